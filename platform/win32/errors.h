@@ -1,0 +1,38 @@
+// Win32 error codes that the system sets or tests, and the per-thread last error.
+#pragma once
+
+#include "platform/win32/win32_types.h"
+
+#define ERROR_SUCCESS 0u
+#define ERROR_INVALID_FUNCTION 1u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_INVALID_DATA 13u
+#define ERROR_OUTOFMEMORY 14u
+#define ERROR_NOT_READY 21u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_HANDLE_EOF 38u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_BAD_PATHNAME 161u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_MORE_DATA 234u
+#define ERROR_NO_MORE_ITEMS 259u
+#define ERROR_NOT_OWNER 288u
+#define ERROR_TOO_MANY_POSTS 298u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_IO_DEVICE 1117u
+#define ERROR_DEVICE_NOT_CONNECTED 1167u
+#define ERROR_CANCELLED 1223u
+#define ERROR_INVALID_WINDOW_HANDLE 1400u
+#define ERROR_TIMEOUT 1460u
+#define ERROR_BADKEY 1010u
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
