@@ -1,0 +1,212 @@
+// The profile functions over ini files in the Windows directory.
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/win32/errors.h"
+#include "platform/win32/ini_text.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/profile.h"
+
+namespace {
+
+std::mutex& profile_lock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+bool has_directory_part(const std::string& name) {
+    return name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
+           (name.size() >= 2 && name[1] == ':');
+}
+
+// A file named without a path is in the Windows directory; its name matches without regard to
+// case there, as on the original's file system.
+std::string resolve(const char* file) {
+    std::string name = file;
+    if (has_directory_part(name))
+        return win32::host_path(name);
+    std::string dir = win32::windows_directory();
+    std::string exact = dir + "/" + name;
+    if (::access(exact.c_str(), F_OK) == 0)
+        return exact;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        std::string found;
+        while (dirent* e = ::readdir(d)) {
+            if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+                found = dir + "/" + e->d_name;
+                break;
+            }
+        }
+        ::closedir(d);
+        if (!found.empty())
+            return found;
+    }
+    return exact;
+}
+
+bool read_text(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return true;
+}
+
+// Written beside the file and renamed over it, so that a reader in another process sees the old
+// or the new text, never half of one.
+bool write_text(const std::string& path, const std::string& text) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0)
+        win32::make_directories(path.substr(0, slash));
+    std::string temp = path + ".tmp" + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out << text;
+        out.flush();
+        if (!out) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+DWORD copy_value(const std::string& value, LPSTR buffer, DWORD size) {
+    if (buffer == nullptr || size == 0)
+        return 0;
+    size_t n = std::min<size_t>(value.size(), size - 1);
+    std::memcpy(buffer, value.data(), n);
+    buffer[n] = '\0';
+    return static_cast<DWORD>(n);
+}
+
+// Names each followed by a zero, one more zero at the end; a list cut to fit ends in two zeros
+// and answers size - 2, as the original.
+DWORD copy_list(const std::vector<std::string>& names, LPSTR buffer, DWORD size) {
+    if (buffer == nullptr || size == 0)
+        return 0;
+    std::string list;
+    for (auto& n : names) {
+        list.append(n);
+        list.push_back('\0');
+    }
+    if (list.size() + 1 <= size) {
+        std::memcpy(buffer, list.data(), list.size());
+        buffer[list.size()] = '\0';
+        if (list.empty() && size > 1)
+            buffer[1] = '\0';
+        return static_cast<DWORD>(list.size());
+    }
+    if (size < 2) {
+        buffer[0] = '\0';
+        return 0;
+    }
+    std::memcpy(buffer, list.data(), size - 2);
+    buffer[size - 2] = '\0';
+    buffer[size - 1] = '\0';
+    return size - 2;
+}
+
+std::string trimmed_default(LPCSTR default_value) {
+    std::string d = default_value ? default_value : "";
+    while (!d.empty() && (d.back() == ' ' || d.back() == '\t'))
+        d.pop_back();
+    return d;
+}
+
+} // namespace
+
+DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
+                               LPCSTR file) {
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return copy_value(trimmed_default(default_value), buffer, size);
+    }
+    std::string text;
+    bool present;
+    {
+        std::lock_guard lock(profile_lock());
+        present = read_text(resolve(file), text);
+    }
+    if (section == nullptr)
+        return copy_list(win32::ini::sections(text), buffer, size);
+    if (key == nullptr) {
+        auto keys = win32::ini::keys(text, section);
+        return copy_list(keys ? *keys : std::vector<std::string>{}, buffer, size);
+    }
+    auto value = present ? win32::ini::lookup(text, section, key) : std::nullopt;
+    SetLastError(value ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+    return copy_value(value ? *value : trimmed_default(default_value), buffer, size);
+}
+
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file) {
+    if (section == nullptr || key == nullptr || file == nullptr)
+        return static_cast<UINT>(default_value);
+    std::string text;
+    {
+        std::lock_guard lock(profile_lock());
+        if (!read_text(resolve(file), text))
+            return static_cast<UINT>(default_value);
+    }
+    auto value = win32::ini::lookup(text, section, key);
+    if (!value)
+        return static_cast<UINT>(default_value);
+    auto number = win32::ini::parse_int(*value);
+    return static_cast<UINT>(number ? *number : default_value);
+}
+
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+    if (file == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (section == nullptr) // the original's "flush the cache" call: nothing is cached here
+        return key == nullptr && value == nullptr ? TRUE : FALSE;
+    std::lock_guard lock(profile_lock());
+    std::string path = resolve(file);
+    std::string text;
+    bool present = read_text(path, text);
+    if (!present && (key == nullptr || value == nullptr))
+        return TRUE; // deleting from a file that does not exist leaves nothing to do
+    std::string k = key ? key : "";
+    std::string v = value ? value : "";
+    std::string updated = win32::ini::write(text, section, key ? &k : nullptr, value ? &v : nullptr);
+    if (present && updated == text)
+        return TRUE;
+    if (!write_text(path, updated)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file) {
+    return GetPrivateProfileStringA(nullptr, nullptr, nullptr, buffer, size, file);
+}
+
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file) {
+    if (section == nullptr || file == nullptr)
+        return copy_list({}, buffer, size);
+    std::string text;
+    {
+        std::lock_guard lock(profile_lock());
+        read_text(resolve(file), text);
+    }
+    auto lines = win32::ini::section_lines(text, section);
+    return copy_list(lines ? *lines : std::vector<std::string>{}, buffer, size);
+}
