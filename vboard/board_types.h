@@ -54,6 +54,8 @@ struct BoardType {
     std::string_view name;    // "TOKAQ7"
     uint16_t type_code;       // the DSP's subsystem ID
     uint32_t sdram_size;      // DSP BAR0
+    unsigned video_inputs;    // camera inputs
+    unsigned alarm_inputs;
     bool has_plx;             // encoders (not audio-only) or a decoder
     bool has_uart;            // feature bits 6 or 7
     UpstreamBridge default_bridge;

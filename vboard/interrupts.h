@@ -10,7 +10,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <condition_variable>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace vboard {
 
@@ -21,7 +24,8 @@ public:
     void set_level(unsigned line, uint32_t source_id, bool asserted);
     bool is_asserted(unsigned line) const;
 
-    // Returns an id for disconnect. Connecting to an asserted line delivers at once.
+    // Returns an id for disconnect. Connecting to an asserted line delivers at once. After
+    // disconnect returns, the handler is not running on another thread and is not called again.
     uint64_t connect(unsigned line, std::function<void()> handler);
     void disconnect(uint64_t connection);
 
@@ -35,12 +39,13 @@ private:
         std::set<uint32_t> high_sources;
         std::map<uint64_t, std::function<void()>> handlers;
         bool delivering = false;
-        bool redeliver = false;
+        std::thread::id delivering_thread;
         uint64_t deliveries = 0;
         uint64_t storms = 0;
     };
     mutable std::mutex mutex_;
-    std::map<unsigned, Line> lines_;
+    std::condition_variable idle_;
+    std::map<unsigned, Line> lines_;  // std::map: references stay valid as lines are added
     uint64_t next_connection_ = 1;
 };
 

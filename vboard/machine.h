@@ -1,18 +1,30 @@
-// The process's machine: physical memory, PCI bus, ports and interrupt lines, with the boards of
-// a machine description installed on them. The hardware is process-wide by nature, so
-// Machine::instance() builds it once, on first use, from the file QMB_MACHINE names (without it:
-// one TOKAQ7 board). The same description gives the same machine, bus positions and BAR
-// addresses included, in every process. Tests build their own Machine from a description text
-// and install it for their scope with Machine::Install.
+// The process's machine: physical memory, PCI bus, ports and interrupt lines, with the chipset
+// and the boards of a machine description installed on them. The hardware is process-wide by
+// nature, so Machine::instance() builds it once, on first use, from the file QMB_MACHINE names
+// (without it: one TOKAQ7 board). The same description gives the same machine, bus positions and
+// BAR addresses included, in every process. Tests build their own Machine from a description
+// text and install it for their scope with Machine::Install.
+//
+// Layout (see board_functions.h for the addresses):
+//   0:0.0   host bridge (8086:1130)
+//   0:30.0  chipset PCI bridge (8086:<hub>, default 244E), secondary bus 1
+//   0:31.0/1/3  controller hub (multi-function: LPC, IDE, SMBus)
+//   1:i.0   upstream bridge of board i (unless bridge=none), secondary bus = the board's bus
+//   B:D.0   the board's DSP (or the DEC 21554 in its place, variant=dec21554)
+//   B:D+1.0 PLX local-bus bridge (board types with encoders or a decoder)
+//   B:D+2.0 dual UART (board types with the serial port)
+//   port 0x61: system control port B
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "vboard/board_functions.h"
 #include "vboard/board_types.h"
 #include "vboard/description.h"
 #include "vboard/interrupts.h"
@@ -20,21 +32,25 @@
 #include "vboard/pci_bus.h"
 #include "vboard/ports.h"
 #include "vboard/register_handler.h"
+#include "vboard/system_control_port.h"
 
 namespace vboard {
 
 struct BarInfo {
     unsigned index = 0;
     BarKind kind = BarKind::memory32;
-    uint32_t base = 0;    // physical address (memory) or port (I/O)
+    uint32_t base = 0;  // physical address (memory) or port (I/O)
     uint32_t length = 0;
 };
 
 struct FunctionInfo {
-    FunctionRole role;
+    FunctionRole role = FunctionRole::dsp;
     PciAddress address;
     uint16_t vendor = 0;
     uint16_t device = 0;
+    uint16_t subsystem_vendor = 0;  // 0 for a bridge header
+    uint16_t subsystem_id = 0;
+    uint32_t class_code = 0;  // base class << 16 | sub class << 8 | prog-if
     std::vector<BarInfo> bars;
 };
 
@@ -43,21 +59,36 @@ public:
     const BoardDescription& description() const { return description_; }
     const BoardType& type() const { return *type_; }
     unsigned index() const { return index_; }  // position in the description, from 0
+    // The board's position: its DSP function, or the 21554 in its place.
+    PciAddress address() const { return {description_.bus, description_.device, 0}; }
     const std::vector<FunctionInfo>& functions() const { return functions_; }
     const FunctionInfo* function(FunctionRole role) const;
-    unsigned interrupt_line() const { return interrupt_line_; }
-    // The DSP's interrupt source id on interrupt_line() (for InterruptLines::set_level).
-    uint32_t dsp_interrupt_source() const { return dsp_interrupt_source_; }
+    const BoardWindows& windows() const { return windows_; }
+    unsigned interrupt_line() const { return description_.irq; }
+    // Source ids of the board's functions on interrupt_line() (for InterruptLines::set_level).
+    uint32_t dsp_interrupt_source() const { return interrupt_source(index_, 0); }
+    uint32_t plx_interrupt_source() const { return interrupt_source(index_, 1); }
+    uint32_t uart_interrupt_source() const { return interrupt_source(index_, 2); }
 
-    // Board SDRAM (the DSP's BAR0), as plain memory.
-    uint32_t sdram_phys() const;
-    uint32_t sdram_size() const;
-    // The DSP's register window (BAR1): replaces its behaviour (default: PlainRegisters).
+    // The DSP's configuration space (behind the 21554 on that variant, reached only through it).
+    std::shared_ptr<ConfigSpace> dsp_config() const { return dsp_config_; }
+
+    // Board SDRAM (the DSP's BAR0) as plain memory of sdram_size() bytes.
+    uint32_t sdram_phys() const { return windows_.sdram; }
+    uint32_t sdram_size() const { return windows_.sdram_size; }
+    uint8_t* sdram() const;
+
+    // Behaviour of the register windows; each starts as PlainRegisters. The DSP's register window
+    // (BAR1, 2 MB) starts with its SDRAM base register (0x100000) holding BAR0, as the processor
+    // reports it in little-endian PCI mode.
     void set_dsp_registers(std::shared_ptr<RegisterHandler> handler);
     std::shared_ptr<RegisterHandler> dsp_registers() const;
-    // The PLX function's register window (BAR0), same idea; null on a board without one.
+    // PLX registers (BAR0, 256 bytes) and local-bus window 0 (BAR2, 1 MB: the encoder chips).
     void set_plx_registers(std::shared_ptr<RegisterHandler> handler);
     std::shared_ptr<RegisterHandler> plx_registers() const;
+    void set_local_bus(std::shared_ptr<RegisterHandler> handler);
+    std::shared_ptr<RegisterHandler> local_bus() const;
+    void set_uart_registers(std::shared_ptr<RegisterHandler> handler);
 
 private:
     friend class Machine;
@@ -65,27 +96,26 @@ private:
     BoardDescription description_;
     const BoardType* type_ = nullptr;
     unsigned index_ = 0;
+    BoardWindows windows_{};
     std::vector<FunctionInfo> functions_;
-    unsigned interrupt_line_ = 0;
-    uint32_t dsp_interrupt_source_ = 0;
+    std::shared_ptr<ConfigSpace> dsp_config_;
     PhysicalMemory* memory_ = nullptr;
 };
 
 class Machine {
 public:
-    // Builds the machine; throws std::invalid_argument naming the problem (and line) when the
-    // description cannot be built (positions taken, too many boards for the PCI window).
     explicit Machine(const MachineDescription& description);
     static std::unique_ptr<Machine> from_text(const std::string& text);  // throws DescriptionError
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // The process's machine (the installed one when a guard is active). Throws
-    // DescriptionError when QMB_MACHINE names a file that cannot be read or parsed.
+    // The process's machine: the innermost installed one, else the one built from QMB_MACHINE
+    // on first use. Throws DescriptionError when QMB_MACHINE names a file that cannot be read or
+    // parsed (every later call throws the same).
     static Machine& instance();
 
-    // Installs a machine as the process's machine for the guard's lifetime (nests).
+    // Installs a machine as the process's machine for the guard's lifetime (guards nest).
     class Install {
     public:
         explicit Install(Machine& machine);
@@ -102,21 +132,40 @@ public:
     PciBus& pci() { return pci_; }
     PortSpace& ports() { return ports_; }
     InterruptLines& interrupts() { return interrupts_; }
-    std::vector<std::unique_ptr<Board>>& boards() { return boards_; }
-    Board* board_at(PciAddress dsp_address);
+    const std::vector<std::unique_ptr<Board>>& boards() const { return boards_; }
+    Board* board_at(PciAddress address);  // the board whose DSP (or 21554) sits there
+    SystemControlPort& system_control() { return *system_control_; }
 
-    // A fault knob from `fault` lines: machine-wide, or for one board (index) first.
+    // Fault knobs: the board's own first (when a board is named), then the machine-wide ones.
     std::optional<std::string> fault(const std::string& knob, std::optional<unsigned> board = {}) const;
+    // True when the knob is set to anything but "0", "off" or "no".
     bool fault_on(const std::string& knob, std::optional<unsigned> board = {}) const;
+    // Tests change knobs while the machine runs; an empty value clears the knob.
+    void set_fault(const std::string& knob, const std::string& value, std::optional<unsigned> board = {});
 
 private:
+    void build_chipset();
+    void build_board(unsigned index, const BoardDescription& description);
+
     MachineDescription description_;
     PhysicalMemory memory_;
     PciBus pci_;
     PortSpace ports_{pci_};
     InterruptLines interrupts_;
+    std::shared_ptr<SystemControlPort> system_control_;
     std::vector<std::unique_ptr<Board>> boards_;
-    std::vector<std::shared_ptr<ConfigSpace>> chipset_;
+    mutable std::mutex faults_mutex_;
+    std::map<std::string, std::string> faults_;
+    std::vector<std::map<std::string, std::string>> board_faults_;
 };
+
+// Accesses through a view of the process's machine (see PhysicalMemory::map_view): what code
+// that holds a mapped register window uses in place of a dereference.
+uint8_t io_read8(const volatile void* address);
+uint16_t io_read16(const volatile void* address);
+uint32_t io_read32(const volatile void* address);
+void io_write8(volatile void* address, uint8_t value);
+void io_write16(volatile void* address, uint16_t value);
+void io_write32(volatile void* address, uint32_t value);
 
 }  // namespace vboard

@@ -80,6 +80,25 @@ public:
     size_t live_dma_blocks() const;
     uint64_t live_dma_bytes() const;
 
+    // A process view of [phys, phys + length), as a mapping of physical memory gives it. Inside
+    // one RAM region the view is the RAM itself. Inside one register region it is reserved
+    // address space below 4 GB that faults on any direct touch (so a stray dereference shows at
+    // once); io_read/io_write on addresses inside it reach the registers. Null when the range is
+    // not inside one region. Every view is released with unmap_view.
+    uint8_t* map_view(uint32_t phys, uint32_t length);
+    bool unmap_view(const void* view);
+    size_t live_views() const;
+    // Accesses through a view (either kind). An address inside no view is reported like an
+    // unmapped physical access.
+    uint8_t io_read8(const volatile void* address);
+    uint16_t io_read16(const volatile void* address);
+    uint32_t io_read32(const volatile void* address);
+    void io_write8(volatile void* address, uint8_t value);
+    void io_write16(volatile void* address, uint16_t value);
+    void io_write32(volatile void* address, uint32_t value);
+    // The physical address behind a view address (RAM or register view).
+    std::optional<uint32_t> view_physical(const volatile void* address) const;
+
     uint64_t unmapped_accesses() const;
     std::optional<UnmappedAccess> last_unmapped_access() const;
     void set_log_unmapped(bool on);
@@ -101,7 +120,11 @@ private:
     void write(uint32_t phys, uint32_t value, unsigned width);
     void report_unmapped(uint32_t phys, unsigned width, bool write);
 
+    struct View;
+    std::optional<uint32_t> view_to_phys(const volatile void* address, unsigned width) const;
+
     mutable std::shared_mutex mutex_;
+    std::vector<std::shared_ptr<View>> views_;
     std::vector<std::shared_ptr<Region>> regions_;  // sorted by base
     uint32_t dma_base_;
     uint32_t dma_span_;
