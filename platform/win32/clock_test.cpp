@@ -1,0 +1,91 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/win32/windows.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Clock, EveryTimeSourceRunsAtTheSetRate) {
+    win32::clock::ScopedRate fast(1000.0);
+    LARGE_INTEGER f, q0, q1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&q0);
+    DWORD t0 = timeGetTime();
+    auto wall0 = std::chrono::steady_clock::now();
+    Sleep(3000); // three seconds of process time
+    DWORD t1 = timeGetTime();
+    QueryPerformanceCounter(&q1);
+    auto wall = std::chrono::steady_clock::now() - wall0;
+    EXPECT_GE(t1 - t0, 3000u);
+    EXPECT_LT(t1 - t0, 3000u + 1000u);
+    EXPECT_GE((q1.QuadPart - q0.QuadPart) * 1000 / f.QuadPart, 3000);
+    EXPECT_LT(wall, 1s);
+}
+
+TEST(Clock, AdvanceEndsASleepAtOnce) {
+    std::atomic<bool> done{false};
+    std::thread sleeper([&] {
+        Sleep(3600 * 1000);
+        done = true;
+    });
+    while (!done) {
+        win32::clock::advance(std::chrono::hours(2));
+        std::this_thread::sleep_for(1ms);
+    }
+    sleeper.join();
+    SUCCEED();
+}
+
+TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone) {
+    struct Case {
+        WORD y, mo, d, h, mi, s, ms;
+        WORD weekday;
+    } cases[] = {
+        {2000, 1, 1, 0, 0, 0, 0, 6},
+        {2024, 2, 29, 23, 59, 59, 999, 4},
+        {2031, 12, 31, 12, 30, 15, 500, 3},
+    };
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    win32::clock::ScopedRate stopped_enough(1e-6); // keeps the fields steady while they are read
+    for (auto& c : cases) {
+        auto before = win32::clock::now();
+        win32::clock::set_utc(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
+        SYSTEMTIME st{}, lt{};
+        GetSystemTime(&st);
+        GetLocalTime(&lt);
+        EXPECT_EQ(st.wYear, c.y);
+        EXPECT_EQ(st.wMonth, c.mo);
+        EXPECT_EQ(st.wDay, c.d);
+        EXPECT_EQ(st.wHour, c.h);
+        EXPECT_EQ(st.wMinute, c.mi);
+        EXPECT_EQ(st.wSecond, c.s);
+        EXPECT_EQ(st.wMilliseconds, c.ms);
+        EXPECT_EQ(st.wDayOfWeek, c.weekday);
+        EXPECT_EQ(lt.wHour, c.h);
+        EXPECT_LT(win32::clock::now() - before, 1ms);
+    }
+}
+
+TEST(Clock, TimerPeriodCallsAreCounted) {
+    win32::clock::reset_periods();
+    EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
+    EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
+    EXPECT_EQ(timeEndPeriod(1), TIMERR_NOERROR);
+    EXPECT_EQ(timeBeginPeriod(0), TIMERR_NOCANDO);
+    auto counts = win32::clock::period_counts();
+    EXPECT_EQ(counts.begin_calls, 2u);
+    EXPECT_EQ(counts.end_calls, 1u);
+    EXPECT_EQ(counts.outstanding(), 1);
+}
+
+TEST(Clock, SleepZeroOnlyYields) {
+    win32::clock::ScopedRate slow(1e-6); // process time nearly stands still
+    Sleep(0);
+    SUCCEED();
+}
+
+} // namespace
