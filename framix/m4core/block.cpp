@@ -1,0 +1,343 @@
+// The block layer: coefficient codes, DC/AC prediction, inverse quantisation and the
+// reconstruction into the current picture.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "framix/m4core/decoder_state.h"
+#include "framix/m4core/kernels.h"
+#include "framix/m4core/vlc_data.h"
+
+namespace m4dec {
+
+namespace {
+
+struct Coefficient {
+    int last;
+    int run;
+    int level;
+};
+
+constexpr int kNoPredictorDc = 1024;
+
+int16_t saturate12(int v) { return static_cast<int16_t>(std::clamp(v, -2048, 2047)); }
+
+// One transform coefficient with the three escape forms. An invalid code sets the error flag
+// and answers last = 1 so the caller's loop ends.
+Coefficient read_tcoef(Context& c, bool intra)
+{
+    BitReader& br = c.br;
+    const VlcEntry* table = intra ? c.t.tcoef_intra : c.t.tcoef_inter;
+    VlcEntry e = table[br.show(12)];
+    if (e.length == 0) {
+        c.s.error = 1;
+        return Coefficient{1, 0, 0};
+    }
+    br.skip(e.length);
+    if (e.value != kTcoefEscape) {
+        const int level = e.value & 63;
+        return Coefficient{e.value >> 12, (e.value >> 6) & 63, br.get1() ? -level : level};
+    }
+    int form = 1;
+    if (br.get1())
+        form = br.get1() ? 3 : 2;
+    if (form == 3) {
+        const int last = static_cast<int>(br.get1());
+        const int run = static_cast<int>(br.get(6));
+        br.skip(1);
+        int level = static_cast<int>(br.get(12));
+        br.skip(1);
+        if (level >= 2048)
+            level -= 4096;
+        return Coefficient{last, run, level};
+    }
+    e = table[br.show(12)];
+    if (e.length == 0 || e.value == kTcoefEscape) {
+        c.s.error = 1;
+        return Coefficient{1, 0, 0};
+    }
+    br.skip(e.length);
+    const int last = e.value >> 12;
+    int run = (e.value >> 6) & 63;
+    int level = e.value & 63;
+    if (form == 1)
+        level += (intra ? c.t.intra_max_level : c.t.inter_max_level)[last][run];
+    else
+        run += (intra ? c.t.intra_max_run : c.t.inter_max_run)[last][level] + 1;
+    return Coefficient{last, run, br.get1() ? -level : level};
+}
+
+int read_dc_size(Context& c, bool luma)
+{
+    const VlcEntry e = (luma ? c.t.dc_luma : c.t.dc_chroma)[c.br.show(12)];
+    if (e.length == 0) {
+        c.s.error = 1;
+        return 0;
+    }
+    c.br.skip(e.length);
+    return e.value;
+}
+
+int read_dc_diff(Context& c, int size)
+{
+    if (size == 0)
+        return 0;
+    int v = static_cast<int>(c.br.get(size));
+    if ((v >> (size - 1)) == 0)
+        v -= (1 << size) - 1;
+    if (size > 8)
+        c.br.skip(1);  // marker
+    return v;
+}
+
+bool is_intra_type(int t) { return t == kMbIntra || t == kMbIntraQ; }
+
+// Where block `block` of the current macroblock keeps its predictor, and its neighbours'.
+struct PredictorSite {
+    IntraPredictor* self;
+    const IntraPredictor* left;        // null when not available
+    const IntraPredictor* above_left;
+    const IntraPredictor* above;
+    int left_quant;
+    int above_quant;
+};
+
+// A neighbour predicts only when it lies in the picture and was intra-coded in this picture
+// (its macroblock-type entry was written by this picture before the current macroblock).
+PredictorSite predictor_site(Context& c, int block)
+{
+    M4coreState& s = c.s;
+    auto available = [&](int mbx, int mby) {
+        return mbx >= 0 && mby >= 0 && is_intra_type(s.mb_type[mby * s.mb_width + mbx]);
+    };
+    auto quant = [&](int mbx, int mby) { return static_cast<int>(s.quant_store[mby * s.mb_width + mbx]); };
+    PredictorSite site{};
+    if (block < 4) {
+        const int bx = 2 * s.mb_x + (block & 1), by = 2 * s.mb_y + (block >> 1);
+        site.self = &s.luma_pred[by][bx];
+        const int lx = (bx - 1) >> 1, ly = by >> 1, ax = bx >> 1, ay = (by - 1) >> 1;
+        const bool left_here = (block & 1) != 0, above_here = (block & 2) != 0;
+        if (bx > 0 && (left_here || available(lx, ly))) {
+            site.left = &s.luma_pred[by][bx - 1];
+            site.left_quant = left_here ? s.quant : quant(lx, ly);
+        }
+        if (by > 0 && (above_here || available(ax, ay))) {
+            site.above = &s.luma_pred[by - 1][bx];
+            site.above_quant = above_here ? s.quant : quant(ax, ay);
+        }
+        if (bx > 0 && by > 0 && (block == 3 || available((bx - 1) >> 1, (by - 1) >> 1)))
+            site.above_left = &s.luma_pred[by - 1][bx - 1];
+    } else {
+        auto& plane = s.chroma_pred[block - 4];
+        const int bx = s.mb_x, by = s.mb_y;
+        site.self = &plane[by][bx];
+        if (available(bx - 1, by)) {
+            site.left = &plane[by][bx - 1];
+            site.left_quant = quant(bx - 1, by);
+        }
+        if (available(bx, by - 1)) {
+            site.above = &plane[by - 1][bx];
+            site.above_quant = quant(bx, by - 1);
+        }
+        if (available(bx - 1, by - 1))
+            site.above_left = &plane[by - 1][bx - 1];
+    }
+    return site;
+}
+
+// Division rounding half away from zero.
+int divide_round(int a, int b) { return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b); }
+
+void dequantise_intra(Context& c, int16_t* blk)
+{
+    const int q = c.s.quant;
+    int sum = blk[0];
+    if (c.s.vol.quant_type == 0) {
+        const int add = (q & 1) ? q : q - 1;
+        for (int i = 1; i < 64; ++i) {
+            const int l = blk[i];
+            if (l)
+                blk[i] = saturate12(l > 0 ? 2 * q * l + add : 2 * q * l - add);
+        }
+        return;
+    }
+    const uint8_t* w = c.s.vol.intra_matrix;
+    for (int i = 1; i < 64; ++i) {
+        const int l = blk[i];
+        if (l) {
+            blk[i] = saturate12((2 * l * w[i] * q) / 16);
+            sum += blk[i];
+        }
+    }
+    if ((sum & 1) == 0)
+        blk[63] ^= 1;
+}
+
+}  // namespace
+
+int dc_scaler(int q, bool luma)
+{
+    if (luma) {
+        if (q <= 4)
+            return 8;
+        if (q <= 8)
+            return 2 * q;
+        if (q <= 24)
+            return q + 8;
+        return 2 * q - 16;
+    }
+    if (q <= 4)
+        return 8;
+    if (q <= 24)
+        return (q + 13) / 2;
+    return q - 6;
+}
+
+void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
+{
+    M4coreState& s = c.s;
+    BitReader& br = c.br;
+    int16_t* blk = c.b.block;
+    const size_t start = br.byte_position();
+    std::memset(blk, 0, 64 * sizeof(int16_t));
+    const bool luma = block < 4;
+    const int q = s.quant;
+    const int scaler = dc_scaler(q, luma);
+
+    const int size = read_dc_size(c, luma);
+    const int diff = read_dc_diff(c, size);
+
+    const PredictorSite site = predictor_site(c, block);
+    const int a = site.left ? site.left->dc : kNoPredictorDc;
+    const int b = site.above_left ? site.above_left->dc : kNoPredictorDc;
+    const int cc = site.above ? site.above->dc : kNoPredictorDc;
+    const bool from_above = std::abs(a - b) < std::abs(b - cc);
+    const int predictor = from_above ? cc : a;
+    const int dc_level = diff + divide_round(predictor, scaler);
+    const int dc = dc_level * scaler;
+
+    const bool verify = s.watermark.verify != 0;
+    if (verify)
+        c.b.capture[block][0] = static_cast<int16_t>(dc_level);
+
+    if (coded) {
+        const uint8_t* scan = c.t.scan[s.vop.alternate_scan ? 2 : ac_pred ? (from_above ? 1 : 2) : 0];
+        int pos = 1;
+        for (;;) {
+            const Coefficient k = read_tcoef(c, true);
+            if (s.error)
+                break;
+            pos += k.run;
+            if (pos > 63) {
+                s.error = 1;
+                break;
+            }
+            blk[scan[pos]] = static_cast<int16_t>(std::clamp(k.level, -2048, 2047));
+            ++pos;
+            if (k.last)
+                break;
+        }
+    }
+
+    if (ac_pred) {
+        if (from_above && site.above) {
+            const int qp = site.above_quant;
+            for (int i = 1; i < 8; ++i) {
+                const int p = site.above->row[i];
+                blk[i] = saturate12(blk[i] + (qp == q ? p : divide_round(p * qp, q)));
+            }
+        } else if (!from_above && site.left) {
+            const int qp = site.left_quant;
+            for (int i = 1; i < 8; ++i) {
+                const int p = site.left->column[i];
+                blk[8 * i] = saturate12(blk[8 * i] + (qp == q ? p : divide_round(p * qp, q)));
+            }
+        }
+    }
+
+    IntraPredictor& self = *site.self;
+    self.dc = dc;
+    for (int i = 1; i < 8; ++i) {
+        self.row[i] = blk[i];
+        self.column[i] = blk[8 * i];
+    }
+    if (verify)
+        std::memcpy(&c.b.capture[block][1], &blk[1], 63 * sizeof(int16_t));
+
+    blk[0] = saturate12(dc);
+    dequantise_intra(c, blk);
+    c.b.byte_counts[block] = static_cast<int16_t>(br.byte_position() - start);
+}
+
+void decode_block_inter(Context& c, int block)
+{
+    M4coreState& s = c.s;
+    BitReader& br = c.br;
+    int16_t* blk = c.b.block;
+    const size_t start = br.byte_position();
+    std::memset(blk, 0, 64 * sizeof(int16_t));
+    const uint8_t* scan = c.t.scan[s.vop.alternate_scan ? 2 : 0];
+    const int q = s.quant;
+    const bool verify = s.watermark.verify != 0;
+    const bool h263 = s.vol.quant_type == 0;
+    const int add = (q & 1) ? q : q - 1;
+    const uint8_t* w = s.vol.inter_matrix;
+    int sum = 0;
+    int pos = 0;
+    for (;;) {
+        const Coefficient k = read_tcoef(c, false);
+        if (s.error)
+            break;
+        pos += k.run;
+        if (pos > 63) {
+            s.error = 1;
+            break;
+        }
+        const int i = scan[pos];
+        const int l = std::clamp(k.level, -2048, 2047);
+        if (verify)
+            c.b.capture[block][i] = static_cast<int16_t>(l);
+        int v;
+        if (h263) {
+            v = l > 0 ? 2 * q * l + add : l < 0 ? 2 * q * l - add : 0;
+        } else {
+            const int m = ((2 * std::abs(l) + 1) * w[i] * q) >> 4;
+            v = l > 0 ? m : l < 0 ? -m : 0;
+        }
+        blk[i] = saturate12(v);
+        sum += blk[i];
+        ++pos;
+        if (k.last)
+            break;
+    }
+    if (!h263 && (sum & 1) == 0)
+        blk[63] ^= 1;
+    c.b.byte_counts[block] = static_cast<int16_t>(br.byte_position() - start);
+}
+
+void reconstruct_block(Context& c, int block, bool add)
+{
+    const M4coreState& s = c.s;
+    uint8_t* dst;
+    ptrdiff_t stride;
+    if (block < 4) {
+        const int x = 16 * s.mb_x + 8 * (block & 1);
+        if (s.dct_type) {
+            stride = 2 * s.luma_pitch;
+            dst = c.cur.y + static_cast<ptrdiff_t>(16 * s.mb_y + (block >> 1)) * s.luma_pitch + x;
+        } else {
+            stride = s.luma_pitch;
+            dst = c.cur.y + static_cast<ptrdiff_t>(16 * s.mb_y + 8 * (block >> 1)) * s.luma_pitch + x;
+        }
+    } else {
+        stride = s.chroma_pitch;
+        uint8_t* plane = block == 4 ? c.cur.cb : c.cur.cr;
+        dst = plane + static_cast<ptrdiff_t>(8 * s.mb_y) * s.chroma_pitch + 8 * s.mb_x;
+    }
+    if (add)
+        c.k.idct_add(c.b.block, dst, stride);
+    else
+        c.k.idct_put(c.b.block, dst, stride);
+}
+
+}  // namespace m4dec

@@ -1,0 +1,215 @@
+// The three work blocks of a decoder instance and the per-call context that reaches them.
+// The blocks are plain data: the caller allocates them zero-filled and INIT fills them.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "framix/m4core/bit_reader.h"
+#include "framix/m4core/m4core.h"
+#include "framix/m4core/watermark_hooks.h"
+
+namespace m4dec {
+
+inline constexpr int kMaxMbCols = M4CORE_MAX_MB_COLUMNS;
+inline constexpr int kMaxMbRows = M4CORE_MAX_MB_ROWS;
+inline constexpr int kMaxMbs = kMaxMbCols * kMaxMbRows;
+inline constexpr int kLumaBorder = 32;
+inline constexpr int kChromaBorder = 16;
+
+enum VopType : int32_t { kVopI = 0, kVopP = 1, kVopB = 2, kVopS = 3 };
+
+// Macroblock types as the macroblock layer keeps them.
+enum MbType : int8_t {
+    kMbNotCoded = -1,
+    kMbInter = 0,
+    kMbInterQ = 1,
+    kMbInter4v = 2,
+    kMbIntra = 3,
+    kMbIntraQ = 4,
+    kMbDirect = 6,
+    kMbInterpolate = 7,
+    kMbBackward = 8,
+    kMbForward = 9,
+};
+
+struct Vector {
+    int32_t x;
+    int32_t y;
+};
+
+struct VlcEntry {
+    int16_t value;
+    uint8_t length;  // 0: not a code
+    uint8_t unused;
+};
+
+// Header fields of a video object layer; parsed into a copy and committed whole.
+struct VolHeader {
+    int32_t seen;
+    int32_t verid;
+    int32_t low_delay;
+    int32_t shape;
+    int32_t time_resolution;
+    int32_t time_bits;
+    int32_t width;
+    int32_t height;
+    int32_t interlaced;
+    int32_t sprite_enable;
+    int32_t quant_precision;
+    int32_t bits_per_pixel;
+    int32_t quant_type;
+    int32_t quarter_sample;
+    int32_t complexity_disabled;
+    int32_t resync_disabled;
+    int32_t data_partitioned;
+    uint8_t intra_matrix[64];  // raster order
+    uint8_t inter_matrix[64];
+};
+
+struct VopHeader {
+    int32_t type;
+    int32_t coded;
+    int32_t rounding;
+    int32_t intra_dc_threshold;
+    int32_t top_field_first;
+    int32_t alternate_scan;
+    int32_t quant;
+    int32_t fcode_forward;
+    int32_t fcode_backward;
+};
+
+// Per-block DC/AC predictor: DC (reconstructed) and the first row (1..7) and column (8..56)
+// as quantised levels after prediction.
+struct IntraPredictor {
+    int32_t dc;
+    int16_t row[8];
+    int16_t column[8];
+};
+
+}  // namespace m4dec
+
+struct M4coreState {
+    int32_t initialised;
+    int32_t decoder_kind;
+    int32_t output_format;
+    int32_t width;
+    int32_t height;
+    int32_t mb_width;
+    int32_t mb_height;
+    int32_t mb_count;
+    int32_t luma_pitch;
+    int32_t luma_rows;
+    int32_t chroma_pitch;
+    int32_t chroma_rows;
+    int32_t picture_bytes;
+    int32_t low_delay;
+    int32_t toggle;
+    int32_t vop_counter;
+    int32_t pictures_decoded;  // reference pictures held (0, 1, 2 or more)
+
+    m4dec::VolHeader vol;
+    m4dec::VopHeader vop;
+
+    // Time stamps in ticks of the time increment resolution, for direct-mode scaling.
+    int64_t time_base;
+    int64_t last_time_base;
+    int64_t last_reference_time;
+    int64_t reference_distance;  // between the two references (TRD)
+    int64_t b_distance;          // from the older reference to the B picture (TRB)
+
+    // Running macroblock state.
+    int32_t quant;
+    int32_t error;
+    int32_t mb_x;
+    int32_t mb_y;
+    int32_t mba;
+    int32_t dct_type;
+    int32_t field_prediction;
+    int32_t field_select[4];  // forward top, forward bottom, backward top, backward bottom
+    m4dec::Vector b_predictor[4];
+
+    // Stores, one entry per macroblock of the picture (raster order).
+    int8_t mb_type[m4dec::kMaxMbs];
+    uint8_t quant_store[m4dec::kMaxMbs];
+    uint8_t field_store[m4dec::kMaxMbs];
+    // The last I/P/S picture's vectors and skips, for the B pictures that follow it.
+    uint8_t colocated_skip[m4dec::kMaxMbs];
+    uint8_t colocated_field[m4dec::kMaxMbs];
+    int8_t colocated_type[m4dec::kMaxMbs];
+    m4dec::Vector mv[m4dec::kMaxMbs][4];
+    m4dec::Vector colocated_mv[m4dec::kMaxMbs][4];
+    m4dec::Vector b_mv[m4dec::kMaxMbs][4];  // forward, backward, forward bottom, backward bottom
+
+    m4dec::IntraPredictor luma_pred[2 * m4dec::kMaxMbRows][2 * m4dec::kMaxMbCols];
+    m4dec::IntraPredictor chroma_pred[2][m4dec::kMaxMbRows][m4dec::kMaxMbCols];
+
+    M4coreWatermarkSettings watermark;
+};
+
+struct M4coreTables {
+    uint8_t scan[3][64];  // zigzag, alternate horizontal, alternate vertical
+    int16_t intra_max_level[2][64];  // [last][run]
+    int16_t intra_max_run[2][32];    // [last][level]
+    int16_t inter_max_level[2][64];
+    int16_t inter_max_run[2][32];
+    m4dec::VlcEntry tcoef_intra[4096];
+    m4dec::VlcEntry tcoef_inter[4096];
+    m4dec::VlcEntry mvd[4096];
+    m4dec::VlcEntry dc_luma[4096];
+    m4dec::VlcEntry dc_chroma[4096];
+    m4dec::VlcEntry mcbpc_intra[512];
+    m4dec::VlcEntry mcbpc_inter[512];
+    m4dec::VlcEntry cbpy[64];
+};
+
+struct M4coreBitstream {
+    m4dec::BitReader reader;
+    alignas(16) int16_t block[64];
+    int16_t capture[6][64];
+    int16_t byte_counts[6];
+};
+
+static_assert(std::is_trivially_copyable_v<M4coreState> && std::is_trivially_copyable_v<M4coreTables> &&
+              std::is_trivially_copyable_v<M4coreBitstream>);
+
+namespace m4dec {
+
+struct Planes {
+    uint8_t* y;
+    uint8_t* cb;
+    uint8_t* cr;
+};
+
+struct Kernels;
+
+// The working pointers of one call: built at every option call from the caller's records,
+// never kept between calls.
+struct Context {
+    M4coreState& s;
+    M4coreTables& t;
+    M4coreBitstream& b;
+    BitReader& br;
+    const Kernels& k;
+    M4coreWatermarkHooks& hooks;
+    Planes cur;
+    Planes fwd;
+    Planes bwd;
+};
+
+// Layers.
+void init_tables(M4coreTables& t);
+int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3]);
+void decode_macroblock(Context& c);
+void decode_macroblock_b(Context& c);
+void decode_block_intra(Context& c, int block, bool coded, bool ac_pred);
+void decode_block_inter(Context& c, int block);
+void reconstruct_block(Context& c, int block, bool add);
+void output_picture(const M4coreState& s, const Planes& picture, const M4coreFrame& frame);
+void extend_edges(const M4coreState& s, const Planes& picture);
+
+}  // namespace m4dec
+
+namespace m4dec {
+int dc_scaler(int q, bool luma);
+}  // namespace m4dec

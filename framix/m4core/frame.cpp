@@ -1,0 +1,217 @@
+// The frame driver: start codes and headers, buffer roles, the macroblock loop, edge extension
+// of references and the output stage.
+#include <cstring>
+
+#include "framix/m4core/headers.h"
+
+namespace m4dec {
+
+namespace {
+
+// Start codes after the 00 00 01 prefix.
+bool is_vo(uint32_t c) { return c <= 0x1f; }
+bool is_vol(uint32_t c) { return c >= 0x20 && c <= 0x2f; }
+constexpr uint32_t kGov = 0xb3;
+constexpr uint32_t kVop = 0xb6;
+
+// Finds the next start code at or after the reader's byte boundary; leaves the reader after it
+// and answers its last byte, or -1 when the data holds none.
+int next_start_code(BitReader& br)
+{
+    br.align();
+    size_t i = br.byte_position();
+    while (i + 4 <= br.size) {
+        if (br.data[i] == 0 && br.data[i + 1] == 0 && br.data[i + 2] == 1) {
+            br.pos = (i + 4) * 8;
+            return br.data[i + 3];
+        }
+        // Skip ahead: a prefix cannot start at a byte above 1 nor right after one.
+        i += br.data[i + 2] > 1 ? 3 : 1;
+    }
+    br.pos = br.size * 8;
+    return -1;
+}
+
+// After a macroblock: true when only stuffing and a start code (or the end of the data) follow.
+bool at_start_code(const BitReader& reader)
+{
+    BitReader br = reader;
+    if (!br.aligned())
+        br.align();
+    else if (br.show(8) == 0x7f)
+        br.skip(8);
+    return br.show(23) == 0;
+}
+
+Planes planes_of(const M4coreState& s, uint8_t* buffer)
+{
+    uint8_t* y = buffer + kLumaBorder * s.luma_pitch + kLumaBorder;
+    uint8_t* cb_start = buffer + static_cast<size_t>(s.luma_pitch) * s.luma_rows;
+    uint8_t* cr_start = cb_start + static_cast<size_t>(s.chroma_pitch) * s.chroma_rows;
+    const int chroma_offset = kChromaBorder * s.chroma_pitch + kChromaBorder;
+    return Planes{y, cb_start + chroma_offset, cr_start + chroma_offset};
+}
+
+void update_time(M4coreState& s, int32_t modulo, int32_t increment)
+{
+    const int64_t resolution = s.vol.time_resolution;
+    if (s.vop.type != kVopB) {
+        s.last_time_base = s.time_base;
+        s.time_base += modulo;
+        const int64_t t = s.time_base * resolution + increment;
+        s.reference_distance = t - s.last_reference_time;
+        s.last_reference_time = t;
+    } else {
+        const int64_t t = (s.last_time_base + modulo) * resolution + increment;
+        s.b_distance = t - (s.last_reference_time - s.reference_distance);
+    }
+}
+
+void extend_plane(uint8_t* origin, int pitch, int width, int height, int padded_width, int padded_height, int border)
+{
+    // Right of the picture (including the part of the last macroblocks beyond it) and left.
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = origin + static_cast<ptrdiff_t>(y) * pitch;
+        std::memset(row - border, row[0], border);
+        std::memset(row + width, row[width - 1], padded_width + border - width);
+    }
+    const uint8_t* top = origin - border;
+    const uint8_t* bottom = origin + static_cast<ptrdiff_t>(height - 1) * pitch - border;
+    const size_t row_bytes = static_cast<size_t>(padded_width + 2 * border);
+    for (int y = 1; y <= border; ++y)
+        std::memcpy(origin - static_cast<ptrdiff_t>(y) * pitch - border, top, row_bytes);
+    for (int y = height; y < padded_height + border; ++y)
+        std::memcpy(origin + static_cast<ptrdiff_t>(y) * pitch - border, bottom, row_bytes);
+}
+
+}  // namespace
+
+void extend_edges(const M4coreState& s, const Planes& p)
+{
+    const int w = s.width, h = s.height;
+    const int pw = s.mb_width * 16, ph = s.mb_height * 16;
+    extend_plane(p.y, s.luma_pitch, w, h, pw, ph, kLumaBorder);
+    extend_plane(p.cb, s.chroma_pitch, (w + 1) / 2, (h + 1) / 2, pw / 2, ph / 2, kChromaBorder);
+    extend_plane(p.cr, s.chroma_pitch, (w + 1) / 2, (h + 1) / 2, pw / 2, ph / 2, kChromaBorder);
+}
+
+int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3])
+{
+    M4coreState& s = c.s;
+    BitReader& br = c.br;
+    br.start(frame.bitstream, static_cast<size_t>(frame.length));
+
+    for (;;) {
+        const int code = next_start_code(br);
+        if (code < 0)
+            return M4CORE_NO_VOP;
+        if (is_vo(static_cast<uint32_t>(code)))
+            continue;
+        if (is_vol(static_cast<uint32_t>(code))) {
+            // Parsed into a copy: a refused header changes nothing.
+            VolHeader vol = s.vol;
+            if (!parse_vol(br, vol))
+                return M4CORE_NO_VOP;
+            // The stores and buffers were sized at initialisation; a layer of another size is
+            // refused rather than decoded outside them.
+            if (vol.width != s.width || vol.height != s.height)
+                return M4CORE_NO_VOP;
+            s.vol = vol;
+            continue;
+        }
+        if (code == kGov) {
+            s.time_base = parse_gov(br);
+            continue;
+        }
+        if (code == kVop)
+            break;
+        // Visual object sequence, visual object, user data, stuffing: not ours to read.
+    }
+
+    VopHeader vop = s.vop;
+    int32_t modulo = 0, increment = 0;
+    if (!parse_vop(br, s.vol, vop, modulo, increment))
+        return M4CORE_NO_VOP;
+    s.vop = vop;
+    update_time(s, modulo, increment);
+
+    Planes buffers[3] = {planes_of(s, pictures[0]), planes_of(s, pictures[1]), planes_of(s, pictures[2])};
+    const bool b_vop = vop.type == kVopB;
+
+    if (!vop.coded) {
+        // Nothing follows: the picture repeats the newest reference (the older one for a B
+        // picture), and the references stay as they are.
+        const Planes& newest = s.toggle ? buffers[2] : buffers[1];
+        const Planes& older = s.toggle ? buffers[1] : buffers[2];
+        if (frame.render)
+            output_picture(s, b_vop ? older : newest, frame);
+        s.error = 0;
+        ++s.vop_counter;
+        return M4CORE_OK;
+    }
+
+    // Reference rotation; low delay rotates the same way and only shows the picture at once.
+    const int not_b = b_vop ? 0 : 1;
+    if (not_b != s.toggle) {
+        c.fwd = buffers[1];
+        c.bwd = buffers[2];
+        s.toggle = 1;
+    } else {
+        c.fwd = buffers[2];
+        c.bwd = buffers[1];
+        s.toggle = 0;
+    }
+    c.cur = b_vop ? buffers[0] : c.bwd;
+
+    s.mb_x = s.mb_y = s.mba = 0;
+    s.error = 0;
+    s.quant = vop.quant;
+    if (vop.type != kVopB && s.watermark.verify)
+        c.hooks.begin_picture();
+    for (;;) {
+        if (b_vop)
+            decode_macroblock_b(c);
+        else
+            decode_macroblock(c);
+        ++s.mba;
+        if (s.error) {
+            if (!b_vop)
+                c.hooks.decode_error(s.vop_counter, s.mba);
+            break;
+        }
+        if (s.mba >= s.mb_count || at_start_code(br))
+            break;
+    }
+
+    if (!b_vop) {
+        extend_edges(s, c.cur);
+        // The B pictures that follow take their direct-mode vectors and skips from here.
+        std::memcpy(s.colocated_mv, s.mv, sizeof(s.mv));
+        std::memcpy(s.colocated_type, s.mb_type, sizeof(s.mb_type));
+        ++s.pictures_decoded;
+    }
+    if (frame.render)
+        output_picture(s, (s.low_delay || b_vop) ? c.cur : c.fwd, frame);
+    ++s.vop_counter;
+    return M4CORE_OK;
+}
+
+void output_picture(const M4coreState& s, const Planes& p, const M4coreFrame& frame)
+{
+    if (!frame.output || s.output_format != M4CORE_OUTPUT_PLANAR)
+        return;
+    const int w = s.width, h = s.height;
+    const ptrdiff_t d = frame.output_pitch, dc = frame.output_pitch / 2;
+    uint8_t* out = frame.output;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(out + y * d, p.y + static_cast<ptrdiff_t>(y) * s.luma_pitch, static_cast<size_t>(w));
+    // Cr (V) first, then Cb (U); the same offsets as the library's picture reader.
+    uint8_t* cr = out + static_cast<ptrdiff_t>(h) * d;
+    uint8_t* cb = cr + static_cast<ptrdiff_t>(h / 2) * dc;
+    for (int y = 0; y < h / 2; ++y) {
+        std::memcpy(cr + y * dc, p.cr + static_cast<ptrdiff_t>(y) * s.chroma_pitch, static_cast<size_t>(w / 2));
+        std::memcpy(cb + y * dc, p.cb + static_cast<ptrdiff_t>(y) * s.chroma_pitch, static_cast<size_t>(w / 2));
+    }
+}
+
+}  // namespace m4dec

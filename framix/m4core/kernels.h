@@ -1,0 +1,40 @@
+// The hot kernels behind one small table: a plain version that states the arithmetic, and an
+// SSE2 version that must give the same bytes (kernels_test checks them against each other).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace m4dec {
+
+// Motion-compensated fetch of a block `width` (8 or 16) wide and `rows` high. With average, the
+// result p is stored as (p + q + 1) >> 1 with q the sample already in dst.
+using McKernel = void (*)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows);
+
+struct Kernels {
+    // Inverse transform in place, coefficients and output in raster order.
+    void (*idct)(int16_t* block);
+    // Transform, then write (put) or add to dst with every sample clamped to 0..255. The block
+    // is left transformed.
+    void (*idct_put)(int16_t* block, uint8_t* dst, ptrdiff_t stride);
+    void (*idct_add)(int16_t* block, uint8_t* dst, ptrdiff_t stride);
+    // mc[average][selector]: selector = 8 * (width 16) + 4 * rounding + 2 * half_y + half_x.
+    McKernel mc[2][16];
+};
+
+const Kernels& reference_kernels();
+const Kernels& sse2_kernels();
+// The fastest set this build has.
+const Kernels& best_kernels();
+
+// The transform's constants: round(2^shift * c(u)/2 * cos((2x+1)u pi/16)) for rows x = 0..3;
+// rows 7 - x follow by symmetry.
+struct IdctConstants {
+    int16_t row[4][8];     // first (row) pass, 2^14
+    int16_t column[4][8];  // second (column) pass, 2^13
+};
+const IdctConstants& idct_constants();
+inline constexpr int kIdctRowShift = 11;
+inline constexpr int kIdctColumnShift = 16;
+
+}  // namespace m4dec

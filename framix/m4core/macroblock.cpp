@@ -1,0 +1,273 @@
+// The macroblock layer: headers of I, P, S and B macroblocks, their vectors, prediction and
+// residual blocks, and the stores later macroblocks and pictures predict from.
+#include <cstring>
+
+#include "framix/m4core/motion.h"
+#include "framix/m4core/vlc_data.h"
+
+namespace m4dec {
+
+namespace {
+
+constexpr int kDquantStep[4] = {-1, -2, 1, 2};
+
+int clamp_quant(int q) { return q < 1 ? 1 : q > 31 ? 31 : q; }
+
+int read_mcbpc(Context& c, bool intra_vop)
+{
+    const VlcEntry e = (intra_vop ? c.t.mcbpc_intra : c.t.mcbpc_inter)[c.br.show(9)];
+    if (e.length == 0) {
+        c.s.error = 1;
+        return -1;
+    }
+    c.br.skip(e.length);
+    return e.value;
+}
+
+int read_cbpy(Context& c, bool intra)
+{
+    const VlcEntry e = c.t.cbpy[c.br.show(6)];
+    if (e.length == 0) {
+        c.s.error = 1;
+        return 0;
+    }
+    c.br.skip(e.length);
+    return intra ? e.value : 15 - e.value;
+}
+
+int read_mb_type_b(Context& c)
+{
+    for (int i = 0; i < 4; ++i)
+        if (c.br.get1())
+            return kMbDirect + i;
+    c.s.error = 1;
+    return kMbForward;
+}
+
+void advance(M4coreState& s)
+{
+    if (++s.mb_x >= s.mb_width) {
+        s.mb_x = 0;
+        ++s.mb_y;
+    }
+}
+
+void residual(Context& c, int cbp)
+{
+    for (int i = 0; i < 6; ++i) {
+        if (cbp & (32 >> i)) {
+            decode_block_inter(c, i);
+            reconstruct_block(c, i, true);
+            if (c.s.error)
+                return;
+        }
+    }
+}
+
+void finish_macroblock(Context& c, int n)
+{
+    M4coreState& s = c.s;
+    s.quant_store[n] = static_cast<uint8_t>(s.quant);
+    advance(s);
+    if (s.watermark.verify)
+        c.hooks.check_macroblock(s.watermark, s.vop_counter, s.mba, s.mb_x, c.b.capture, c.b.byte_counts);
+}
+
+}  // namespace
+
+void decode_macroblock(Context& c)
+{
+    M4coreState& s = c.s;
+    BitReader& br = c.br;
+    const int n = s.mb_y * s.mb_width + s.mb_x;
+    const bool intra_vop = s.vop.type == kVopI;
+    if (s.watermark.verify) {
+        std::memset(c.b.capture, 0, sizeof(c.b.capture));
+        std::memset(c.b.byte_counts, 0, sizeof(c.b.byte_counts));
+    }
+    s.dct_type = 0;
+    s.field_prediction = 0;
+
+    int mcbpc;
+    for (;;) {
+        if (!intra_vop && br.get1()) {
+            // Not coded: the co-located area of the reference, unchanged.
+            for (Vector& v : s.mv[n])
+                v = Vector{0, 0};
+            s.mb_type[n] = kMbNotCoded;
+            s.field_store[n] = 0;
+            predict_frame(c, Source::kForward, Vector{0, 0}, false, s.vop.rounding);
+            finish_macroblock(c, n);
+            return;
+        }
+        mcbpc = read_mcbpc(c, intra_vop);
+        if (mcbpc != kMcbpcStuffing)
+            break;
+    }
+    if (mcbpc < 0)
+        return;  // the driver sees the error flag; the position does not advance
+    const int type = mcbpc & 7;
+    const int cbpc = (mcbpc >> 4) & 3;
+    const bool intra = type == kMbIntra || type == kMbIntraQ;
+    s.mb_type[n] = static_cast<int8_t>(type);
+    const bool ac_pred = intra && br.get1();
+    const int cbp = cbpc | read_cbpy(c, intra) << 2;
+    if (type == kMbInterQ || type == kMbIntraQ)
+        s.quant = clamp_quant(s.quant + kDquantStep[br.get(2)]);
+    if (s.vol.interlaced) {
+        if (intra || cbp)
+            s.dct_type = static_cast<int>(br.get1());
+        if (!intra && type != kMbInter4v) {
+            s.field_prediction = static_cast<int>(br.get1());
+            if (s.field_prediction) {
+                s.field_select[0] = static_cast<int>(br.get1());
+                s.field_select[1] = static_cast<int>(br.get1());
+            }
+        }
+    }
+    s.field_store[n] = static_cast<uint8_t>(s.field_prediction);
+
+    if (intra) {
+        for (Vector& v : s.mv[n])
+            v = Vector{0, 0};
+        // The quantiser store is read by AC prediction of this macroblock's own blocks only
+        // through the current quantiser; neighbours read their stored entries.
+        for (int i = 0; i < 6 && !s.error; ++i) {
+            decode_block_intra(c, i, (cbp & (32 >> i)) != 0, ac_pred);
+            reconstruct_block(c, i, false);
+        }
+    } else {
+        if (type == kMbInter4v) {
+            for (int k = 0; k < 4; ++k)
+                decode_vector_p(c, k);
+            predict_four(c, Source::kForward, s.mv[n], false, s.vop.rounding);
+        } else {
+            decode_vector_p(c, -1);
+            if (s.field_prediction) {
+                decode_vector_p(c, -2);
+                predict_fields(c, Source::kForward, s.mv[n][0], s.mv[n][2], s.field_select[0], s.field_select[1],
+                               false, s.vop.rounding);
+            } else {
+                predict_frame(c, Source::kForward, s.mv[n][0], false, s.vop.rounding);
+            }
+        }
+        if (!s.error)
+            residual(c, cbp);
+    }
+    finish_macroblock(c, n);
+}
+
+void decode_macroblock_b(Context& c)
+{
+    M4coreState& s = c.s;
+    BitReader& br = c.br;
+    const int n = s.mb_y * s.mb_width + s.mb_x;
+    if (s.mb_x == 0)
+        for (Vector& p : s.b_predictor)
+            p = Vector{0, 0};
+    s.dct_type = 0;
+    s.field_prediction = 0;
+
+    // A macroblock skipped in the newer reference is skipped here too: forward, zero vector.
+    if (s.mb_type[n] == kMbNotCoded) {
+        predict_frame(c, Source::kForward, Vector{0, 0}, false, 0);
+        advance(s);
+        return;
+    }
+
+    int modb = 0;
+    if (!br.get1())
+        modb = br.get1() ? 1 : 2;
+    int type = kMbDirect;
+    int cbp = 0;
+    if (modb != 0) {
+        type = read_mb_type_b(c);
+        if (modb == 2)
+            cbp = static_cast<int>(br.get(6));
+        if (type != kMbDirect && cbp != 0) {
+            if (br.get1())
+                s.quant = clamp_quant(s.quant + (br.get1() ? 2 : -2));
+        }
+    }
+    if (s.vol.interlaced) {
+        if (cbp)
+            s.dct_type = static_cast<int>(br.get1());
+        if (type != kMbDirect) {
+            s.field_prediction = static_cast<int>(br.get1());
+            if (s.field_prediction) {
+                if (type != kMbBackward) {
+                    s.field_select[0] = static_cast<int>(br.get1());
+                    s.field_select[1] = static_cast<int>(br.get1());
+                }
+                if (type != kMbForward) {
+                    s.field_select[2] = static_cast<int>(br.get1());
+                    s.field_select[3] = static_cast<int>(br.get1());
+                }
+            }
+        }
+    }
+
+    if (type == kMbDirect) {
+        // Vectors scaled from the co-located macroblock of the newer reference by the
+        // pictures' distances, plus the coded delta.
+        Vector delta{0, 0};
+        if (modb != 0) {
+            delta.x = read_mvd(c);
+            delta.y = read_mvd(c);
+        }
+        const bool colocated_intra = s.mb_type[n] == kMbIntra || s.mb_type[n] == kMbIntraQ;
+        const int64_t trd = s.reference_distance, trb = s.b_distance;
+        Vector fwd[4], bwd[4];
+        for (int k = 0; k < 4; ++k) {
+            const Vector col = (colocated_intra || trd == 0) ? Vector{0, 0} : s.mv[n][k];
+            auto scale = [&](int m, int d, Vector& f, Vector& b, bool x) {
+                const int mf = static_cast<int>(trb * m / (trd ? trd : 1)) + d;
+                const int mb = d == 0 ? static_cast<int>((trb - trd) * m / (trd ? trd : 1)) : mf - m;
+                (x ? f.x : f.y) = mf;
+                (x ? b.x : b.y) = mb;
+            };
+            scale(col.x, delta.x, fwd[k], bwd[k], true);
+            scale(col.y, delta.y, fwd[k], bwd[k], false);
+        }
+        s.b_mv[n][0] = fwd[0];
+        s.b_mv[n][1] = bwd[0];
+        predict_four(c, Source::kForward, fwd, false, 0);
+        predict_four(c, Source::kBackward, bwd, true, 0);
+    } else {
+        const bool forward = type == kMbForward || type == kMbInterpolate;
+        const bool backward = type == kMbBackward || type == kMbInterpolate;
+        if (forward) {
+            decode_vector_b(c, 0);
+            if (s.field_prediction)
+                decode_vector_b(c, 2);
+            else
+                s.b_predictor[2] = s.b_predictor[0];
+        }
+        if (backward) {
+            decode_vector_b(c, 1);
+            if (s.field_prediction)
+                decode_vector_b(c, 3);
+            else
+                s.b_predictor[3] = s.b_predictor[1];
+        }
+        if (forward) {
+            if (s.field_prediction)
+                predict_fields(c, Source::kForward, s.b_mv[n][0], s.b_mv[n][2], s.field_select[0],
+                               s.field_select[1], false, 0);
+            else
+                predict_frame(c, Source::kForward, s.b_mv[n][0], false, 0);
+        }
+        if (backward) {
+            if (s.field_prediction)
+                predict_fields(c, Source::kBackward, s.b_mv[n][1], s.b_mv[n][3], s.field_select[2],
+                               s.field_select[3], forward, 0);
+            else
+                predict_frame(c, Source::kBackward, s.b_mv[n][1], forward, 0);
+        }
+    }
+    if (!s.error)
+        residual(c, cbp);
+    advance(s);
+}
+
+}  // namespace m4dec

@@ -1,0 +1,264 @@
+#include "framix/m4core/motion.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "framix/m4core/kernels.h"
+#include "framix/m4core/vlc_data.h"
+
+namespace m4dec {
+
+namespace {
+
+int median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+// A neighbouring vector candidate: zero outside the picture; a field-predicted macroblock
+// offers the average of its two field vectors.
+Vector candidate(const Context& c, int mb_x, int mb_y, int block)
+{
+    const M4coreState& s = c.s;
+    if (mb_x < 0 || mb_y < 0 || mb_x >= s.mb_width)
+        return Vector{0, 0};
+    const int n = mb_y * s.mb_width + mb_x;
+    if (s.field_store[n]) {
+        const int sx = s.mv[n][0].x + s.mv[n][2].x;
+        const int sy = s.mv[n][0].y + s.mv[n][2].y;
+        return Vector{(sx >> 1) | (sx & 1), (sy >> 1) | (sy & 1)};
+    }
+    return s.mv[n][block];
+}
+
+struct PlaneGeometry {
+    uint8_t* cur;
+    const uint8_t* ref;
+    ptrdiff_t pitch;  // row step of the fetch (twice the plane's for fields)
+    int width;        // picture samples of the plane (or field)
+    int height;
+    int padded_width;  // samples the buffer holds, extension included, right of the origin
+    int padded_height;
+    int border;        // samples (rows of the fetch) the buffer holds left of and above the origin
+    bool field;
+};
+
+// Predicts one block of the current plane from the reference plane: the integer position and
+// half-sample phase of the vector pick the kernel. Fetches reaching outside the stored border
+// read a copy whose samples are clamped to the picture, as an unlimited edge extension would.
+void fetch_block(const Context& c, const PlaneGeometry& g, int x, int y, int w, int h, Vector mv, bool average,
+                 int rounding)
+{
+    const int xi = x + (mv.x >> 1), yi = y + (mv.y >> 1);
+    const int hx = mv.x & 1, hy = mv.y & 1;
+    const int selector = (w == 16 ? 8 : 0) + 4 * rounding + 2 * hy + hx;
+    const McKernel kernel = c.k.mc[average ? 1 : 0][selector];
+    uint8_t* dst = g.cur + static_cast<ptrdiff_t>(y) * g.pitch + x;
+
+    const bool inside_x = xi >= -g.border && xi + w + hx <= g.padded_width + g.border;
+    const bool inside_y = g.field ? (yi >= 0 && yi + h + hy <= g.height)
+                                  : (yi >= -g.border && yi + h + hy <= g.padded_height + g.border);
+    if (inside_x && inside_y) {
+        kernel(dst, g.pitch, g.ref + static_cast<ptrdiff_t>(yi) * g.pitch + xi, g.pitch, h);
+        return;
+    }
+    uint8_t copy[17 * 17];
+    for (int r = 0; r < h + 1; ++r) {
+        const int sy = std::clamp(yi + r, 0, g.height - 1);
+        for (int col = 0; col < w + 1; ++col) {
+            const int sx = std::clamp(xi + col, 0, g.width - 1);
+            copy[r * 17 + col] = g.ref[static_cast<ptrdiff_t>(sy) * g.pitch + sx];
+        }
+    }
+    kernel(dst, g.pitch, copy, 17, h);
+}
+
+const Planes& reference_of(const Context& c, Source source) { return source == Source::kForward ? c.fwd : c.bwd; }
+
+PlaneGeometry luma(const Context& c, const Planes& ref, int field_ref, int field_cur)
+{
+    const M4coreState& s = c.s;
+    const bool field = field_ref >= 0;
+    const ptrdiff_t pitch = field ? 2 * s.luma_pitch : s.luma_pitch;
+    return PlaneGeometry{c.cur.y + (field ? field_cur * s.luma_pitch : 0),
+                         ref.y + (field ? field_ref * s.luma_pitch : 0),
+                         pitch,
+                         s.width,
+                         field ? s.height / 2 : s.height,
+                         s.mb_width * 16,
+                         field ? s.mb_height * 8 : s.mb_height * 16,
+                         field ? kLumaBorder / 2 : kLumaBorder,
+                         field};
+}
+
+PlaneGeometry chroma(const Context& c, const Planes& ref, bool cr, int field_ref, int field_cur)
+{
+    const M4coreState& s = c.s;
+    const bool field = field_ref >= 0;
+    const ptrdiff_t pitch = field ? 2 * s.chroma_pitch : s.chroma_pitch;
+    uint8_t* cur = cr ? c.cur.cr : c.cur.cb;
+    const uint8_t* r = cr ? ref.cr : ref.cb;
+    const int h = (s.height + 1) / 2;
+    return PlaneGeometry{cur + (field ? field_cur * s.chroma_pitch : 0),
+                         r + (field ? field_ref * s.chroma_pitch : 0),
+                         pitch,
+                         (s.width + 1) / 2,
+                         field ? h / 2 : h,
+                         s.mb_width * 8,
+                         field ? s.mb_height * 4 : s.mb_height * 8,
+                         field ? kChromaBorder / 2 : kChromaBorder,
+                         field};
+}
+
+}  // namespace
+
+int read_mvd(Context& c)
+{
+    const VlcEntry e = c.t.mvd[c.br.show(12)];
+    if (e.length == 0) {
+        c.s.error = 1;
+        c.br.skip(12);
+        return 0;
+    }
+    c.br.skip(e.length);
+    if (e.value != 0 && c.br.get1())
+        return -e.value;
+    return e.value;
+}
+
+int decode_mv_component(Context& c, int fcode, int predictor)
+{
+    const int code = read_mvd(c);
+    const int f = 1 << (fcode - 1);
+    int diff = code;
+    if (f > 1 && code != 0) {
+        const int r = static_cast<int>(c.br.get(fcode - 1));
+        const int magnitude = (std::abs(code) - 1) * f + r + 1;
+        diff = code < 0 ? -magnitude : magnitude;
+    }
+    int v = predictor + diff;
+    if (v < -32 * f)
+        v += 64 * f;
+    else if (v > 32 * f - 1)
+        v -= 64 * f;
+    return v;
+}
+
+Vector predict_vector(const Context& c, int k)
+{
+    const M4coreState& s = c.s;
+    const int mx = s.mb_x, my = s.mb_y;
+    const int n = my * s.mb_width + mx;
+    Vector a, b, cc;
+    switch (k) {
+    case 0:
+        a = candidate(c, mx - 1, my, 1);
+        b = candidate(c, mx, my - 1, 2);
+        cc = candidate(c, mx + 1, my - 1, 2);
+        break;
+    case 1:
+        a = s.mv[n][0];
+        b = candidate(c, mx, my - 1, 3);
+        cc = candidate(c, mx + 1, my - 1, 2);
+        break;
+    case 2:
+        a = candidate(c, mx - 1, my, 3);
+        b = s.mv[n][0];
+        cc = s.mv[n][1];
+        break;
+    default:
+        a = s.mv[n][2];
+        b = s.mv[n][0];
+        cc = s.mv[n][1];
+        break;
+    }
+    if (my == 0 && k < 2)
+        return a;  // only the left candidate lies inside the picture (zero at column 0)
+    return Vector{median(a.x, b.x, cc.x), median(a.y, b.y, cc.y)};
+}
+
+void decode_vector_p(Context& c, int target)
+{
+    M4coreState& s = c.s;
+    const int n = s.mb_y * s.mb_width + s.mb_x;
+    const int fcode = s.vop.fcode_forward;
+    Vector p = predict_vector(c, target < 0 ? 0 : target);
+    if (s.field_prediction)
+        p.y /= 2;
+    Vector v{decode_mv_component(c, fcode, p.x), decode_mv_component(c, fcode, p.y)};
+    if (s.field_prediction)
+        v.y *= 2;
+    if (target == -1) {
+        for (Vector& e : s.mv[n])
+            e = v;
+    } else if (target == -2) {
+        s.mv[n][2] = s.mv[n][3] = v;
+    } else {
+        s.mv[n][target] = v;
+    }
+}
+
+void decode_vector_b(Context& c, int which)
+{
+    M4coreState& s = c.s;
+    const int n = s.mb_y * s.mb_width + s.mb_x;
+    const int fcode = (which & 1) ? s.vop.fcode_backward : s.vop.fcode_forward;
+    Vector& pred = s.b_predictor[which];
+    Vector p = pred;
+    if (s.field_prediction)
+        p.y /= 2;
+    Vector v{decode_mv_component(c, fcode, p.x), decode_mv_component(c, fcode, p.y)};
+    if (s.field_prediction)
+        v.y *= 2;
+    pred = v;
+    s.b_mv[n][which] = v;
+}
+
+int chroma_from_sum(int sum)
+{
+    const int a = std::abs(sum);
+    const int v = 2 * (a / 16) + kChromaRounding[a % 16];
+    return sum < 0 ? -v : v;
+}
+
+void predict_frame(Context& c, Source source, Vector v, bool average, int rounding)
+{
+    const Planes& ref = reference_of(c, source);
+    const int x = 16 * c.s.mb_x, y = 16 * c.s.mb_y;
+    fetch_block(c, luma(c, ref, -1, 0), x, y, 16, 16, v, average, rounding);
+    const Vector cv{chroma_component(v.x), chroma_component(v.y)};
+    fetch_block(c, chroma(c, ref, false, -1, 0), x / 2, y / 2, 8, 8, cv, average, rounding);
+    fetch_block(c, chroma(c, ref, true, -1, 0), x / 2, y / 2, 8, 8, cv, average, rounding);
+}
+
+void predict_four(Context& c, Source source, const Vector (&v)[4], bool average, int rounding)
+{
+    const Planes& ref = reference_of(c, source);
+    const int x = 16 * c.s.mb_x, y = 16 * c.s.mb_y;
+    const PlaneGeometry g = luma(c, ref, -1, 0);
+    int sx = 0, sy = 0;
+    for (int k = 0; k < 4; ++k) {
+        fetch_block(c, g, x + 8 * (k & 1), y + 8 * (k >> 1), 8, 8, v[k], average, rounding);
+        sx += v[k].x;
+        sy += v[k].y;
+    }
+    const Vector cv{chroma_from_sum(sx), chroma_from_sum(sy)};
+    fetch_block(c, chroma(c, ref, false, -1, 0), x / 2, y / 2, 8, 8, cv, average, rounding);
+    fetch_block(c, chroma(c, ref, true, -1, 0), x / 2, y / 2, 8, 8, cv, average, rounding);
+}
+
+void predict_fields(Context& c, Source source, Vector top, Vector bottom, int top_select, int bottom_select,
+                    bool average, int rounding)
+{
+    const Planes& ref = reference_of(c, source);
+    const int x = 16 * c.s.mb_x, y = 8 * c.s.mb_y;
+    const Vector fields[2] = {top, bottom};
+    const int selects[2] = {top_select, bottom_select};
+    for (int f = 0; f < 2; ++f) {
+        // Field vectors are kept with their vertical part in frame units.
+        const Vector v{fields[f].x, fields[f].y / 2};
+        fetch_block(c, luma(c, ref, selects[f], f), x, y, 16, 8, v, average, rounding);
+        const Vector cv{chroma_component(v.x), chroma_component(v.y)};
+        fetch_block(c, chroma(c, ref, false, selects[f], f), x / 2, y / 2, 8, 4, cv, average, rounding);
+        fetch_block(c, chroma(c, ref, true, selects[f], f), x / 2, y / 2, 8, 4, cv, average, rounding);
+    }
+}
+
+}  // namespace m4dec

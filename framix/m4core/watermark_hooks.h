@@ -1,0 +1,56 @@
+// The calls through which the decoder hands its watermark evidence to the verifier.
+//
+// The verifier's result is process-wide by design (it runs on from one picture, stream and
+// decoder instance to the next), so the hooks are registered once for the process. Until a
+// verifier is registered the decoder talks to a no-op implementation.
+#pragma once
+
+#include <cstdint>
+
+// Per-instance watermark settings, written by M4CORE_OPTION_WATERMARK_SETUP.
+struct M4coreWatermarkSettings {
+    int32_t verify;          // bit 0 of the enable value
+    int32_t early_report;    // enable >> 1 (non-zero: set)
+    int32_t level_plus_one;  // level + 1 as stored; the verifier bounds it to its tables
+    int32_t key[16];         // only the low byte of each value is used
+};
+
+class M4coreWatermarkHooks {
+public:
+    virtual ~M4coreWatermarkHooks() = default;
+
+    // First macroblock (column 0, row 0) of an I, P or S picture, while verification is on:
+    // the failure latch describes the last such picture, so it is cleared here.
+    virtual void begin_picture() {}
+
+    // After each macroblock of an I, P or S picture while verification is on. mb_number is the
+    // macroblock's number in the picture (from 0), next_column the column after the advance (0
+    // after the last macroblock of a row). capture holds the six blocks' quantised levels in
+    // raster order (zero for blocks without coefficients), byte_counts the whole bytes each
+    // block's codes took. vop_counter (pictures decoded before this one) becomes the frame word.
+    virtual void check_macroblock(const M4coreWatermarkSettings& /*settings*/, int32_t /*vop_counter*/,
+                                  int32_t /*mb_number*/, int32_t /*next_column*/,
+                                  const int16_t (& /*capture*/)[6][64], const int16_t (& /*byte_counts*/)[6])
+    {
+    }
+
+    // A macroblock of an I, P or S picture could not be decoded (whether verification is on or
+    // not): macroblocks_decoded counts the failing one.
+    virtual void decode_error(int32_t /*vop_counter*/, int32_t /*macroblocks_decoded*/) {}
+
+    // M4CORE_OPTION_WATERMARK_STATUS: writes the frame and position words and answers
+    // M4CORE_WATERMARK_MISMATCH (5) or M4CORE_WATERMARK_OK (4).
+    virtual int status(int32_t* frame_word, int32_t* position_word)
+    {
+        *frame_word = 0;
+        *position_word = 0;
+        return 4;
+    }
+};
+
+// The single registration point. Null restores the no-op default. The verifier must outlive
+// every decode call made while it is registered.
+void m4core_set_watermark_hooks(M4coreWatermarkHooks* hooks);
+
+// The hooks in force (the no-op default when none is registered).
+M4coreWatermarkHooks& m4core_watermark_hooks();
