@@ -1,0 +1,206 @@
+#include "platform/kernel/process.h"
+
+#include <cstdio>
+
+#include "platform/kernel/irql.h"
+
+namespace kernel {
+namespace {
+
+std::atomic<uint64_t> live_events{0};
+std::atomic<uint32_t> next_process_id{8};
+thread_local Process* current_process = nullptr;
+
+// References the driver holds, by the KEVENT address it was handed.
+struct ReferenceBook {
+    std::mutex mutex;
+    std::map<void*, std::pair<std::shared_ptr<EventObject>, uint64_t>> references;
+};
+ReferenceBook& reference_book()
+{
+    static ReferenceBook book;
+    return book;
+}
+
+constexpr uint32_t kernel_handle_bit = 0x80000000u;
+
+uint32_t handle_value(HANDLE handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
+
+}  // namespace
+
+EventObject::EventObject() { live_events.fetch_add(1); }
+EventObject::~EventObject() { live_events.fetch_sub(1); }
+uint64_t EventObject::live() { return live_events.load(); }
+
+Process::Process(std::string name) : id_(next_process_id.fetch_add(4)), name_(std::move(name)) {}
+
+Process::~Process()
+{
+    if (!views_.empty())
+        std::fprintf(stderr, "kernel: process %s ends with %zu views still mapped\n", name_.c_str(), views_.size());
+}
+
+HANDLE Process::create_event(bool manual_reset, bool initially_set)
+{
+    auto object = std::make_shared<EventObject>();
+    KeInitializeEvent(&object->event, manual_reset ? NotificationEvent : SynchronizationEvent,
+                      initially_set ? TRUE : FALSE);
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t value = next_handle_;
+    next_handle_ += 4;
+    if (this == &system_process())
+        value |= kernel_handle_bit;
+    handles_[value] = object;
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+}
+
+std::shared_ptr<EventObject> Process::lookup_event(HANDLE handle) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(handle_value(handle));
+    return it == handles_.end() ? nullptr : it->second;
+}
+
+bool Process::set_event(HANDLE handle)
+{
+    auto object = lookup_event(handle);
+    if (!object)
+        return false;
+    KeSetEvent(&object->event, 0, FALSE);
+    return true;
+}
+
+bool Process::reset_event(HANDLE handle)
+{
+    auto object = lookup_event(handle);
+    if (!object)
+        return false;
+    KeClearEvent(&object->event);
+    return true;
+}
+
+bool Process::wait_event(HANDLE handle, uint32_t timeout_ms)
+{
+    auto object = lookup_event(handle);
+    if (!object)
+        return false;
+    LARGE_INTEGER timeout;
+    timeout.QuadPart = -static_cast<int64_t>(timeout_ms) * 10000;
+    return KeWaitForSingleObject(&object->event, UserRequest, UserMode, FALSE, &timeout) == STATUS_SUCCESS;
+}
+
+bool Process::close_handle(HANDLE handle)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.erase(handle_value(handle)) == 1;
+}
+
+size_t Process::handle_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handles_.size();
+}
+
+void Process::add_view(const UserView& view)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    views_.emplace(view.address, view);
+}
+
+bool Process::remove_view(uintptr_t address)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = views_.find(address);
+    if (it == views_.end())
+        return false;
+    views_.erase(it);
+    return true;
+}
+
+bool Process::has_view(uintptr_t address) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return views_.count(address) == 1;
+}
+
+size_t Process::view_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return views_.size();
+}
+
+Process& system_process()
+{
+    static Process system("System");
+    return system;
+}
+
+Process* PsGetCurrentProcess() { return current_process ? current_process : &system_process(); }
+
+HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(PsGetCurrentProcess()->id())); }
+
+ProcessScope::ProcessScope(Process& process) : previous_(current_process) { current_process = &process; }
+ProcessScope::~ProcessScope() { current_process = previous_; }
+
+struct OBJECT_TYPE {
+    int kind;
+};
+namespace {
+OBJECT_TYPE event_type{1};
+}
+OBJECT_TYPE* ExEventObjectType = &event_type;
+
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, OBJECT_TYPE* type, KPROCESSOR_MODE mode, void** object,
+                                   void*)
+{
+    check_irql_at_most(APC_LEVEL, "ObReferenceObjectByHandle");
+    *object = nullptr;
+    if (type && type != ExEventObjectType)
+        return STATUS_OBJECT_TYPE_MISMATCH;
+    const uint32_t value = handle_value(handle);
+    std::shared_ptr<EventObject> event;
+    if (value & kernel_handle_bit) {
+        if (mode == UserMode)
+            return STATUS_ACCESS_DENIED;
+        event = system_process().lookup_event(handle);
+    } else {
+        event = PsGetCurrentProcess()->lookup_event(handle);
+    }
+    if (!event)
+        return STATUS_INVALID_HANDLE;
+    ReferenceBook& book = reference_book();
+    std::lock_guard<std::mutex> lock(book.mutex);
+    auto& entry = book.references[&event->event];
+    entry.first = event;
+    entry.second++;
+    *object = &event->event;
+    return STATUS_SUCCESS;
+}
+
+void ObDereferenceObject(void* object)
+{
+    std::shared_ptr<EventObject> last;  // freed outside the lock
+    ReferenceBook& book = reference_book();
+    std::lock_guard<std::mutex> lock(book.mutex);
+    auto it = book.references.find(object);
+    if (it == book.references.end()) {
+        std::fprintf(stderr, "kernel: ObDereferenceObject of an object without references\n");
+        return;
+    }
+    if (--it->second.second == 0) {
+        last = std::move(it->second.first);
+        book.references.erase(it);
+    }
+}
+
+uint64_t object_references_live()
+{
+    ReferenceBook& book = reference_book();
+    std::lock_guard<std::mutex> lock(book.mutex);
+    uint64_t total = 0;
+    for (auto& [key, entry] : book.references)
+        total += entry.second;
+    return total;
+}
+
+}  // namespace kernel

@@ -1,0 +1,110 @@
+// The behaviour of a board DSP's register window:
+// - the bus-interface control register comes out of power-on "virgin" (0): the first write is
+//   taken byte-reversed, as the interface is still in the other byte order; its start bit (0x400)
+//   runs the DSP and its stop bit (0x800) halts it;
+// - a write of 1 << n to the DSP interrupt register raises the DSP's interrupt source n;
+// - the host-interrupt register drives the board's shared, level-triggered line while, for some
+//   n in 0..3, both bits n and n + 4 are set;
+// - the peripheral-reset byte sets its bit 0 after the first 0x80 write (a knob makes it never);
+// - the hardware semaphore register takes an owner id when free and is freed by writing 0;
+// - the SDRAM base register reads the SDRAM's base as the DSP sees it;
+// - every other register keeps what was written.
+// D3 loses all of it (the DSP halts and loses its program); a function removed from the bus
+// reads all ones. Every access is logged for tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "vboard/dsp/powered_device.h"
+#include "vboard/machine.h"
+#include "vboard/register_handler.h"
+
+namespace vboard::dsp {
+
+struct RegisterAccess {
+    uint32_t offset;
+    uint32_t value;
+    unsigned width;
+    bool write;
+    friend bool operator==(const RegisterAccess&, const RegisterAccess&) = default;
+};
+
+class DspRegisters : public RegisterHandler, public PoweredDevice {
+public:
+    // sdram_dsp_base: what the SDRAM base register answers. line/source: where the DSP raises
+    // the host interrupt (null interrupts: no line, for tests of the register file alone).
+    DspRegisters(uint32_t sdram_dsp_base, InterruptLines* interrupts, unsigned line, uint32_t source_id);
+
+    uint32_t read(uint32_t offset, unsigned width_bytes) override;
+    void write(uint32_t offset, uint32_t value, unsigned width_bytes) override;
+    void set_power_state(int device_state) override;
+    void set_present(bool present) override;
+
+    // The firmware's hooks: the DSP was started or halted; a DSP interrupt source was raised.
+    void on_start(std::function<void()> hook);
+    void on_stop(std::function<void()> hook);
+    void on_dsp_interrupt(std::function<void(uint32_t sources)> hook);
+
+    bool running() const;
+    int power_state() const;
+    uint32_t dsp_interrupts_raised(unsigned source) const;
+    uint32_t stored(uint32_t offset) const;  // the stored dword, without behaviour or log
+
+    // DSP side: set the host-interrupt bit pair n (no handshake), or clear it.
+    void dsp_set_host_interrupt(unsigned n);
+    void dsp_clear_host_interrupt(unsigned n);
+    // DSP side of the handshake over the host's HalShared words (word 0 host flag, word 1 DSP
+    // flag; `swap`: the words are in the other byte order). Bounded: false when the host flag
+    // never cleared. A two-flag protocol without a turn can make both sides back off together,
+    // so the DSP backs off for a varying time.
+    bool dsp_raise_host_interrupt(unsigned n, uint32_t* hal_shared, bool swap);
+    // Holds or drops the DSP's handshake flag (a test of the host's wait).
+    static void dsp_set_handshake_flag(uint32_t* hal_shared, bool swap, bool set);
+    // DSP side of the hardware semaphore.
+    bool dsp_claim_semaphore(uint32_t id);
+
+    // Knobs.
+    void set_reset_ack_never(bool never);
+    void set_log_enabled(bool on);
+    std::vector<RegisterAccess> log() const;
+    void clear_log();
+
+private:
+    bool accessible_locked() const { return present_ && power_ == 1; }
+    bool level_locked() const;
+    void update_line();
+    void power_on_locked();
+    uint32_t read_dword_locked(uint32_t aligned) const;
+
+    const uint32_t sdram_dsp_base_;
+    InterruptLines* interrupts_;
+    const unsigned line_;
+    const uint32_t source_id_;
+
+    std::recursive_mutex line_mutex_;  // orders level changes; held across the delivery
+    mutable std::mutex mutex_;
+    std::map<uint32_t, uint32_t> dwords_;
+    bool virgin_ = true;
+    bool running_ = false;
+    bool present_ = true;
+    bool line_high_ = false;
+    int power_ = 1;
+    bool reset_ack_never_ = false;
+    bool reset_ack_written_ = false;
+    std::map<unsigned, uint32_t> dsp_interrupts_;
+    bool log_enabled_ = true;
+    std::vector<RegisterAccess> log_;
+    std::function<void()> on_start_;
+    std::function<void()> on_stop_;
+    std::function<void(uint32_t)> on_dsp_interrupt_;
+};
+
+// Gives every board of the machine a DSP register window with behaviour; returns them by board.
+std::vector<std::shared_ptr<DspRegisters>> install(Machine& machine);
+
+}  // namespace vboard::dsp
