@@ -32,14 +32,17 @@ int next_start_code(BitReader& br)
     return -1;
 }
 
-// After a macroblock: true when only stuffing and a start code (or the end of the data) follow.
+// After a macroblock: true when only the stuffing of the picture's end (a zero bit, then ones up
+// to the byte boundary, or 0x7F when already on one) and a start code or the end of the data
+// follow. Not-coded macroblocks are single one bits, so the stuffing's pattern must be checked.
 bool at_start_code(const BitReader& reader)
 {
     BitReader br = reader;
-    if (!br.aligned())
-        br.align();
-    else if (br.show(8) == 0x7f)
-        br.skip(8);
+    const int stuffing = br.aligned() ? 8 : 8 - static_cast<int>(br.pos & 7);
+    const uint32_t pattern = (1u << (stuffing - 1)) - 1;
+    if (br.show(stuffing) != pattern)
+        return false;
+    br.skip(stuffing);
     return br.show(23) == 0;
 }
 
@@ -179,7 +182,11 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
                 c.hooks.decode_error(s.vop_counter, s.mba);
             break;
         }
-        if (s.mba >= s.mb_count || at_start_code(br))
+        if (s.mba >= s.mb_count)
+            break;
+        // A B macroblock whose co-located one was skipped reads no bits, so the picture may
+        // end in stuffing before them.
+        if (at_start_code(br) && !(b_vop && s.mb_type[s.mba] == kMbNotCoded))
             break;
     }
 

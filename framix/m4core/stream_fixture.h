@@ -1,0 +1,41 @@
+// Test and benchmark support: elementary streams from files, cut into one frame per picture
+// (the headers in front of the first picture stay with it), as the recorder stores them.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace m4dec {
+
+inline std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>& es)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 <= es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xb6)
+            starts.push_back(i);
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t begin = k == 0 ? 0 : starts[k];
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : es.size();
+        frames.emplace_back(es.begin() + static_cast<ptrdiff_t>(begin), es.begin() + static_cast<ptrdiff_t>(end));
+    }
+    return frames;
+}
+
+inline std::string testdata_path(const std::string& name)
+{
+    const char* root = std::getenv("QMB_TEST_DATA");
+    return std::string(root ? root : ".") + "/framix/m4core/testdata/" + name;
+}
+
+}  // namespace m4dec

@@ -1,0 +1,39 @@
+#!/bin/sh
+# Makes the decoder's test streams with ffmpeg's MPEG-4 encoder and ffmpeg's own decode of each
+# as the reference pictures (gzipped planar 4:2:0). Run from anywhere; writes beside this script.
+# The committed outputs are what the tests read; ffmpeg is needed only to remake them.
+set -eu
+cd "$(dirname "$0")"
+FF="ffmpeg -hide_banner -loglevel error -y"
+
+# name, size, frames, source filter, encoder options
+make() {
+    name=$1 size=$2 frames=$3 src=$4
+    shift 4
+    $FF -f lavfi -i "$src" -frames:v "$frames" -s "$size" -pix_fmt yuv420p \
+        -c:v mpeg4 -flags +bitexact -fflags +bitexact -threads 1 "$@" -f m4v "$name.m4v"
+    $FF -threads 1 -flags +bitexact -i "$name.m4v" -f rawvideo -pix_fmt yuv420p - | gzip -9n > "$name.yuv.gz"
+}
+
+MOVING="testsrc2=size=352x288:rate=25"
+PAN="testsrc2=size=640x480:rate=25,crop=176:144:'mod(t*900,460)':'mod(t*500,330)'"
+NOISY="testsrc2=size=176x144:rate=25,noise=alls=30:allf=t"
+
+make intra_qcif      176x144  5 "$MOVING" -g 1 -qscale:v 3
+make ipp_cif         352x288  6 "$MOVING" -g 12 -bf 0 -qscale:v 4 -lumi_mask 0.3 -mpv_flags +naq
+make bframes_qcif    176x144 10 "$MOVING" -g 12 -bf 2 -qscale:v 4
+make mv4_pan_qcif    176x144  8 "$PAN" -g 12 -bf 0 -flags +mv4+bitexact -qscale:v 3
+make mpeg_quant_qcif 176x144  6 "$MOVING" -g 12 -bf 0 -qscale:v 4 -mpeg_quant 1 \
+    -intra_matrix "8,16,19,22,26,27,29,34,16,16,22,24,27,29,34,37,19,22,26,27,29,34,34,38,22,22,26,27,29,34,37,40,22,26,27,29,32,35,40,48,26,27,29,32,35,40,48,58,26,27,29,34,38,46,56,69,27,29,35,38,46,56,69,83" \
+    -inter_matrix "16,18,20,22,24,26,28,30,18,20,22,24,26,28,30,32,20,22,24,26,28,30,32,34,22,24,26,28,30,32,34,36,24,26,28,30,32,34,36,38,26,28,30,32,34,36,38,40,28,30,32,34,36,38,40,42,30,32,34,36,38,40,42,44"
+make interlaced_sd   720x576  3 "testsrc2=size=720x576:rate=25" -g 12 -bf 0 -qscale:v 5 \
+    -flags +ildct+ilme+bitexact -alternate_scan 1
+make q31_qcif        176x144  6 "$MOVING" -g 12 -bf 0 -qscale:v 31
+make q2_noise_qcif   176x144  3 "$NOISY" -g 12 -bf 0 -qscale:v 2
+make odd_size        200x120  6 "$PAN" -g 12 -bf 1 -qscale:v 4
+make pan_fast_qcif   176x144  8 "$PAN" -g 25 -bf 0 -qscale:v 5 -me_range 64
+make ipb_720x480     720x480  4 "$MOVING" -g 12 -bf 1 -qscale:v 6 -flags +mv4+bitexact
+
+# The benchmark's stream: 720 x 576, I-P with a 25-picture GOP at about 2 Mbit/s.
+$FF -f lavfi -i "testsrc2=size=720x576:rate=25" -frames:v 25 -pix_fmt yuv420p -c:v mpeg4 \
+    -flags +bitexact -fflags +bitexact -threads 1 -g 25 -bf 0 -b:v 2M -f m4v bench_sd.m4v
