@@ -29,6 +29,14 @@ std::shared_ptr<ConfigSpace> common_header(uint16_t vendor, uint16_t device, uin
     return space;
 }
 
+void set_memory_window(ConfigSpace& space, uint32_t base, uint32_t size) {
+    uint32_t limit = base + size - 1;
+    space.set32(0x20, ((base >> 16) & 0xFFF0) | (((limit >> 16) & 0xFFF0) << 16));
+}
+
+// Firmware has enabled memory decoding on every function it gave a memory window.
+void enable_memory(ConfigSpace& space) { space.set16(pci_config::command, 0x0002); }
+
 std::shared_ptr<ConfigSpace> type0(uint16_t vendor, uint16_t device, uint8_t rev, uint32_t class_word,
                                    uint16_t sub_vendor, uint16_t sub_id, unsigned irq, bool multifunction = false) {
     auto space = common_header(vendor, device, rev, class_word, multifunction ? multifunction_bit : 0);
@@ -52,6 +60,9 @@ std::shared_ptr<ConfigSpace> type1(uint16_t vendor, uint16_t device, uint8_t rev
     space->set_write_one_to_clear(0x1E, status_error_bits, 2);
     space->set_writable(0x20, 0xFFF0FFF0);  // memory base and limit
     space->set_writable(0x24, 0xFFF0FFF0);  // prefetchable memory base and limit
+    // As firmware leaves an unused window: base above limit (I/O, prefetchable memory).
+    space->set16(0x1C, 0x00F0);
+    space->set32(0x24, 0x0000FFF0);
     space->set_writable(interrupt_line, 0x0FFF00FF);  // interrupt line; bridge control
     return space;
 }
@@ -77,6 +88,8 @@ std::shared_ptr<ConfigSpace> make_dsp_function(const BoardType& type, const Boar
     space->set8(0x3F, 0x18);
     space->set_bar(0, BarKind::memory32, sdram, type.sdram_size);
     space->set_bar(1, BarKind::memory32, registers, dsp_register_window_size);
+    if (sdram)
+        enable_memory(*space);
     return space;
 }
 
@@ -84,6 +97,7 @@ std::shared_ptr<ConfigSpace> make_plx_function(const BoardDescription& board, co
     auto space = type0(plx_vendor, plx_device, 0x0B, 0x068000, plx_subsystem_vendor, plx_subsystem_id, board.irq);
     space->set_bar(0, BarKind::memory32, windows.plx_registers, plx_register_size);
     space->set_bar(2, BarKind::memory32, windows.plx_local_window, plx_local_window_size);
+    enable_memory(*space);
     return space;
 }
 
@@ -91,6 +105,7 @@ std::shared_ptr<ConfigSpace> make_uart_function(const BoardDescription& board, c
     // Dual UART, 16550-compatible serial controller; RS232 channel at BAR0, RS485 0x200 above.
     auto space = type0(uart_vendor, uart_device, 0x02, 0x070002, 0, 0, board.irq);
     space->set_bar(0, BarKind::memory32, windows.uart, uart_window_size);
+    enable_memory(*space);
     return space;
 }
 
@@ -103,13 +118,14 @@ std::shared_ptr<ConfigSpace> make_dec21554_function(const BoardDescription& boar
     space->set_bar(0, BarKind::memory32, windows.dec21554_csr, dec21554_csr_size);
     space->set_bar(2, BarKind::memory32, windows.sdram, windows.sdram_size);
     space->set_bar(3, BarKind::memory32, windows.dsp_registers, dsp_register_window_size);
+    enable_memory(*space);
     // Secondary command/status, secondary CSR BARs, upstream and downstream translation bases,
     // setup registers: plain read/write here.
     for (uint8_t offset : {0x44, 0x50, 0x54, 0x58, 0x90, 0x98, 0x9C, 0xA4})
         space->set_writable(offset, 0xFFFFFFFF);
     space->set_writable(0x80, 0xFFFFFFFF);  // downstream configuration address
     space->set_writable(0x84, 0xFFFFFFFF);  // downstream configuration data
-    auto target = [space, dsp](uint32_t address) -> ConfigSpace* {
+    auto target = [dsp](uint32_t address) -> ConfigSpace* {
         // Type 0 cycle: one IDSEL bit among 31..16, function in 10..8, register in 7..2.
         uint32_t select = address & 0xFFFF0000u;
         uint32_t function = (address >> 8) & 7;
@@ -131,8 +147,11 @@ std::shared_ptr<ConfigSpace> make_dec21554_function(const BoardDescription& boar
     return space;
 }
 
-std::shared_ptr<ConfigSpace> make_upstream_bridge(const BridgePart& part, uint8_t primary, uint8_t secondary) {
+std::shared_ptr<ConfigSpace> make_upstream_bridge(const BridgePart& part, uint8_t primary, uint8_t secondary,
+                                                  uint32_t window_base, uint32_t window_size) {
     auto space = type1(part.vendor, part.device, 0x02, primary, secondary, secondary);
+    set_memory_window(*space, window_base, window_size);
+    enable_memory(*space);
     // General-purpose output and chip control dwords the board software drives (LEDs, resets).
     for (uint8_t offset : {0x64, 0x78, 0xF0})
         space->set_writable(offset, 0xFFFFFFFF);
@@ -158,8 +177,13 @@ std::shared_ptr<ConfigSpace> make_controller_hub_function(uint8_t function) {
     }
 }
 
-std::shared_ptr<ConfigSpace> make_hub_bridge(uint16_t device, uint8_t subordinate) {
-    return type1(0x8086, device, 0x05, 0, 1, subordinate);
+std::shared_ptr<ConfigSpace> make_hub_bridge(uint16_t device, uint8_t subordinate, uint32_t window_size) {
+    auto space = type1(0x8086, device, 0x05, 0, 1, subordinate);
+    if (window_size) {
+        set_memory_window(*space, pci_window_base, window_size);
+        enable_memory(*space);
+    }
+    return space;
 }
 
 }  // namespace vboard

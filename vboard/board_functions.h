@@ -54,10 +54,12 @@ std::shared_ptr<ConfigSpace> make_uart_function(const BoardDescription& board, c
 // its dwords 0x80 (address) and 0x84 (data) to `dsp`.
 std::shared_ptr<ConfigSpace> make_dec21554_function(const BoardDescription& board, const BoardWindows& windows,
                                                     std::shared_ptr<ConfigSpace> dsp);
-std::shared_ptr<ConfigSpace> make_upstream_bridge(const BridgePart& part, uint8_t primary, uint8_t secondary);
+// Bridges forward the memory window [window_base, window_base + window_size) downstream.
+std::shared_ptr<ConfigSpace> make_upstream_bridge(const BridgePart& part, uint8_t primary, uint8_t secondary,
+                                                  uint32_t window_base, uint32_t window_size);
 std::shared_ptr<ConfigSpace> make_host_bridge();
 // Functions 0, 1 and 3 of the multi-function controller hub at 0:31 (null for the others).
 std::shared_ptr<ConfigSpace> make_controller_hub_function(uint8_t function);
-std::shared_ptr<ConfigSpace> make_hub_bridge(uint16_t device, uint8_t subordinate);
+std::shared_ptr<ConfigSpace> make_hub_bridge(uint16_t device, uint8_t subordinate, uint32_t window_size);
 
 }  // namespace vboard

@@ -9,14 +9,16 @@ namespace {
 
 constexpr uint32_t mb = 0x100000;
 
-// One row a board type. The PLX bridge is fitted where the board has encoder chips (and is not the
+// One row a board type. 16 MB of SDRAM: behind the 21554 the DSP's SDRAM BAR is placed at
+// 0x01000000 by default, which a larger (naturally aligned) BAR could not take.
+// The PLX bridge is fitted where the board has encoder chips (and is not the
 // audio-only board) or a decoder; the dual UART where the board's feature bits 6 or 7 say so.
 constexpr std::array<BoardType, 5> types{{
-    {"TOKAQ7", 0x100, 32 * mb, 16, 16, true, true, UpstreamBridge::ti_pci2050},
-    {"TOKAQ5", 0x101, 32 * mb, 16, 16, true, true, UpstreamBridge::ti_pci2050},
-    {"TOKAR7", 0x102, 32 * mb, 16, 16, true, false, UpstreamBridge::ti_pci2050},
-    {"TOKAR5", 0x103, 32 * mb, 4, 16, true, true, UpstreamBridge::ti_pci2050},
-    {"TOKANEB", 0x104, 32 * mb, 0, 16, false, false, UpstreamBridge::none},
+    {"TOKAQ7", 0x100, 16 * mb, 16, 16, true, true, UpstreamBridge::ti_pci2050},
+    {"TOKAQ5", 0x101, 16 * mb, 16, 16, true, true, UpstreamBridge::ti_pci2050},
+    {"TOKAR7", 0x102, 16 * mb, 16, 16, true, false, UpstreamBridge::ti_pci2050},
+    {"TOKAR5", 0x103, 16 * mb, 4, 16, true, true, UpstreamBridge::ti_pci2050},
+    {"TOKANEB", 0x104, 16 * mb, 0, 16, false, false, UpstreamBridge::none},
 }};
 
 constexpr std::array<BridgePart, 4> bridges{{

@@ -83,7 +83,8 @@ void Machine::build_chipset() {
     for (const auto& b : description_.boards)
         last_bus = std::max(last_bus, b.bus);
     pci_.add_function({0, 0, 0}, make_host_bridge());
-    pci_.add_function({0, 30, 0}, make_hub_bridge(description_.hub_bridge_device, last_bus));
+    pci_.add_function({0, 30, 0}, make_hub_bridge(description_.hub_bridge_device, last_bus,
+                                                       static_cast<uint32_t>(description_.boards.size()) * board_slot_size));
     for (uint8_t f = 0; f < 8; ++f)
         if (auto space = make_controller_hub_function(f))
             pci_.add_function({0, 31, f}, space);
@@ -150,7 +151,8 @@ void Machine::build_board(unsigned index, const BoardDescription& d) {
     }
     if (d.bridge != UpstreamBridge::none) {
         const BridgePart* part = find_bridge_part(d.bridge);
-        place(FunctionRole::upstream_bridge, {1, static_cast<uint8_t>(index), 0}, make_upstream_bridge(*part, 1, d.bus));
+        place(FunctionRole::upstream_bridge, {1, static_cast<uint8_t>(index), 0}, make_upstream_bridge(*part, 1, d.bus, pci_window_base + index * board_slot_size,
+                                                                      board_slot_size));
     }
     boards_.push_back(std::move(board));
 }

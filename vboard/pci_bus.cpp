@@ -6,7 +6,7 @@ namespace {
 bool access_fits(uint32_t offset, unsigned width) {
     return (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= 256;
 }
-uint32_t all_ones(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+uint32_t all_ones(unsigned width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
 }  // namespace
 
 ConfigSpace::ConfigSpace() = default;

@@ -28,7 +28,7 @@ uint8_t* map_low(uint64_t length, int protection) {
     return static_cast<uint8_t*>(p);
 }
 
-uint32_t all_ones(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1; }
+uint32_t all_ones(unsigned width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
 
 }  // namespace
 
