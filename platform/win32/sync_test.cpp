@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -281,6 +282,7 @@ struct Child {
     template <class Body>
     explicit Child(Body body) {
         int down[2], up[2];
+        std::fflush(nullptr); // the child must not repeat what this process has buffered
         EXPECT_EQ(::pipe(down), 0);
         EXPECT_EQ(::pipe(up), 0);
         pid = ::fork();
