@@ -31,10 +31,10 @@ const Kernels& best_kernels();
 // rows 7 - x follow by symmetry.
 struct IdctConstants {
     int16_t row[4][8];     // first (row) pass, 2^14
-    int16_t column[4][8];  // second (column) pass, 2^13
+    int16_t column[4][8];  // second (column) pass, 2^14
 };
 const IdctConstants& idct_constants();
 inline constexpr int kIdctRowShift = 11;
-inline constexpr int kIdctColumnShift = 16;
+inline constexpr int kIdctColumnShift = 17;
 
 }  // namespace m4dec

@@ -15,7 +15,7 @@ IdctConstants make_constants()
             const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
             const double v = cu / 2 * std::cos((2 * x + 1) * u * M_PI / 16);
             k.row[x][u] = static_cast<int16_t>(std::lround(v * 16384));
-            k.column[x][u] = static_cast<int16_t>(std::lround(v * 8192));
+            k.column[x][u] = static_cast<int16_t>(std::lround(v * 16384));
         }
     }
     return k;

@@ -1,7 +1,206 @@
+// SSE2 versions of the kernels: the same integer arithmetic as kernels_reference.cpp, eight
+// lanes at a time.
 #include "framix/m4core/kernels.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
 
 namespace m4dec {
 
-const Kernels& sse2_kernels() { return reference_kernels(); }
+namespace {
+
+inline void transpose8(__m128i r[8])
+{
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+inline __m128i pair(int16_t a, int16_t b)
+{
+    return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) | (static_cast<int32_t>(b) << 16));
+}
+
+// out[x] over 8 lanes from in[u]; the sums are those of the reference pass.
+template <int Shift>
+inline void idct_pass(const __m128i in[8], __m128i out[8], const int16_t w[4][8])
+{
+    const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
+    const __m128i e02l = _mm_unpacklo_epi16(in[0], in[2]), e02h = _mm_unpackhi_epi16(in[0], in[2]);
+    const __m128i e46l = _mm_unpacklo_epi16(in[4], in[6]), e46h = _mm_unpackhi_epi16(in[4], in[6]);
+    const __m128i o13l = _mm_unpacklo_epi16(in[1], in[3]), o13h = _mm_unpackhi_epi16(in[1], in[3]);
+    const __m128i o57l = _mm_unpacklo_epi16(in[5], in[7]), o57h = _mm_unpackhi_epi16(in[5], in[7]);
+    for (int x = 0; x < 4; ++x) {
+        const __m128i k02 = pair(w[x][0], w[x][2]), k46 = pair(w[x][4], w[x][6]);
+        const __m128i k13 = pair(w[x][1], w[x][3]), k57 = pair(w[x][5], w[x][7]);
+        const __m128i el = _mm_add_epi32(_mm_madd_epi16(e02l, k02), _mm_madd_epi16(e46l, k46));
+        const __m128i eh = _mm_add_epi32(_mm_madd_epi16(e02h, k02), _mm_madd_epi16(e46h, k46));
+        const __m128i ol = _mm_add_epi32(_mm_madd_epi16(o13l, k13), _mm_madd_epi16(o57l, k57));
+        const __m128i oh = _mm_add_epi32(_mm_madd_epi16(o13h, k13), _mm_madd_epi16(o57h, k57));
+        const __m128i sl = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(el, ol), round), Shift);
+        const __m128i sh = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(eh, oh), round), Shift);
+        const __m128i dl = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(el, ol), round), Shift);
+        const __m128i dh = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(eh, oh), round), Shift);
+        out[x] = _mm_packs_epi32(sl, sh);
+        out[7 - x] = _mm_packs_epi32(dl, dh);
+    }
+}
+
+inline void idct_rows(int16_t* block, __m128i out[8])
+{
+    const IdctConstants& k = idct_constants();
+    __m128i r[8], t[8];
+    for (int i = 0; i < 8; ++i)
+        r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
+    transpose8(r);
+    idct_pass<kIdctRowShift>(r, t, k.row);
+    transpose8(t);
+    idct_pass<kIdctColumnShift>(t, out, k.column);
+}
+
+void idct_sse2(int16_t* block)
+{
+    __m128i out[8];
+    idct_rows(block, out);
+    for (int i = 0; i < 8; ++i)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
+}
+
+void idct_put_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride)
+{
+    __m128i out[8];
+    idct_rows(block, out);
+    for (int i = 0; i < 8; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * stride), _mm_packus_epi16(out[i], out[i]));
+    }
+}
+
+void idct_add_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride)
+{
+    __m128i out[8];
+    idct_rows(block, out);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
+        uint8_t* d = dst + i * stride;
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)), zero);
+        const __m128i s = _mm_adds_epi16(p, out[i]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(s, s));
+    }
+}
+
+// Eight samples widened to 16 bits.
+inline __m128i load8(const uint8_t* p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+template <int Rounding, int HalfY, int HalfX>
+inline __m128i interpolate8(const uint8_t* src, ptrdiff_t stride)
+{
+    const __m128i a = load8(src);
+    if (HalfX && HalfY) {
+        const __m128i s = _mm_add_epi16(_mm_add_epi16(a, load8(src + 1)),
+                                        _mm_add_epi16(load8(src + stride), load8(src + stride + 1)));
+        return _mm_srli_epi16(_mm_add_epi16(s, _mm_set1_epi16(2 - Rounding)), 2);
+    }
+    if (HalfX || HalfY) {
+        const __m128i b = load8(src + (HalfX ? 1 : stride));
+        return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(1 - Rounding)), 1);
+    }
+    return a;
+}
+
+template <int Width, int Rounding, int HalfY, int HalfX, bool Average>
+void mc_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows)
+{
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < Width; x += 8) {
+            __m128i p = interpolate8<Rounding, HalfY, HalfX>(src + x, src_stride);
+            __m128i packed = _mm_packus_epi16(p, p);
+            if (Average)
+                packed = _mm_avg_epu8(packed, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst + x)));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), packed);
+        }
+        src += src_stride;
+        dst += dst_stride;
+    }
+}
+
+// Whole-sample and one-direction half-sample fetches of 16 columns, in bytes.
+template <int HalfY, int HalfX, bool Average>
+void mc16_round0(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows)
+{
+    for (int y = 0; y < rows; ++y) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        if (HalfX || HalfY)
+            p = _mm_avg_epu8(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (HalfX ? 1 : src_stride))));
+        if (Average)
+            p = _mm_avg_epu8(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), p);
+        src += src_stride;
+        dst += dst_stride;
+    }
+}
+
+template <bool Average>
+void fill_mc(McKernel (&mc)[16])
+{
+    mc[0] = mc[4] = mc_sse2<8, 0, 0, 0, Average>;
+    mc[1] = mc_sse2<8, 0, 0, 1, Average>;
+    mc[2] = mc_sse2<8, 0, 1, 0, Average>;
+    mc[3] = mc_sse2<8, 0, 1, 1, Average>;
+    mc[5] = mc_sse2<8, 1, 0, 1, Average>;
+    mc[6] = mc_sse2<8, 1, 1, 0, Average>;
+    mc[7] = mc_sse2<8, 1, 1, 1, Average>;
+    mc[8] = mc[12] = mc16_round0<0, 0, Average>;
+    mc[9] = mc16_round0<0, 1, Average>;
+    mc[10] = mc16_round0<1, 0, Average>;
+    mc[11] = mc_sse2<16, 0, 1, 1, Average>;
+    mc[13] = mc_sse2<16, 1, 0, 1, Average>;
+    mc[14] = mc_sse2<16, 1, 1, 0, Average>;
+    mc[15] = mc_sse2<16, 1, 1, 1, Average>;
+}
+
+Kernels make_sse2()
+{
+    Kernels k{};
+    k.idct = idct_sse2;
+    k.idct_put = idct_put_sse2;
+    k.idct_add = idct_add_sse2;
+    fill_mc<false>(k.mc[0]);
+    fill_mc<true>(k.mc[1]);
+    return k;
+}
+
+}  // namespace
+
+const Kernels& sse2_kernels()
+{
+    static const Kernels k = make_sse2();
+    return k;
+}
 
 }  // namespace m4dec
+
+#else
+
+namespace m4dec {
+const Kernels& sse2_kernels() { return reference_kernels(); }
+}  // namespace m4dec
+
+#endif
