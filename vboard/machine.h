@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <typeindex>
 #include <vector>
 
 #include "vboard/board_functions.h"
@@ -143,6 +144,17 @@ public:
     // Tests change knobs while the machine runs; an empty value clears the knob.
     void set_fault(const std::string& knob, const std::string& value, std::optional<unsigned> board = {});
 
+    // State that a module keeps per machine (the access libraries' open handles, say), created on
+    // first use and destroyed with the machine, so nothing outlives the hardware it refers to.
+    template <class T>
+    T& attachment() {
+        std::lock_guard lock(attachments_mutex_);
+        auto& slot = attachments_[std::type_index(typeid(T))];
+        if (!slot)
+            slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+
 private:
     void build_chipset();
     void build_board(unsigned index, const BoardDescription& description);
@@ -157,6 +169,8 @@ private:
     mutable std::mutex faults_mutex_;
     std::map<std::string, std::string> faults_;
     std::vector<std::map<std::string, std::string>> board_faults_;
+    std::mutex attachments_mutex_;
+    std::map<std::type_index, std::shared_ptr<void>> attachments_;
 };
 
 // Accesses through a view of the process's machine (see PhysicalMemory::map_view): what code

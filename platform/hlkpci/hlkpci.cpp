@@ -1,0 +1,327 @@
+#include "platform/hlkpci/hlkpci.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vboard/machine.h"
+
+namespace hlkpci {
+namespace {
+
+constexpr const char* service_name = "HLKPCI";
+constexpr const char* entry_prefix = "TalvoPCIDevice";
+constexpr unsigned entry_count = 8;
+constexpr unsigned slot_count = 64;
+
+struct Buffer {
+    uint32_t id;
+    vboard::DmaBlock block;
+};
+
+struct Mapping {
+    uint32_t physical;
+    uint32_t length;
+    uint8_t* view;
+};
+
+struct Open {
+    uint32_t generation = 0;
+    bool in_use = false;
+    unsigned entry = 0;
+    bool usable = false;
+    std::vector<Buffer> buffers;
+    std::vector<Mapping> mappings;
+};
+
+// The library's state on one machine.
+struct State {
+    std::mutex mutex;
+    Open slots[slot_count];
+    uint32_t next_buffer_id = 1;
+};
+
+State& state(vboard::Machine& machine) { return machine.attachment<State>(); }
+
+HLKHANDLE token(unsigned slot, uint32_t generation) { return (generation << 8) | (slot + 1); }
+
+// The open behind a handle, or null; the caller holds the state's lock.
+Open* find(State& s, HLKHANDLE handle) {
+    unsigned slot = (handle & 0xFF) - 1;
+    if (handle == 0 || slot >= slot_count)
+        return nullptr;
+    Open& o = s.slots[slot];
+    return o.in_use && token(slot, o.generation) == handle ? &o : nullptr;
+}
+
+Open* find_active(State& s, HLKHANDLE handle) {
+    Open* o = find(s, handle);
+    return o && o->usable ? o : nullptr;
+}
+
+bool entry_unusable(vboard::Machine& machine, unsigned entry) {
+    auto list = machine.fault("hlkpci.unusable");
+    if (!list)
+        return false;
+    if (*list == "all")
+        return true;
+    std::istringstream in(*list);
+    std::string item;
+    while (std::getline(in, item, ','))
+        if (item == std::to_string(entry))
+            return true;
+    return false;
+}
+
+void release(vboard::Machine& machine, Open& o) {
+    for (auto& b : o.buffers)
+        machine.memory().free_dma(b.block.phys);
+    for (auto& m : o.mappings)
+        machine.memory().unmap_view(m.view);
+    uint32_t generation = o.generation + 1;  // a later open of this slot gets a new token
+    o = Open{};
+    o.generation = generation;
+}
+
+bool parse_entry(const char* name, unsigned* entry) {
+    size_t prefix = std::strlen(entry_prefix);
+    if (!name || std::strncmp(name, entry_prefix, prefix) != 0)
+        return false;
+    const char* digits = name + prefix;
+    if (digits[0] < '0' || digits[0] > '9' || digits[1] != '\0')
+        return false;
+    *entry = static_cast<unsigned>(digits[0] - '0');
+    return *entry < entry_count;
+}
+
+// No exception leaves the library: a machine that cannot be built is an open that fails.
+template <class F, class R>
+R guarded(R failure, F&& body) {
+    try {
+        return body(vboard::Machine::instance());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "HLKPCI: %s\n", e.what());
+        return failure;
+    }
+}
+
+}  // namespace
+
+size_t open_handles() {
+    return guarded(size_t{0}, [](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        size_t n = 0;
+        for (auto& o : s.slots)
+            n += o.in_use;
+        return n;
+    });
+}
+
+size_t live_dma_buffers() {
+    return guarded(size_t{0}, [](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        size_t n = 0;
+        for (auto& o : s.slots)
+            n += o.buffers.size();
+        return n;
+    });
+}
+
+size_t live_mappings() {
+    return guarded(size_t{0}, [](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        size_t n = 0;
+        for (auto& o : s.slots)
+            n += o.mappings.size();
+        return n;
+    });
+}
+
+}  // namespace hlkpci
+
+using namespace hlkpci;
+
+extern "C" HLKHANDLE HLK_Open(HLKHANDLE current, const char* service, const char* device_entry) {
+    return guarded(HLKHANDLE{0}, [&](vboard::Machine& m) -> HLKHANDLE {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        if (Open* o = find(s, current)) {
+            if (o->usable)
+                return current;
+            release(m, *o);
+        }
+        unsigned entry = 0;
+        if (!service || std::strcmp(service, service_name) != 0 || !parse_entry(device_entry, &entry))
+            return 0;
+        if (m.fault_on("hlkpci.open"))
+            return 0;
+        for (unsigned slot = 0; slot < slot_count; ++slot) {
+            Open& o = s.slots[slot];
+            if (o.in_use)
+                continue;
+            o.in_use = true;
+            o.entry = entry;
+            o.usable = !entry_unusable(m, entry);
+            return token(slot, o.generation);
+        }
+        return 0;
+    });
+}
+
+extern "C" void HLK_Close(HLKHANDLE handle) {
+    guarded(0, [&](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        if (Open* o = find(s, handle))
+            release(m, *o);
+        return 0;
+    });
+}
+
+extern "C" int HLK_IsActive(HLKHANDLE handle) {
+    return guarded(0, [&](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        return find_active(s, handle) ? 1 : 0;
+    });
+}
+
+extern "C" int HLK_AllocateDMABuffer(HLKHANDLE handle, DmaBufferRecord* record) {
+    if (!record)
+        return 0;
+    return guarded(0, [&](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        record->physical = 0;
+        record->process_address = nullptr;
+        record->library[0] = record->library[1] = 0;
+        Open* o = find_active(s, handle);
+        auto fault = m.fault("hlkpci.dma");
+        if (!o || record->size == 0 || (fault && *fault == "fail"))
+            return 0;
+        vboard::DmaBlock block = m.memory().allocate_dma(record->size);
+        if (!block.phys)
+            return 0;
+        Buffer buffer{s.next_buffer_id++, block};
+        if (s.next_buffer_id == 0)
+            s.next_buffer_id = 1;
+        o->buffers.push_back(buffer);
+        record->physical = (fault && *fault == "phys0") ? 0 : block.phys;
+        record->process_address = block.host;
+        record->library[0] = buffer.id;
+        record->library[1] = handle;
+        return 1;
+    });
+}
+
+extern "C" void HLK_FreeDMABuffer(HLKHANDLE handle, DmaBufferRecord* record) {
+    if (!record)
+        return;
+    guarded(0, [&](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        Open* o = find(s, handle);
+        if (!o || record->library[1] != handle)
+            return 0;
+        for (auto it = o->buffers.begin(); it != o->buffers.end(); ++it)
+            if (it->id == record->library[0]) {
+                m.memory().free_dma(it->block.phys);
+                o->buffers.erase(it);
+                record->physical = 0;
+                record->process_address = nullptr;
+                record->library[0] = record->library[1] = 0;
+                break;
+            }
+        return 0;
+    });
+}
+
+extern "C" uint8_t HLK_ReadPortByte(HLKHANDLE handle, uint16_t port) {
+    return guarded(uint8_t{0xFF}, [&](vboard::Machine& m) -> uint8_t {
+        {
+            State& s = state(m);
+            std::lock_guard lock(s.mutex);
+            if (!find_active(s, handle))
+                return 0xFF;
+        }
+        return m.ports().in8(port);
+    });
+}
+
+extern "C" void HLK_WritePortByte(HLKHANDLE handle, uint16_t port, uint8_t value) {
+    guarded(0, [&](vboard::Machine& m) {
+        {
+            State& s = state(m);
+            std::lock_guard lock(s.mutex);
+            if (!find_active(s, handle))
+                return 0;
+        }
+        m.ports().out8(port, value);
+        return 0;
+    });
+}
+
+extern "C" uint32_t HLK_ReadPortDword(HLKHANDLE handle, uint16_t port) {
+    return guarded(uint32_t{0xFFFFFFFFu}, [&](vboard::Machine& m) -> uint32_t {
+        {
+            State& s = state(m);
+            std::lock_guard lock(s.mutex);
+            if (!find_active(s, handle))
+                return 0xFFFFFFFFu;
+        }
+        return m.ports().in32(port);
+    });
+}
+
+extern "C" void HLK_WritePortDword(HLKHANDLE handle, uint16_t port, uint32_t value) {
+    guarded(0, [&](vboard::Machine& m) {
+        {
+            State& s = state(m);
+            std::lock_guard lock(s.mutex);
+            if (!find_active(s, handle))
+                return 0;
+        }
+        m.ports().out32(port, value);
+        return 0;
+    });
+}
+
+extern "C" void* MapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length) {
+    return guarded(static_cast<void*>(nullptr), [&](vboard::Machine& m) -> void* {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        Open* o = find_active(s, handle);
+        if (!o || length == 0)
+            return nullptr;
+        uint8_t* view = m.memory().map_view(physical, length);
+        if (!view)
+            return nullptr;
+        o->mappings.push_back({physical, length, view});
+        return view;
+    });
+}
+
+extern "C" void HLK_UnmapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length) {
+    guarded(0, [&](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        Open* o = find(s, handle);
+        if (!o)
+            return 0;
+        // The most recent mapping of that range goes first.
+        for (auto it = o->mappings.rbegin(); it != o->mappings.rend(); ++it)
+            if (it->physical == physical && it->length == length) {
+                m.memory().unmap_view(it->view);
+                o->mappings.erase(std::next(it).base());
+                break;
+            }
+        return 0;
+    });
+}
