@@ -1,0 +1,17 @@
+// Build without the verifying MPEG-4 decoder: MPEG-4 contexts always use the kit.
+#include "framix/m4core_path.h"
+
+namespace framix {
+
+bool M4corePath::available() { return false; }
+
+std::unique_ptr<M4corePath> M4corePath::create(int, int, bool, const WatermarkSettings&) { return nullptr; }
+
+int M4corePath::watermark_status(int32_t* frame_word, int32_t* position_word)
+{
+    *frame_word = 0;
+    *position_word = 0;
+    return 4;
+}
+
+}  // namespace framix
