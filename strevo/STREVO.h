@@ -1,0 +1,74 @@
+/* STREVO: reading and writing recordings without a board. A recording is a data file (an
+ * MPEG-2 program stream) and an index file beside it named like the data file with "i"
+ * appended. Every function but STREVO_Init takes the handle STREVO_Init returned; a handle is
+ * used by one thread at a time, different handles on different threads.
+ *
+ * Status codes: 0 success; -1 bad argument, wrong state (not open for writing, index out of
+ * range) or bad format; -2 a file cannot be opened or created; -3 a seek or file position
+ * failed; -4 a read came back short; -5 a write came back short.
+ *
+ * Durability: each written packet's bytes and its index entry are handed to the operating
+ * system before the call returns, the bytes first. A recording whose writer died at any moment
+ * opens and gives back every packet whose bytes reached the data file. Nothing is synced to
+ * the disk, so a power loss can lose what the system had not yet written out. */
+#ifndef STREVO_H
+#define STREVO_H
+
+#include "strevo/store_records.h"
+
+#if defined(STREVO_BUILD)
+#define STREVO_EXPORT __attribute__((visibility("default")))
+#else
+#define STREVO_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* STREVO_HANDLE;
+
+/* A new, closed handle; null when memory is exhausted. */
+STREVO_EXPORT STREVO_HANDLE STREVO_Init(void);
+/* Closes the recording if one is open and frees the handle; null does nothing. */
+STREVO_EXPORT void STREVO_Cleanup(STREVO_HANDLE handle);
+
+/* Opens a recording for reading (first closing what the handle had open). A recording whose
+ * index was never closed, or whose index is damaged, is rebuilt from its entries and the data
+ * file; one without an index file is read by scanning the data file. */
+STREVO_EXPORT int STREVO_Open(STREVO_HANDLE handle, const char* dataPath);
+/* Creates (or truncates) a recording. channelCount must be 32 and channels an array of 32.
+ * Every argument is checked before a file is touched. */
+STREVO_EXPORT int STREVO_OpenWrite(STREVO_HANDLE handle, const char* dataPath, const FileInfo* file,
+                                   int channelCount, const ChannelInfo* channels);
+/* Finishes the recording. 0, or -5 when the closing records could not be written (the handle
+ * is closed all the same, and the recording still reads back). */
+STREVO_EXPORT int STREVO_Close(STREVO_HANDLE handle);
+
+/* Appends a finished packet: 00 00 01, a stream id 0xC0-0xEF, bytes 24-26 equal to length, a
+ * multiple of 32 from 32 to below 2 MB. Bytes 21-23 of the caller's packet are rewritten with
+ * the length of the packet stored before it. */
+STREVO_EXPORT int STREVO_Write(STREVO_HANDLE handle, unsigned char* packet, unsigned length);
+/* Appends a packet copied from another recording (buffer and length set) or built from a
+ * payload, extension items and calendar fields. The channel's stream id from OpenWrite must be
+ * 0xC0-0xEF and belong to that channel. */
+STREVO_EXPORT int STREVO_WriteEx(STREVO_HANDLE handle, PacketRecord* record);
+
+/* The record->index-th packet of record->channel, or of the file for channel 0xFFFF. */
+STREVO_EXPORT int STREVO_Read(STREVO_HANDLE handle, PacketRecord* record);
+/* The record->index-th packet, in file order, among the listed channels (fewer than 32). */
+STREVO_EXPORT int STREVO_ReadEx(STREVO_HANDLE handle, PacketRecord* record, unsigned channelCount,
+                                const unsigned short* channels);
+/* Packets of a channel, or of the file for 0xFFFF; 0 for any other channel or a closed handle. */
+STREVO_EXPORT unsigned STREVO_Count(STREVO_HANDLE handle, int channel);
+STREVO_EXPORT unsigned STREVO_CountEx(STREVO_HANDLE handle, unsigned channelCount, const unsigned short* channels);
+/* Names come back as terminated copies that live until the handle is next closed or opened. */
+STREVO_EXPORT int STREVO_GetFileInfo(STREVO_HANDLE handle, FileInfo* file);
+STREVO_EXPORT int STREVO_GetChannelInfo(STREVO_HANDLE handle, int channel, ChannelInfo* info);
+STREVO_EXPORT int STREVO_GetPacketTimes(STREVO_HANDLE handle, int channel, PacketRecord* first, PacketRecord* last);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,37 @@
+// A file descriptor owned by the store, with whole-buffer positional reads and writes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qmb::store {
+
+class File
+{
+public:
+    File() = default;
+    ~File() { close(); }
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    bool open_read(const std::string& path);
+    bool create(const std::string& path); // read-write, truncated, 0644
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+
+    // Bytes actually transferred; fewer than asked at the end of the file or on an error.
+    size_t read_at(uint64_t offset, void* buffer, size_t size) const;
+    size_t write_at(uint64_t offset, const void* buffer, size_t size);
+    bool truncate(uint64_t size);
+    // -1 when the size cannot be taken.
+    int64_t size() const;
+    // Seconds since 1970 of the file's creation (its change time where the file system keeps no
+    // creation time); -1 when unknown.
+    int64_t creation_time() const;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace qmb::store

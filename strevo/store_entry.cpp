@@ -1,0 +1,74 @@
+#include "strevo/store_entry.h"
+
+#include "sdk/packet/date_code.h"
+#include "sdk/packet/packet_header.h"
+
+namespace qmb::store {
+
+namespace pk = qmb::packet;
+
+IndexEntry entry_from_header(const uint8_t* h, uint32_t length)
+{
+    IndexEntry e;
+    e.channel = static_cast<uint8_t>(pk::channel_from_stream_id(h[pk::offset::kStreamId]));
+    e.frame_byte = h[pk::offset::kFrameFlags];
+    e.encoder_input = h[pk::offset::kEncoderInput];
+    e.length_units = static_cast<uint16_t>(length / 32);
+    e.date_code = pk::read_date_code(h);
+    e.time_ms = static_cast<uint32_t>(pk::decode_timestamp(h + pk::offset::kDts) / 90);
+    return e;
+}
+
+void fill_calendar(PacketRecord* r, uint16_t date_code, uint32_t time_ms)
+{
+    int64_t t = time_ms;
+    pk::carry_days(date_code, t, pk::kMsPerDay);
+    const uint32_t ms = static_cast<uint32_t>(t);
+    r->year = static_cast<uint16_t>((date_code >> 9) + 2000);
+    r->month = (date_code >> 5) & 15;
+    r->day = date_code & 31;
+    r->hour = ms / 3'600'000 % 24;
+    r->minute = ms / 60'000 % 60;
+    r->second = ms / 1000 % 60;
+    r->millisecond = ms % 1000;
+    r->timeOfDay = ms;
+    r->dateCode = date_code;
+}
+
+void fill_record(PacketRecord* r, const IndexEntry& e)
+{
+    r->channel = e.channel;
+    r->kind = e.frame_byte & 3;
+    r->length = e.length();
+    r->sequence = e.sequence;
+    fill_calendar(r, e.date_code, e.time_ms);
+    r->encoderField = (e.encoder_input >> 4) & 3;
+    r->input = e.encoder_input & 15;
+    r->frameFlags = e.frame_byte & 0xE0;
+}
+
+void fill_segment_time(int32_t out[9], uint16_t date_code, uint32_t time_ms)
+{
+    PacketRecord r{};
+    fill_calendar(&r, date_code, time_ms);
+    out[0] = static_cast<int32_t>(r.second);
+    out[1] = static_cast<int32_t>(r.minute);
+    out[2] = static_cast<int32_t>(r.hour);
+    out[3] = r.day;
+    out[4] = r.month - 1;
+    out[5] = r.year - 1900;
+    out[6] = -1;
+    out[7] = -1;
+    out[8] = 0;
+}
+
+uint16_t next_sequence(uint16_t& counter, uint8_t frame_byte)
+{
+    if (pk::is_key_frame(frame_byte))
+        counter = 0;
+    else
+        ++counter;
+    return counter;
+}
+
+} // namespace qmb::store

@@ -1,0 +1,28 @@
+// From a packet header to its index entry, and from an entry to the caller's record.
+#pragma once
+
+#include "strevo/store_format.h"
+#include "strevo/store_records.h"
+
+#include <cstdint>
+
+namespace qmb::store {
+
+// Channel, bytes 27 and 28, length, DateCode and DTS time; links, position and sequence are
+// the caller's.
+IndexEntry entry_from_header(const uint8_t* header, uint32_t length);
+
+// Calendar fields of a record from a DateCode and ms since its midnight; a time of a day or
+// more moves into the next calendar day.
+void fill_calendar(PacketRecord* record, uint16_t date_code, uint32_t time_ms);
+
+// Everything Read reports about an entry besides the bytes.
+void fill_record(PacketRecord* record, const IndexEntry& entry);
+
+// The nine integers of one segment time.
+void fill_segment_time(int32_t out[9], uint16_t date_code, uint32_t time_ms);
+
+// Sequence numbering: 0 at a key frame, one more than the channel's last otherwise.
+uint16_t next_sequence(uint16_t& counter, uint8_t frame_byte);
+
+} // namespace qmb::store
