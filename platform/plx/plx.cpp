@@ -1,0 +1,344 @@
+#include "platform/plx/plx.h"
+
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "vboard/machine.h"
+
+namespace plx {
+namespace {
+
+constexpr unsigned slot_count = 32;
+constexpr uint32_t page = 4096;
+
+struct Buffer {
+    uint32_t id;
+    vboard::DmaBlock block;
+    bool mapped;
+};
+
+struct Open {
+    uint32_t generation = 0;
+    bool in_use = false;
+    vboard::PciAddress address;
+    std::vector<Buffer> buffers;
+};
+
+struct State {
+    std::mutex mutex;
+    Open slots[slot_count];
+    uint32_t next_buffer_id = 1;
+};
+
+State& state(vboard::Machine& m) { return m.attachment<State>(); }
+
+uint32_t token(unsigned slot, uint32_t generation) { return (generation << 8) | (slot + 1); }
+
+Open* find(State& s, const PlxDeviceObject* device) {
+    if (!device)
+        return nullptr;
+    unsigned slot = (device->token & 0xFF) - 1;
+    if (device->token == 0 || slot >= slot_count)
+        return nullptr;
+    Open& o = s.slots[slot];
+    return o.in_use && token(slot, o.generation) == device->token ? &o : nullptr;
+}
+
+void release(vboard::Machine& m, Open& o) {
+    for (auto& b : o.buffers)
+        m.memory().free_dma(b.block.phys);
+    uint32_t generation = o.generation + 1;
+    o = Open{};
+    o.generation = generation;
+}
+
+// The board whose function sits at `address` (for board-scoped fault knobs).
+std::optional<unsigned> board_of(vboard::Machine& m, vboard::PciAddress address) {
+    for (const auto& b : m.boards())
+        for (const auto& f : b->functions())
+            if (f.address == address)
+                return b->index();
+    return std::nullopt;
+}
+
+bool failing(vboard::Machine& m, const char* knob, std::optional<vboard::PciAddress> address = {}) {
+    return m.fault_on(knob, address ? board_of(m, *address) : std::nullopt);
+}
+
+bool matches(uint8_t want, uint32_t have) { return want == 0xFF || want == have; }
+bool matches16(uint16_t want, uint32_t have) { return want == 0xFFFF || want == have; }
+
+// The n-th function on the bus that the key describes.
+std::optional<vboard::PciAddress> search(vboard::Machine& m, const PlxDeviceKey& key, unsigned n) {
+    for (const auto& a : m.pci().functions()) {
+        if (!matches(key.bus, a.bus) || !matches(key.slot, a.device) || !matches(key.function, a.function))
+            continue;
+        uint32_t id = m.pci().config_read(a.bus, a.device, a.function, 0x00, 4);
+        uint32_t revision = m.pci().config_read(a.bus, a.device, a.function, 0x08, 1);
+        uint32_t layout = m.pci().config_read(a.bus, a.device, a.function, 0x0E, 1) & 0x7F;
+        uint32_t sub = layout == 0 ? m.pci().config_read(a.bus, a.device, a.function, 0x2C, 4) : 0;
+        if (!matches16(key.vendor_id, id & 0xFFFF) || !matches16(key.device_id, id >> 16) ||
+            !matches16(key.sub_vendor_id, sub & 0xFFFF) || !matches16(key.sub_device_id, sub >> 16) ||
+            !matches(key.revision, revision))
+            continue;
+        if (n-- == 0)
+            return a;
+    }
+    return std::nullopt;
+}
+
+void fill_key(vboard::Machine& m, vboard::PciAddress a, PlxDeviceKey& key) {
+    uint32_t id = m.pci().config_read(a.bus, a.device, a.function, 0x00, 4);
+    uint32_t layout = m.pci().config_read(a.bus, a.device, a.function, 0x0E, 1) & 0x7F;
+    uint32_t sub = layout == 0 ? m.pci().config_read(a.bus, a.device, a.function, 0x2C, 4) : 0;
+    key.bus = a.bus;
+    key.slot = a.device;
+    key.function = a.function;
+    key.revision = static_cast<uint8_t>(m.pci().config_read(a.bus, a.device, a.function, 0x08, 1));
+    key.vendor_id = static_cast<uint16_t>(id);
+    key.device_id = static_cast<uint16_t>(id >> 16);
+    key.sub_vendor_id = static_cast<uint16_t>(sub);
+    key.sub_device_id = static_cast<uint16_t>(sub >> 16);
+}
+
+template <class R, class F>
+R guarded(R failure, F&& body) {
+    try {
+        return body(vboard::Machine::instance());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "PLX: %s\n", e.what());
+        return failure;
+    }
+}
+
+Buffer* find_buffer(Open& o, const PlxPhysicalMemory& memory) {
+    for (auto& b : o.buffers)
+        if (b.id == memory.library[0] && b.block.phys == memory.library[1])
+            return &b;
+    return nullptr;
+}
+
+}  // namespace
+
+size_t open_devices() {
+    return guarded(size_t{0}, [](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        size_t n = 0;
+        for (auto& o : s.slots)
+            n += o.in_use;
+        return n;
+    });
+}
+
+size_t live_buffers() {
+    return guarded(size_t{0}, [](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        size_t n = 0;
+        for (auto& o : s.slots)
+            n += o.buffers.size();
+        return n;
+    });
+}
+
+}  // namespace plx
+
+using namespace plx;
+
+extern "C" PlxStatus PlxPci_DeviceFind(PlxDeviceKey* key, uint16_t device_number) {
+    if (!key)
+        return PlxNullParameter;
+    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
+        auto found = search(m, *key, device_number);
+        if (!found || failing(m, "plx.find", found))
+            return PlxNoDevice;
+        fill_key(m, *found, *key);
+        return PlxSuccess;
+    });
+}
+
+extern "C" PlxStatus PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* device) {
+    if (!key || !device)
+        return PlxNullParameter;
+    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        *device = PlxDeviceObject{};
+        auto found = search(m, *key, 0);
+        if (!found)
+            return PlxNoDevice;
+        if (failing(m, "plx.open", found))
+            return PlxFailed;
+        for (unsigned i = 0; i < slot_count; ++i) {
+            Open& o = s.slots[i];
+            if (o.in_use)
+                continue;
+            o.in_use = true;
+            o.address = *found;
+            fill_key(m, *found, *key);
+            device->token = token(i, o.generation);
+            device->key = *key;
+            if (auto space = m.pci().function(*found))
+                for (unsigned b = 0; b < 6; ++b)
+                    if (auto bar = space->bar(b)) {
+                        uint32_t value = space->get32(static_cast<uint8_t>(0x10 + 4 * b));
+                        bool io = bar->kind == vboard::BarKind::io;
+                        device->bars[b] = {io ? value & ~3u : value & ~0xFu, bar->size, io ? 1u : 0u};
+                    }
+            return PlxSuccess;
+        }
+        return PlxInsufficientResources;
+    });
+}
+
+extern "C" PlxStatus PlxPci_DeviceClose(PlxDeviceObject* device) {
+    if (!device)
+        return PlxNullParameter;
+    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        Open* o = find(s, device);
+        if (!o)
+            return PlxInvalidDeviceObject;
+        release(m, *o);
+        device->token = 0;
+        return PlxSuccess;
+    });
+}
+
+extern "C" uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
+                                           PlxStatus* status) {
+    auto answer = [&](PlxStatus st, uint32_t value) {
+        if (status)
+            *status = st;
+        return value;
+    };
+    if (slot > 31 || function > 7 || offset > 0xFC || offset % 4 != 0)
+        return answer(PlxInvalidOffset, 0xFFFFFFFFu);
+    return guarded(answer(PlxFailed, 0xFFFFFFFFu), [&](vboard::Machine& m) {
+        if (!m.pci().function({bus, slot, function}))
+            return answer(PlxNoDevice, 0xFFFFFFFFu);
+        return answer(PlxSuccess, m.pci().config_read(bus, slot, function, offset, 4));
+    });
+}
+
+extern "C" PlxStatus PlxPci_PciRegisterWrite(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
+                                             uint32_t value) {
+    if (slot > 31 || function > 7 || offset > 0xFC || offset % 4 != 0)
+        return PlxInvalidOffset;
+    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
+        if (!m.pci().function({bus, slot, function}))
+            return PlxNoDevice;
+        m.pci().config_write(bus, slot, function, offset, value, 4);
+        return PlxSuccess;
+    });
+}
+
+extern "C" PlxStatus PlxPci_PhysicalMemoryAllocate(PlxDeviceObject* device, PlxPhysicalMemory* memory,
+                                                   uint8_t smaller_ok) {
+    if (!device || !memory)
+        return PlxNullParameter;
+    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        Open* o = find(s, device);
+        if (!o)
+            return PlxInvalidDeviceObject;
+        uint32_t wanted = memory->size;
+        memory->user_address = nullptr;
+        memory->physical_address = 0;
+        memory->library[0] = memory->library[1] = 0;
+        if (wanted == 0)
+            return PlxInvalidSize;
+        if (failing(m, "plx.allocate", o->address)) {
+            memory->size = 0;
+            return PlxInsufficientResources;
+        }
+        vboard::DmaBlock block = m.memory().allocate_dma(wanted);
+        while (!block.phys && smaller_ok && wanted > page) {
+            wanted /= 2;
+            block = m.memory().allocate_dma(wanted);
+        }
+        if (!block.phys) {
+            memory->size = 0;
+            return PlxInsufficientResources;
+        }
+        Buffer buffer{s.next_buffer_id++, block, false};
+        if (s.next_buffer_id == 0)
+            s.next_buffer_id = 1;
+        o->buffers.push_back(buffer);
+        memory->physical_address = block.phys;
+        memory->size = wanted;
+        memory->library[0] = buffer.id;
+        memory->library[1] = block.phys;
+        return PlxSuccess;
+    });
+}
+
+extern "C" PlxStatus PlxPci_PhysicalMemoryMap(PlxDeviceObject* device, PlxPhysicalMemory* memory) {
+    if (!device || !memory)
+        return PlxNullParameter;
+    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        Open* o = find(s, device);
+        if (!o)
+            return PlxInvalidDeviceObject;
+        Buffer* b = find_buffer(*o, *memory);
+        if (!b)
+            return PlxInvalidAddress;
+        if (failing(m, "plx.map", o->address))
+            return PlxFailed;
+        b->mapped = true;
+        memory->user_address = b->block.host;
+        memory->physical_address = b->block.phys;
+        return PlxSuccess;
+    });
+}
+
+extern "C" PlxStatus PlxPci_PhysicalMemoryUnmap(PlxDeviceObject* device, PlxPhysicalMemory* memory) {
+    if (!device || !memory)
+        return PlxNullParameter;
+    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        Open* o = find(s, device);
+        if (!o)
+            return PlxInvalidDeviceObject;
+        Buffer* b = find_buffer(*o, *memory);
+        if (!b)
+            return PlxInvalidAddress;
+        if (!b->mapped)
+            return PlxNotMapped;
+        if (failing(m, "plx.unmap", o->address))
+            return PlxFailed;
+        b->mapped = false;
+        memory->user_address = nullptr;
+        return PlxSuccess;
+    });
+}
+
+extern "C" PlxStatus PlxPci_PhysicalMemoryFree(PlxDeviceObject* device, PlxPhysicalMemory* memory) {
+    if (!device || !memory)
+        return PlxNullParameter;
+    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        Open* o = find(s, device);
+        if (!o)
+            return PlxInvalidDeviceObject;
+        Buffer* b = find_buffer(*o, *memory);
+        if (!b)
+            return PlxInvalidAddress;
+        if (failing(m, "plx.free", o->address))
+            return PlxFailed;
+        m.memory().free_dma(b->block.phys);
+        o->buffers.erase(o->buffers.begin() + (b - o->buffers.data()));
+        *memory = PlxPhysicalMemory{};
+        return PlxSuccess;
+    });
+}
