@@ -37,3 +37,7 @@ make ipb_720x480     720x480  4 "$MOVING" -g 12 -bf 1 -qscale:v 6 -flags +mv4+bi
 # The benchmark's stream: 720 x 576, I-P with a 25-picture GOP at about 2 Mbit/s.
 $FF -f lavfi -i "testsrc2=size=720x576:rate=25" -frames:v 25 -pix_fmt yuv420p -c:v mpeg4 \
     -flags +bitexact -fflags +bitexact -threads 1 -g 25 -bf 0 -b:v 2M -f m4v bench_sd.m4v
+
+# A 15 Hz layer (4 time increment bits, the decoder's default) for the headerless-start test.
+$FF -f lavfi -i "testsrc2=size=176x144:rate=15" -frames:v 2 -pix_fmt yuv420p -c:v mpeg4 \
+    -flags +bitexact -fflags +bitexact -threads 1 -g 1 -qscale:v 8 -f m4v intra_15hz_qcif.m4v

@@ -1,0 +1,422 @@
+// The frame level: headers it accepts, skips and refuses, not-coded pictures, damaged frames,
+// the output copy and the option entry.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "framix/m4core/bit_writer_test_util.h"
+#include "framix/m4core/m4core.h"
+#include "framix/m4core/stream_fixture.h"
+
+namespace {
+
+using m4dec::BitWriter;
+using Frames = std::vector<std::vector<uint8_t>>;
+
+constexpr int kW = 176, kH = 144;
+constexpr size_t kPicture = size_t(kW) * kH * 3 / 2;
+
+Frames load(const char* name) { return m4dec::split_frames(m4dec::read_file(m4dec::testdata_path(name))); }
+
+// The part of a frame from its VOP start code on (the headers in front of it dropped).
+std::vector<uint8_t> vop_only(const std::vector<uint8_t>& frame)
+{
+    for (size_t i = 0; i + 4 <= frame.size(); ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xb6)
+            return std::vector<uint8_t>(frame.begin() + ptrdiff_t(i), frame.end());
+    return {};
+}
+
+struct Decoded {
+    std::vector<int> results;
+    Frames pictures;  // output buffer after each call
+};
+
+Decoded decode_all(M4coreDecoder& dec, const Frames& frames)
+{
+    Decoded d;
+    for (const auto& f : frames) {
+        std::vector<uint8_t> out(kPicture, 0);
+        d.results.push_back(dec.decode(f.data(), f.size(), out.data(), kW, true));
+        d.pictures.push_back(out);
+    }
+    return d;
+}
+
+Decoded decode_fresh(const Frames& frames, bool low_delay = false)
+{
+    M4coreDecoder dec;
+    EXPECT_EQ(dec.init(kW, kH, low_delay), M4CORE_OK);
+    return decode_all(dec, frames);
+}
+
+// A video object layer for a 176 x 144, 25 Hz stream as the fixtures' VOPs expect, with the
+// optional parts a variant turns on.
+struct VolVariant {
+    const char* name;
+    int verid;          // 0: no object layer identifier
+    bool extended_par;  // aspect ratio 15 with its 16 bits
+    bool control;       // control parameters with VBV
+    int shape;
+    int sprite;
+    bool data_partitioned;
+    bool scalability;
+    bool complexity;    // estimation enabled
+    int width;
+    bool mpeg_matrix_zero_first;
+    bool user_data_after;
+    bool expect_ok;
+};
+
+std::vector<uint8_t> make_vol_frame(const VolVariant& v, const std::vector<uint8_t>& vop)
+{
+    BitWriter w;
+    w.start_code(0x00);  // video object
+    w.start_code(0x20);  // video object layer
+    w.put(0, 1);         // random accessible
+    w.put(1, 8);         // simple object
+    if (v.verid) {
+        w.put(1, 1);
+        w.put(uint32_t(v.verid), 4);
+        w.put(1, 3);
+    } else {
+        w.put(0, 1);
+    }
+    if (v.extended_par) {
+        w.put(15, 4);
+        w.put(12, 8);
+        w.put(11, 8);
+    } else {
+        w.put(1, 4);
+    }
+    if (v.control) {
+        w.put(1, 1);
+        w.put(1, 2);  // 4:2:0
+        w.put(0, 1);  // low delay
+        w.put(1, 1);  // VBV parameters
+        w.put("000000000000001 1 000000000000000 1 000000000000001 1 000 00000000001 1 000000000000000 1");
+    } else {
+        w.put(0, 1);
+    }
+    w.put(uint32_t(v.shape), 2);
+    w.put(1, 1);
+    w.put(25, 16);
+    w.put(1, 1);
+    w.put(0, 1);  // fixed rate
+    w.put(1, 1);
+    w.put(uint32_t(v.width), 13);
+    w.put(1, 1);
+    w.put(kH, 13);
+    w.put(1, 1);
+    w.put(0, 1);  // interlaced
+    w.put(1, 1);  // OBMC disable
+    w.put(uint32_t(v.sprite), (v.verid == 0 || v.verid == 1) ? 1 : 2);
+    w.put(0, 1);  // not 8 bit
+    if (v.mpeg_matrix_zero_first) {
+        w.put(1, 1);  // quant type
+        w.put(1, 1);  // load intra matrix
+        w.put(0, 8);  // a list that ends before it starts
+        w.put(0, 1);
+    } else {
+        w.put(0, 1);
+    }
+    if (v.verid > 1)
+        w.put(0, 1);  // quarter sample
+    w.put(v.complexity ? 0 : 1, 1);
+    w.put(1, 1);  // resync marker disable
+    w.put(v.data_partitioned ? 1 : 0, 1);
+    if (v.verid > 1) {
+        w.put(0, 1);  // newpred
+        w.put(0, 1);  // reduced resolution
+    }
+    w.put(v.scalability ? 1 : 0, 1);
+    w.stuffing();
+    if (v.user_data_after) {
+        w.start_code(0xb2);
+        w.bytes({'L', 'a', 'v', 'c', '5', '9'});
+    }
+    w.bytes(vop);
+    return w.data();
+}
+
+const VolVariant kVolVariants[] = {
+    // name                 verid par   ctrl  shp spr dp     scal   cmplx  width mtx0   udata  ok
+    {"plain",               0,    false, false, 0, 0, false, false, false, kW,   false, false, true},
+    {"identifier_verid1",   1,    false, false, 0, 0, false, false, false, kW,   false, false, true},
+    {"verid2_fields",       2,    false, false, 0, 0, false, false, false, kW,   false, false, true},
+    {"extended_par",        0,    true,  false, 0, 0, false, false, false, kW,   false, false, true},
+    {"vbv_parameters",      0,    false, true,  0, 0, false, false, false, kW,   false, false, true},
+    {"user_data_skipped",   0,    false, false, 0, 0, false, false, false, kW,   false, true,  true},
+    {"binary_shape",        0,    false, false, 1, 0, false, false, false, kW,   false, false, false},
+    {"grayscale_shape",     0,    false, false, 3, 0, false, false, false, kW,   false, false, false},
+    {"sprite",              0,    false, false, 0, 1, false, false, false, kW,   false, false, false},
+    {"data_partitioned",    0,    false, false, 0, 0, true,  false, false, kW,   false, false, false},
+    {"scalability",         0,    false, false, 0, 0, false, true,  false, kW,   false, false, false},
+    {"complexity_estimate", 0,    false, false, 0, 0, false, false, true,  kW,   false, false, false},
+    {"other_size",          0,    false, false, 0, 0, false, false, false, 352,  false, false, false},
+    {"matrix_starts_zero",  0,    false, false, 0, 0, false, false, false, kW,   true,  false, false},
+};
+
+class VolHeaders : public ::testing::TestWithParam<VolVariant> {};
+
+TEST_P(VolHeaders, AcceptedLayersDecodeAsTheOriginalRefusedOnesLeaveTheInstanceUsable)
+{
+    const VolVariant& v = GetParam();
+    const Frames original = load("intra_qcif.m4v");
+    const Decoded want = decode_fresh(Frames{original[0], original[1]}, true);
+
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(kW, kH, true), M4CORE_OK);
+    std::vector<uint8_t> out(kPicture, 0xaa);
+    const auto crafted = make_vol_frame(v, vop_only(original[0]));
+    const int r = dec.decode(crafted.data(), crafted.size(), out.data(), kW, true);
+    if (v.expect_ok) {
+        EXPECT_EQ(r, M4CORE_OK);
+        EXPECT_EQ(out, want.pictures[0]);
+    } else {
+        EXPECT_EQ(r, M4CORE_NO_VOP);
+        EXPECT_EQ(out, std::vector<uint8_t>(kPicture, 0xaa)) << "a refused frame writes nothing";
+        // The refused layer changed nothing: the real headers still decode.
+        ASSERT_EQ(dec.decode(original[0].data(), original[0].size(), out.data(), kW, true), M4CORE_OK);
+        EXPECT_EQ(out, want.pictures[0]);
+    }
+    ASSERT_EQ(dec.decode(original[1].data(), original[1].size(), out.data(), kW, true), M4CORE_OK);
+    EXPECT_EQ(out, want.pictures[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, VolHeaders, ::testing::ValuesIn(kVolVariants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A VOP with vop_coded 0 for the fixtures' 25 Hz layer.
+std::vector<uint8_t> not_coded_vop(int type, int increment)
+{
+    BitWriter w;
+    w.start_code(0xb6);
+    w.put(uint32_t(type), 2);
+    w.put(0, 1);  // modulo time base
+    w.put(1, 1);
+    w.put(uint32_t(increment), 5);
+    w.put(1, 1);
+    w.put(0, 1);  // not coded
+    w.stuffing();
+    return w.data();
+}
+
+TEST(NotCodedVop, RepeatsTheNewestReferenceAndLeavesTheReferencesAlone)
+{
+    const Frames frames = load("mv4_pan_qcif.m4v");
+    for (bool low_delay : {false, true}) {
+        const Decoded want = decode_fresh(frames, true);
+        Frames with_gap(frames.begin(), frames.begin() + 3);
+        with_gap.push_back(not_coded_vop(1, 3));
+        with_gap.insert(with_gap.end(), frames.begin() + 3, frames.end());
+        const Decoded got = decode_fresh(with_gap, low_delay);
+        for (int r : got.results)
+            EXPECT_EQ(r, M4CORE_OK);
+        // Pictures in display order: the not-coded one repeats picture 2.
+        std::vector<size_t> expected_order = {0, 1, 2, 2, 3, 4, 5, 6, 7};
+        const size_t lag = low_delay ? 0 : 1;
+        for (size_t k = lag; k < got.pictures.size(); ++k)
+            EXPECT_EQ(got.pictures[k], want.pictures[expected_order[k - lag]])
+                << "call " << k << (low_delay ? " low delay" : " normal");
+    }
+}
+
+struct BadVop {
+    const char* name;
+    int type;
+    int quant;
+    int fcode;
+};
+
+TEST(VopHeader, RefusesQuantiserAndFcodeZero)
+{
+    const Frames frames = load("intra_qcif.m4v");
+    for (const BadVop& bad : {BadVop{"quant 0", 0, 0, 1}, BadVop{"fcode 0", 1, 4, 0}}) {
+        M4coreDecoder dec;
+        ASSERT_EQ(dec.init(kW, kH, false), M4CORE_OK);
+        ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), nullptr, 0, false), M4CORE_OK);
+        BitWriter w;
+        w.start_code(0xb6);
+        w.put(uint32_t(bad.type), 2);
+        w.put("0 1 00001 1 1");  // time, coded
+        if (bad.type == 1)
+            w.put(0, 1);  // rounding
+        w.put(0, 3);      // intra DC threshold
+        w.put(uint32_t(bad.quant), 5);
+        if (bad.type == 1)
+            w.put(uint32_t(bad.fcode), 3);
+        w.put(std::string(64, '1'));
+        EXPECT_EQ(dec.decode(w.data().data(), w.data().size(), nullptr, 0, false), M4CORE_NO_VOP) << bad.name;
+        EXPECT_EQ(dec.decode(frames[1].data(), frames[1].size(), nullptr, 0, false), M4CORE_OK) << bad.name;
+    }
+}
+
+TEST(FrameDriver, DataWithoutAVopDecodesNothing)
+{
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(kW, kH, false), M4CORE_OK);
+    const std::vector<uint8_t> cases[] = {{}, {0, 0, 1}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 1, 0xb2, 'x', 0, 0, 1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(dec.decode(c.data(), c.size(), nullptr, 0, false), M4CORE_NO_VOP);
+}
+
+// Every prefix of a P frame: no fault (the sanitizers watch), and the next whole frame decodes.
+TEST(FrameDriver, TruncatedFramesEndCleanlyAndTheNextFrameDecodes)
+{
+    const Frames frames = load("mv4_pan_qcif.m4v");
+    const Decoded want = decode_fresh(frames, true);
+    const std::vector<uint8_t>& p = frames[1];
+    for (size_t cut = 0; cut < p.size(); cut += (cut < 64 ? 1 : 7)) {
+        M4coreDecoder dec;
+        ASSERT_EQ(dec.init(kW, kH, true), M4CORE_OK);
+        std::vector<uint8_t> out(kPicture);
+        ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), out.data(), kW, true), M4CORE_OK);
+        const std::vector<uint8_t> part(p.begin(), p.begin() + ptrdiff_t(cut));
+        const int r = dec.decode(part.data(), part.size(), out.data(), kW, true);
+        EXPECT_TRUE(r == M4CORE_OK || r == M4CORE_NO_VOP);
+        // The truncated picture became the reference; an intra frame restores the picture.
+        ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), out.data(), kW, true), M4CORE_OK);
+        EXPECT_EQ(out, want.pictures[0]) << "cut at " << cut;
+    }
+}
+
+TEST(FrameDriver, DecodeErrorSetsTheFrameErrorFlagAndTheNextVopDecodes)
+{
+    const Frames frames = load("intra_qcif.m4v");
+    const Decoded want = decode_fresh(frames, true);
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(kW, kH, true), M4CORE_OK);
+    std::vector<uint8_t> out(kPicture);
+    ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), out.data(), kW, true), M4CORE_OK);
+    std::vector<uint8_t> broken = vop_only(frames[1]);
+    std::fill(broken.begin() + 12, broken.begin() + 20, 0);  // nine zero bits are no macroblock code
+    int error = 0;
+    EXPECT_EQ(dec.decode(broken.data(), broken.size(), out.data(), kW, true, &error), M4CORE_OK);
+    EXPECT_EQ(error, 1);
+    ASSERT_EQ(dec.decode(frames[2].data(), frames[2].size(), out.data(), kW, true, &error), M4CORE_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(out, want.pictures[2]);
+}
+
+// Two instances used in turn decode exactly as each does alone.
+TEST(Instances, InterleavedInstancesDoNotDisturbEachOther)
+{
+    const Frames a = load("mv4_pan_qcif.m4v"), b = load("bframes_qcif.m4v");
+    const Decoded want_a = decode_fresh(a), want_b = decode_fresh(b);
+    M4coreDecoder da, db;
+    ASSERT_EQ(da.init(kW, kH, false), M4CORE_OK);
+    ASSERT_EQ(db.init(kW, kH, false), M4CORE_OK);
+    std::vector<uint8_t> out(kPicture);
+    for (size_t k = 0; k < std::max(a.size(), b.size()); ++k) {
+        if (k < a.size()) {
+            ASSERT_EQ(da.decode(a[k].data(), a[k].size(), out.data(), kW, true), M4CORE_OK);
+            EXPECT_EQ(out, want_a.pictures[k]);
+        }
+        if (k < b.size()) {
+            ASSERT_EQ(db.decode(b[k].data(), b[k].size(), out.data(), kW, true), M4CORE_OK);
+            EXPECT_EQ(out, want_b.pictures[k]);
+        }
+    }
+}
+
+TEST(OutputStage, PlanesAtTheLibraryOffsetsAndPaddingUntouched)
+{
+    const Frames frames = load("ipp_cif.m4v");
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(352, 288, true), M4CORE_OK);
+    std::vector<uint8_t> tight(352 * 288 * 3 / 2), wide(400 * 288 * 3 / 2, 0x5a);
+    ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), tight.data(), 352, true), M4CORE_OK);
+    M4coreDecoder dec2;
+    ASSERT_EQ(dec2.init(352, 288, true), M4CORE_OK);
+    ASSERT_EQ(dec2.decode(frames[0].data(), frames[0].size(), wide.data(), 400, true), M4CORE_OK);
+    // Y rows, then Cr from H x D, then Cb from H x D + (H / 2) x (D / 2).
+    for (int y = 0; y < 288; ++y) {
+        EXPECT_EQ(0, std::memcmp(&tight[size_t(y) * 352], &wide[size_t(y) * 400], 352));
+        EXPECT_EQ(wide[size_t(y) * 400 + 352], 0x5a);
+        EXPECT_EQ(wide[size_t(y) * 400 + 399], 0x5a);
+    }
+    for (int plane = 0; plane < 2; ++plane) {
+        const size_t t0 = 101376 + size_t(plane) * (144 * 176), w0 = 115200 + size_t(plane) * (144 * 200);
+        for (int y = 0; y < 144; ++y) {
+            EXPECT_EQ(0, std::memcmp(&tight[t0 + size_t(y) * 176], &wide[w0 + size_t(y) * 200], 176));
+            EXPECT_EQ(wide[w0 + size_t(y) * 200 + 176], 0x5a);
+        }
+    }
+    EXPECT_EQ(tight.size() - 126720, size_t(144 * 176));
+}
+
+TEST(OutputStage, RenderZeroWritesNothingButDecodes)
+{
+    const Frames frames = load("intra_qcif.m4v");
+    const Decoded want = decode_fresh(frames, true);
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(kW, kH, true), M4CORE_OK);
+    std::vector<uint8_t> out(kPicture, 0x33);
+    ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), out.data(), kW, false), M4CORE_OK);
+    EXPECT_EQ(out, std::vector<uint8_t>(kPicture, 0x33));
+    ASSERT_EQ(dec.decode(frames[1].data(), frames[1].size(), out.data(), kW, true), M4CORE_OK);
+    EXPECT_EQ(out, want.pictures[1]);
+}
+
+// A stream that starts at a VOP without any layer header: every instance reads it with the
+// same default (a 15 Hz time base, 4 increment bits), not only the first of the process.
+TEST(Instances, HeaderlessStreamDecodesAlikeInEveryInstance)
+{
+    const Frames frames = load("intra_15hz_qcif.m4v");
+    const Decoded want = decode_fresh(frames, true);
+    for (int instance = 0; instance < 2; ++instance) {
+        M4coreDecoder dec;
+        ASSERT_EQ(dec.init(kW, kH, true), M4CORE_OK);
+        std::vector<uint8_t> out(kPicture);
+        const auto vop = vop_only(frames[1]);
+        ASSERT_EQ(dec.decode(vop.data(), vop.size(), out.data(), kW, true), M4CORE_OK) << instance;
+        EXPECT_EQ(out, want.pictures[1]) << instance;
+    }
+}
+
+TEST(Entry, HandleZeroAnswersTwoForEveryOption)
+{
+    for (int option : {M4CORE_OPTION_MEMORY, M4CORE_OPTION_INIT, M4CORE_OPTION_WATERMARK_SETUP,
+                       M4CORE_OPTION_DECODE, M4CORE_OPTION_WATERMARK_STATUS, M4CORE_OPTION_RELEASE})
+        EXPECT_EQ(m4core(0, option, nullptr, nullptr), M4CORE_BAD_HANDLE);
+}
+
+TEST(Entry, MemoryAndInitRefuseSizesTheStoresCannotHold)
+{
+    struct Size {
+        int w, h;
+        bool ok;
+    } sizes[] = {{176, 144, true}, {720, 576, true}, {200, 120, true}, {1, 1, true},   {721, 576, false},
+                 {720, 577, false}, {1920, 1080, false}, {0, 144, false}, {-16, 144, false}, {176, -1, false}};
+    for (const Size& s : sizes) {
+        M4coreParams p{};
+        p.width = s.w;
+        p.height = s.h;
+        M4coreMemorySizes m{};
+        EXPECT_EQ(m4core(1, M4CORE_OPTION_MEMORY, &p, &m), s.ok ? M4CORE_OK : M4CORE_REFUSED) << s.w << "x" << s.h;
+        M4coreDecoder dec;
+        EXPECT_EQ(dec.init(s.w, s.h, false), s.ok ? M4CORE_OK : M4CORE_REFUSED) << s.w << "x" << s.h;
+        if (s.ok) {
+            // Room for the picture rounded up to whole macroblocks, with the borders.
+            const int64_t w16 = (s.w + 15) / 16 * 16, h16 = (s.h + 15) / 16 * 16;
+            EXPECT_GE(m.picture[0], (w16 + 64) * (h16 + 64) * 3 / 2);
+            EXPECT_EQ(m.picture[0], m.picture[2]);
+            EXPECT_GT(m.state, 0);
+        }
+    }
+}
+
+TEST(Entry, NullRecordsAreRefused)
+{
+    M4coreParams empty{};
+    EXPECT_EQ(m4core(1, M4CORE_OPTION_MEMORY, nullptr, nullptr), M4CORE_REFUSED);
+    EXPECT_EQ(m4core(1, M4CORE_OPTION_INIT, &empty, nullptr), M4CORE_REFUSED);
+    EXPECT_EQ(m4core(1, M4CORE_OPTION_DECODE, nullptr, &empty), M4CORE_NO_VOP);
+    EXPECT_EQ(m4core(1, M4CORE_OPTION_WATERMARK_STATUS, nullptr, nullptr), M4CORE_REFUSED);
+    EXPECT_EQ(m4core(1, M4CORE_OPTION_RELEASE, nullptr, nullptr), M4CORE_OK);
+    M4coreDecoder dec;
+    EXPECT_EQ(dec.decode(nullptr, 0, nullptr, 0, false), M4CORE_NO_VOP) << "before init";
+}
+
+}  // namespace
