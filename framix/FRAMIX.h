@@ -111,3 +111,8 @@ FRAMIX_API void FRAMIX_Close(FRAMIX_HANDLE context);
 #ifdef __cplusplus
 }
 #endif
+
+// The exported voice codec classes G711 and IMA_ADPCM.
+#if defined(__cplusplus) && __has_include("framix/voice/voice.h")
+#include "framix/voice/voice.h"
+#endif
