@@ -233,6 +233,9 @@ int RecordingStore::read_packet(const IndexEntry& entry, PacketRecord* r)
     const uint64_t offset = data_start_ + uint64_t{entry.position} * 32;
     if (data_.read_at(offset, r->buffer, length) != length)
         return kErrShortRead;
+    // An entry whose position was damaged would hand out some other bytes as this packet.
+    if (!pk::has_start_code(r->buffer) || pk::channel_from_stream_id(r->buffer[pk::offset::kStreamId]) != entry.channel)
+        return kErrArgument;
     r->length = length - pk::stuffing_of(r->buffer);
     if (r->items != nullptr) {
         const uint32_t groups = std::min<uint32_t>(pk::extension_groups_of(r->buffer), (length - pk::kHeaderSize) / 4);

@@ -86,7 +86,16 @@ void RecordingStore::rebuild_from_index(uint64_t index_size)
     const IndexHeader found = header_;
     mode_ = Mode::Memory;
     header_ = IndexHeader::created();
-    channels_.fill(ChannelIndexRecord{});
+    // The descriptions' input and encoder field stay for channels without packets; all that
+    // counts packets is counted again.
+    for (auto& c : channels_) {
+        ChannelIndexRecord kept;
+        if (index_size != 0) {
+            kept.input = c.input;
+            kept.encoder_field = c.encoder_field;
+        }
+        c = kept;
+    }
     uint64_t expected_units = 0;
     if (index_size != 0) {
         // Entries are taken while each one stands where the previous one ended and its bytes are

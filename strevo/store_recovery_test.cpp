@@ -1,1 +1,419 @@
+// Recordings cut short by a crash, left without their index, or damaged: each opens and gives
+// back what its data file holds, or refuses cleanly.
+#include "sdk/packet/date_code.h"
+#include "sdk/packet/packet_header.h"
+#include "strevo/recording_store.h"
+#include "strevo/store_format.h"
+#include "strevo/store_status.h"
+#include "strevo/store_test_support.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+namespace qmb::store::test {
+namespace {
+
+namespace pk = qmb::packet;
+
+// Every packet the store gives back in file order, as payloads; stops at the first failure.
+std::vector<std::vector<uint8_t>> all_payloads(RecordingStore& store)
+{
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (uint32_t i = 0; i < store.Count(0xFFFF); ++i) {
+        PacketRecord r{};
+        r.channel = 0xFFFF;
+        r.index = i;
+        r.buffer = buffer.data();
+        r.length = static_cast<uint32_t>(buffer.size());
+        if (store.Read(&r) != kOk)
+            break;
+        out.push_back(payload_of(buffer, r.length));
+    }
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> payloads(const std::vector<Unit>& units, size_t n)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < n && i < units.size(); ++i)
+        out.push_back(units[i].payload);
+    return out;
+}
+
+// Where each packet ends in the data file.
+std::vector<uint64_t> packet_ends(const std::vector<Unit>& units)
+{
+    std::vector<uint64_t> ends;
+    uint64_t at = kCreatedDataStart;
+    for (const auto& u : units)
+        ends.push_back(at += make_packet(u).size());
+    return ends;
+}
+
+size_t whole_packets_below(const std::vector<uint64_t>& ends, uint64_t size)
+{
+    size_t n = 0;
+    while (n < ends.size() && ends[n] <= size)
+        ++n;
+    return n;
+}
+
+// Also checks that each channel reads back on its own.
+void expect_recording(const std::string& data, const std::vector<Unit>& units, size_t n)
+{
+    RecordingStore store;
+    ASSERT_EQ(store.Open(data.c_str()), kOk);
+    EXPECT_EQ(all_payloads(store), payloads(units, n));
+    for (unsigned short c : {0, 3, 16}) {
+        size_t expected = 0;
+        for (size_t i = 0; i < n; ++i)
+            expected += units[i].channel == c;
+        ASSERT_EQ(store.Count(c), expected) << c;
+        if (expected != 0) {
+            PacketRecord r{};
+            r.channel = c;
+            r.index = static_cast<uint32_t>(expected - 1);
+            EXPECT_EQ(store.Read(&r), kOk);
+        }
+    }
+}
+
+struct Crashed : ::testing::Test
+{
+    ScratchDir dir;
+    std::vector<Unit> units = sample_units(12);
+    std::vector<uint8_t> data, index; // as a writer that never closed left them
+    std::vector<uint8_t> closed_data, closed_index;
+
+    void SetUp() override
+    {
+        std::unique_ptr<RecordingStore> open;
+        ASSERT_EQ(write_recording(dir.path("open"), units, &open), 0);
+        data = read_file(dir.path("open"));
+        index = read_file(dir.path("openi"));
+        open.reset();
+        ASSERT_EQ(write_recording(dir.path("closed"), units), 0);
+        closed_data = read_file(dir.path("closed"));
+        closed_index = read_file(dir.path("closedi"));
+    }
+
+    std::string place(const std::vector<uint8_t>& d, size_t d_size, const std::vector<uint8_t>* i, size_t i_size)
+    {
+        const std::string path = dir.path("case");
+        write_file(path, std::vector<uint8_t>(d.begin(), d.begin() + static_cast<long>(d_size)));
+        std::filesystem::remove(path + "i");
+        if (i != nullptr)
+            write_file(path + "i", std::vector<uint8_t>(i->begin(), i->begin() + static_cast<long>(i_size)));
+        return path;
+    }
+};
+
+TEST_F(Crashed, UnclosedIndexIsRebuilt)
+{
+    EXPECT_EQ(IndexHeader::decode(index.data()).entry_count, 0u);
+    const std::string path = place(data, data.size(), &index, index.size());
+    RecordingStore store;
+    ASSERT_EQ(store.Open(path.c_str()), kOk);
+    EXPECT_TRUE(store.rebuilt());
+    SegmentTimes s{};
+    EXPECT_EQ(store.ReadSegment(0, &s), kOk);
+    expect_recording(path, units, units.size());
+}
+
+TEST_F(Crashed, DataFileCutAnywhereGivesEveryWholePacket)
+{
+    const auto ends = packet_ends(units);
+    ASSERT_EQ(ends.back(), data.size());
+    std::mt19937 rng(7);
+    std::vector<uint64_t> cuts = {kCreatedDataStart, data.size()};
+    for (uint64_t e : ends)
+        cuts.insert(cuts.end(), {e - 1, e, e + 31});
+    for (int i = 0; i < 40; ++i)
+        cuts.push_back(kCreatedDataStart + rng() % (data.size() - kCreatedDataStart));
+    for (uint64_t cut : cuts) {
+        if (cut > data.size())
+            continue;
+        SCOPED_TRACE(testing::Message() << "data cut at " << cut);
+        const size_t n = whole_packets_below(ends, cut);
+        expect_recording(place(data, cut, &index, index.size()), units, n);
+        expect_recording(place(closed_data, cut, &closed_index, closed_index.size()), units, n);
+        expect_recording(place(data, cut, nullptr, 0), units, n);
+    }
+}
+
+TEST_F(Crashed, IndexFileCutAnywhereLosesNothing)
+{
+    std::vector<size_t> cuts = {0, 1, 63, 64, 65, 500, 1087, 1088, 1089};
+    for (size_t e = 1; e <= units.size(); ++e)
+        cuts.insert(cuts.end(), {1088 + 32 * e - 1, 1088 + 32 * e, 1088 + 32 * e + 7});
+    for (size_t cut : cuts) {
+        SCOPED_TRACE(testing::Message() << "index cut at " << cut);
+        if (cut <= index.size())
+            expect_recording(place(data, data.size(), &index, cut), units, units.size());
+        if (cut <= closed_index.size())
+            expect_recording(place(closed_data, closed_data.size(), &closed_index, cut), units, units.size());
+    }
+}
+
+TEST_F(Crashed, BothFilesCut)
+{
+    const auto ends = packet_ends(units);
+    std::mt19937 rng(11);
+    for (int i = 0; i < 60; ++i) {
+        const size_t d = kCreatedDataStart + rng() % (data.size() - kCreatedDataStart + 1);
+        const size_t x = rng() % (index.size() + 1);
+        SCOPED_TRACE(testing::Message() << "data " << d << " index " << x);
+        expect_recording(place(data, d, &index, x), units, whole_packets_below(ends, d));
+    }
+}
+
+TEST_F(Crashed, DataFileCutInsideItsMap)
+{
+    for (size_t cut : {size_t{0}, size_t{10}, size_t{16}, size_t{100}, size_t{1977}}) {
+        RecordingStore store;
+        const int status = store.Open(place(data, cut, &index, index.size()).c_str());
+        EXPECT_TRUE(status == kErrShortRead || (status == kOk && store.Count(0xFFFF) == 0)) << cut;
+    }
+}
+
+TEST_F(Crashed, WriterKilledAfterAnyNumberOfPackets)
+{
+    std::mt19937 rng(2026);
+    for (int round = 0; round < 4; ++round) {
+        const size_t n = rng() % (units.size() + 1);
+        const std::string path = dir.path("killed" + std::to_string(round));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            RecordingStore store;
+            FileInfo file{};
+            auto infos = channel_infos();
+            if (store.OpenWrite(path.c_str(), &file, 32, infos.data()) != 0)
+                _exit(2);
+            for (size_t i = 0; i < n; ++i) {
+                auto p = make_packet(units[i]);
+                if (store.Write(p.data(), static_cast<unsigned>(p.size())) != 0)
+                    _exit(3);
+            }
+            raise(SIGKILL);
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        SCOPED_TRACE(testing::Message() << n << " packets before the kill");
+        expect_recording(path, units, n);
+        std::filesystem::remove(path + "i");
+        expect_recording(path, units, n);
+    }
+}
+
+TEST(StoreScan, DatesOfScannedPackets)
+{
+    ScratchDir dir;
+    const std::string path = dir.path("bare");
+    const uint16_t day = pk::pack_date_code(2026, 12, 13);
+    // Board packet: byte 28 without the store's bits, a stuffing byte and a real date.
+    Unit board{0, 0, 0, 3'600'250, day, std::vector<uint8_t>(10, 1)};
+    auto p1 = make_packet(board);
+    // Store-built packet: byte 28 bit 7.
+    auto p2 = make_packet({1, 0, 0, 500, day, std::vector<uint8_t>(10, 2)});
+    p2[28] |= 0xC0;
+    // Seconds since 1970 in bytes 28-31: 1,700,000,000 is 2023-11-14 22:13:20 UTC.
+    auto p3 = make_packet({2, 0, 0, 123, 0, std::vector<uint8_t>(10, 3)});
+    const uint32_t seconds = 1'700'000'000;
+    std::memcpy(p3.data() + 28, &seconds, 4);
+    // A time before 2000 has no DateCode.
+    auto p4 = make_packet({2, 2, 0, 0, 0, std::vector<uint8_t>(10, 4)});
+    const uint32_t old_seconds = 900'000'000;
+    std::memcpy(p4.data() + 28, &old_seconds, 4);
+    std::vector<uint8_t> file;
+    for (const auto* p : {&p1, &p2, &p3, &p4})
+        file.insert(file.end(), p->begin(), p->end());
+    write_file(path, file);
+    RecordingStore store;
+    ASSERT_EQ(store.Open(path.c_str()), kOk);
+    ASSERT_EQ(store.Count(0xFFFF), 4u);
+    PacketRecord r{};
+    r.channel = 0xFFFF;
+    r.index = 0;
+    ASSERT_EQ(store.Read(&r), kOk);
+    EXPECT_EQ(r.dateCode, day);
+    EXPECT_EQ(r.timeOfDay, 3'600'250u);
+    r.channel = 0xFFFF;
+    r.index = 1;
+    ASSERT_EQ(store.Read(&r), kOk);
+    EXPECT_EQ(r.timeOfDay, 500u);
+    r.channel = 0xFFFF;
+    r.index = 2;
+    ASSERT_EQ(store.Read(&r), kOk);
+    EXPECT_EQ(r.year, 2023);
+    EXPECT_EQ(r.month, 11);
+    EXPECT_EQ(r.day, 14);
+    EXPECT_EQ(r.hour, 22u);
+    EXPECT_EQ(r.minute, 13u);
+    EXPECT_EQ(r.second, 20u);
+    EXPECT_EQ(r.millisecond, 123u);
+    r.channel = 0xFFFF;
+    r.index = 3;
+    ASSERT_EQ(store.Read(&r), kOk);
+    EXPECT_EQ(r.dateCode, 0);
+    EXPECT_EQ(r.timeOfDay, 0u);
+    EXPECT_EQ(r.sequence, 1);
+    FileInfo info{};
+    EXPECT_EQ(store.GetFileInfo(&info), kErrArgument); // no map
+}
+
+TEST(StoreScan, ScanStopsAtWhatIsNoPacketOfOurs)
+{
+    const uint16_t day = pk::pack_date_code(2026, 1, 1);
+    auto good = make_packet({0, 0, 0, 0, day, std::vector<uint8_t>(50, 1)});
+    struct Case { const char* name; std::function<void(std::vector<uint8_t>&)> damage; };
+    const Case cases[] = {
+        {"length 0", [](auto& p) { pk::encode_length22(p.data() + 24, 0); }},
+        {"length below a header", [](auto& p) { pk::encode_length22(p.data() + 24, 16); }},
+        {"length not whole units", [](auto& p) { pk::encode_length22(p.data() + 24, 100); }},
+        {"length 2 MB", [](auto& p) { pk::encode_length22(p.data() + 24, 0x200000); }},
+        {"length past the file", [](auto& p) { pk::encode_length22(p.data() + 24, 0x1000); }},
+        {"no start code", [](auto& p) { p[1] = 5; }},
+        {"not a packet stream id", [](auto& p) { p[3] = 0xBE; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::vector<uint8_t> file = good;
+        auto second = good;
+        c.damage(second);
+        file.insert(file.end(), second.begin(), second.end());
+        file.insert(file.end(), good.begin(), good.end());
+        write_file(dir.path("bare"), file);
+        RecordingStore store;
+        ASSERT_EQ(store.Open(dir.path("bare").c_str()), kOk);
+        EXPECT_EQ(store.Count(0xFFFF), 1u);
+    }
+}
+
+// A closed recording with one thing damaged: each gives an error or a clean stop, and what
+// is handed out is never another packet's bytes.
+TEST_F(Crashed, DamagedClosedIndex)
+{
+    auto entry_at = [](std::vector<uint8_t>& index, uint32_t i) { return index.data() + 1088 + 32 * i; };
+    const IndexHeader h = IndexHeader::decode(closed_index.data());
+    ASSERT_EQ(h.entry_count, units.size());
+    // Channel 0's second packet is entry 3 (0, 16, 3 / 0, 16 / 0, 16, 3 ...).
+    ASSERT_EQ(units[3].channel, 0u);
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        bool rebuilt;    // judged not to be trusted: read from entries and data instead
+        int read_status; // of channel 0's second packet when not rebuilt
+    };
+    const std::vector<Case> cases = {
+        {"next link to another channel's entry", [&](auto& x) { put32(entry_at(x, 0) + 20, 1); }, false, kErrArgument},
+        {"next link none", [&](auto& x) { put32(entry_at(x, 0) + 20, kNoLink); }, false, kErrArgument},
+        {"next link out of range", [&](auto& x) { put32(entry_at(x, 0) + 20, 0xFFFFFFF0u); }, false, kErrArgument},
+        {"next link whose entry does not link back", [&](auto& x) { put32(entry_at(x, 3) + 16, 7); }, false,
+         kErrArgument},
+        {"position onto another channel's packet",
+         [&](auto& x) { put32(entry_at(x, 3) + 12, IndexEntry::decode(entry_at(x, 1)).position); }, false,
+         kErrArgument},
+        {"position past the data", [&](auto& x) { put32(entry_at(x, 3) + 12, 0x7FFFFFFF); }, false, kErrShortRead},
+        {"zero length", [&](auto& x) { put16(entry_at(x, 3) + 4, 0); }, false, kErrArgument},
+        {"entry count beyond the entries", [&](auto& x) { put32(x.data() + 20, 5000); }, true, 0},
+        {"channel count above the entries", [&](auto& x) { put32(x.data() + 64, 40); }, true, 0},
+        {"first index out of range", [&](auto& x) { put32(x.data() + 64 + 4, 0xFFFFFFFF); }, true, 0},
+        {"first entry of another channel", [&](auto& x) { put32(x.data() + 64 + 4, 1); }, true, 0},
+        {"header size", [&](auto& x) { put32(x.data() + 4, 65); }, true, 0},
+        {"version 0", [&](auto& x) { put32(x.data() + 0, 0); }, true, 0},
+        {"33 channels", [&](auto& x) { put32(x.data() + 16, 33); }, true, 0},
+        {"zero-filled entries", [&](auto& x) { std::fill(x.begin() + 1088, x.begin() + 1088 + 96, 0); }, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto damaged = closed_index;
+        c.damage(damaged);
+        const std::string path = place(closed_data, closed_data.size(), &damaged, damaged.size());
+        RecordingStore store;
+        ASSERT_EQ(store.Open(path.c_str()), kOk);
+        EXPECT_EQ(store.rebuilt(), c.rebuilt);
+        if (c.rebuilt) {
+            // The entries that hold up, then the scan: every packet is there.
+            expect_recording(path, units, units.size());
+            continue;
+        }
+        std::vector<uint8_t> buffer(1 << 16);
+        PacketRecord r{};
+        r.channel = 0;
+        r.index = 0;
+        r.buffer = buffer.data();
+        r.length = static_cast<uint32_t>(buffer.size());
+        ASSERT_EQ(store.Read(&r), kOk);
+        r.index = 1;
+        r.length = static_cast<uint32_t>(buffer.size());
+        EXPECT_EQ(store.Read(&r), c.read_status);
+        // The cursor starts over: the first packet still reads.
+        r.index = 0;
+        r.length = static_cast<uint32_t>(buffer.size());
+        ASSERT_EQ(store.Read(&r), kOk);
+        EXPECT_EQ(payload_of(buffer, r.length), units[0].payload);
+    }
+}
+
+TEST_F(Crashed, DamagedMapAndSegments)
+{
+    struct Case { const char* name; size_t at; std::vector<uint8_t> bytes; bool file_info, channel_info; };
+    const Case cases[] = {
+        {"map length 0xFFFF", 16 + 4, {0xFF, 0xFF}, true, true},
+        {"map length 0", 16 + 4, {0x00, 0x00}, false, false},
+        {"stream info length 0xFFFF", 16 + 8, {0xFF, 0xFF}, true, false},
+        {"stream info length 20", 16 + 8, {0x00, 0x14}, false, false},
+        {"entry info length 0xFFFF", 16 + 106 + 2, {0xFF, 0xFF}, true, false},
+        {"no map start code", 16 + 3, {0xBB}, false, false},
+        {"pack stuffing 7", 13, {0xFF}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto damaged = closed_data;
+        std::copy(c.bytes.begin(), c.bytes.end(), damaged.begin() + static_cast<long>(c.at));
+        const std::string path = place(damaged, damaged.size(), &closed_index, closed_index.size());
+        RecordingStore store;
+        const int status = store.Open(path.c_str());
+        ASSERT_TRUE(status == kOk || status == kErrShortRead) << status;
+        if (status != kOk)
+            continue;
+        FileInfo f{};
+        ChannelInfo ci{};
+        EXPECT_EQ(store.GetFileInfo(&f) == kOk, c.file_info);
+        EXPECT_EQ(store.GetChannelInfo(31, &ci) == kOk, c.channel_info);
+        if (f.name != nullptr) {
+            EXPECT_LE(std::strlen(f.name), 32u);
+        }
+        if (ci.name != nullptr) {
+            EXPECT_LE(std::strlen(ci.name), 32u);
+        }
+        all_payloads(store);
+    }
+    // A segment record that names no channel.
+    auto damaged = closed_index;
+    const size_t seg = 1088 + 32 * units.size();
+    ASSERT_GT(damaged.size(), seg);
+    damaged[seg] = 40;
+    RecordingStore store;
+    ASSERT_EQ(store.Open(place(closed_data, closed_data.size(), &damaged, damaged.size()).c_str()), kOk);
+    SegmentTimes s{};
+    EXPECT_EQ(store.ReadSegment(0, &s), kErrArgument);
+    EXPECT_EQ(store.ReadSegment(1, &s), kOk);
+    EXPECT_EQ(store.ReadSegment(1000, &s), kErrArgument);
+}
+
+} // namespace
+} // namespace qmb::store::test
