@@ -133,6 +133,7 @@ struct M4coreState {
     int8_t mb_type[m4dec::kMaxMbs];
     uint8_t quant_store[m4dec::kMaxMbs];
     uint8_t field_store[m4dec::kMaxMbs];
+    uint8_t field_select_store[m4dec::kMaxMbs][2];  // forward reference fields of field macroblocks
     // The last I/P/S picture's vectors and skips, for the B pictures that follow it.
     uint8_t colocated_skip[m4dec::kMaxMbs];
     uint8_t colocated_field[m4dec::kMaxMbs];

@@ -126,6 +126,8 @@ void decode_macroblock(Context& c)
         }
     }
     s.field_store[n] = static_cast<uint8_t>(s.field_prediction);
+    s.field_select_store[n][0] = static_cast<uint8_t>(s.field_select[0]);
+    s.field_select_store[n][1] = static_cast<uint8_t>(s.field_select[1]);
 
     if (intra) {
         for (Vector& v : s.mv[n])
@@ -217,22 +219,45 @@ void decode_macroblock_b(Context& c)
         }
         const bool colocated_intra = s.mb_type[n] == kMbIntra || s.mb_type[n] == kMbIntraQ;
         const int64_t trd = s.reference_distance, trb = s.b_distance;
-        Vector fwd[4], bwd[4];
-        for (int k = 0; k < 4; ++k) {
-            const Vector col = (colocated_intra || trd == 0) ? Vector{0, 0} : s.mv[n][k];
-            auto scale = [&](int m, int d, Vector& f, Vector& b, bool x) {
-                const int mf = static_cast<int>(trb * m / (trd ? trd : 1)) + d;
-                const int mb = d == 0 ? static_cast<int>((trb - trd) * m / (trd ? trd : 1)) : mf - m;
-                (x ? f.x : f.y) = mf;
-                (x ? b.x : b.y) = mb;
-            };
-            scale(col.x, delta.x, fwd[k], bwd[k], true);
-            scale(col.y, delta.y, fwd[k], bwd[k], false);
+        // forward = col * trb / trd + delta; backward = col * (trb - trd) / trd without a delta,
+        // else forward - col.
+        auto scale = [](int col, int delta, int64_t tb, int64_t td, int& f, int& b) {
+            if (td == 0) {
+                f = delta;
+                b = 0;
+                return;
+            }
+            f = static_cast<int>(tb * col / td) + delta;
+            b = delta == 0 ? static_cast<int>((tb - td) * col / td) : f - col;
+        };
+        if (!colocated_intra && s.field_store[n] && s.vol.interlaced) {
+            // Field direct: each field scales the co-located field vector by the distances of
+            // the fields involved (field i of a picture at t lies at 2t + i, top field first).
+            Vector fwd[2], bwd[2];
+            int select[2];
+            for (int i = 0; i < 2; ++i) {
+                const int fs = s.field_select_store[n][i];
+                select[i] = fs;
+                const int64_t shift = s.vop.top_field_first ? i - fs : fs - i;
+                const int64_t td = 2 * trd + shift, tb = 2 * trb + shift;
+                const Vector col{s.mv[n][2 * i].x, s.mv[n][2 * i].y / 2};
+                scale(col.x, delta.x, tb, td, fwd[i].x, bwd[i].x);
+                scale(col.y, delta.y, tb, td, fwd[i].y, bwd[i].y);
+                fwd[i].y *= 2;
+                bwd[i].y *= 2;
+            }
+            predict_fields(c, Source::kForward, fwd[0], fwd[1], select[0], select[1], false, 0);
+            predict_fields(c, Source::kBackward, bwd[0], bwd[1], 0, 1, true, 0);
+        } else {
+            Vector fwd[4], bwd[4];
+            for (int k = 0; k < 4; ++k) {
+                const Vector col = colocated_intra ? Vector{0, 0} : s.mv[n][k];
+                scale(col.x, delta.x, trb, trd, fwd[k].x, bwd[k].x);
+                scale(col.y, delta.y, trb, trd, fwd[k].y, bwd[k].y);
+            }
+            predict_four(c, Source::kForward, fwd, false, 0);
+            predict_four(c, Source::kBackward, bwd, true, 0);
         }
-        s.b_mv[n][0] = fwd[0];
-        s.b_mv[n][1] = bwd[0];
-        predict_four(c, Source::kForward, fwd, false, 0);
-        predict_four(c, Source::kBackward, bwd, true, 0);
     } else {
         const bool forward = type == kMbForward || type == kMbInterpolate;
         const bool backward = type == kMbBackward || type == kMbInterpolate;
