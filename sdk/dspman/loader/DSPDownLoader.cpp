@@ -30,10 +30,19 @@ void DownloaderState::reset()
 
 namespace {
 
-DownloaderState& state() { return DownloaderState::process(); }
+DownloaderState& state()
+{
+    return DownloaderState::process();
+}
 
-template <typename T> T* to_token(uint64_t id) { return reinterpret_cast<T*>(static_cast<uintptr_t>(id)); }
-template <typename T> uint64_t from_token(T* token) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(token)); }
+template <typename T> T* to_token(uint64_t id)
+{
+    return reinterpret_cast<T*>(static_cast<uintptr_t>(id));
+}
+template <typename T> uint64_t from_token(T* token)
+{
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(token));
+}
 
 DownloaderHandle* find_handle(DwnLdr_Handle handle)
 {
@@ -85,7 +94,10 @@ bool is_image_class(unsigned object_class)
     return object_class >= kFirstImageClass && object_class <= kLastImageClass;
 }
 
-Category category_of(const SectionRecord& s) { return qmb::loader::category_of(s.memory_kind, s.code != 0, s.has_contents()); }
+Category category_of(const SectionRecord& s)
+{
+    return qmb::loader::category_of(s.memory_kind, s.code != 0, s.has_contents());
+}
 
 bool already_shared(const DownloaderHandle& h, const SectionRecord& s)
 {
@@ -245,7 +257,8 @@ void apply_references(DownloaderHandle& h, std::span<const Reference> refs)
     }
 }
 
-struct Parameter {
+struct Parameter
+{
     const char* name;
     uint32_t value;
 };
@@ -359,10 +372,11 @@ int relocate(DownloaderHandle& h, uint64_t handle_id, uint32_t host_type, const 
 
     h.unresolved.clear();
     h.unresolved_count = 0;
-    object.stream_references([&](const SectionRecord&, std::span<const Reference> refs) { apply_references(h, refs); });
+    object.stream_references(
+        [&](const SectionRecord&, std::span<const Reference> refs) { apply_references(h, refs); });
     if (h.unresolved_count > 0)
-        throw LoadError(kStatusUnresolved, std::string("Unresolved symbol") + (h.unresolved_count > 1 ? "s " : " ") +
-                                               h.unresolved);
+        throw LoadError(kStatusUnresolved, std::string("Unresolved symbol") +
+                                               (h.unresolved_count > 1 ? "s " : " ") + h.unresolved);
     return DwnLdr_NoError;
 }
 
@@ -562,9 +576,9 @@ int DwnLdr_memory_needs(DwnLdr_Handle handle, uint32_t* size, uint32_t* alignmen
     });
 }
 
-int DwnLdr_relocate_image(DwnLdr_Handle handle, uint32_t host_type, const uint32_t* mmio_bases, uint32_t node_number,
-                          uint32_t number_of_nodes, uint32_t clock_frequency, uint32_t begin, uint32_t memory_length,
-                          uint32_t cache_mode)
+int DwnLdr_relocate_image(DwnLdr_Handle handle, uint32_t host_type, const uint32_t* mmio_bases,
+                          uint32_t node_number, uint32_t number_of_nodes, uint32_t clock_frequency,
+                          uint32_t begin, uint32_t memory_length, uint32_t cache_mode)
 {
     state().pending.clear();
     if (node_number >= number_of_nodes)
@@ -573,16 +587,18 @@ int DwnLdr_relocate_image(DwnLdr_Handle handle, uint32_t host_type, const uint32
     if (!h)
         return DwnLdr_InvalidHandle;
     return guarded([&] {
-        return relocate(*h, from_token(handle), host_type, mmio_bases, node_number, number_of_nodes, clock_frequency,
-                        begin, memory_length, cache_mode);
+        return relocate(*h, from_token(handle), host_type, mmio_bases, node_number, number_of_nodes,
+                        clock_frequency, begin, memory_length, cache_mode);
     });
 }
 
-int DwnLdr_relocate_single(DwnLdr_Handle handle, uint32_t host_type, uint32_t mmio_base, uint32_t clock_frequency,
-                           uint32_t begin, uint32_t memory_length, uint32_t cache_mode)
+int DwnLdr_relocate_single(DwnLdr_Handle handle, uint32_t host_type, uint32_t mmio_base,
+                           uint32_t clock_frequency, uint32_t begin, uint32_t memory_length,
+                           uint32_t cache_mode)
 {
     const uint32_t bases[1] = {mmio_base};
-    return DwnLdr_relocate_image(handle, host_type, bases, 0, 1, clock_frequency, begin, memory_length, cache_mode);
+    return DwnLdr_relocate_image(handle, host_type, bases, 0, 1, clock_frequency, begin, memory_length,
+                                 cache_mode);
 }
 
 int DwnLdr_copy_image(DwnLdr_Handle handle, void* destination)
@@ -669,6 +685,7 @@ const char* DwnLdr_error_text(int status)
 
 void DwnLdr_no_code_transpose(DwnLdr_Handle handle)
 {
+    state().pending.clear();
     if (DownloaderHandle* h = find_handle(handle))
         h->transpose_code = false;
 }
@@ -676,6 +693,7 @@ void DwnLdr_no_code_transpose(DwnLdr_Handle handle)
 int DwnLdr_code_sizes(DwnLdr_Handle handle, uint32_t* text_size, uint32_t* locked_text_size,
                       uint32_t* locked_text_position)
 {
+    state().pending.clear();
     DownloaderHandle* h = find_handle(handle);
     if (!h)
         return DwnLdr_InvalidHandle;

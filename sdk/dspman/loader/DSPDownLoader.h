@@ -20,7 +20,8 @@ typedef struct DwnLdr_ObjectTag* DwnLdr_Handle;
 typedef struct DwnLdr_GroupTag* DwnLdr_Group;
 typedef struct DwnLdr_SymbolTableTag* DwnLdr_SymbolTable;
 
-enum DwnLdr_Status {
+enum DwnLdr_Status
+{
     DwnLdr_NoError = 0,
     DwnLdr_UnexpectedError = 1,
     DwnLdr_ReadingObjectFailed = 2,
@@ -43,7 +44,12 @@ enum DwnLdr_Status {
 };
 
 // Cache modes of DwnLdr_relocate_image.
-enum DwnLdr_CacheMode { DwnLdr_CacheNoLock = 0, DwnLdr_CacheNoSectionLock = 1, DwnLdr_CacheLocked = 2 };
+enum DwnLdr_CacheMode
+{
+    DwnLdr_CacheNoLock = 0,
+    DwnLdr_CacheNoSectionLock = 1,
+    DwnLdr_CacheLocked = 2
+};
 
 // group: null opens the object into a new group of its own; *handle is null on failure.
 int DwnLdr_open_file(const char* path, DwnLdr_Group group, DwnLdr_Handle* handle);
@@ -51,11 +57,12 @@ int DwnLdr_open_file(const char* path, DwnLdr_Group group, DwnLdr_Handle* handle
 int DwnLdr_open_memory(const void* image, uint32_t length, DwnLdr_Group group, DwnLdr_Handle* handle);
 int DwnLdr_memory_needs(DwnLdr_Handle handle, uint32_t* size, uint32_t* alignment);
 // mmio_bases holds number_of_nodes entries (null reads as zeros).
-int DwnLdr_relocate_image(DwnLdr_Handle handle, uint32_t host_type, const uint32_t* mmio_bases, uint32_t node_number,
-                          uint32_t number_of_nodes, uint32_t clock_frequency, uint32_t begin, uint32_t memory_length,
-                          uint32_t cache_mode);
-int DwnLdr_relocate_single(DwnLdr_Handle handle, uint32_t host_type, uint32_t mmio_base, uint32_t clock_frequency,
-                           uint32_t begin, uint32_t memory_length, uint32_t cache_mode);
+int DwnLdr_relocate_image(DwnLdr_Handle handle, uint32_t host_type, const uint32_t* mmio_bases,
+                          uint32_t node_number, uint32_t number_of_nodes, uint32_t clock_frequency,
+                          uint32_t begin, uint32_t memory_length, uint32_t cache_mode);
+int DwnLdr_relocate_single(DwnLdr_Handle handle, uint32_t host_type, uint32_t mmio_base,
+                           uint32_t clock_frequency, uint32_t begin, uint32_t memory_length,
+                           uint32_t cache_mode);
 // Writes the image (memory needs bytes for a packed image, up to the memory length given to
 // the relocation otherwise) at destination. Copying again gives the same bytes.
 int DwnLdr_copy_image(DwnLdr_Handle handle, void* destination);
@@ -77,7 +84,8 @@ int GetModuleInfo(const char* path, int* module_kind, int* image_byte_order);
 // Section and symbol queries. Names and contents point into the object or the table and
 // stay valid until it is closed; both fields are host pointers, so this record is wider
 // than the DSP tool chain's 40 bytes.
-typedef struct DwnLdr_SectionInfo {
+typedef struct DwnLdr_SectionInfo
+{
     const char* name;
     const void* contents; // loaded contents, null when not loaded
     uint32_t size;
@@ -92,18 +100,23 @@ typedef struct DwnLdr_SectionInfo {
 
 typedef void (*DwnLdr_SectionFunction)(const DwnLdr_SectionInfo* section, void* user_data);
 // kind: 1 absolute value, 2 defined in a section, 0 other.
-typedef void (*DwnLdr_SymbolFunction)(const char* section, const char* name, uint32_t value, int kind, int binding,
-                                      void* user_data);
+typedef void (*DwnLdr_SymbolFunction)(const char* section, const char* name, uint32_t value, int kind,
+                                      int binding, void* user_data);
 
-enum DwnLdr_SymbolOrder { DwnLdr_ByAddress = 0, DwnLdr_ByName = 1 };
+enum DwnLdr_SymbolOrder
+{
+    DwnLdr_ByAddress = 0,
+    DwnLdr_ByName = 1
+};
 
 int DwnLdr_section_info(DwnLdr_Handle handle, const char* name, DwnLdr_SectionInfo* info);
 int DwnLdr_traverse_sections(DwnLdr_Handle handle, DwnLdr_SectionFunction function, void* user_data);
 int DwnLdr_symbol_table_open(DwnLdr_Handle handle, DwnLdr_SymbolTable* table);
 int DwnLdr_symbol_by_name(DwnLdr_SymbolTable table, const char* name, const char** section, uint32_t* value);
-int DwnLdr_symbol_by_address(DwnLdr_SymbolTable table, uint32_t address, const char** section, const char** name,
-                             uint32_t* value);
-int DwnLdr_traverse_symbols(DwnLdr_SymbolTable table, int order, DwnLdr_SymbolFunction function, void* user_data);
+int DwnLdr_symbol_by_address(DwnLdr_SymbolTable table, uint32_t address, const char** section,
+                             const char** name, uint32_t* value);
+int DwnLdr_traverse_symbols(DwnLdr_SymbolTable table, int order, DwnLdr_SymbolFunction function,
+                            void* user_data);
 int DwnLdr_symbol_table_close(DwnLdr_SymbolTable table);
 
 #ifdef __cplusplus

@@ -69,14 +69,14 @@ TEST_F(Downloader, EveryRelocationKindLandsAtItsAddressInBothFieldOrders)
         const uint8_t* data1 = contents(h, "data1");
         const uint8_t* data = contents(h, "data");
         const uint8_t* text = contents(h, "text");
-        EXPECT_EQ(le32(data1 + 0), kShared + 4);              // Sym_Ref, little-endian scatter, addend
-        EXPECT_EQ(be32(data1 + 4), kData + 8 + 0x10);         // Sym_Ref to a defined symbol, big-endian scatter
-        EXPECT_EQ(le32(data1 + 8), 0x12345678u + 1);          // Sym_Ref without scatter, section order LE
-        EXPECT_EQ(data1[12], 0x2C);                           // split field: bits 7..13 of 0x12345678
-        EXPECT_EQ(le32(text + 32), kClock);                   // Sym_Ref into code, a download parameter
-        EXPECT_EQ(le32(data1 + 16), kData + 20);              // Mrkr_Ref
-        EXPECT_EQ(be32(data + 0), kText + 64);                // FromDef_Ref, home "data" is big-endian
-        EXPECT_EQ(be32(data + 4), kData + 100);               // DefDef_Ref through a big-endian scatter
+        EXPECT_EQ(le32(data1 + 0), kShared + 4);      // Sym_Ref, little-endian scatter, addend
+        EXPECT_EQ(be32(data1 + 4), kData + 8 + 0x10); // Sym_Ref to a defined symbol, big-endian scatter
+        EXPECT_EQ(le32(data1 + 8), 0x12345678u + 1);  // Sym_Ref without scatter, section order LE
+        EXPECT_EQ(data1[12], 0x2C);                   // split field: bits 7..13 of 0x12345678
+        EXPECT_EQ(le32(text + 32), kClock);           // Sym_Ref into code, a download parameter
+        EXPECT_EQ(le32(data1 + 16), kData + 20);      // Mrkr_Ref
+        EXPECT_EQ(be32(data + 0), kText + 64);        // FromDef_Ref, home "data" is big-endian
+        EXPECT_EQ(be32(data + 4), kData + 100);       // DefDef_Ref through a big-endian scatter
 
         DwnLdr_SectionInfo info{};
         ASSERT_EQ(DwnLdr_section_info(h, "bss", &info), DwnLdr_NoError);
@@ -100,17 +100,49 @@ TEST_F(Downloader, BothFieldOrdersCopyToTheSameImage)
     EXPECT_EQ(symbols[0].at("_main"), kText + 0x40);
 }
 
+TEST_F(Downloader, ImageTablesAreCopiedInTargetForm)
+{
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian fields" : "little-endian fields");
+        DwnLdr_Handle h = relocated(make_reference_fixture({.image_tables = true}).build(big));
+        std::map<std::string, uint32_t> address;
+        DwnLdr_traverse_sections(
+            h,
+            [](const DwnLdr_SectionInfo* s, void* user) {
+                (*static_cast<std::map<std::string, uint32_t>*>(user))[s->name] = s->address;
+            },
+            &address);
+        const std::vector<uint8_t> image = copied(h);
+        EXPECT_TRUE(image == copied(h)) << "converting the tables again gives the same bytes";
+        auto word = [&](const char* table, uint32_t offset) {
+            return le32(&image[address.at(table) - kBegin + offset]);
+        };
+        EXPECT_EQ(word("$Sctr$C7$", 0), address.at("$Sctr_Src$C7$"));
+        EXPECT_EQ(word("$Sctr$C7$", 4), address.at("$Sctr_Dest$C7$"));
+        EXPECT_EQ(word("$Sctr_Src$C7$", 4), 0xFF00u);
+        EXPECT_EQ(word("$K4$C7$", 0), address.at("$String$C7$"));
+        EXPECT_EQ(word("$K4$C7$", 4), 0x01020304u);
+        EXPECT_EQ(word("$K4$C7$", 8), 0x0506ABCDu) << "raw 16 bits, then a 16-bit field in the image's order";
+        EXPECT_EQ(word("$K10$C7$", 0), address.at("$Sctr$C7$"));
+        EXPECT_EQ(word("$K10$C7$", 4), 0u);
+        EXPECT_EQ(word("$K10$C7$", 8), kData1 + 40);
+        EXPECT_EQ(word("$K10$C7$", 12), address.at("$K4$C7$"));
+        EXPECT_EQ(word("$K10$C7$", 16), 0xCAFEF00Du);
+        EXPECT_EQ(word("$K10$C7$", 20), 0xBEEFu);
+    }
+}
+
 TEST_F(Downloader, DownloadParametersHoldTheirValues)
 {
     DwnLdr_Handle h = relocated(make_reference_fixture().build(true));
     const auto values = symbol_values(h);
     EXPECT_EQ(values.at("_DSPManShared"), kShared);
     EXPECT_EQ(values.at("__clock_freq_init"), kClock);
-    EXPECT_EQ(values.at("__begin_heap_init"), 0x11F0u);          // roundup4(bss end)
-    EXPECT_EQ(values.at("__begin_stack_init"), 0x100000u);       // (begin + length) down to 64 KiB
+    EXPECT_EQ(values.at("__begin_heap_init"), 0x11F0u);    // roundup4(bss end)
+    EXPECT_EQ(values.at("__begin_stack_init"), 0x100000u); // (begin + length) down to 64 KiB
     EXPECT_EQ(values.at("__text_base"), kText);
     EXPECT_EQ(values.at("__data_length"), 128u);
-    EXPECT_EQ(values.at("__segment_list_init"), kData1);         // header's segment list section
+    EXPECT_EQ(values.at("__segment_list_init"), kData1); // header's segment list section
     EXPECT_EQ(values.at("__MMIO_base0_init"), kMmio[0]);
     EXPECT_EQ(values.at("__MMIO_base1_init"), kMmio[1]);
     // A parameter that was given a value is no longer undefined.
@@ -138,7 +170,8 @@ TEST_F(Downloader, CopyTransposesCodeAndCopiesDataAtTheirOffsets)
     }
     EXPECT_EQ(0, std::memcmp(&image[kData1 - kBegin], contents(h, "data1"), 64));
     EXPECT_EQ(0, std::memcmp(&image[kData - kBegin], contents(h, "data"), 128));
-    EXPECT_EQ(std::vector<uint8_t>(&image[kBss - kBegin], &image[kBss - kBegin + 48]), std::vector<uint8_t>(48, 0));
+    EXPECT_EQ(std::vector<uint8_t>(&image[kBss - kBegin], &image[kBss - kBegin + 48]),
+              std::vector<uint8_t>(48, 0));
     EXPECT_EQ(image[kBss - kBegin + 48], 0xEE) << "nothing past the image";
 
     DwnLdr_no_code_transpose(h);
@@ -222,7 +255,8 @@ TEST_F(Downloader, StatusesOfTheOperations)
     objgen::BuiltLayout layout;
     const std::vector<uint8_t> fixture = make_reference_fixture().build(false, &layout);
     DwnLdr_Handle h = open_ok(fixture);
-    struct Case {
+    struct Case
+    {
         const char* what;
         int status;
         int expected;
@@ -232,12 +266,14 @@ TEST_F(Downloader, StatusesOfTheOperations)
     const Case cases[] = {
         {"begin not a multiple of the text alignment",
          DwnLdr_relocate_image(h, 1, kMmio, 0, 2, kClock, kBegin + 4, kLength, 2), DwnLdr_ImproperAlignment},
-        {"memory too small", DwnLdr_relocate_image(h, 1, kMmio, 0, 2, kClock, kBegin, 0x400, 2), DwnLdr_SdramTooSmall},
-        {"node not below the node count", DwnLdr_relocate_image(h, 1, kMmio, 2, 2, kClock, kBegin, kLength, 2),
-         DwnLdr_NodeNumberTooLarge},
+        {"memory too small", DwnLdr_relocate_image(h, 1, kMmio, 0, 2, kClock, kBegin, 0x400, 2),
+         DwnLdr_SdramTooSmall},
+        {"node not below the node count",
+         DwnLdr_relocate_image(h, 1, kMmio, 2, 2, kClock, kBegin, kLength, 2), DwnLdr_NodeNumberTooLarge},
         {"undefined symbol without the parameter flag", DwnLdr_resolve_symbol(h, "_noflag", 1),
          DwnLdr_SymbolNotDownloadParameter},
-        {"name carried only by a defined symbol", DwnLdr_resolve_symbol(h, "_table", 1), DwnLdr_SymbolIsUndefined},
+        {"name carried only by a defined symbol", DwnLdr_resolve_symbol(h, "_table", 1),
+         DwnLdr_SymbolIsUndefined},
         {"variable in code", DwnLdr_symbol_value(h, "_code_word", &value), DwnLdr_SymbolNotInInitializedData},
         {"variable whose word passes the section end", DwnLdr_symbol_value(h, "_data_end", &value),
          DwnLdr_SymbolNotInInitializedData},
@@ -278,7 +314,8 @@ TEST_F(Downloader, ClosedHandlesAreRefusedEvenAfterLaterOpens)
     EXPECT_EQ(DwnLdr_section_info(h, "text", &info), DwnLdr_InvalidHandle);
     EXPECT_EQ(DwnLdr_symbol_table_open(h, &table), DwnLdr_InvalidHandle);
     EXPECT_EQ(DwnLdr_close(h), DwnLdr_InvalidHandle);
-    EXPECT_EQ(DwnLdr_open_memory(nullptr, 0, reinterpret_cast<DwnLdr_Group>(h), &other), DwnLdr_InvalidHandle);
+    EXPECT_EQ(DwnLdr_open_memory(nullptr, 0, reinterpret_cast<DwnLdr_Group>(h), &other),
+              DwnLdr_InvalidHandle);
     EXPECT_EQ(other, nullptr) << "a failed open leaves no handle behind";
     EXPECT_STREQ(DwnLdr_error_text(16), "invalid handle");
     EXPECT_STREQ(DwnLdr_error_text(19), "Unknown error");
@@ -309,8 +346,10 @@ TEST_F(Downloader, SharedSectionsArePlacedAndCopiedOnce)
 {
     auto make = [](uint8_t fill) {
         ObjectBuilder b;
-        b.add_section({.name = "text", .contents = std::vector<uint8_t>(64, fill), .alignment = 64, .code = 1});
-        b.add_section({.name = "common", .contents = std::vector<uint8_t>(32, 0xC0), .alignment = 16, .is_private = 0});
+        b.add_section(
+            {.name = "text", .contents = std::vector<uint8_t>(64, fill), .alignment = 64, .code = 1});
+        b.add_section(
+            {.name = "common", .contents = std::vector<uint8_t>(32, 0xC0), .alignment = 16, .is_private = 0});
         b.add_section({.name = "own", .contents = std::vector<uint8_t>(16, fill), .alignment = 4});
         return b.build(false);
     };
@@ -344,10 +383,15 @@ TEST_F(Downloader, PackedImagesCopyTheirCategoriesBackToBack)
     b.add_section({.name = "text", .contents = std::vector<uint8_t>(96, 0x01), .alignment = 32, .code = 1});
     b.add_section({.name = "data", .contents = std::vector<uint8_t>(20, 0x02), .alignment = 64});
     b.add_section({.name = "bss", .contents = {}, .size = 100, .alignment = 8});
-    b.add_section({.name = "ltext", .contents = std::vector<uint8_t>(32, 0x03), .alignment = 32, .code = 1,
+    b.add_section({.name = "ltext",
+                   .contents = std::vector<uint8_t>(32, 0x03),
+                   .alignment = 32,
+                   .code = 1,
                    .memory_kind = 2});
-    b.add_section({.name = "ldata", .contents = std::vector<uint8_t>(12, 0x04), .alignment = 4, .memory_kind = 2});
-    b.add_section({.name = "udata", .contents = std::vector<uint8_t>(8, 0x05), .alignment = 8, .memory_kind = 1});
+    b.add_section(
+        {.name = "ldata", .contents = std::vector<uint8_t>(12, 0x04), .alignment = 4, .memory_kind = 2});
+    b.add_section(
+        {.name = "udata", .contents = std::vector<uint8_t>(8, 0x05), .alignment = 8, .memory_kind = 1});
     for (const char* p : {"___Rdo_unpack", "___Rlt_ibase", "___Rld_ibase", "___Rud_ibase", "___Rud_mbase"})
         b.add_symbol(6, {.name = p, .type = 0, .download_parameter = true});
     DwnLdr_Handle h = open_ok(b.build(true));
@@ -360,8 +404,9 @@ TEST_F(Downloader, PackedImagesCopyTheirCategoriesBackToBack)
     DwnLdr_no_code_transpose(h);
     std::vector<uint8_t> memory(256, 0xEE);
     ASSERT_EQ(DwnLdr_copy_image(h, memory.data()), DwnLdr_NoError);
-    const std::pair<size_t, uint8_t> expected[] = {{0, 1}, {95, 1}, {96, 0xEE}, {128, 2}, {147, 2}, {148, 3},
-                                                   {179, 3}, {180, 4}, {191, 4}, {192, 5}, {199, 5}, {200, 0xEE}};
+    const std::pair<size_t, uint8_t> expected[] = {{0, 1},   {95, 1},  {96, 0xEE}, {128, 2},
+                                                   {147, 2}, {148, 3}, {179, 3},   {180, 4},
+                                                   {191, 4}, {192, 5}, {199, 5},   {200, 0xEE}};
     for (auto [offset, byte] : expected)
         EXPECT_EQ(memory[offset], byte) << offset;
     const auto values = symbol_values(h);
@@ -377,7 +422,8 @@ TEST_F(Downloader, PackedImagesCopyTheirCategoriesBackToBack)
 
     // The same sections unpacked: uncached data needs packing.
     ObjectBuilder plain;
-    plain.add_section({.name = "udata", .contents = std::vector<uint8_t>(8, 0x05), .alignment = 8, .memory_kind = 1});
+    plain.add_section(
+        {.name = "udata", .contents = std::vector<uint8_t>(8, 0x05), .alignment = 8, .memory_kind = 1});
     DwnLdr_Handle u = open_ok(plain.build(false));
     EXPECT_EQ(DwnLdr_memory_needs(u, &size, &alignment), DwnLdr_UncachedNeedsPacking);
 }
@@ -401,7 +447,8 @@ TEST_F(Downloader, PerNodeMmioParameters)
     ObjectBuilder b;
     b.add_section({.name = "data", .contents = std::vector<uint8_t>(16), .alignment = 4});
     for (int i = 0; i < 32; ++i)
-        b.add_symbol(6, {.name = "__MMIO_base" + std::to_string(i) + "_init", .type = 0, .download_parameter = true});
+        b.add_symbol(
+            6, {.name = "__MMIO_base" + std::to_string(i) + "_init", .type = 0, .download_parameter = true});
     DwnLdr_Handle h = open_ok(b.build(true));
     ASSERT_EQ(DwnLdr_relocate_single(h, 1, 0xEF000000, kClock, 0, kLength, 2), DwnLdr_NoError);
     const auto values = symbol_values(h);
@@ -424,15 +471,18 @@ protected:
 TEST_F(TokaDsp, LoadsLikeTheShippedImage)
 {
     DwnLdr_Handle h = nullptr;
-    ASSERT_EQ(DwnLdr_open_file(path().c_str(), nullptr, &h), DwnLdr_NoError) << path() << DwnLdr_error_text(0);
+    ASSERT_EQ(DwnLdr_open_file(path().c_str(), nullptr, &h), DwnLdr_NoError)
+        << path() << DwnLdr_error_text(0);
     EXPECT_EQ(DwnLdr_resolve_symbol(h, "_DSPManShared", 0x10F00000), DwnLdr_NoError);
     uint32_t size = 0, alignment = 0;
     ASSERT_EQ(DwnLdr_memory_needs(h, &size, &alignment), DwnLdr_NoError);
     EXPECT_EQ(size, 227164u);
     EXPECT_EQ(alignment, 64u);
     const uint32_t mmio[1] = {0xEF000000};
-    ASSERT_EQ(DwnLdr_relocate_image(h, 5, mmio, 0, 1, kClock, 0, 32 << 20, 2), DwnLdr_NoError) << DwnLdr_error_text(0);
-    const std::pair<const char*, uint32_t> placed[] = {{"text", 0}, {"data1", 198464}, {"data", 208256}, {"bss", 227168}};
+    ASSERT_EQ(DwnLdr_relocate_image(h, 5, mmio, 0, 1, kClock, 0, 32 << 20, 2), DwnLdr_NoError)
+        << DwnLdr_error_text(0);
+    const std::pair<const char*, uint32_t> placed[] = {
+        {"text", 0}, {"data1", 198464}, {"data", 208256}, {"bss", 227168}};
     for (auto [name, address] : placed) {
         DwnLdr_SectionInfo info{};
         ASSERT_EQ(DwnLdr_section_info(h, name, &info), DwnLdr_NoError);
@@ -444,13 +494,20 @@ TEST_F(TokaDsp, LoadsLikeTheShippedImage)
     uint32_t value = 0;
     EXPECT_EQ(DwnLdr_symbol_value(h, "__DSPMan_Version", &value), DwnLdr_SymbolIsUndefined);
     const std::pair<const char*, uint32_t> slots[] = {
-        {"_DSPManShared_value", 0x10F00000}, {"__clock_freq_init_value", kClock},
-        {"__host_type_init_value", 5},       {"__MMIO_base_init_value", 0xEF000000},
-        {"__MMIO_base0_init_value", 0xEF000000}, {"__MMIO_base1_init_value", 0},
-        {"__begin_mem_value", 0},            {"__end_mem_value", 32 << 20},
-        {"__cacheable_limit_value", 32 << 20}, {"___Rdo_unpack_value", 1},
-        {"__data_base_value", 208256},       {"__bss_length_value", 22552},
-        {"___Rzc_mbase_value", 227168},      {"___Rlt_ibase_value", 227164},
+        {"_DSPManShared_value", 0x10F00000},
+        {"__clock_freq_init_value", kClock},
+        {"__host_type_init_value", 5},
+        {"__MMIO_base_init_value", 0xEF000000},
+        {"__MMIO_base0_init_value", 0xEF000000},
+        {"__MMIO_base1_init_value", 0},
+        {"__begin_mem_value", 0},
+        {"__end_mem_value", 32 << 20},
+        {"__cacheable_limit_value", 32 << 20},
+        {"___Rdo_unpack_value", 1},
+        {"__data_base_value", 208256},
+        {"__bss_length_value", 22552},
+        {"___Rzc_mbase_value", 227168},
+        {"___Rlt_ibase_value", 227164},
     };
     for (auto [name, expected] : slots) {
         EXPECT_EQ(DwnLdr_symbol_value(h, name, &value), DwnLdr_NoError) << name;
@@ -469,7 +526,8 @@ TEST_F(TokaDsp, CacheModesSetTheCacheParameters)
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 200000u);
     ASSERT_LE(bytes.size(), 320000u) << "the board SDK reads the resource into 320000 bytes";
-    struct Case {
+    struct Case
+    {
         uint32_t mode;
         uint32_t lock;
         uint32_t limit;

@@ -5,8 +5,14 @@
 
 namespace qmb::loader {
 
-inline uint16_t load_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint16_t load_be16(const uint8_t* p) { return static_cast<uint16_t>(p[1] | p[0] << 8); }
+inline uint16_t load_le16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint16_t load_be16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[1] | p[0] << 8);
+}
 inline uint32_t load_le32(const uint8_t* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -41,7 +47,8 @@ inline void store_be16(uint8_t* p, uint16_t v)
 }
 
 // Reads fields in one byte order, chosen at run time.
-struct FieldOrder {
+struct FieldOrder
+{
     bool big_endian = false;
     uint32_t u32(const uint8_t* p) const { return big_endian ? load_be32(p) : load_le32(p); }
     uint16_t u16(const uint8_t* p) const { return big_endian ? load_be16(p) : load_le16(p); }

@@ -11,7 +11,10 @@ using namespace qmb::loader;
 
 namespace {
 
-DownloaderState& state() { return DownloaderState::process(); }
+DownloaderState& state()
+{
+    return DownloaderState::process();
+}
 
 DownloaderHandle* find_handle(DwnLdr_Handle handle)
 {
@@ -56,7 +59,10 @@ template <typename F> int guarded(F&& body)
     }
 }
 
-const char* section_name(const SymbolTableEntry& e) { return e.section ? e.section->c_str() : nullptr; }
+const char* section_name(const SymbolTableEntry& e)
+{
+    return e.section ? e.section->c_str() : nullptr;
+}
 
 } // namespace
 
@@ -191,8 +197,8 @@ int DwnLdr_symbol_by_name(DwnLdr_SymbolTable table, const char* name, const char
     return DwnLdr_NoError;
 }
 
-int DwnLdr_symbol_by_address(DwnLdr_SymbolTable table, uint32_t address, const char** section, const char** name,
-                             uint32_t* value)
+int DwnLdr_symbol_by_address(DwnLdr_SymbolTable table, uint32_t address, const char** section,
+                             const char** name, uint32_t* value)
 {
     state().pending.clear();
     SymbolTableData* t = find_table(table);
@@ -215,7 +221,8 @@ int DwnLdr_symbol_by_address(DwnLdr_SymbolTable table, uint32_t address, const c
     return DwnLdr_NoError;
 }
 
-int DwnLdr_traverse_symbols(DwnLdr_SymbolTable table, int order, DwnLdr_SymbolFunction function, void* user_data)
+int DwnLdr_traverse_symbols(DwnLdr_SymbolTable table, int order, DwnLdr_SymbolFunction function,
+                            void* user_data)
 {
     state().pending.clear();
     SymbolTableData* t = find_table(table);

@@ -66,10 +66,14 @@ TEST_F(Queries, TraversalGoesByMemoryCategory)
     DwnLdr_Handle h = open_ok(b.build(false));
     std::vector<std::string> names;
     ASSERT_EQ(DwnLdr_traverse_sections(
-                  h, [](const DwnLdr_SectionInfo* s, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(s->name); },
+                  h,
+                  [](const DwnLdr_SectionInfo* s, void* user) {
+                      static_cast<std::vector<std::string>*>(user)->push_back(s->name);
+                  },
                   &names),
               DwnLdr_NoError);
-    EXPECT_EQ(names, (std::vector<std::string>{"text", "data", "data2", "bss", "ltext", "ldata", "lbss", "udata", "ubss"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"text", "data", "data2", "bss", "ltext", "ldata", "lbss",
+                                               "udata", "ubss"}));
 }
 
 TEST_F(Queries, SymbolTableByNameAndByAddress)
@@ -100,11 +104,17 @@ TEST_F(Queries, SymbolTableByNameAndByAddress)
 
     const Listing by_address = walk_symbols(table, DwnLdr_ByAddress);
     const Listing by_name = walk_symbols(table, DwnLdr_ByName);
-    EXPECT_EQ(std::count(by_address.begin(), by_address.end(), std::make_pair(std::string("_main"), 0x1040u)), 1);
-    EXPECT_EQ(std::count_if(by_address.begin(), by_address.end(), [](auto& e) { return e.first == "_helper_fn"; }), 0);
-    EXPECT_EQ(std::count_if(by_name.begin(), by_name.end(), [](auto& e) { return e.first == "_helper_fn"; }), 1);
-    EXPECT_TRUE(std::is_sorted(by_name.begin(), by_name.end(), [](auto& a, auto& b) { return a.first < b.first; }));
-    EXPECT_TRUE(std::is_sorted(by_address.begin(), by_address.end(), [](auto& a, auto& b) { return a.second < b.second; }));
+    EXPECT_EQ(std::count(by_address.begin(), by_address.end(), std::make_pair(std::string("_main"), 0x1040u)),
+              1);
+    EXPECT_EQ(
+        std::count_if(by_address.begin(), by_address.end(), [](auto& e) { return e.first == "_helper_fn"; }),
+        0);
+    EXPECT_EQ(std::count_if(by_name.begin(), by_name.end(), [](auto& e) { return e.first == "_helper_fn"; }),
+              1);
+    EXPECT_TRUE(
+        std::is_sorted(by_name.begin(), by_name.end(), [](auto& a, auto& b) { return a.first < b.first; }));
+    EXPECT_TRUE(std::is_sorted(by_address.begin(), by_address.end(),
+                               [](auto& a, auto& b) { return a.second < b.second; }));
     for (size_t i = 1; i < by_address.size(); ++i)
         EXPECT_NE(by_address[i].second, by_address[i - 1].second);
 

@@ -20,13 +20,15 @@ namespace qmb::loader {
 inline constexpr size_t kPendingTextMax = 200;
 inline constexpr size_t kUnresolvedListMax = 100;
 
-struct SharedGroup {
+struct SharedGroup
+{
     std::map<std::string, uint32_t> placed; // shared section name -> placed address
     int image_order = -1;                   // unknown until the first object is opened
     int objects = 0;
 };
 
-struct DownloaderHandle {
+struct DownloaderHandle
+{
     std::unique_ptr<ObjectModule> object;
     int image_order = 0;
     uint64_t group = 0;
@@ -41,7 +43,8 @@ struct DownloaderHandle {
     uint32_t locked_text_position = 0;
 };
 
-struct SymbolTableEntry {
+struct SymbolTableEntry
+{
     uint32_t value = 0;
     const std::string* section = nullptr; // null when the symbol is not in a section
     const std::string* name = nullptr;
@@ -49,7 +52,8 @@ struct SymbolTableEntry {
     int binding = 0;
 };
 
-struct SymbolTableData {
+struct SymbolTableData
+{
     std::set<std::string> strings; // every name once; entries point at these
     std::vector<SymbolTableEntry> entries;
     std::vector<uint32_t> by_name;    // indexes into entries

@@ -22,7 +22,8 @@ int64_t memory_needs_bytes(const CategoryTotals& t, bool packed)
     const auto& n = t.size;
     const auto& a = t.alignment;
     if (packed)
-        return roundup(roundup(n[kText], a[kData]) + n[kData] + n[kLockedText] + n[kLockedData] + n[kUncachedData], 4);
+        return roundup(
+            roundup(n[kText], a[kData]) + n[kData] + n[kLockedText] + n[kLockedData] + n[kUncachedData], 4);
     if (n[kUncachedData] > 0 || n[kUncachedBss] > 0)
         return -1;
     const bool locked_text = n[kLockedText] > 0;

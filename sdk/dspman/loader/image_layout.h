@@ -8,7 +8,8 @@
 
 namespace qmb::loader {
 
-enum Category : int {
+enum Category : int
+{
     kText = 0,
     kData = 1,
     kBss = 2,
@@ -33,20 +34,25 @@ inline Category category_of(uint8_t memory_kind, bool code, bool initialized)
 }
 
 // Widths are 64-bit so that sums of 32-bit section sizes and addresses near 4 GiB cannot wrap.
-inline int64_t roundup(int64_t v, int64_t a) { return (v + a - 1) / a * a; }
+inline int64_t roundup(int64_t v, int64_t a)
+{
+    return (v + a - 1) / a * a;
+}
 inline int64_t rounddown(int64_t v, int64_t a)
 {
     const int64_t q = v / a;
     return (q * a > v ? q - 1 : q) * a;
 }
 
-struct SectionShape {
+struct SectionShape
+{
     uint32_t size = 0;
     uint32_t alignment = 1;
     Category category = kText;
 };
 
-struct CategoryTotals {
+struct CategoryTotals
+{
     std::array<int64_t, kCategoryCount> size{};
     std::array<int64_t, kCategoryCount> alignment{1, 1, 1, 1, 1, 1, 1, 1};
 };
@@ -58,7 +64,8 @@ bool category_totals(std::span<const SectionShape> sections, CategoryTotals& out
 // uncached data back to back. -1 for an unpacked image with uncached sections.
 int64_t memory_needs_bytes(const CategoryTotals& t, bool packed);
 
-struct Layout {
+struct Layout
+{
     std::array<int64_t, kCategoryCount> base{};
     int64_t heap_begin = 0;
     int64_t stack_begin = 0;

@@ -46,8 +46,12 @@ TEST(ImageLayout, ShippedImageNumbers)
 TEST(ImageLayout, LockedCategoriesGetTheirBoundaries)
 {
     // text 100, data 10, bss 6, locked text 40 (align 16), locked data 8, locked bss 4.
-    const CategoryTotals t = totals({{100, 4, kText}, {10, 2, kData}, {6, 2, kBss}, {40, 16, kLockedText},
-                                     {8, 8, kLockedData}, {4, 4, kLockedBss}});
+    const CategoryTotals t = totals({{100, 4, kText},
+                                     {10, 2, kData},
+                                     {6, 2, kBss},
+                                     {40, 16, kLockedText},
+                                     {8, 8, kLockedData},
+                                     {4, 4, kLockedBss}});
     const Layout l = compute_layout(t, 0x10000, 0x100000);
     EXPECT_EQ(l.base[kData], 0x10064);
     EXPECT_EQ(l.base[kBss], 0x1006E);
@@ -63,7 +67,8 @@ TEST(ImageLayout, LockedCategoriesGetTheirBoundaries)
 
 TEST(ImageLayout, UncachedSectionsSitAtTheTopBelowTheStack)
 {
-    const CategoryTotals t = totals({{64, 64, kText}, {0x1234, 16, kUncachedData}, {0x100, 32, kUncachedBss}});
+    const CategoryTotals t =
+        totals({{64, 64, kText}, {0x1234, 16, kUncachedData}, {0x100, 32, kUncachedBss}});
     const Layout l = compute_layout(t, 0x01000000, 0x00400000);
     EXPECT_EQ(l.end, 0x01400000);
     EXPECT_EQ(l.base[kUncachedBss], 0x01400000 - 0x100);

@@ -26,6 +26,9 @@ inline constexpr int kStatusNoMemory = 3;
 inline constexpr int kStatusInconsistent = 5;
 inline constexpr int kStatusUnresolved = 8;
 
-[[noreturn]] inline void raise_invalid() { throw LoadError(kStatusInconsistent, kInvalidObjectModule); }
+[[noreturn]] inline void raise_invalid()
+{
+    throw LoadError(kStatusInconsistent, kInvalidObjectModule);
+}
 
 } // namespace qmb::loader

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DwnLdr_symbol_value(h, "__DSPMan_Version", &value);
     DwnLdr_SectionInfo info;
     DwnLdr_section_info(h, "text", &info);
-    DwnLdr_traverse_sections(h, [](const DwnLdr_SectionInfo*, void*) {}, nullptr);
+    DwnLdr_traverse_sections(
+        h, [](const DwnLdr_SectionInfo*, void*) {}, nullptr);
     DwnLdr_SymbolTable table = nullptr;
     if (DwnLdr_symbol_table_open(h, &table) == DwnLdr_NoError) {
         const char* section = nullptr;

@@ -30,7 +30,8 @@ protected:
     {
         images_.push_back(std::make_unique<std::vector<uint8_t>>(std::move(bytes)));
         const auto& image = *images_.back();
-        const int status = DwnLdr_open_memory(image.data(), static_cast<uint32_t>(image.size()), group, handle);
+        const int status =
+            DwnLdr_open_memory(image.data(), static_cast<uint32_t>(image.size()), group, handle);
         if (status == DwnLdr_NoError)
             opened_.push_back(*handle);
         return status;

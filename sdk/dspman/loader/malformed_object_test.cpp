@@ -9,7 +9,8 @@ namespace {
 
 using objgen::BuiltLayout;
 
-struct File {
+struct File
+{
     std::vector<uint8_t> bytes;
     BuiltLayout layout;
     bool big = false;
@@ -57,7 +58,8 @@ File fixture(bool big)
     return f;
 }
 
-struct Case {
+struct Case
+{
     const char* what;
     std::function<void(File&)> corrupt;
     const char* detail; // after "Reading object file failed: "
@@ -67,19 +69,19 @@ constexpr const char* kInvalid = "Invalid object module";
 
 const Case kOpenCases[] = {
     {"shorter than the header", [](File& f) { f.bytes.resize(100); }, kInvalid},
-    {"old generation format",
-     [](File& f) { std::memcpy(f.bytes.data(), "LIFE_Obj", 8); },
+    {"old generation format", [](File& f) { std::memcpy(f.bytes.data(), "LIFE_Obj", 8); },
      "Old generation object format (SDK 1.0 and lower)"},
     {"bad magic", [](File& f) { f.put32(0x14, 0x3C46F37B); }, "Wrong magic number detected"},
-    {"version 218", [](File& f) { f.put32(0x08, 218); }, "Old version encountered in object module: 218 iso. 219"},
+    {"version 218", [](File& f) { f.put32(0x08, 218); },
+     "Old version encountered in object module: 218 iso. 219"},
     {"version 220", [](File& f) { f.put32(0x08, 220); },
      "Unknown version encountered in object module: 220 iso. 219"},
     {"huge record count", [](File& f) { f.put32(0x28, 0x7FFFFFFF); }, kInvalid},
     {"huge names area", [](File& f) { f.put32(0x2C, 0xFFFFFFFF); }, kInvalid},
     {"name length 0", [](File& f) { f.put32(f.record_field("text", 0x00), 0); }, kInvalid},
     {"name past the names area", [](File& f) { f.put32(f.record_field("data", 0x00), 0x10000); }, kInvalid},
-    {"name without its NUL",
-     [](File& f) { f.bytes[f.layout.names_offset + f.layout.names_size - 1] = 'x'; }, kInvalid},
+    {"name without its NUL", [](File& f) { f.bytes[f.layout.names_offset + f.layout.names_size - 1] = 'x'; },
+     kInvalid},
     {"class 10", [](File& f) { f.bytes[f.record_field("data", 0x14)] = 10; }, kInvalid},
     {"class 9 claimed by a record", [](File& f) { f.bytes[f.record_field("data", 0x14)] = 9; }, kInvalid},
     {"unknown table kind", [](File& f) { f.bytes[f.record_field("$Sym$Load$", 0x1B)] = 13; }, kInvalid},
@@ -90,12 +92,14 @@ const Case kOpenCases[] = {
     {"table without contents", [](File& f) { f.bytes[f.record_field("$Sym$Load$", 0x13)] = 0; }, kInvalid},
     {"reference list outside class 5",
      [](File& f) { f.bytes[f.record_field("$Sym_Ref$StrLoad$", 0x14)] = 6; }, kInvalid},
-    {"other table kinds in class 5", [](File& f) { f.bytes[f.record_field("$Sym$Obj$", 0x14)] = 5; }, kInvalid},
-    {"two tables of one kind and class", [](File& f) { f.bytes[f.record_field("$Sym$Obj$", 0x14)] = 6; }, kInvalid},
+    {"other table kinds in class 5", [](File& f) { f.bytes[f.record_field("$Sym$Obj$", 0x14)] = 5; },
+     kInvalid},
+    {"two tables of one kind and class", [](File& f) { f.bytes[f.record_field("$Sym$Obj$", 0x14)] = 6; },
+     kInvalid},
     {"table size not a whole number of entries",
      [](File& f) { f.put32(f.record_field("$Sym$Load$", 0x0C), 16 * 3 + 4); }, kInvalid},
-    {"contents past the end of the file",
-     [](File& f) { f.put32(f.record_field("data", 0x0C), 0x100000); }, kInvalid},
+    {"contents past the end of the file", [](File& f) { f.put32(f.record_field("data", 0x0C), 0x100000); },
+     kInvalid},
     {"contents offset past the end of the file",
      [](File& f) { f.put32(f.record_field("data", 0x08), 0xFFFFFFF0); }, kInvalid},
     {"reference of class 10", [](File& f) { f.put32(f.entry("$Sym$Load$", 0, 16), 0x0A000000); }, kInvalid},
@@ -177,8 +181,10 @@ TEST_F(MalformedObject, RefusedAtOpenWithItsDetailText)
             DwnLdr_Handle h = reinterpret_cast<DwnLdr_Handle>(7);
             EXPECT_EQ(open(f.bytes, &h), DwnLdr_ReadingObjectFailed);
             EXPECT_EQ(h, nullptr);
-            EXPECT_EQ(std::string(DwnLdr_error_text(2)), std::string("Reading object file failed: ") + c.detail);
-            EXPECT_TRUE(DownloaderState::process().groups.empty()) << "the group of a failed open is released";
+            EXPECT_EQ(std::string(DwnLdr_error_text(2)),
+                      std::string("Reading object file failed: ") + c.detail);
+            EXPECT_TRUE(DownloaderState::process().groups.empty())
+                << "the group of a failed open is released";
         }
 }
 
@@ -186,8 +192,14 @@ TEST_F(MalformedObject, TruncatedAtEveryRecordAndContentsBoundary)
 {
     for (bool big : {false, true}) {
         const File f = fixture(big);
-        std::vector<size_t> cuts = {0, 8, 151, 152, f.layout.names_offset, f.layout.names_offset + 1,
-                                    f.layout.names_offset + f.layout.names_size, f.bytes.size() - 1};
+        std::vector<size_t> cuts = {0,
+                                    8,
+                                    151,
+                                    152,
+                                    f.layout.names_offset,
+                                    f.layout.names_offset + 1,
+                                    f.layout.names_offset + f.layout.names_size,
+                                    f.bytes.size() - 1};
         for (size_t i = 0; i < f.layout.record_names.size(); ++i) {
             cuts.push_back(f.layout.records_offset + 32 * i);
             cuts.push_back(f.layout.records_offset + 32 * i + 17);
@@ -215,15 +227,19 @@ TEST_F(MalformedObject, RefusedWhenRelocatedWithStatus5)
         };
     };
     const Case cases[] = {
-        {"symbol reference between entries", sym_ref_field(12, [](File&, uint32_t v) { return v + 8; }), kInvalid},
-        {"symbol reference into class 5", sym_ref_field(12, [](File&, uint32_t) { return 0x05000000u; }), kInvalid},
+        {"symbol reference between entries", sym_ref_field(12, [](File&, uint32_t v) { return v + 8; }),
+         kInvalid},
+        {"symbol reference into class 5", sym_ref_field(12, [](File&, uint32_t) { return 0x05000000u; }),
+         kInvalid},
         {"patch past the section", sym_ref_field(8, [](File&, uint32_t) { return 61u; }), kInvalid},
-        {"patch far past the section", sym_ref_field(8, [](File&, uint32_t) { return 0xFFFFFFFCu; }), kInvalid},
+        {"patch far past the section", sym_ref_field(8, [](File&, uint32_t) { return 0xFFFFFFFCu; }),
+         kInvalid},
         {"patch into a section without contents",
          sym_ref_field(4, [](File& f, uint32_t) { return f.section_ref("bss"); }), kInvalid},
         {"patch into a reference list",
          sym_ref_field(4, [](File& f, uint32_t) { return f.section_ref("$Mrkr_Ref$StrLoad$"); }), kInvalid},
-        {"scatter reference of class 10", sym_ref_field(0, [](File&, uint32_t) { return 0x0A000000u; }), kInvalid},
+        {"scatter reference of class 10", sym_ref_field(0, [](File&, uint32_t) { return 0x0A000000u; }),
+         kInvalid},
         {"scatter pair outside the section",
          [](File& f) { f.bytes[f.entry("$Sctr_Dest$Load$", 8, 2)] = 100; }, kInvalid},
         {"scatter pair before the section",

@@ -57,7 +57,8 @@ inline constexpr unsigned kRecordClass = 9;
 inline constexpr unsigned kFirstImageClass = 7;
 inline constexpr unsigned kLastImageClass = 9;
 
-enum TableKind : uint8_t {
+enum TableKind : uint8_t
+{
     kSctr = 0,
     kSctrSrc = 1,
     kSym = 2,
@@ -92,7 +93,13 @@ inline constexpr size_t word8 = 0x08;
 inline constexpr size_t word12 = 0x0C;
 } // namespace sym
 
-enum SymbolType : uint8_t { kUndefined = 0, kOther = 1, kAbsolute = 2, kInSection = 3 };
+enum SymbolType : uint8_t
+{
+    kUndefined = 0,
+    kOther = 1,
+    kAbsolute = 2,
+    kInSection = 3
+};
 
 // The chunk buffer the downloader gives the reader for streaming the reference lists.
 inline constexpr uint32_t kDefaultChunkBytes = 10000;

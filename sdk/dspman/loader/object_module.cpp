@@ -64,7 +64,8 @@ std::unique_ptr<ObjectModule> ObjectModule::read(std::unique_ptr<ObjectStream> s
 
 void ObjectModule::read_header()
 {
-    if (stream_->seek(0, ObjectStream::Whence::start) != 0 || stream_->read(header_.data(), kHeaderSize) != kHeaderSize)
+    if (stream_->seek(0, ObjectStream::Whence::start) != 0 ||
+        stream_->read(header_.data(), kHeaderSize) != kHeaderSize)
         raise_invalid();
     if (std::memcmp(header_.data(), kOldGenerationTag, sizeof kOldGenerationTag) == 0)
         throw LoadError(kStatusInconsistent, "Old generation object format (SDK 1.0 and lower)");
@@ -73,11 +74,13 @@ void ObjectModule::read_header()
         throw LoadError(kStatusInconsistent, "Wrong magic number detected");
     const auto version = static_cast<int32_t>(order_.u32(&header_[hdr::version]));
     if (version < kFormatVersion)
-        throw LoadError(kStatusInconsistent,
-                        format_version_error("Old version encountered in object module: %d iso. %d", version));
+        throw LoadError(
+            kStatusInconsistent,
+            format_version_error("Old version encountered in object module: %d iso. %d", version));
     if (version > kFormatVersion)
-        throw LoadError(kStatusInconsistent,
-                        format_version_error("Unknown version encountered in object module: %d iso. %d", version));
+        throw LoadError(
+            kStatusInconsistent,
+            format_version_error("Unknown version encountered in object module: %d iso. %d", version));
 }
 
 void ObjectModule::read_records()
@@ -98,7 +101,8 @@ void ObjectModule::read_records()
         const uint8_t* r = bytes.data() + i * kRecordSize;
         SectionRecord s;
         const uint32_t name_length = order_.u32(r + rec::name_length);
-        if (name_length == 0 || name_position + name_length > names_size || names[name_position + name_length - 1] != 0)
+        if (name_length == 0 || name_position + name_length > names_size ||
+            names[name_position + name_length - 1] != 0)
             raise_invalid();
         s.name = reinterpret_cast<const char*>(names + name_position);
         name_position += name_length;
@@ -158,7 +162,8 @@ void ObjectModule::load_raw(unsigned object_class)
     // Every record was checked against the file, so the span is bounded by the file size.
     std::vector<uint8_t>& span = spans_[object_class];
     span = allocate(end - begin);
-    if (stream_->seek(static_cast<int64_t>(begin), ObjectStream::Whence::start) != static_cast<int64_t>(begin) ||
+    if (stream_->seek(static_cast<int64_t>(begin), ObjectStream::Whence::start) !=
+            static_cast<int64_t>(begin) ||
         stream_->read(span.data(), span.size()) != span.size())
         raise_invalid();
     for (SectionRecord& s : records_)
@@ -201,7 +206,8 @@ uint32_t ObjectModule::entry_offset(uint32_t ref, unsigned kind)
     if (object_class >= kClassCount)
         raise_invalid();
     if (kind == kSectionRecords) {
-        if (object_class != kRecordClass || offset % kRecordSize != 0 || offset / kRecordSize >= records_.size())
+        if (object_class != kRecordClass || offset % kRecordSize != 0 ||
+            offset / kRecordSize >= records_.size())
             raise_invalid();
         return offset;
     }
@@ -224,10 +230,12 @@ std::string ObjectModule::string_reference(uint32_t ref)
 {
     const uint32_t offset = entry_offset(ref, kString);
     const auto bytes = table_bytes(kString, ref >> 24);
-    const auto* nul = static_cast<const uint8_t*>(std::memchr(bytes.data() + offset, 0, bytes.size() - offset));
+    const auto* nul =
+        static_cast<const uint8_t*>(std::memchr(bytes.data() + offset, 0, bytes.size() - offset));
     if (!nul)
         raise_invalid();
-    return std::string(reinterpret_cast<const char*>(bytes.data() + offset), static_cast<size_t>(nul - (bytes.data() + offset)));
+    return std::string(reinterpret_cast<const char*>(bytes.data() + offset),
+                       static_cast<size_t>(nul - (bytes.data() + offset)));
 }
 
 SymbolId ObjectModule::symbol_reference(uint32_t ref)

@@ -19,7 +19,8 @@
 
 namespace qmb::loader {
 
-struct SectionRecord {
+struct SectionRecord
+{
     std::string name;
     uint32_t file_offset = 0;
     uint32_t size = 0;
@@ -33,19 +34,21 @@ struct SectionRecord {
     uint8_t is_private = 1;
     uint8_t attribute = 0;
     uint8_t table_kind = 0;
-    uint32_t address = 0; // as linked; the placed target address after a relocation
+    uint32_t address = 0;        // as linked; the placed target address after a relocation
     uint8_t* contents = nullptr; // loaded contents; null while not loaded or without contents
 
     bool has_contents() const { return initialized != 0; }
     bool little_endian_contents() const { return contents_order != 0; }
 };
 
-struct SymbolId {
+struct SymbolId
+{
     uint8_t object_class = 0;
     uint32_t index = 0;
 };
 
-struct Symbol {
+struct Symbol
+{
     std::string name;
     uint8_t binding = 0;
     uint8_t type = kUndefined;
@@ -56,7 +59,8 @@ struct Symbol {
 };
 
 // One decoded entry of a reference list.
-struct Reference {
+struct Reference
+{
     uint8_t kind = 0;
     int32_t scatter = -1;       // index into the object's scatters; -1 = plain word
     int32_t patch_section = -1; // record index of the patched section (the home section for 11, 12)

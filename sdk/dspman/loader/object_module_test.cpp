@@ -7,9 +7,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace qmb::loader {
 namespace {
@@ -89,11 +89,13 @@ TEST(ObjectModule, FileWithoutSectionsOpens)
 TEST(ObjectModule, StreamedChunksAreWholeEntries)
 {
     const auto bytes = objgen::make_reference_fixture({.big_tables = true}).build(false);
-    struct Case {
+    struct Case
+    {
         uint32_t chunk;
         uint32_t last_two[2]; // tables stream in record order; DefDef_Ref (10800 bytes) is last
     };
-    for (const Case c : {Case{10000, {9996, 804}}, Case{0, {12, 12}}, Case{25, {24, 24}}, Case{1 << 20, {16, 10800}}}) {
+    for (const Case c :
+         {Case{10000, {9996, 804}}, Case{0, {12, 12}}, Case{25, {24, 24}}, Case{1 << 20, {16, 10800}}}) {
         const auto m = read_bytes(bytes);
         m->set_chunk_bytes(c.chunk);
         size_t entries = 0;
@@ -112,8 +114,10 @@ TEST(ObjectModule, StreamedChunksAreWholeEntries)
 TEST(ObjectModule, FileStreamReadsLikeMemory)
 {
     const auto bytes = objgen::make_reference_fixture().build(true);
-    const auto path = std::filesystem::temp_directory_path() / ("qmb_loader_" + std::to_string(::getpid()) + ".obj");
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
+    const auto path =
+        std::filesystem::temp_directory_path() / ("qmb_loader_" + std::to_string(::getpid()) + ".obj");
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), long(bytes.size()));
     auto stream = FileStream::open(path.string());
     ASSERT_NE(stream, nullptr);
     const auto m = ObjectModule::read(std::move(stream), kDefaultChunkBytes);

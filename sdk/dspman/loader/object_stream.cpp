@@ -34,7 +34,9 @@ std::unique_ptr<FileStream> FileStream::open(const std::string& path)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return nullptr;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
         std::fclose(file);
         return nullptr;
@@ -42,9 +44,15 @@ std::unique_ptr<FileStream> FileStream::open(const std::string& path)
     return std::unique_ptr<FileStream>(new FileStream(file));
 }
 
-FileStream::~FileStream() { std::fclose(file_); }
+FileStream::~FileStream()
+{
+    std::fclose(file_);
+}
 
-size_t FileStream::read(void* buffer, size_t n) { return std::fread(buffer, 1, n, file_); }
+size_t FileStream::read(void* buffer, size_t n)
+{
+    return std::fread(buffer, 1, n, file_);
+}
 
 int64_t FileStream::seek(int64_t offset, Whence whence)
 {
@@ -56,7 +64,9 @@ int64_t FileStream::seek(int64_t offset, Whence whence)
 
 int64_t FileStream::length()
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (fstat(fileno(file_), &st) != 0)
         return -1;
     return st.st_size;

@@ -11,7 +11,12 @@ namespace qmb::loader {
 class ObjectStream
 {
 public:
-    enum class Whence { start, current, end };
+    enum class Whence
+    {
+        start,
+        current,
+        end
+    };
     virtual ~ObjectStream() = default;
     // Reads up to n bytes; returns the count read.
     virtual size_t read(void* buffer, size_t n) = 0;
@@ -25,7 +30,10 @@ public:
 class MemoryStream final : public ObjectStream
 {
 public:
-    MemoryStream(const void* image, size_t length) : image_(static_cast<const uint8_t*>(image)), length_(length) {}
+    MemoryStream(const void* image, size_t length)
+        : image_(static_cast<const uint8_t*>(image)), length_(length)
+    {
+    }
     size_t read(void* buffer, size_t n) override;
     int64_t seek(int64_t offset, Whence whence) override;
     int64_t length() override { return static_cast<int64_t>(length_); }

@@ -17,7 +17,10 @@ uint8_t scatter_lane_bits(uint32_t value, const ScatterLane& lane)
     return uint8_t(shifted(value & lane.mask, lane.shift));
 }
 
-uint8_t scatter_lane_cover(const ScatterLane& lane) { return uint8_t(shifted(lane.mask, lane.shift)); }
+uint8_t scatter_lane_cover(const ScatterLane& lane)
+{
+    return uint8_t(shifted(lane.mask, lane.shift));
+}
 
 void scatter_write(uint8_t* at, const Scatter& scatter, uint32_t value)
 {

@@ -6,13 +6,15 @@
 
 namespace qmb::loader {
 
-struct ScatterLane {
+struct ScatterLane
+{
     uint32_t mask = 0;
     int8_t offset = 0; // byte offset from the patch location
     int8_t shift = 0;  // left when positive, right when negative
 };
 
-struct Scatter {
+struct Scatter
+{
     std::vector<ScatterLane> lanes;
 };
 

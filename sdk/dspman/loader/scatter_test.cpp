@@ -24,18 +24,17 @@ TEST(Scatter, WholeWordsLandInTheirByteOrder)
 
 TEST(Scatter, SplitFieldReplacesOnlyTheCoveredBits)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t value;
         uint8_t before;
         uint8_t after;
     };
     // bit 0 of the value -> bit 7 of the byte; bits 7..13 -> bits 0..6; the rest never lands.
     const Case cases[] = {
-        {0x00000001, 0x00, 0x80},
-        {0x00003F80, 0x00, 0x7F},
+        {0x00000001, 0x00, 0x80}, {0x00003F80, 0x00, 0x7F},
         {0xFFFFC07E, 0x5A, 0x00}, // none of the covered bits set: the byte is cleared, no stray bits
-        {0x12345678, 0xFF, 0x2C},
-        {0xFFFFFFFF, 0x00, 0xFF},
+        {0x12345678, 0xFF, 0x2C}, {0xFFFFFFFF, 0x00, 0xFF},
     };
     for (const Case& c : cases) {
         uint8_t byte = c.before;

@@ -18,7 +18,8 @@ std::vector<std::string> toka_dsp_parameters();
 inline constexpr const char* kTokaSlotSection = "data1";
 ObjectBuilder make_toka_dsp();
 
-struct FixtureOptions {
+struct FixtureOptions
+{
     bool unresolved = false;   // adds references to the undefined symbols _a and _b
     bool big_tables = false;   // a 4660-byte Sym_Ref table and a 10800-byte DefDef_Ref table
     bool image_tables = false; // class-7 tables of kinds 0, 1, 4 and 10

@@ -10,12 +10,12 @@ namespace {
 constexpr size_t kHeader = 152;
 constexpr size_t kRecord = 32;
 
-// Entry sizes by kind, as the format defines them (1 for the name bytes).
-constexpr size_t kEntry[13] = {8, 4, 16, 32, 24, 1, 16, 2, 20, 20, 24, 16, 12};
-constexpr const char* kKindName[13] = {"Sctr", "Sctr_Src", "Sym", "Sect", "K4", "String", "K6",
-                                       "Sctr_Dest", "Sym_Ref", "Mrkr_Ref", "K10", "FromDef_Ref", "DefDef_Ref"};
+constexpr const char* kKindName[13] = {"Sctr",   "Sctr_Src",    "Sym",       "Sect",    "K4",
+                                       "String", "K6",          "Sctr_Dest", "Sym_Ref", "Mrkr_Ref",
+                                       "K10",    "FromDef_Ref", "DefDef_Ref"};
 
-struct Writer {
+struct Writer
+{
     bool big;
     std::vector<uint8_t>& out;
     void u8(uint32_t v) { out.push_back(uint8_t(v)); }
@@ -119,7 +119,8 @@ uint32_t ObjectBuilder::add_symbol(uint8_t object_class, const SymbolSpec& s)
     const uint8_t string_class = s.string_class == 0xFF ? object_class : s.string_class;
     const uint32_t name = add_string(string_class, s.name);
     const uint32_t ref = uint32_t(object_class) << 24 | uint32_t(table_size(2, object_class));
-    std::vector<Field> f = {{Field::u32, name}, {Field::u8, s.binding}, {Field::u8, s.type}, {Field::raw16, 0xFFFF}};
+    std::vector<Field> f = {
+        {Field::u32, name}, {Field::u8, s.binding}, {Field::u8, s.type}, {Field::raw16, 0xFFFF}};
     switch (s.type) {
     case 0:
         f.insert(f.end(), {{Field::u8, s.download_parameter ? 1u : 0u},
@@ -155,7 +156,8 @@ uint32_t ObjectBuilder::add_scatter(uint8_t object_class, const std::vector<Scat
     return ref;
 }
 
-void ObjectBuilder::add_sym_ref(uint32_t scatter, int patch, uint32_t offset, uint32_t symbol, uint32_t addend)
+void ObjectBuilder::add_sym_ref(uint32_t scatter, int patch, uint32_t offset, uint32_t symbol,
+                                uint32_t addend)
 {
     add_entry(8, 5,
               {{Field::u32, scatter},
@@ -165,7 +167,8 @@ void ObjectBuilder::add_sym_ref(uint32_t scatter, int patch, uint32_t offset, ui
                {Field::u32, addend}});
 }
 
-void ObjectBuilder::add_mrkr_ref(uint32_t scatter, int patch, uint32_t offset, int target, uint32_t target_offset)
+void ObjectBuilder::add_mrkr_ref(uint32_t scatter, int patch, uint32_t offset, int target,
+                                 uint32_t target_offset)
 {
     add_entry(9, 5,
               {{Field::u32, scatter},
@@ -178,7 +181,9 @@ void ObjectBuilder::add_mrkr_ref(uint32_t scatter, int patch, uint32_t offset, i
 void ObjectBuilder::add_fromdef_ref(uint32_t scatter, uint32_t offset, int target, uint32_t target_offset)
 {
     add_entry(11, 5,
-              {{Field::u32, scatter}, {Field::u32, offset}, {Field::section, uint32_t(target)},
+              {{Field::u32, scatter},
+               {Field::u32, offset},
+               {Field::section, uint32_t(target)},
                {Field::u32, target_offset}});
 }
 
@@ -189,7 +194,10 @@ void ObjectBuilder::add_defdef_ref(uint32_t scatter, uint32_t offset, uint32_t t
 
 std::string ObjectBuilder::table_name(uint8_t kind, uint8_t object_class)
 {
-    const char* where = object_class == 6 ? "Load" : object_class == 5 ? "StrLoad" : object_class == 4 ? "Obj" : nullptr;
+    const char* where = object_class == 6   ? "Load"
+                        : object_class == 5 ? "StrLoad"
+                        : object_class == 4 ? "Obj"
+                                            : nullptr;
     char name[48];
     if (where)
         std::snprintf(name, sizeof name, "$%s$%s$", kKindName[kind], where);
@@ -200,7 +208,8 @@ std::string ObjectBuilder::table_name(uint8_t kind, uint8_t object_class)
 
 std::vector<uint8_t> ObjectBuilder::build(bool big_endian, BuiltLayout* layout) const
 {
-    struct Entry {
+    struct Entry
+    {
         std::string name;
         uint8_t object_class;
         const SectionSpec* section; // image or plain section
@@ -215,8 +224,9 @@ std::vector<uint8_t> ObjectBuilder::build(bool big_endian, BuiltLayout* layout) 
     std::vector<int> order(entries.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = static_cast<int>(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return entries[size_t(a)].object_class > entries[size_t(b)].object_class; });
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return entries[size_t(a)].object_class > entries[size_t(b)].object_class;
+    });
     std::vector<int> record_of(entries.size());
     for (size_t r = 0; r < order.size(); ++r)
         record_of[size_t(order[r])] = static_cast<int>(r);
@@ -277,15 +287,15 @@ std::vector<uint8_t> ObjectBuilder::build(bool big_endian, BuiltLayout* layout) 
     fill(1);
     w.u32(symbol_ref_);
     w.u32(uint32_t(version_));
-    fill(8);                                  // 0x0C, 0x10
-    w.u32(0x3C46F37A);                        // 0x14
-    fill(4);                                  // 0x18, never swapped
+    fill(8);           // 0x0C, 0x10
+    w.u32(0x3C46F37A); // 0x14
+    fill(4);           // 0x18, never swapped
     w.u32(home_ >= 0 ? section_ref(uint32_t(home_)) : 0);
     w.u32(segment_list_ >= 0 ? section_ref(uint32_t(segment_list_)) : 0);
-    w.u32(0);                                 // 0x24
-    w.u32(uint32_t(entries.size()));          // 0x28
-    w.u32(uint32_t(names.size()));            // 0x2C
-    fill(kHeader - out.size());               // 0x30..0x97: unused, never read
+    w.u32(0);                        // 0x24
+    w.u32(uint32_t(entries.size())); // 0x28
+    w.u32(uint32_t(names.size()));   // 0x2C
+    fill(kHeader - out.size());      // 0x30..0x97: unused, never read
 
     if (layout) {
         *layout = BuiltLayout{};
@@ -308,17 +318,17 @@ std::vector<uint8_t> ObjectBuilder::build(bool big_endian, BuiltLayout* layout) 
         const bool has_contents = s ? !s->contents.empty() : true;
         const uint32_t size = s ? s->size : uint32_t(contents[size_t(i)].size());
         w.u32(uint32_t(e.name.size() + 1));
-        fill(4);                                        // +0x04, never swapped
+        fill(4); // +0x04, never swapped
         w.u32(file_offset[size_t(i)]);
         w.u32(size);
         w.u16(uint16_t(s ? s->alignment : 4));
         w.u8(s ? s->contents_order : 1);
         w.u8(has_contents ? 1 : 0);
         w.u8(e.object_class);
-        w.u8(s ? 0 : 1);                                // table
+        w.u8(s ? 0 : 1); // table
         w.u8(s ? s->code : 0);
         w.u8(s ? s->memory_kind : 0);
-        w.u8(s ? 1 : 255);                              // +0x18, not used
+        w.u8(s ? 1 : 255); // +0x18, not used
         w.u8(s ? s->is_private : 1);
         w.u8(s ? s->attribute : 0);
         w.u8(s ? 0 : e.kind);

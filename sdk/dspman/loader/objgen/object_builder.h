@@ -14,12 +14,22 @@
 namespace qmb::objgen {
 
 // A field of a table entry, written in the file's field order unless it is raw.
-struct Field {
-    enum Type : uint8_t { u8, u16, u32, raw16, raw32, section } type;
+struct Field
+{
+    enum Type : uint8_t
+    {
+        u8,
+        u16,
+        u32,
+        raw16,
+        raw32,
+        section
+    } type;
     uint32_t value; // for `section`: the builder's section id
 };
 
-struct SectionSpec {
+struct SectionSpec
+{
     std::string name;
     uint8_t object_class = 8;
     std::vector<uint8_t> contents; // empty with size > 0: zero-filled (no contents in the file)
@@ -33,7 +43,8 @@ struct SectionSpec {
     uint32_t link_address = 0;
 };
 
-struct SymbolSpec {
+struct SymbolSpec
+{
     std::string name;
     uint8_t binding = 1;
     uint8_t type = 3;
@@ -44,20 +55,22 @@ struct SymbolSpec {
     uint8_t string_class = 0xFF;     // class of the name's String table; default: the symbol's class
 };
 
-struct ScatterLaneSpec {
+struct ScatterLaneSpec
+{
     uint32_t mask;
     int8_t offset;
     int8_t shift;
 };
 
 // Where things ended up in the last file built, for tests that corrupt one field.
-struct BuiltLayout {
+struct BuiltLayout
+{
     size_t records_offset = 0;
     size_t names_offset = 0;
     size_t names_size = 0;
-    std::vector<int> record_of_section;         // builder id -> record index
-    std::vector<std::string> record_names;      // record index -> name
-    std::vector<uint32_t> record_file_offset;   // record index -> contents offset (0 for none)
+    std::vector<int> record_of_section;       // builder id -> record index
+    std::vector<std::string> record_names;    // record index -> name
+    std::vector<uint32_t> record_file_offset; // record index -> contents offset (0 for none)
     std::vector<uint32_t> record_size;
 };
 
@@ -74,7 +87,8 @@ public:
 
     // Reference lists (class 5). scatter 0 = plain word.
     void add_sym_ref(uint32_t scatter, int patch_section, uint32_t offset, uint32_t symbol, uint32_t addend);
-    void add_mrkr_ref(uint32_t scatter, int patch_section, uint32_t offset, int target_section, uint32_t target_offset);
+    void add_mrkr_ref(uint32_t scatter, int patch_section, uint32_t offset, int target_section,
+                      uint32_t target_offset);
     void add_fromdef_ref(uint32_t scatter, uint32_t offset, int target_section, uint32_t target_offset);
     void add_defdef_ref(uint32_t scatter, uint32_t offset, uint32_t target_offset);
 
@@ -94,7 +108,8 @@ public:
     std::vector<uint8_t> build(bool big_endian, BuiltLayout* layout = nullptr) const;
 
 private:
-    struct Table {
+    struct Table
+    {
         std::vector<Field> fields;
         size_t bytes = 0;
     };

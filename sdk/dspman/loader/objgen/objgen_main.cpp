@@ -49,7 +49,8 @@ int main(int argc, char** argv)
         for (bool big : {false, true}) {
             for (const FixtureOptions& o : {FixtureOptions{}, FixtureOptions{.unresolved = true},
                                             FixtureOptions{.image_tables = true}}) {
-                ok = ok && write_file(dir / ("seed" + std::to_string(n++) + ".obj"), make_reference_fixture(o).build(big));
+                ok = ok && write_file(dir / ("seed" + std::to_string(n++) + ".obj"),
+                                      make_reference_fixture(o).build(big));
             }
         }
     } else {
