@@ -149,8 +149,15 @@ std::string canonical_path(const std::string& key_path) {
             continue;
         clean.push_back(c);
     }
-    while (clean.size() > 1 && clean.back() == '\\')
+    // Surrounding blanks and trailing separators are not part of a key's name; control
+    // characters never are (they would not survive the file).
+    while (!clean.empty() && (clean.back() == '\\' || clean.back() == ' ' || clean.back() == '\t'))
         clean.pop_back();
+    while (!clean.empty() && (clean.front() == ' ' || clean.front() == '\t'))
+        clean.erase(0, 1);
+    for (unsigned char c : clean)
+        if (c < 0x20 || c == 0x7F)
+            return {};
     std::string u = upper(clean);
     for (auto& r : kRoots) {
         std::vector<std::string> names{r.canonical};
