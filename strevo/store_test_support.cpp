@@ -140,6 +140,8 @@ std::vector<Unit> sample_units(size_t pictures)
     const auto audio = mp2_frames();
     const uint16_t date = pk::pack_date_code(2026, 12, 13);
     std::vector<Unit> units;
+    if (video.empty() || audio.empty() || kinds.size() != video.size())
+        return units;
     for (size_t i = 0; i < pictures; ++i) {
         const uint32_t t = 3'600'000 + static_cast<uint32_t>(i) * 40;
         units.push_back({0, kinds[i % kinds.size()], 0, t, date, video[i % video.size()]});
