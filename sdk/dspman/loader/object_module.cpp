@@ -141,7 +141,7 @@ void ObjectModule::read_records()
 
 void ObjectModule::load_raw(unsigned object_class)
 {
-    if (state_[object_class] != 0)
+    if (state_[object_class] != 0 || records_.empty())
         return;
     if (object_class == kRecordClass || object_class == kReferenceClass) {
         state_[object_class] = 1;

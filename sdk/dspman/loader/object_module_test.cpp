@@ -83,6 +83,8 @@ TEST(ObjectModule, FileWithoutSectionsOpens)
     const auto bytes = objgen::ObjectBuilder().build(false);
     const auto m = read_bytes(bytes);
     EXPECT_TRUE(m->records().empty());
+    for (unsigned c = 0; c < 10; ++c)
+        EXPECT_EQ(m->class_state(c), 0) << c;
     EXPECT_EQ(m->symbols(8), nullptr);
 }
 
