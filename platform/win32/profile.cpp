@@ -1,9 +1,11 @@
 // The profile functions over ini files in the Windows directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include "platform/win32/ini_text.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/profile.h"
+#include "platform/win32/sync.h"
 
 namespace {
 
@@ -84,6 +87,43 @@ bool write_text(const std::string& path, const std::string& text) {
         return false;
     }
     return true;
+}
+
+// Serialises the read-modify-write of profile files between processes (the board tools and the
+// SDK write the same files); held for the length of one write.
+class CrossProcessWriteLock {
+public:
+    CrossProcessWriteLock() {
+        std::string dir = win32::run_directory();
+        if (dir.empty())
+            return;
+        fd_ = ::open((dir + "/profile.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~CrossProcessWriteLock() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    CrossProcessWriteLock(const CrossProcessWriteLock&) = delete;
+    CrossProcessWriteLock& operator=(const CrossProcessWriteLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// A line end in a name or value would write lines of its own into the file (a serial number
+// read from a board must not add sections); a key with '=' or a section name with ']' would be
+// read back as something else.
+bool writable(LPCSTR section, LPCSTR key, LPCSTR value) {
+    auto clean = [](LPCSTR text, const char* also) {
+        for (const char* p = text; p && *p; ++p)
+            if (*p == '\r' || *p == '\n' || std::strchr(also, *p))
+                return false;
+        return true;
+    };
+    return clean(section, "]") && clean(key, "=") && clean(value, "");
 }
 
 DWORD copy_value(const std::string& value, LPSTR buffer, DWORD size) {
@@ -177,7 +217,12 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     }
     if (section == nullptr) // the original's "flush the cache" call: nothing is cached here
         return key == nullptr && value == nullptr ? TRUE : FALSE;
+    if (!writable(section, key, value)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
     std::lock_guard lock(profile_lock());
+    CrossProcessWriteLock across;
     std::string path = resolve(file);
     std::string text;
     bool present = read_text(path, text);

@@ -8,7 +8,8 @@
 // - a missing file, section or key gives the default (trailing blanks of the default removed);
 // - writing creates the file and the section, replaces the key's line where it stands and keeps
 //   every other line as it was; new lines end in CR LF; a null value deletes the key, a null key
-//   deletes the section;
+//   deletes the section; a section name, key or value that would break the file's lines (a line
+//   end anywhere, ']' in a section name, '=' in a key) is refused with ERROR_INVALID_PARAMETER;
 // - a null section lists the section names, a null key lists the keys of the section, each
 //   ending in a zero, with one more zero at the end.
 #pragma once

@@ -133,6 +133,27 @@ TEST_F(Profile, WriteCreatesTheFileAndReadsItBackWhateverTheCaseOfItsName) {
     EXPECT_FALSE(std::filesystem::exists(env.windows() + "/OTHER.ini"));
 }
 
+TEST_F(Profile, WritesThatWouldBreakTheLinesAreRefused) {
+    const char* original = "[DeviceNumbers]\r\nDEVICE001=SERNUM1\r\n";
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    } cases[] = {
+        {"SERNUM1\r\n[DeviceNumbers", "BUS", "001"},
+        {"SERNUM]x", "BUS", "001"},
+        {"DeviceNumbers", "DEVICE002\nDEVICE001", "x"},
+        {"DeviceNumbers", "DEVICE001=y", "x"},
+        {"DeviceNumbers", "DEVICE002", "SERNUM2\r\nDEVICE001=SERNUM2"},
+    };
+    for (auto& c : cases) {
+        put("QMBAPI.ini", original);
+        EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, "QMBAPI.ini")) << c.section << c.key;
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(read_back(env.windows() + "/QMBAPI.ini"), original);
+    }
+}
+
 TEST_F(Profile, DrivePathsLandUnderTheDriveRoot) {
     EXPECT_TRUE(WritePrivateProfileStringA("s", "k", "v", "C:\\Program Files\\x.ini"));
     EXPECT_TRUE(std::filesystem::exists(env.root() + "/drives/c/Program Files/x.ini"));

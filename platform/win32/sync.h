@@ -10,6 +10,9 @@
 // The kernel drops both when a process ends, so a process that dies releases its names and its
 // ownership. CreateMutexA answers ERROR_ALREADY_EXISTS when the name is open anywhere (this
 // process included). Named events and semaphores are known within the process only.
+// A mutex whose owner ends without releasing it is not reported as abandoned: within the
+// process it stays owned, and across processes the owner's death frees it (the next wait gets
+// WAIT_OBJECT_0). Nothing in the system relies on abandonment.
 #pragma once
 
 #include <memory>
