@@ -271,13 +271,14 @@ int relocate(DownloaderHandle& h, uint64_t handle_id, uint32_t host_type, const 
     update_packed(h);
     const CategoryTotals t = image_totals(h);
     Layout l = compute_layout(t, begin, memory_length);
-    h.totals = t;
-    for (int c = 0; c < kCategoryCount; ++c)
-        h.offsets[c] = l.base[c] - begin;
+    // A refused layout leaves the handle as the last good relocation left it.
     if (begin % t.alignment[kText] != 0)
         return DwnLdr_ImproperAlignment;
     if (l.stack_begin <= l.heap_begin)
         return DwnLdr_SdramTooSmall;
+    h.totals = t;
+    for (int c = 0; c < kCategoryCount; ++c)
+        h.offsets[c] = l.base[c] - begin;
 
     SharedGroup& group = state().groups.at(state().handles.at(handle_id)->group);
     std::array<int64_t, kCategoryCount> cursor = l.base;
