@@ -39,7 +39,8 @@ uint64_t InterruptLines::connect(unsigned line, std::function<void()> handler) {
 
 void InterruptLines::disconnect(uint64_t connection) {
     std::unique_lock lock(mutex_);
-    for (auto& [number, l] : lines_) {
+    for (auto& entry : lines_) {
+        Line& l = entry.second;
         if (l.handlers.erase(connection) == 0)
             continue;
         // After disconnect returns the handler is not running and will not run again, unless it

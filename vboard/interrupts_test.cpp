@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace vboard {
@@ -83,6 +84,33 @@ TEST(InterruptLines, AssertionsFromAnotherThreadAreDeliveredThere) {
     std::thread::id device_id = device.get_id();
     device.join();
     EXPECT_EQ(where, device_id);
+}
+
+TEST(InterruptLines, AfterDisconnectReturnsTheHandlerIsNotRunning) {
+    InterruptLines lines;
+    std::atomic<bool> running{false};
+    std::atomic<int> calls{0};
+    std::atomic<bool> stop{false};
+    uint64_t id = lines.connect(4, [&] {
+        running = true;
+        ++calls;
+        lines.set_level(4, 1, false);
+        running = false;
+    });
+    std::thread device([&] {
+        while (!stop)
+            lines.set_level(4, 1, true);
+    });
+    while (calls < 100)
+        std::this_thread::yield();
+    lines.disconnect(id);
+    EXPECT_FALSE(running);
+    int after = calls;
+    for (int i = 0; i < 1000; ++i)
+        std::this_thread::yield();
+    EXPECT_EQ(calls, after);
+    stop = true;
+    device.join();
 }
 
 }  // namespace
