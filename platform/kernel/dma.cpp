@@ -98,10 +98,13 @@ NTSTATUS IoAllocateAdapterChannel(ADAPTER_OBJECT* adapter, DEVICE_OBJECT* device
         report_irql_violation("IoAllocateAdapterChannel below dispatch level");
     if (fault::point("IoAllocateAdapterChannel"))
         return STATUS_INSUFFICIENT_RESOURCES;
-    if (map_registers > adapter->map_registers)
-        return STATUS_INSUFFICIENT_RESOURCES;
     {
+        // The stand-in refuses a request that cannot be granted now instead of queueing it: a
+        // queued request would hold its caller until another buffer is destroyed, possibly by
+        // the same thread.
         std::lock_guard<std::mutex> lock(adapter_mutex);
+        if (map_registers > adapter->map_registers - adapter->in_use)
+            return STATUS_INSUFFICIENT_RESOURCES;
         adapter->waiting->push_back({device, map_registers, routine, context});
     }
     grant(adapter);

@@ -36,7 +36,8 @@ struct ADAPTER_OBJECT;
 
 ADAPTER_OBJECT* HalGetAdapter(DEVICE_DESCRIPTION* description, ULONG* number_of_map_registers);
 void free_adapter(ADAPTER_OBJECT* adapter);  // what dereferencing the adapter does at teardown
-// At dispatch level. The routine runs when the registers are free (at once when they are).
+// At dispatch level. The routine runs at once; a request for more map registers than are free
+// is refused with STATUS_INSUFFICIENT_RESOURCES.
 NTSTATUS IoAllocateAdapterChannel(ADAPTER_OBJECT* adapter, DEVICE_OBJECT* device, ULONG map_registers,
                                   PDRIVER_CONTROL routine, void* context);
 void IoFreeMapRegisters(ADAPTER_OBJECT* adapter, void* map_register_base, ULONG count);

@@ -1,6 +1,7 @@
 // The kernel-shaped layer HLKDAQ runs on, in one include.
 #pragma once
 
+#include "platform/kernel/debugger.h"
 #include "platform/kernel/dma.h"
 #include "platform/kernel/dpc.h"
 #include "platform/kernel/fault_injection.h"

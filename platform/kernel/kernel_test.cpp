@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/kernel/kernel.h"
+#include "platform/kernel/pnp.h"
+#include "vboard/machine.h"
+
+namespace kernel {
+namespace {
+
+// Every test fails when it broke an interrupt-level rule it did not mean to break.
+struct KernelTest : ::testing::Test {
+    void SetUp() override
+    {
+        reset_irql_violations();
+        fault::reset();
+    }
+    void TearDown() override
+    {
+        fault::reset();
+        EXPECT_EQ(irql_violation_count(), 0u) << last_irql_violation();
+        EXPECT_EQ(KeGetCurrentIrql(), PASSIVE_LEVEL);
+    }
+};
+
+TEST_F(KernelTest, RulesOfTheInterruptLevelsAreCheckedAboveTheirLimit)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    };
+    KEVENT event;
+    KeInitializeEvent(&event, NotificationEvent, TRUE);
+    static uint8_t user_buffer[16];
+    const Case cases[] = {
+        {"blocking wait", [&] { KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr); }},
+        {"paged pool", [] { ExFreePool(ExAllocatePoolWithTag(PagedPool, 8, make_tag("Test"))); }},
+        {"probe and lock", [] {
+             MDL* mdl = IoAllocateMdl(user_buffer, sizeof(user_buffer), FALSE, FALSE, nullptr);
+             try {
+                 MmProbeAndLockPages(mdl, KernelMode, IoReadAccess);
+                 MmUnlockPages(mdl);
+             } catch (const ProbeFault&) {
+             }
+             IoFreeMdl(mdl);
+         }},
+        {"registry", [] {
+             HANDLE key = nullptr;
+             UNICODE_STRING name;
+             RtlInitUnicodeString(&name, u"\\REGISTRY\\MACHINE\\NONE");
+             OBJECT_ATTRIBUTES attributes;
+             InitializeObjectAttributes(&attributes, &name, 0, nullptr, nullptr);
+             ZwOpenKey(&key, KEY_READ, &attributes);
+         }},
+    };
+    for (const Case& c : cases) {
+        // Allowed at passive level.
+        reset_irql_violations();
+        c.call();
+        EXPECT_EQ(irql_violation_count(), 0u) << c.what;
+        // A breach above it under a spin lock.
+        KSPIN_LOCK lock;
+        KeInitializeSpinLock(&lock);
+        KIRQL old = 0;
+        KeAcquireSpinLock(&lock, &old);
+        EXPECT_EQ(KeGetCurrentIrql(), DISPATCH_LEVEL);
+        c.call();
+        KeReleaseSpinLock(&lock, old);
+        EXPECT_EQ(irql_violation_count(), 1u) << c.what;
+    }
+    reset_irql_violations();
+    // A zero time-out only polls: allowed at dispatch level.
+    KIRQL old = 0;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+    KeLowerIrql(old);
+}
+
+TEST_F(KernelTest, PoolCountsByTagAndFailsTheArmedAllocation)
+{
+    const PoolCounts before = pool_live(make_tag("Tst1"));
+    void* a = ExAllocatePoolWithTag(NonPagedPool, 100, make_tag("Tst1"));
+    void* b = ExAllocatePoolWithTag(NonPagedPool, 28, make_tag("Tst1"));
+    EXPECT_EQ(pool_live(make_tag("Tst1")).blocks, before.blocks + 2);
+    EXPECT_EQ(pool_live(make_tag("Tst1")).bytes, before.bytes + 128);
+    ExFreePool(a);
+    ExFreePool(b);
+    EXPECT_EQ(pool_live(make_tag("Tst1")).blocks, before.blocks);
+
+    fault::arm(1);
+    void* first = ExAllocatePoolWithTag(NonPagedPool, 8, make_tag("Tst1"));
+    void* second = ExAllocatePoolWithTag(NonPagedPool, 8, make_tag("Tst1"));
+    void* third = ExAllocatePoolWithTag(NonPagedPool, 8, make_tag("Tst1"));
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(third, nullptr);
+    EXPECT_EQ(fault::last_failed_site(), "ExAllocatePoolWithTag");
+    ExFreePool(first);
+    ExFreePool(third);
+}
+
+TEST_F(KernelTest, DeferredCallsRunOnceAtDispatchLevelOnTheirOwnThread)
+{
+    struct Seen {
+        std::atomic<int> calls{0};
+        std::atomic<int> level{-1};
+        std::thread::id thread;
+    } seen;
+    KDPC dpc;
+    KeInitializeDpc(&dpc, [](KDPC*, void* context, void*, void*) {
+        auto* s = static_cast<Seen*>(context);
+        s->level = KeGetCurrentIrql();
+        s->thread = std::this_thread::get_id();
+        s->calls++;
+    }, &seen);
+    KeInsertQueueDpc(&dpc, nullptr, nullptr);
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(seen.calls.load(), 1);
+    EXPECT_EQ(seen.level.load(), DISPATCH_LEVEL);
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+}
+
+// A stack of three devices of one test driver: completion routines run bottom-up with the
+// device that set them, and STATUS_MORE_PROCESSING_REQUIRED stops the walk until the owner
+// completes the request again.
+struct StackTrace {
+    std::vector<std::string> steps;
+};
+StackTrace* stack_trace = nullptr;
+
+NTSTATUS forward(DEVICE_OBJECT* device, IRP* irp)
+{
+    auto* lower = *static_cast<DEVICE_OBJECT**>(device->DeviceExtension);
+    if (!lower) {
+        stack_trace->steps.push_back("bottom completes");
+        irp->IoStatus.Status = STATUS_SUCCESS;
+        irp->IoStatus.Information = 7;
+        IoCompleteRequest(irp, IO_NO_INCREMENT);
+        return STATUS_SUCCESS;
+    }
+    IoCopyCurrentIrpStackLocationToNext(irp);
+    IoSetCompletionRoutine(irp, [](DEVICE_OBJECT* d, IRP*, void* ctx) -> NTSTATUS {
+        stack_trace->steps.push_back(std::string("completion of ") + d->Name + (ctx ? " (held)" : ""));
+        return ctx ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
+    }, std::strcmp(device->Name, "\\Device\\Top") == 0 ? device : nullptr, TRUE, TRUE, TRUE);
+    return IoCallDriver(lower, irp);
+}
+
+TEST_F(KernelTest, CompletionRoutinesRunBottomUpAndCanHoldTheRequest)
+{
+    StackTrace t;
+    stack_trace = &t;
+    NTSTATUS status;
+    DRIVER_OBJECT* driver = load_driver("test", [](DRIVER_OBJECT* d, UNICODE_STRING*) {
+        d->MajorFunction[IRP_MJ_DEVICE_CONTROL] = forward;
+        return STATUS_SUCCESS;
+    }, "\\REGISTRY\\MACHINE\\TEST", &status);
+    ASSERT_NE(driver, nullptr);
+    DEVICE_OBJECT* devices[3];
+    const char16_t* names[] = {u"\\Device\\Bottom", u"\\Device\\Middle", u"\\Device\\Top"};
+    for (int i = 0; i < 3; ++i) {
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, names[i]);
+        ASSERT_EQ(IoCreateDevice(driver, sizeof(void*), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &devices[i]), STATUS_SUCCESS);
+        *static_cast<DEVICE_OBJECT**>(devices[i]->DeviceExtension) = i ? devices[i - 1] : nullptr;
+        if (i)
+            IoAttachDeviceToDeviceStack(devices[i], devices[i - 1]);
+    }
+    UNICODE_STRING dup;
+    RtlInitUnicodeString(&dup, u"\\device\\MIDDLE");
+    DEVICE_OBJECT* clash = nullptr;
+    EXPECT_EQ(IoCreateDevice(driver, 0, &dup, FILE_DEVICE_UNKNOWN, 0, FALSE, &clash), STATUS_OBJECT_NAME_COLLISION);
+    ASSERT_EQ(devices[2]->StackSize, 3);
+
+    IRP* irp = IoAllocateIrp(devices[2]->StackSize, FALSE);
+    KEVENT done;
+    KeInitializeEvent(&done, NotificationEvent, FALSE);
+    irp->UserEvent = &done;
+    IoGetNextIrpStackLocation(irp)->MajorFunction = IRP_MJ_DEVICE_CONTROL;
+    IoCallDriver(devices[2], irp);
+    const std::vector<std::string> held = {"bottom completes", "completion of \\Device\\Middle",
+                                           "completion of \\Device\\Top (held)"};
+    EXPECT_EQ(t.steps, held);
+    EXPECT_EQ(KeReadStateEvent(&done), 0);
+    IoCompleteRequest(irp, IO_NO_INCREMENT);  // the owner finishes it
+    EXPECT_EQ(KeReadStateEvent(&done), 1);
+    EXPECT_EQ(irp->IoStatus.Information, 7u);
+    IoFreeIrp(irp);
+
+    for (int i = 2; i >= 0; --i) {
+        if (i)
+            IoDetachDevice(devices[i - 1]);
+        IoDeleteDevice(devices[i]);
+    }
+    unload_driver(driver);
+    stack_trace = nullptr;
+}
+
+TEST_F(KernelTest, RegistryQueriesGivePartialInformationAndSizes)
+{
+    registry::load_text(
+        "[\\REGISTRY\\MACHINE\\SYSTEM\\Test]\n"
+        "\"Four\"=dword:0000abcd\n"
+        "\"Eight\"=hex:01,02,03,04,05,06,07,08\n"
+        "\"Long\"=hex:01,02,03,04,05,06,07,08,09\n"
+        "\"Bad\"=dword:xyz\n");
+    UNICODE_STRING path;
+    RtlInitUnicodeString(&path, u"\\Registry\\Machine\\System\\TEST");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
+    HANDLE key = nullptr;
+    ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+    struct Case {
+        const char16_t* name;
+        NTSTATUS status;
+        ULONG length;
+    };
+    const Case cases[] = {{u"four", STATUS_SUCCESS, 4}, {u"Eight", STATUS_SUCCESS, 8},
+                          {u"Long", STATUS_BUFFER_OVERFLOW, 9}, {u"Bad", STATUS_OBJECT_NAME_NOT_FOUND, 0},
+                          {u"Missing", STATUS_OBJECT_NAME_NOT_FOUND, 0}};
+    for (const Case& c : cases) {
+        alignas(8) uint8_t buffer[20] = {};
+        UNICODE_STRING name;
+        RtlInitUnicodeString(&name, c.name);
+        ULONG result = 0;
+        EXPECT_EQ(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof(buffer), &result), c.status);
+        if (c.length) {
+            EXPECT_EQ(reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer)->DataLength, c.length);
+        }
+    }
+    EXPECT_EQ(ZwClose(key), STATUS_SUCCESS);
+    EXPECT_EQ(registry::open_keys(), 0u);
+    // A missing key is created only when its parent exists.
+    UNICODE_STRING child, orphan;
+    RtlInitUnicodeString(&child, u"\\REGISTRY\\MACHINE\\SYSTEM\\Test\\Child");
+    RtlInitUnicodeString(&orphan, u"\\REGISTRY\\MACHINE\\Nowhere\\Child");
+    InitializeObjectAttributes(&attributes, &child, 0, nullptr, nullptr);
+    EXPECT_EQ(ZwCreateKey(&key, KEY_READ, &attributes, 0, nullptr, 0, nullptr), STATUS_SUCCESS);
+    ZwClose(key);
+    InitializeObjectAttributes(&attributes, &orphan, 0, nullptr, nullptr);
+    EXPECT_EQ(ZwCreateKey(&key, KEY_READ, &attributes, 0, nullptr, 0, nullptr), STATUS_OBJECT_NAME_NOT_FOUND);
+    registry::clear();
+}
+
+TEST_F(KernelTest, EventHandlesAreReferencedOnlyInTheCallersProcessAndMode)
+{
+    const uint64_t live = EventObject::live();
+    Process a("a"), b("b");
+    HANDLE in_a = a.create_event(true, false);
+    HANDLE kernel_handle = system_process().create_event(true, false);
+    void* object = nullptr;
+    {
+        ProcessScope scope(b);
+        EXPECT_NE(ObReferenceObjectByHandle(in_a, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr),
+                  STATUS_SUCCESS);
+    }
+    ProcessScope scope(a);
+    EXPECT_EQ(ObReferenceObjectByHandle(kernel_handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr),
+              STATUS_ACCESS_DENIED);
+    ASSERT_EQ(ObReferenceObjectByHandle(in_a, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr),
+              STATUS_SUCCESS);
+    // The process closes its handle; the driver's reference keeps the event alive.
+    EXPECT_TRUE(a.close_handle(in_a));
+    EXPECT_EQ(EventObject::live(), live + 2);
+    KeSetEvent(static_cast<KEVENT*>(object), 0, FALSE);
+    ObDereferenceObject(object);
+    EXPECT_EQ(EventObject::live(), live + 1);
+    system_process().close_handle(kernel_handle);
+    EXPECT_EQ(EventObject::live(), live);
+    EXPECT_EQ(object_references_live(), 0u);
+}
+
+TEST_F(KernelTest, DescriptorsSpanThePagesTheRangeTouches)
+{
+    struct Case {
+        uintptr_t address;
+        ULONG length;
+        ULONG pages;
+    };
+    const Case cases[] = {{0, 4096, 1}, {1, 4096, 2}, {0, 1, 1}, {0, 0, 0}, {4095, 2, 2}, {0x1000, 8192, 2}};
+    for (const Case& c : cases)
+        EXPECT_EQ(ADDRESS_AND_SIZE_TO_SPAN_PAGES(reinterpret_cast<void*>(c.address), c.length), c.pages)
+            << c.address << "+" << c.length;
+}
+
+TEST_F(KernelTest, SharedLineOffersEachDeliveryToEveryObjectUntilOneClaims)
+{
+    vboard::Machine machine(vboard::MachineDescription::parse("board TOKAQ7 irq=20\n"));
+    vboard::Machine::Install guard(machine);
+    struct Device {
+        std::atomic<bool> pending{false};
+        std::atomic<int> claimed{0};
+        std::atomic<int> offered{0};
+        std::atomic<int> level{0};
+        uint32_t source;
+        vboard::InterruptLines* lines;
+    };
+    Device d1, d2;
+    d1.source = 101;
+    d2.source = 102;
+    d1.lines = d2.lines = &machine.interrupts();
+    auto isr = [](KINTERRUPT*, void* context) -> BOOLEAN {
+        auto* d = static_cast<Device*>(context);
+        d->offered++;
+        d->level = KeGetCurrentIrql();
+        if (!d->pending.exchange(false))
+            return FALSE;
+        d->claimed++;
+        d->lines->set_level(20, d->source, false);
+        return TRUE;
+    };
+    KINTERRUPT* i1 = nullptr;
+    KINTERRUPT* i2 = nullptr;
+    ASSERT_EQ(IoConnectInterrupt(&i1, isr, &d1, nullptr, 20, device_irql(20), device_irql(20), LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+    ASSERT_EQ(IoConnectInterrupt(&i2, isr, &d2, nullptr, 20, device_irql(20), device_irql(20), LevelSensitive, TRUE, 1, FALSE),
+              STATUS_SUCCESS);
+    d2.pending = true;
+    machine.interrupts().set_level(20, d2.source, true);
+    EXPECT_EQ(d1.offered.load(), 1);
+    EXPECT_EQ(d1.claimed.load(), 0);
+    EXPECT_EQ(d2.claimed.load(), 1);
+    EXPECT_EQ(d2.level.load(), device_irql(20));
+    EXPECT_FALSE(machine.interrupts().is_asserted(20));
+    IoDisconnectInterrupt(i1);
+    IoDisconnectInterrupt(i2);
+    EXPECT_EQ(interrupts_connected(), 0u);
+}
+
+TEST_F(KernelTest, AdapterMapsRunsByContiguityAndRefusesWhatItCannotGrant)
+{
+    set_map_register_count(4);
+    DEVICE_DESCRIPTION description{};
+    description.Master = TRUE;
+    description.MaximumLength = 0x800000;
+    ULONG registers = 0;
+    ADAPTER_OBJECT* adapter = HalGetAdapter(&description, &registers);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(registers, 4u);
+    static uint8_t buffer[5 * 4096];
+    uint8_t* start = buffer + 100;
+    const ULONG length = 3 * 4096;
+    MDL* mdl = IoAllocateMdl(start, length, FALSE, FALSE, nullptr);
+    {
+        Process p("client");
+        ProcessScope scope(p);
+        MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
+    }
+    KIRQL old = 0;
+    KeRaiseIrql(DISPATCH_LEVEL, &old);
+    void* base = nullptr;
+    EXPECT_EQ(IoAllocateAdapterChannel(adapter, nullptr, 4, [](DEVICE_OBJECT*, IRP*, void* b, void* ctx) {
+        *static_cast<void**>(ctx) = b;
+        return DeallocateObjectKeepRegisters;
+    }, &base), STATUS_SUCCESS);
+    EXPECT_NE(base, nullptr);
+    EXPECT_EQ(IoAllocateAdapterChannel(adapter, nullptr, 1, [](DEVICE_OBJECT*, IRP*, void*, void*) {
+        return DeallocateObjectKeepRegisters;
+    }, nullptr), STATUS_INSUFFICIENT_RESOURCES);
+    KeLowerIrql(old);
+    // Runs cover the whole buffer, each physically contiguous, and resolve back to its bytes.
+    ULONG covered = 0;
+    int runs = 0;
+    for (uint8_t* at = start; covered < length; ++runs) {
+        ULONG run = length - covered;
+        const PHYSICAL_ADDRESS bus = IoMapTransfer(adapter, mdl, base, at, &run, TRUE);
+        ASSERT_GT(run, 0u);
+        EXPECT_EQ(locked_page_host(static_cast<uint32_t>(bus.QuadPart)), at);
+        covered += run;
+        at += run;
+    }
+    EXPECT_GT(runs, 1);
+    IoFreeMapRegisters(adapter, base, 4);
+    EXPECT_EQ(map_registers_in_use(), 0u);
+    MmUnlockPages(mdl);
+    IoFreeMdl(mdl);
+    free_adapter(adapter);
+    set_map_register_count(64);
+}
+
+}  // namespace
+}  // namespace kernel

@@ -1,0 +1,508 @@
+// Driver entry, the per-board initialisation and teardown, the bridge bring-up and the unload.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "driver/daq/board_managers.h"
+#include "driver/daq/handle_table.h"
+#include "driver/daq/hal_object.h"
+#include "driver/daq/hlkdaq.h"
+#include "driver/daq/trace.h"
+#include "platform/kernel/debugger.h"
+
+namespace daq {
+
+using namespace kernel;
+
+namespace {
+
+DSPManGlobal* global_table = nullptr;
+
+constexpr PciIdentity kIdentities[] = {
+    {0x1011, 0x0046},  // DEC 21554 bridge with the DSP behind it
+    {0x1131, 0x5400},
+    {0x1131, 0x5401},
+    {0x1131, 0x5402},
+};
+
+std::string narrow(const char16_t* s)
+{
+    std::string n;
+    while (s && *s)
+        n.push_back(static_cast<char>(*s++));
+    return n;
+}
+
+uint32_t dsp_view(const HalParameters& params, uint64_t physical) { return static_cast<uint32_t>(dsp_address(params, physical)); }
+
+// Reads the per-board key into the start record; the SDRAM size is clamped to the resource.
+bool read_board_settings(uint32_t board, HalParameters* params)
+{
+    char name[128];
+    strSprintf(name, kBoardKeyFormat, int(board));
+    ANSI_STRING ansi;
+    RtlInitAnsiString(&ansi, name);
+    UNICODE_STRING path;
+    if (!NT_SUCCESS(RtlAnsiStringToUnicodeString(&path, &ansi, TRUE))) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:RtlAnsiStringToUnicodeString:FAIL\n");
+        return false;
+    }
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    HANDLE key = nullptr;
+    const NTSTATUS status = ZwCreateKey(&key, KEY_READ, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
+    if (!NT_SUCCESS(status)) {
+        // The formatter has no conversion for a counted string: the status is what is shown.
+        trace(TRACE_FAIL, "dspman:dspmanInit:ZwCreateKey(%wZ):FAIL[%x]\n", status);
+        RtlFreeUnicodeString(&path);
+        return true;
+    }
+    uint32_t sdram = 0;
+    if (dspmanReadRegistryDword(key, "SDRAMSize", &sdram)) {
+        // A size beyond the BAR would map foreign physical memory into the kernel and into every
+        // client; it is clamped to the resource.
+        if (sdram == 0 || sdram > params->SDRAMLength)
+            trace(TRACE_FAIL, "dspman:dspmanInit:SDRAMSize[%x]:Resource[%x]:CLAMPED\n", sdram, params->SDRAMLength);
+        else
+            params->SDRAMLength = sdram;
+    }
+    dspmanReadRegistryDword(key, "SystemBaseAddress", &params->SystemBaseAddress);
+    dspmanReadRegistryDword(key, "MMIOBaseAddress", &params->MMIOBaseAddress);
+    dspmanReadRegistryDword(key, "SDRAMBaseAddress", &params->SDRAMBaseAddress);
+    ZwClose(key);
+    RtlFreeUnicodeString(&path);
+    return true;
+}
+
+// Undo steps of a board initialisation, run in reverse order on failure.
+class Rollback {
+public:
+    void push(std::function<void()> undo) { steps_.push_back(std::move(undo)); }
+    void run()
+    {
+        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
+            (*it)();
+        steps_.clear();
+    }
+
+private:
+    std::vector<std::function<void()>> steps_;
+};
+
+void free_contiguous(void*& block)
+{
+    if (block)
+        MmFreeContiguousMemory(block);
+    block = nullptr;
+}
+
+}  // namespace
+
+DSPManGlobal* dspman_global() { return global_table; }
+void set_dspman_global(DSPManGlobal* global) { global_table = global; }
+std::span<const PciIdentity> board_identities() { return kIdentities; }
+
+DSPManDevice* board_device(uint32_t board)
+{
+    if (!global_table || board >= kMaximumBoards)
+        return nullptr;
+    return global_table->BoardList[board];
+}
+
+NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path)
+{
+    const std::string path = to_ascii(*registry_path);
+    DbgPrint("\nRegistryPath[" + path + "]\n");
+    DbgPrint("UserName[" + narrow(kControlLinkName) + "]\n");
+    DbgPrint("KernelName[" + narrow(kControlDeviceName) + "]\n");
+
+    UNICODE_STRING device_name, link_name;
+    RtlInitUnicodeString(&device_name, kControlDeviceName);
+    RtlInitUnicodeString(&link_name, kControlLinkName);
+    DEVICE_OBJECT* control = nullptr;
+    NTSTATUS status = IoCreateDevice(driver, sizeof(DSPManGlobal), &device_name, FILE_DEVICE_UNKNOWN, 0, FALSE, &control);
+    if (!NT_SUCCESS(status)) {
+        DbgPrint(trace_format("dspman:DriverEntryIoCreateDevice:FAIL[%x]\n", {status}));
+        return STATUS_UNSUCCESSFUL;
+    }
+    status = IoCreateSymbolicLink(&link_name, &device_name);
+    if (!NT_SUCCESS(status)) {
+        DbgPrint(trace_format("dspman:DriverEntry:IoCreateSymbolicLink:FAIL[%x]\n", {status}));
+        IoDeleteDevice(control);
+        return STATUS_UNSUCCESSFUL;
+    }
+    control->Flags |= DO_BUFFERED_IO;
+    auto* global = static_cast<DSPManGlobal*>(control->DeviceExtension);
+
+    HostTraceSettings host{};
+    NTSTATUS open_status = STATUS_SUCCESS;
+    if (!read_driver_settings(path.c_str(), &host, &global->Settings, &open_status))
+        DbgPrint(trace_format("dspman:ZwCreateKey(%wZ):FAIL[%x]\n", {open_status}));
+    DbgPrint("dspman:Host Debug Type: " + std::to_string(host.HostTraceType) + "\n");
+    traceInit(host.HostTraceBufferSize, host.HostTraceLevelBitmap, host.HostTraceType);
+    global->Trace.LevelBitmap = host.HostTraceLevelBitmap;
+    global->Trace.OutputType = host.HostTraceType;
+
+    global->ControlDeviceObject = control;
+    global->DriverObject = driver;
+    const size_t bytes = registry_path->Length;
+    global->RegistryPath.Buffer = static_cast<char16_t*>(ExAllocatePoolWithTag(PagedPool, bytes + 2, kPoolTag));
+    if (!global->RegistryPath.Buffer) {
+        trace(TRACE_FAIL, "dspman:DriverEntry:ExAllocatePool:RegistryPath:FAIL\n");
+        IoDeleteSymbolicLink(&link_name);
+        IoDeleteDevice(control);
+        return STATUS_UNSUCCESSFUL;
+    }
+    global->RegistryPath.MaximumLength = static_cast<USHORT>(bytes);
+    RtlCopyUnicodeString(&global->RegistryPath, registry_path);
+
+    global->MaximumBoards = kMaximumBoards;
+    global->MaximumClients = kMaximumClients;
+    global->BoardCount = global->ClientCount = 0;
+    std::memset(global->BoardList, 0, sizeof(global->BoardList));
+    std::memset(global->ClientList, 0, sizeof(global->ClientList));
+    set_dspman_global(global);
+
+    driver->MajorFunction[IRP_MJ_CREATE] = dspmanOpen;
+    driver->MajorFunction[IRP_MJ_CLOSE] = dspmanClose;
+    driver->MajorFunction[IRP_MJ_CLEANUP] = dspmanCleanup;
+    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = dspmanDeviceControl;
+    driver->MajorFunction[IRP_MJ_PNP] = dspmanPnp;
+    driver->MajorFunction[IRP_MJ_POWER] = dspmanPower;
+    driver->DriverExtension->AddDevice = dspmanPnpAddDevice;
+    driver->DriverUnload = dspmanUnload;
+    control->Flags &= ~DO_DEVICE_INITIALIZING;
+    return STATUS_SUCCESS;
+}
+
+void dspmanUnload(DRIVER_OBJECT*)
+{
+    DSPManGlobal* global = global_table;
+    if (!global)
+        return;
+    for (uint32_t board = 0; board < kMaximumBoards; ++board) {
+        if (global->BoardList[board]) {
+            dspmanTerm(board);
+            global->BoardList[board] = nullptr;
+        }
+    }
+    traceTerm();
+    if (global->RegistryPath.Buffer) {
+        ExFreePool(global->RegistryPath.Buffer);
+        global->RegistryPath.Buffer = nullptr;
+    }
+    UNICODE_STRING link_name;
+    RtlInitUnicodeString(&link_name, kControlLinkName);
+    IoDeleteSymbolicLink(&link_name);
+    DEVICE_OBJECT* control = global->ControlDeviceObject;
+    set_dspman_global(nullptr);
+    IoDeleteDevice(control);
+}
+
+bool InitBridge(HalParameters* params)
+{
+    struct Write {
+        uint32_t offset;
+        uint32_t value;
+        const char* failure;
+    };
+    const Write writes[] = {
+        {0x44, 6, "InitBridge:HalSetBusDataByOffset:Secondary Command Status Write:FAIL\n"},
+        {0x50, 0x1000, "InitBridge:HalSetBusDataByOffset:Secondary CSR Mem BAR:FAIL\n"},
+        {0x54, 0xFFFFFFFF, "InitBridge:HalSetBusDataByOffset:Secondary CSR IO BAR:FAIL\n"},
+        {0x58, params->SystemBaseAddress, "InitBridge:HalSetBusDataByOffset:Downstream Memory 0 BAR:FAIL\n"},
+        {0x98, params->SDRAMBaseAddress, "InitBridge:HalSetBusDataByOffset:Upstream Memory 0 BAR:FAIL\n"},
+        {0x9C, params->MMIOBaseAddress, "InitBridge:HalSetBusDataByOffset:Upstream Memory 1 BAR:FAIL\n"},
+        {0xA4, 0, "InitBridge:HalSetBusDataByOffset:Upstream Memory 2 BAR:FAIL\n"},
+        {0x90, 0xFFFF0000, "InitBridge:HalSetBusDataByOffset:Upstream Memory Setup:FAIL\n"},
+    };
+    for (const Write& w : writes) {
+        if (halWritePCIConfig(nullptr, params->BusNumber, params->SlotNumber, w.offset, w.value, 4) != 4) {
+            trace(TRACE_FAIL, w.failure);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool InitDSP(HalParameters* params)
+{
+    const uint32_t bus = params->BusNumber;
+    const uint32_t slot = params->SlotNumber;
+    auto select = [&](uint32_t address) { return halWritePCIConfig(nullptr, bus, slot, 0x80, address, 4) == 4; };
+    auto read = [&](uint32_t* value) { return halReadPCIConfig(nullptr, bus, slot, 0x84, value, 4) == 4; };
+    auto write = [&](uint32_t value) { return halWritePCIConfig(nullptr, bus, slot, 0x84, value, 4) == 4; };
+
+    uint32_t found = 0;
+    for (uint32_t i = 0; i < 16 && !found; ++i) {
+        const uint32_t address = 0x10000u << i;
+        uint32_t id = 0xFFFFFFFF;
+        if (!select(address) || !read(&id)) {
+            trace(TRACE_FAIL, "InitDSP:DSPAccessAddress[0x%x]:FAIL\n", address);
+            return false;
+        }
+        params->TMDeviceVendorID = id;
+        trace(TRACE_INFO, "InitDSP:DSPAccessAddress[0x%x]:DeviceVendorID[0x%x]\n", address, id);
+        if (id == 0x54001131 || id == 0x54011131 || id == 0x54021131)
+            found = address;
+    }
+    if (!found)
+        return false;
+    struct Step {
+        uint32_t reg;
+        bool is_read;
+        uint32_t* into;
+        uint32_t value;
+    };
+    const Step steps[] = {
+        {0x08, true, &params->TMClassRevisionID, 0},
+        {0x2C, true, &params->TMSubsystemID, 0},
+        {0x0C, false, nullptr, 0},
+        {0x10, false, nullptr, params->SDRAMBaseAddress},
+        {0x14, false, nullptr, params->MMIOBaseAddress},
+        {0x3C, false, nullptr, params->InterruptVector},
+        {0x04, false, nullptr, 6},  // memory space and bus master on
+    };
+    for (const Step& s : steps) {
+        const bool ok = select(found | s.reg) && (s.is_read ? read(s.into) : write(s.value));
+        if (!ok) {
+            trace(TRACE_FAIL, "InitDSP:Register[0x%x]:FAIL\n", s.reg);
+            return false;
+        }
+    }
+    return true;
+}
+
+DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
+{
+    DSPManGlobal* global = global_table;
+    auto* device = static_cast<DSPManDevice*>(params->FunctionalDeviceObject->DeviceExtension);
+    const DriverSettings& s = global->Settings;
+    BoardManagers& managers = board_managers();
+    Rollback rollback;
+
+    device->State = 1;
+    device->BoardNumber = board;
+    device->Stopped = device->Removed = 0;
+    device->References = 0;
+    device->PowerState = PowerDeviceD0;
+    device->PowerChanged = 0;
+    device->SurpriseRemoved = 0;
+    KeInitializeEvent(&device->RemoveEvent, NotificationEvent, TRUE);
+    KeInitializeEvent(&device->StopEvent, NotificationEvent, TRUE);
+
+    params->SystemBaseAddress = 0x10000000;
+    params->MMIOBaseAddress = 0xEF000000;
+    params->SDRAMBaseAddress = 0x01000000;
+    if (!read_board_settings(board, params))
+        return nullptr;
+
+    if (params->BridgeDeviceVendorID == kBridgeDeviceVendorID) {
+        if (!InitBridge(params)) {
+            trace(TRACE_FAIL, "dspman:dspmanInit:InitBridge:FAIL\n");
+            return nullptr;
+        }
+        if (!InitDSP(params)) {
+            trace(TRACE_FAIL, "dspman:dspmanInit:InitDSP:FAIL\n");
+            return nullptr;
+        }
+    }
+
+    PHYSICAL_ADDRESS below_4gb;
+    below_4gb.QuadPart = 0xFFFFFFFFLL;
+    const uint32_t shared_size = shared_data_size(s.NameSpaceCount, s.MemoryCount);
+    void* shared = MmAllocateContiguousMemory(shared_size, below_4gb);
+    if (!shared) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:MmAllocateContiguousMemory:SharedData:FAIL\n");
+        return nullptr;
+    }
+    std::memset(shared, 0, shared_size);
+    device->SharedData = static_cast<DSPManShared*>(shared);
+    rollback.push([device] {
+        void* block = device->SharedData;
+        free_contiguous(block);
+        device->SharedData = nullptr;
+    });
+    const uint64_t shared_physical = static_cast<uint64_t>(MmGetPhysicalAddress(shared).QuadPart);
+    device->SharedDataAddress = dsp_view(*params, shared_physical);
+
+    params->PCIInterruptNumber = s.PCIInterruptNumber;
+    params->MMIOInterruptNumber = s.MMIOInterruptNumber;
+    params->DeviceObject = global->ControlDeviceObject;
+    params->DriverObject = global->DriverObject;
+    params->BoardNumber = board;
+    params->HalSharedKernel = reinterpret_cast<HalShared*>(static_cast<uint8_t*>(shared) + kHalSharedOffset);
+    params->SpeculativeLoadFix = s.SpeculativeLoadFix;
+    params->MapSDRAM = s.MapSDRAM;
+    device->HalSharedKernel = params->HalSharedKernel;
+    device->HalSharedAddress = dsp_view(*params, shared_physical + kHalSharedOffset);
+
+    DSPMAN_STATUS status = halCreate(params, &device->Hal);
+    if (status != statusSuccess) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:halCreate:FAIL[%x]\n", status);
+        rollback.run();
+        return nullptr;
+    }
+    rollback.push([device] {
+        halDestroy(device->Hal);
+        device->Hal = nullptr;
+    });
+
+    device->NameSpaceSharedKernel = static_cast<uint8_t*>(shared) + kNameSpaceSharedOffset;
+    device->NameSpaceSharedAddress = dsp_view(*params, shared_physical + kNameSpaceSharedOffset);
+    status = managers.create_name_space(*device, s.NameSpaceCount);
+    if (status != statusSuccess) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:namespaceManagerCreate:FAIL[%x]\n", status);
+        rollback.run();
+        return nullptr;
+    }
+    rollback.push([device, &managers] { managers.destroy_name_space(*device); });
+
+    const uint32_t memory_table = memory_shared_offset(s.NameSpaceCount);
+    device->MemorySharedKernel = static_cast<uint8_t*>(shared) + memory_table;
+    device->MemorySharedAddress = dsp_view(*params, shared_physical + memory_table);
+    void* block = MmAllocateContiguousMemory(s.MemorySize, below_4gb);
+    if (!block) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:MmAllocateContiguousMemory:MemoryBlock:FAIL\n");
+        rollback.run();
+        return nullptr;
+    }
+    std::memset(block, 0, s.MemorySize);
+    device->MemoryBlock = static_cast<uint8_t*>(block);
+    device->MemoryBlockSize = s.MemorySize;
+    rollback.push([device] {
+        void* b = device->MemoryBlock;
+        free_contiguous(b);
+        device->MemoryBlock = nullptr;
+        device->MemoryBlockSize = 0;
+    });
+    const uint64_t block_physical = static_cast<uint64_t>(MmGetPhysicalAddress(block).QuadPart);
+    device->MemoryBlockAddress = dsp_view(*params, block_physical);
+    status = managers.create_memory_manager(*device);
+    if (status != statusSuccess) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:memoryManagerCreate:FAIL[%x]\n", status);
+        rollback.run();
+        return nullptr;
+    }
+    rollback.push([device, &managers] { managers.destroy_memory_manager(*device); });
+
+    struct NamedMemory {
+        const char* name;
+        uint32_t length;
+        void** handle;
+        uint64_t* address;
+        const char* memory_failure;
+        DSPMAN_STATUS (BoardManagers::*create)(DSPManDevice&);
+        void (BoardManagers::*destroy)(DSPManDevice&);
+        const char* manager_failure;
+    };
+    const NamedMemory memories[] = {
+        {"DSPManVIntr", s.VIntrCount * 16, &device->VIntrMemory, &device->VIntrSharedAddress,
+         "dspman:dspmanInit:memoryCreate:VIntr:FAIL[%x]\n", &BoardManagers::create_vintr_manager,
+         &BoardManagers::destroy_vintr_manager, "dspman:dspmanInit:vintrManagerCreate:FAIL[%x]\n"},
+        {"DSPManChannel", 2 * s.MailboxCount * (24 + 8) + 24, &device->ChannelMemory, &device->ChannelSharedAddress,
+         "dspman:dspmanInit:memoryCreate:Channel:FAIL[%x]\n", &BoardManagers::create_channel_manager,
+         &BoardManagers::destroy_channel_manager, "dspman:dspmanInit:channelManagerCreate:FAIL[%x]\n"},
+        {"DSPManEvent", s.EventCount * 16, &device->EventMemory, &device->EventSharedAddress,
+         "dspman:dspmanInit:memoryCreate:Event:FAIL[%x]\n", &BoardManagers::create_event_manager,
+         &BoardManagers::destroy_event_manager, "dspman:dspmanInit:eventManagerCreate:FAIL[%x]\n"},
+    };
+    for (const NamedMemory& m : memories) {
+        uint32_t offset = 0;
+        status = managers.create_memory(*device, m.name, m.length, m.handle, &offset);
+        if (status != statusSuccess) {
+            trace(TRACE_FAIL, m.memory_failure, status);
+            rollback.run();
+            return nullptr;
+        }
+        void** handle = m.handle;
+        rollback.push([device, handle, &managers] {
+            managers.destroy_memory(*device, *handle);
+            *handle = nullptr;
+        });
+        *m.address = dsp_view(*params, block_physical + offset);
+        status = (managers.*m.create)(*device);
+        if (status != statusSuccess) {
+            trace(TRACE_FAIL, m.manager_failure, status);
+            rollback.run();
+            return nullptr;
+        }
+        auto destroy = m.destroy;
+        rollback.push([device, destroy, &managers] { (managers.*destroy)(*device); });
+    }
+
+    status = managers.create_message_manager(*device);
+    if (status != statusSuccess) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:messageManagerCreate:FAIL[%x]\n", status);
+        rollback.run();
+        return nullptr;
+    }
+    rollback.push([device, &managers] { managers.destroy_message_manager(*device); });
+    status = managers.create_sgbuffer_manager(*device);
+    if (status != statusSuccess) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:sgbufferManagerCreate:FAIL[%x]\n", status);
+        rollback.run();
+        return nullptr;
+    }
+    rollback.push([device, &managers] { managers.destroy_sgbuffer_manager(*device); });
+
+    device->Handle = handle_table().insert(device, fourcc("DSPD"));
+    if (!device->Handle) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:handleInsert:FAIL\n");
+        rollback.run();
+        return nullptr;
+    }
+    return device;
+}
+
+void dspmanTerm(uint32_t board)
+{
+    DSPManDevice* device = board_device(board);
+    if (!device)
+        return;
+    BoardManagers& managers = board_managers();
+    if (device->Handle) {
+        handle_table().remove(device->Handle);
+        device->Handle = 0;
+    }
+    managers.destroy_sgbuffer_manager(*device);
+    managers.destroy_message_manager(*device);
+    managers.destroy_event_manager(*device);
+    if (device->EventMemory)
+        managers.destroy_memory(*device, device->EventMemory);
+    managers.destroy_channel_manager(*device);
+    if (device->ChannelMemory)
+        managers.destroy_memory(*device, device->ChannelMemory);
+    managers.destroy_vintr_manager(*device);
+    if (device->VIntrMemory)
+        managers.destroy_memory(*device, device->VIntrMemory);
+    device->EventMemory = device->ChannelMemory = device->VIntrMemory = nullptr;
+    managers.destroy_memory_manager(*device);
+    if (device->MemoryBlock)
+        MmFreeContiguousMemory(device->MemoryBlock);
+    device->MemoryBlock = nullptr;
+    device->MemoryBlockSize = 0;
+    managers.destroy_name_space(*device);
+    if (device->Hal)
+        halDestroy(device->Hal);
+    device->Hal = nullptr;
+    if (device->SharedData)
+        MmFreeContiguousMemory(device->SharedData);
+    device->SharedData = nullptr;
+    device->HalSharedKernel = nullptr;
+    device->MemorySharedKernel = device->NameSpaceSharedKernel = nullptr;
+    device->State = 0;
+}
+
+// Until the client requests are served by their own code, a client may attach and detach and
+// every device-control request is refused.
+NTSTATUS dspmanCleanup(DEVICE_OBJECT*, IRP* irp)
+{
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+}  // namespace daq
