@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -26,6 +27,25 @@ uint8_t* map_low(uint64_t length, int protection) {
         return nullptr;
     }
     return static_cast<uint8_t*>(p);
+}
+
+// RAM words are shared with the other side of a protocol (the simulated DSP polls what the host
+// writes): aligned accesses are atomic so that both sides may touch them from their own threads.
+template <class T>
+T load(const uint8_t* p) {
+    if (reinterpret_cast<uintptr_t>(p) % sizeof(T) == 0)
+        return std::atomic_ref<T>(*reinterpret_cast<T*>(const_cast<uint8_t*>(p))).load();
+    T value;
+    std::memcpy(&value, p, sizeof(T));
+    return value;
+}
+
+template <class T>
+void store(uint8_t* p, T value) {
+    if (reinterpret_cast<uintptr_t>(p) % sizeof(T) == 0)
+        std::atomic_ref<T>(*reinterpret_cast<T*>(p)).store(value);
+    else
+        std::memcpy(p, &value, sizeof(T));
 }
 
 uint32_t all_ones(unsigned width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
@@ -173,9 +193,8 @@ uint32_t PhysicalMemory::read(uint32_t phys, unsigned width) {
     }
     uint32_t offset = phys - region->base;
     if (region->ram) {
-        uint32_t value = 0;
-        std::memcpy(&value, region->host + offset, width);  // little-endian host
-        return value;
+        const uint8_t* p = region->host + offset;  // little-endian host
+        return width == 1 ? uint32_t{load<uint8_t>(p)} : width == 2 ? uint32_t{load<uint16_t>(p)} : load<uint32_t>(p);
     }
     return region->handler->read(offset, width) & all_ones(width);
 }
@@ -187,9 +206,15 @@ void PhysicalMemory::write(uint32_t phys, uint32_t value, unsigned width) {
         return;
     }
     uint32_t offset = phys - region->base;
-    if (region->ram)
-        std::memcpy(region->host + offset, &value, width);
-    else
+    if (region->ram) {
+        uint8_t* p = region->host + offset;
+        if (width == 1)
+            store<uint8_t>(p, static_cast<uint8_t>(value));
+        else if (width == 2)
+            store<uint16_t>(p, static_cast<uint16_t>(value));
+        else
+            store<uint32_t>(p, value);
+    } else
         region->handler->write(offset, value & all_ones(width), width);
 }
 
