@@ -15,7 +15,8 @@ namespace pk = qmb::packet;
 
 namespace {
 
-constexpr size_t kWritePiece = 0x10000;
+// A packet goes to the kernel in one call: splitting it costs write throughput for nothing.
+constexpr size_t kWritePiece = 0x200000;
 
 size_t write_in_pieces(File& file, uint64_t offset, const uint8_t* bytes, size_t size)
 {
