@@ -174,6 +174,13 @@ TEST(SystemCalls, AreRecorded) {
     EXPECT_TRUE(GetVersionExA(&info));
     EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
 
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+    EXPECT_EQ(win32::system::com_initialisations(), 2);
+    CoUninitialize();
+    CoUninitialize();
+    EXPECT_EQ(win32::system::com_initialisations(), 0);
+
     char line[1100];
     EXPECT_EQ(wsprintfA(line, "Fatal [%05x]: %s", 0xC002Fu, "x"), 16);
     EXPECT_STREQ(line, "Fatal [c002f]: x");

@@ -40,7 +40,19 @@ bool raise_console_event(DWORD control_type) {
     return false;
 }
 
+thread_local int com_count = 0;
+
+int com_initialisations() { return com_count; }
+
 } // namespace win32::system
+
+// S_OK for the first initialisation of a thread, S_FALSE for the ones after, as the original.
+HRESULT CoInitializeEx(LPVOID, DWORD) { return win32::system::com_count++ == 0 ? S_OK : S_FALSE; }
+
+void CoUninitialize() {
+    if (win32::system::com_count > 0)
+        --win32::system::com_count;
+}
 
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags) {
     auto& r = win32::system::record();

@@ -37,6 +37,15 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 
 HWND GetDesktopWindow();
 
+// COM on a thread: counted per thread as the original does; nothing else happens here.
+using HRESULT = LONG;
+#define S_OK 0
+#define S_FALSE 1
+#define COINIT_MULTITHREADED 0x0u
+#define COINIT_APARTMENTTHREADED 0x2u
+HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
+void CoUninitialize();
+
 // As the original's: formats into at most 1024 characters (the zero included); no floating point.
 int wsprintfA(LPSTR buffer, LPCSTR format, ...) __attribute__((format(printf, 2, 3)));
 int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args);
@@ -53,5 +62,8 @@ ExecutionStateRecord execution_state();
 std::vector<PHANDLER_ROUTINE> console_handlers();
 // Calls the handlers newest first until one returns TRUE; answers whether one did.
 bool raise_console_event(DWORD control_type);
+
+// CoInitializeEx calls not yet matched by CoUninitialize on the calling thread.
+int com_initialisations();
 
 } // namespace win32::system
