@@ -128,6 +128,28 @@ TEST_F(Crashed, UnclosedIndexIsRebuilt)
     expect_recording(path, units, units.size());
 }
 
+TEST(StoreRecovery, RecordingOpenedWhileItsWriterRuns)
+{
+    ScratchDir dir;
+    const auto units = sample_units(6);
+    std::unique_ptr<RecordingStore> writer;
+    ASSERT_EQ(write_recording(dir.path("live"), units, &writer), 0);
+    RecordingStore reader;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(reader.Open(dir.path("live").c_str()), kOk);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "strevo: " + dir.path("live") + " found " + std::to_string(units.size()) + " entries\n");
+    EXPECT_EQ(all_payloads(reader), payloads(units, units.size()));
+    // Size counts both files, and the writer's finished segments still to come.
+    EXPECT_EQ(reader.Size(), std::filesystem::file_size(dir.path("live")) + std::filesystem::file_size(dir.path("livei")));
+    std::filesystem::remove(dir.path("livei"));
+    RecordingStore scanner;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(scanner.Open(dir.path("live").c_str()), kOk);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "strevo: " + dir.path("live") + " no index file\n");
+    EXPECT_EQ(scanner.Size(), std::filesystem::file_size(dir.path("live")));
+}
+
 TEST_F(Crashed, DataFileCutAnywhereGivesEveryWholePacket)
 {
     const auto ends = packet_ends(units);

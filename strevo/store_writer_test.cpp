@@ -421,5 +421,36 @@ TEST(StoreWriter, ShortDataWriteLeavesNoTrace)
     EXPECT_EQ(reader.Count(0), 2u);
 }
 
+TEST(StoreWriterClose, SegmentCountCountsOnlyTheRecordsWritten)
+{
+    Writer w;
+    ASSERT_EQ(w.open(), kOk);
+    const uint16_t day = pk::pack_date_code(2026, 5, 1);
+    for (unsigned c : {0u, 1u, 2u})
+        ASSERT_EQ(w.write({c, 0, 0, 0, day, {1}}), kOk);
+    const uint64_t index_size = std::filesystem::file_size(w.data + "i");
+    // Room for one segment record of three: the disk fills up during Close.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = index_size + 16;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const int status = w.store.Close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status, kErrShortWrite);
+    auto index = w.index();
+    IndexHeader h = IndexHeader::decode(index.data());
+    EXPECT_EQ(h.entry_count, 3u);
+    EXPECT_EQ(h.segment_count, 1u);
+    RecordingStore reader;
+    ASSERT_EQ(reader.Open(w.data.c_str()), kOk);
+    EXPECT_FALSE(reader.rebuilt());
+    SegmentTimes s{};
+    EXPECT_EQ(reader.ReadSegment(0, &s), kOk);
+    EXPECT_EQ(reader.ReadSegment(1, &s), kErrArgument);
+}
+
 } // namespace
 } // namespace qmb::store::test
