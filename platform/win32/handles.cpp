@@ -11,12 +11,13 @@
 namespace win32::detail {
 namespace {
 
-// A handle value is (generation << 20 | slot + 1) << 2: never 0, never -1, and a closed handle's
-// value does not come back for a long time, so a stale handle fails instead of reaching the
-// slot's next object.
-constexpr uintptr_t kSlotBits = 20;
+// A handle value is (generation << 18 | slot + 1) << 2: never 0, never -1, below 2^30 so that
+// the records that carry a handle in a 32-bit word (the driver's event records) hold it whole,
+// and a closed handle's value does not come back for a long time, so a stale handle fails instead
+// of reaching the slot's next object.
+constexpr uintptr_t kSlotBits = 18;
 constexpr uintptr_t kSlotMask = (uintptr_t{1} << kSlotBits) - 1;
-constexpr uintptr_t kGenerationMask = 0xFFF;
+constexpr uintptr_t kGenerationMask = 0x3FF;
 
 struct Slot {
     std::shared_ptr<Object> object;

@@ -2,7 +2,9 @@
 //
 // Every handle (events, semaphores, mutexes, threads, files, device opens) lives in one handle
 // table; CloseHandle works on each kind, and a closed or made-up handle fails with
-// ERROR_INVALID_HANDLE instead of reaching freed state. Waits follow the process clock.
+// ERROR_INVALID_HANDLE instead of reaching freed state. Handle values fit in 30 bits, so a record
+// that carries a handle in a 32-bit word (as the driver's event records do) holds it whole:
+// reinterpret_cast<HANDLE>(uintptr_t{word}) gives it back. Waits follow the process clock.
 //
 // Named mutexes reach across processes: each name has a lock file in the run directory
 // (QMB_RUNDIR, default $XDG_RUNTIME_DIR/qmb or /tmp/qmb-<uid>), on which every process that has the

@@ -169,6 +169,9 @@ TEST(Handles, CloseHandleWorksOnEveryKindOnceAndTheCountReturnsToItsStart) {
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     }
     EXPECT_EQ(win32::open_handle_count(), before);
+    // Handles travel in 32-bit words of driver records.
+    for (HANDLE h : handles)
+        EXPECT_LT(reinterpret_cast<uintptr_t>(h), uintptr_t{1} << 31);
     // A new object does not answer to a closed handle's value.
     HANDLE fresh = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     for (HANDLE h : handles)
