@@ -48,6 +48,8 @@ bool decode(HANDLE handle, size_t& slot, uintptr_t& generation) {
     if (value == 0 || (value & 3) != 0)
         return false;
     value >>= 2;
+    if ((value >> kSlotBits) > kGenerationMask)
+        return false; // bits no handle of ours has
     size_t index = value & kSlotMask;
     if (index == 0)
         return false;
