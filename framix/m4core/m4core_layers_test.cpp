@@ -1,0 +1,292 @@
+// The block and vector layers on crafted bit strings, and the watermark calls the macroblock
+// layer makes.
+#include <gtest/gtest.h>
+
+#include "framix/m4core/bit_writer_test_util.h"
+#include "framix/m4core/decoder_state.h"
+#include "framix/m4core/kernels.h"
+#include "framix/m4core/motion.h"
+#include "framix/m4core/stream_fixture.h"
+
+namespace {
+
+using m4dec::BitWriter;
+
+// A 176 x 144 instance and a context over it, reading the given bits.
+struct Layer {
+    M4coreDecoder dec;
+    std::vector<uint8_t> bits;
+    std::unique_ptr<m4dec::Context> c;
+
+    explicit Layer(const std::string& code)
+    {
+        EXPECT_EQ(dec.init(176, 144, false), M4CORE_OK);
+        BitWriter w;
+        w.put(code);
+        w.put(std::string(64, '1'));  // anything after the code under test
+        bits = w.data();
+        M4coreParams& p = dec.params();
+        c.reset(new m4dec::Context{*p.state, *p.tables, *p.bitstream, p.bitstream->reader,
+                                   m4dec::reference_kernels(), m4core_watermark_hooks(), {}, {}, {}});
+        c->br.start(bits.data(), bits.size());
+        c->s.vop.type = m4dec::kVopP;
+    }
+    M4coreState& s() { return c->s; }
+    int16_t* block() { return c->b.block; }
+};
+
+struct BlockCase {
+    const char* what;
+    bool intra;
+    int quant_type;
+    int quant;
+    const char* bits;
+    int position;  // raster position checked
+    int expected;
+    int expected_63;
+    bool error;
+};
+
+const BlockCase kBlockCases[] = {
+    // Inter, first method: sign(l) (2Q|l| + (Q odd ? Q : Q - 1)).
+    {"inter -1 at Q4", false, 0, 4, "0111 1", 0, -11, 0, false},
+    {"inter 1 at Q5", false, 0, 5, "0111 0", 0, 15, 0, false},
+    // Inter, second method with the default matrix, and its mismatch control on coefficient 63.
+    {"matrix -1 at W17 Q3", false, 1, 3, "001111 1", 1, -9, 0, false},
+    {"matrix 2 at Q2 (even sum)", false, 1, 2, "000011001 0", 0, 10, 1, false},
+    {"matrix 2 at Q3 (odd sum)", false, 1, 3, "000011001 0", 0, 15, 0, false},
+    // Escapes: level + LMAX(1, 0) = 4; run + RMAX(1, 1) + 1 = 41 (raster 22); fixed length.
+    {"escape level", false, 0, 1, "0000011 0 0111 0", 0, 9, 0, false},
+    {"escape run", false, 0, 1, "0000011 10 0111 0", 22, 3, 0, false},
+    {"escape fixed", false, 0, 1, "0000011 11 1 000011 1 111111111110 1", 16, -5, 0, false},
+    // A run past the last position is an error and stores nothing.
+    {"run past 63", false, 0, 1, "0000011 11 0 111111 1 000000000001 1  10 0", 63, 3, 3, true},
+    {"no code", false, 0, 1, "000000000000", 0, 0, 0, true},
+    // Intra: the first block of a picture predicts its DC from 1024 (128 at scaler 8).
+    {"intra DC from 1024", true, 0, 4, "011 0111 0", 0, 1024, 0, false},
+    {"intra DC differential -2", true, 0, 4, "10 01 0111 0", 0, 1008, 0, false},
+    // Second method intra AC: (2 l W Q) / 16 truncated, as the standard divides: -102 / 16.
+    {"intra matrix -1 at W17 Q3", true, 1, 3, "011 0111 1", 1, -6, 1, false},
+    {"intra first method 1 at Q4", true, 0, 4, "011 0111 0", 1, 11, 0, false},
+};
+
+class BlockLayer : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(BlockLayer, CoefficientsAsTheStandardReconstructsThem)
+{
+    const BlockCase& bc = GetParam();
+    Layer l(bc.bits);
+    l.s().vol.quant_type = bc.quant_type;
+    l.s().quant = bc.quant;
+    l.s().vop.type = bc.intra ? m4dec::kVopI : m4dec::kVopP;
+    if (bc.intra) {
+        l.s().mb_type[0] = m4dec::kMbIntra;
+        m4dec::decode_block_intra(*l.c, 0, true, false);
+    } else {
+        m4dec::decode_block_inter(*l.c, 0);
+    }
+    EXPECT_EQ(l.s().error, bc.error ? 1 : 0) << bc.what;
+    if (!bc.error || bc.position == 63) {
+        EXPECT_EQ(l.block()[bc.position], bc.expected) << bc.what;
+        if (bc.position != 63) {
+            EXPECT_EQ(l.block()[63], bc.expected_63) << bc.what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockLayer, ::testing::ValuesIn(kBlockCases));
+
+TEST(BlockLayer, UncodedIntraBlockWithAcPredictionTakesTheNeighboursRowAndStoresIt)
+{
+    // Block 2 predicts from block 0 above it when |A - B| < |B - C|.
+    Layer l("011 011");  // two DC size 0 codes
+    l.s().vop.type = m4dec::kVopI;
+    l.s().quant = 4;
+    l.s().mb_type[0] = m4dec::kMbIntra;
+    l.s().watermark.verify = 1;
+    m4dec::IntraPredictor& above = l.s().luma_pred[0][0];
+    above.dc = 800;
+    for (int i = 1; i < 8; ++i)
+        above.row[i] = int16_t(i);
+    m4dec::IntraPredictor& left = l.s().luma_pred[1][0];
+    (void)left;
+    // Block 2 at (0, 1): A (left) outside -> 1024, B outside -> 1024, C = 800: |0| < |224|.
+    m4dec::decode_block_intra(*l.c, 2, false, true);
+    EXPECT_EQ(l.s().error, 0);
+    for (int i = 1; i < 8; ++i) {
+        EXPECT_EQ(l.c->b.capture[2][i], i) << "captured level " << i;
+        EXPECT_EQ(l.s().luma_pred[1][0].row[i], i) << "stored row " << i;
+    }
+    EXPECT_EQ(l.c->b.capture[2][0], 100);  // DC level: 800 / 8
+}
+
+TEST(BlockLayer, PPictureIntraIgnoresPredictorsOfNonIntraNeighbours)
+{
+    Layer l("011");
+    l.s().vop.type = m4dec::kVopP;
+    l.s().quant = 4;
+    l.s().mb_x = 1;
+    l.s().mb_type[0] = m4dec::kMbNotCoded;  // the left neighbour, skipped in this picture
+    l.s().mb_type[1] = m4dec::kMbIntra;
+    l.s().luma_pred[0][1].dc = 400;  // left of block 0: stale from an earlier picture
+    m4dec::decode_block_intra(*l.c, 0, false, false);
+    EXPECT_EQ(l.block()[0], 1024);
+}
+
+TEST(Vectors, DifferencesWrapAndScaleWithTheFcode)
+{
+    struct Row {
+        const char* bits;
+        int fcode;
+        int predictor;
+        int expected;
+    } rows[] = {
+        {"001 0", 1, 31, -31},      // 31 + 2 wraps to -31
+        {"001 1", 1, -31, 31},      // -31 - 2 wraps to 31
+        {"1", 1, 5, 5},             // no difference
+        {"0001 0 1", 2, 0, 6},      // (3 - 1) * 2 + 1 + 1
+        {"0001 1 0", 2, 0, -5},
+        {"000000000010 0", 1, 0, 32 - 64},  // 32 is outside -32..31
+    };
+    for (const Row& r : rows) {
+        Layer l(r.bits);
+        EXPECT_EQ(m4dec::decode_mv_component(*l.c, r.fcode, r.predictor), r.expected) << r.bits;
+        EXPECT_EQ(l.s().error, 0) << r.bits;
+    }
+    Layer bad("000000000000");
+    m4dec::read_mvd(*bad.c);
+    EXPECT_EQ(bad.s().error, 1);
+}
+
+TEST(Vectors, ChromaVectorsRoundTowardHalfSamples)
+{
+    const int one[][2] = {{3, 1}, {2, 1}, {-3, -1}, {4, 2}, {1, 1}, {0, 0}, {-1, -1}};
+    for (const auto& r : one)
+        EXPECT_EQ(m4dec::chroma_component(r[0]), r[1]) << r[0];
+    const int four[][2] = {{4, 1}, {-4, -1}, {0, 0}, {16, 2}, {30, 4}, {-30, -4}, {3, 1}};
+    for (const auto& r : four)
+        EXPECT_EQ(m4dec::chroma_from_sum(r[0]), r[1]) << r[0];
+}
+
+TEST(Vectors, PredictorUsesTheLeftAloneInTheFirstRowAndTheMedianBelow)
+{
+    Layer l("");
+    M4coreState& s = l.s();
+    const int w = s.mb_width;
+    for (auto& v : s.mv[0])
+        v = m4dec::Vector{3, -2};
+    s.mb_x = 1;
+    s.mb_y = 0;
+    m4dec::Vector p = m4dec::predict_vector(*l.c, 0);
+    EXPECT_EQ(p.x, 3);
+    EXPECT_EQ(p.y, -2);
+    s.mb_x = 0;
+    p = m4dec::predict_vector(*l.c, 0);
+    EXPECT_EQ(p.x, 0);
+    EXPECT_EQ(p.y, 0);
+    // Second row, column 1: A left (1, 1), B above (5, 5), C above right (9, -7): medians.
+    for (auto& v : s.mv[w])
+        v = m4dec::Vector{1, 1};
+    for (auto& v : s.mv[1])
+        v = m4dec::Vector{5, 5};
+    for (auto& v : s.mv[2])
+        v = m4dec::Vector{9, -7};
+    s.mb_x = 1;
+    s.mb_y = 1;
+    p = m4dec::predict_vector(*l.c, 0);
+    EXPECT_EQ(p.x, 5);
+    EXPECT_EQ(p.y, 1);
+    // A field-predicted neighbour offers its two field vectors' average, rounded up.
+    s.mb_x = 1;
+    s.mb_y = 0;
+    s.field_store[0] = 1;
+    s.mv[0][0] = m4dec::Vector{4, 6};
+    s.mv[0][2] = m4dec::Vector{5, 8};
+    p = m4dec::predict_vector(*l.c, 0);
+    EXPECT_EQ(p.x, 5);  // (9 >> 1) | 1
+    EXPECT_EQ(p.y, 7);  // (14 >> 1) | 0
+}
+
+// Records the macroblock layer's calls.
+struct RecordingHooks : M4coreWatermarkHooks {
+    int pictures = 0;
+    std::vector<std::pair<int, int>> macroblocks;  // number, next column
+    std::vector<int> counters;
+    std::vector<std::pair<int, int>> errors;
+    int16_t first_dc = 0;
+    void begin_picture() override { ++pictures; }
+    void check_macroblock(const M4coreWatermarkSettings&, int32_t vop_counter, int32_t mb, int32_t next_column,
+                          const int16_t (&capture)[6][64], const int16_t (&)[6]) override
+    {
+        if (macroblocks.empty())
+            first_dc = capture[0][0];
+        macroblocks.emplace_back(mb, next_column);
+        counters.push_back(vop_counter);
+    }
+    void decode_error(int32_t vop_counter, int32_t position) override { errors.emplace_back(vop_counter, position); }
+    int status(int32_t* frame, int32_t* position) override
+    {
+        *frame = 7;
+        *position = 9;
+        return M4CORE_WATERMARK_MISMATCH;
+    }
+};
+
+struct HooksGuard {
+    explicit HooksGuard(M4coreWatermarkHooks* h) { m4core_set_watermark_hooks(h); }
+    ~HooksGuard() { m4core_set_watermark_hooks(nullptr); }
+};
+
+TEST(WatermarkCalls, EveryIAndPMacroblockIsCheckedWhenVerificationIsOn)
+{
+    const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("bframes_qcif.m4v")));
+    for (int enable : {1, 3, 2, 0}) {
+        RecordingHooks rec;
+        HooksGuard guard(&rec);
+        M4coreDecoder dec;
+        ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
+        M4coreWatermarkSetup setup{enable, 2, {}};
+        ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
+        EXPECT_EQ(dec.params().state->watermark.early_report, enable >> 1);
+        EXPECT_EQ(dec.params().state->watermark.level_plus_one, 3);
+        for (size_t k = 0; k < 4; ++k)  // I, P, B, B in stream order
+            ASSERT_EQ(dec.decode(frames[k].data(), frames[k].size(), nullptr, 0, false), M4CORE_OK);
+        if (!(enable & 1)) {
+            EXPECT_TRUE(rec.macroblocks.empty()) << enable;
+            EXPECT_EQ(rec.pictures, 0);
+            continue;
+        }
+        ASSERT_EQ(rec.macroblocks.size(), 2u * 99) << "the I and the P picture, not the B ones";
+        EXPECT_EQ(rec.pictures, 2);
+        for (size_t i = 0; i < rec.macroblocks.size(); ++i) {
+            EXPECT_EQ(rec.macroblocks[i].first, int(i % 99));
+            EXPECT_EQ(rec.macroblocks[i].second, int((i % 99 + 1) % 11)) << "column after the advance";
+            EXPECT_EQ(rec.counters[i], i < 99 ? 0 : 1) << "pictures decoded before this one";
+        }
+        EXPECT_NE(rec.first_dc, 0);
+    }
+}
+
+TEST(WatermarkCalls, DecodeErrorsAreReportedWithThePositionAndStatusGoesThroughTheHooks)
+{
+    const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("intra_qcif.m4v")));
+    RecordingHooks rec;
+    HooksGuard guard(&rec);
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
+    ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), nullptr, 0, false), M4CORE_OK);
+    // A VOP whose first macroblock code is invalid: nine zero bits.
+    BitWriter w;
+    w.start_code(0xb6);
+    w.put("00 0 1 00001 1 1 000 00100");  // I, time, coded, DC threshold, quantiser 4
+    w.put("000000000 000000000");
+    EXPECT_EQ(dec.decode(w.data().data(), w.data().size(), nullptr, 0, false), M4CORE_OK);
+    ASSERT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(rec.errors[0], std::make_pair(1, 1));
+    int32_t frame = 0, position = 0;
+    EXPECT_EQ(m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frame, &position), M4CORE_WATERMARK_MISMATCH);
+    EXPECT_EQ(frame, 7);
+    EXPECT_EQ(position, 9);
+}
+
+}  // namespace
