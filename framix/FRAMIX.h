@@ -52,7 +52,7 @@ typedef struct FRAMIX_Context* FRAMIX_HANDLE;  // opaque
 #define FRAMIX_ERR_ARGUMENT (-2)       // got_picture null, length negative, or not a context
 #define FRAMIX_ERR_EMPTY_FIRST (-3)    // length 0 while the decoder holds no picture
 #define FRAMIX_ERR_NO_START_CODE (-4)  // MPEG-4 data not beginning 00 00 01
-#define FRAMIX_ERR_EMPTY_FRAME (-5)
+#define FRAMIX_ERR_EMPTY_FRAME (-5)       // not returned: every path takes the end-of-stream flush
 #define FRAMIX_ERR_NO_DECODER (-6)     // no decoder set up; or a motion-JPEG sampling change
 #define FRAMIX_ERR_NO_VOP (-7)         // MPEG-4 frame without a picture (nothing decoded)
 // Statuses of FRAMIX_GetImage.

@@ -87,8 +87,19 @@ bool init_kit(DecoderContext& c)
 int decompress_m4core(DecoderContext& c, int* got_picture, const uint8_t* data, int length)
 {
     if (length == 0) {
-        debug_message("m4core does not support zero length frames!");
-        return FRAMIX_ERR_EMPTY_FRAME;
+        // End of stream. In low-delay mode every picture was shown by its own call; otherwise
+        // the decoder is asked for the reference picture it still holds (an empty frame), and
+        // a decoder that has none, or cannot give it, answers that nothing was decoded.
+        static const uint8_t empty = 0;
+        const int r = c.m4core->low_delay() ? M4corePath::kNoPicture : c.m4core->decode(&empty, 0);
+        if (r != 0) {
+            c.pendingFrames = 0;
+            c.pictureReady = false;
+            return 0;
+        }
+        c.pictureReady = true;
+        *got_picture = 1;
+        return 0;
     }
     const int r = c.m4core->decode(data, length);
     if (r != 0)

@@ -22,7 +22,10 @@ public:
     // The verifier's answer for the stream decoded last with verification on: 4 fine, 5 mismatch.
     static int watermark_status(int32_t* frame_word, int32_t* position_word);
 
-    // Decodes one compressed frame: 0 when a picture was decoded, 3 when none was.
+    static constexpr int kNoPicture = 3;
+
+    // Decodes one compressed frame: 0 when a picture was decoded, kNoPicture when none was.
+    // length 0 asks for the reference picture the decoder still holds at the end of a stream.
     virtual int decode(const uint8_t* data, int length) = 0;
     // The picture the last decode call copied out (Y, Cb, Cr planes over the output buffer).
     virtual mediakit::VideoData picture() const = 0;

@@ -76,6 +76,39 @@ TEST(M4corePath, LowDelayReportsTheFirstPicture)
         EXPECT_GT(psnr(pictures[i], reference[i]), 35.0) << "picture " << i;
 }
 
+// The end-of-stream flush on the verifying path is never an error, gives at most the one held
+// reference picture, and ends with the context holding nothing.
+TEST(M4corePath, FlushAtTheEndOfTheStream)
+{
+    if (!M4corePath::available())
+        GTEST_SKIP() << "built without m4core";
+    auto stream = load_fixture("mpeg4_ip.m4v");
+    for (int low_delay : {0, 1}) {
+        FRAMIX_HANDLE h = FRAMIX_Open();
+        const uint8_t key[16] = {};
+        FRAMIX_SetWatermark(h, 1, 2, key);
+        FRAMIX_LowDelay(h, low_delay);
+        ASSERT_EQ(FRAMIX_Init(h, FRAMIX_CODEC_MPEG4, 96, 64), 1);
+        int got = 0;
+        EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), FRAMIX_ERR_EMPTY_FIRST);
+        size_t pictures = 0;
+        for (const auto& p : stream.pictures) {
+            ASSERT_EQ(FRAMIX_Decompress(h, &got, p.data(), static_cast<int>(p.size())), static_cast<int>(p.size()));
+            pictures += got;
+        }
+        EXPECT_EQ(pictures, stream.pictures.size() - (low_delay ? 0 : 1));
+        EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), 0);
+        pictures += got;
+        if (got)
+            EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), 0);
+        EXPECT_EQ(got, 0);
+        EXPECT_EQ(FRAMIX_IsValidImage(h), 0);
+        EXPECT_LE(pictures, stream.pictures.size());
+        EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), FRAMIX_ERR_EMPTY_FIRST);
+        FRAMIX_Close(h);
+    }
+}
+
 TEST(M4corePath, StatusesOfTheVerifyingPath)
 {
     if (!M4corePath::available())
