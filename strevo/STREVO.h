@@ -61,11 +61,13 @@ STREVO_EXPORT int STREVO_ReadEx(STREVO_HANDLE handle, PacketRecord* record, unsi
                                 const unsigned short* channels);
 /* Packets of a channel, or of the file for 0xFFFF; 0 for any other channel or a closed handle. */
 STREVO_EXPORT unsigned STREVO_Count(STREVO_HANDLE handle, int channel);
-STREVO_EXPORT unsigned STREVO_CountEx(STREVO_HANDLE handle, unsigned channelCount, const unsigned short* channels);
+STREVO_EXPORT unsigned STREVO_CountEx(STREVO_HANDLE handle, unsigned channelCount,
+                                      const unsigned short* channels);
 /* Names come back as terminated copies that live until the handle is next closed or opened. */
 STREVO_EXPORT int STREVO_GetFileInfo(STREVO_HANDLE handle, FileInfo* file);
 STREVO_EXPORT int STREVO_GetChannelInfo(STREVO_HANDLE handle, int channel, ChannelInfo* info);
-STREVO_EXPORT int STREVO_GetPacketTimes(STREVO_HANDLE handle, int channel, PacketRecord* first, PacketRecord* last);
+STREVO_EXPORT int STREVO_GetPacketTimes(STREVO_HANDLE handle, int channel, PacketRecord* first,
+                                        PacketRecord* last);
 
 #ifdef __cplusplus
 }

@@ -35,7 +35,8 @@ size_t File::read_at(uint64_t offset, void* buffer, size_t size) const
         return 0;
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        ssize_t n =
+            ::pread(fd_, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

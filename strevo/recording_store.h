@@ -34,7 +34,8 @@ public:
     RecordingStore& operator=(const RecordingStore&) = delete;
 
     // Writing.
-    int OpenWrite(const char* data_path, const FileInfo* file, int channel_count, const ChannelInfo* channels);
+    int OpenWrite(const char* data_path, const FileInfo* file, int channel_count,
+                  const ChannelInfo* channels);
     int Write(uint8_t* packet, unsigned length);
     int WriteEx(PacketRecord* record);
     // 0, or -5 when the segment records or the closing header could not be written (the
@@ -60,7 +61,13 @@ public:
     bool rebuilt() const { return mode_ == Mode::Memory; }
 
 private:
-    enum class Mode { Closed, Write, Index, Memory };
+    enum class Mode
+    {
+        Closed,
+        Write,
+        Index,
+        Memory
+    };
 
     struct OpenSegment
     {
@@ -95,8 +102,8 @@ private:
     File index_;
     uint64_t index_base_ = 0; // where the index begins inside its file
     uint64_t data_start_ = 0;
-    uint64_t data_end_ = 0;   // writing: where the next packet goes
-    uint64_t data_size_ = 0;  // reading
+    uint64_t data_end_ = 0;  // writing: where the next packet goes
+    uint64_t data_size_ = 0; // reading
 
     IndexHeader header_;
     std::array<ChannelIndexRecord, kChannels> channels_{};

@@ -114,7 +114,8 @@ void BM_OpenWithoutIndex(benchmark::State& state)
         RecordingStore store;
         auto start = std::chrono::steady_clock::now();
         store.Open(path.c_str());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / gb);
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / gb);
     }
     std::filesystem::remove(path);
 }

@@ -20,7 +20,7 @@ inline constexpr uint32_t kNoLink = 0xFFFFFFFF;
 inline constexpr std::array<uint8_t, 16> kPackHeader = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00,
                                                         0x04, 0x01, 0x00, 0x00, 0x03, 0xFA, 0xFF, 0xFF};
 inline constexpr size_t kMapSize = 1962;
-inline constexpr size_t kMapDeclaredLength = kMapSize - 6; // 1956
+inline constexpr size_t kMapDeclaredLength = kMapSize - 6;                 // 1956
 inline constexpr size_t kCreatedDataStart = kPackHeader.size() + kMapSize; // 1978
 inline constexpr size_t kStreamInfoLength = 94;
 inline constexpr size_t kMapEntryOffset = 106;
@@ -70,7 +70,10 @@ struct IndexHeader
     static IndexHeader decode(const uint8_t in[kIndexHeaderSize]);
     // Sizes this store can read: the only layout it knows, at most 32 channels.
     bool readable() const;
-    uint64_t entries_offset() const { return uint64_t{header_size} + uint64_t{channel_count} * channel_record_size; }
+    uint64_t entries_offset() const
+    {
+        return uint64_t{header_size} + uint64_t{channel_count} * channel_record_size;
+    }
 };
 
 struct ChannelIndexRecord
@@ -97,8 +100,8 @@ struct IndexEntry
     uint8_t encoder_input = 0; // packet byte 28
     uint16_t length_units = 0; // packet length / 32
     uint16_t date_code = 0;
-    uint32_t time_ms = 0;      // DTS / 90
-    uint32_t position = 0;     // (offset - data start) / 32
+    uint32_t time_ms = 0;  // DTS / 90
+    uint32_t position = 0; // (offset - data start) / 32
     uint32_t previous = kNoLink;
     uint32_t next = kNoLink;
     uint16_t sequence = 0;
@@ -135,12 +138,18 @@ inline void put32(uint8_t* p, uint32_t v)
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint16_t get16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline uint32_t get32(const uint8_t* p)
 {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
-inline uint16_t get16be(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t get16be(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 // The program stream map of a new recording; each channel entry takes the video or the audio
 // layout by its stream id.

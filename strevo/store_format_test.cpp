@@ -22,8 +22,9 @@ TEST(StoreFormat, IndexRecordsRoundTripAtTheirOffsets)
     e.sequence = 12;
     uint8_t b[kEntrySize];
     e.encode(b);
-    const uint8_t expected[kEntrySize] = {17, 0, 0x9D, 0xD3, 0xFF, 0xFF, 0x94, 0x35, 0xFF, 0x5B, 0x26, 0x05, 4, 3, 2, 1,
-                                          0xFF, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t expected[kEntrySize] = {17,   0, 0x9D, 0xD3, 0xFF, 0xFF, 0x94, 0x35, 0xFF, 0x5B, 0x26,
+                                          0x05, 4, 3,    2,    1,    0xFF, 0xFF, 0xFF, 0xFF, 7,    0,
+                                          0,    0, 12,   0,    0,    0,    0,    0,    0,    0};
     EXPECT_EQ(0, std::memcmp(b, expected, kEntrySize));
     IndexEntry back = IndexEntry::decode(b);
     EXPECT_EQ(back.position, e.position);

@@ -147,8 +147,8 @@ int RecordingStore::entry_at(uint32_t index, IndexEntry* entry) const
     if (mode_ != Mode::Index || index >= header_.entry_count)
         return kErrArgument;
     uint8_t bytes[kEntrySize];
-    if (index_.read_at(index_base_ + header_.entries_offset() + uint64_t{index} * kEntrySize, bytes, sizeof bytes) !=
-        sizeof bytes)
+    if (index_.read_at(index_base_ + header_.entries_offset() + uint64_t{index} * kEntrySize, bytes,
+                       sizeof bytes) != sizeof bytes)
         return kErrShortRead;
     *entry = IndexEntry::decode(bytes);
     if (!entry->valid() || entry->length_units == 0)
@@ -234,11 +234,13 @@ int RecordingStore::read_packet(const IndexEntry& entry, PacketRecord* r)
     if (data_.read_at(offset, r->buffer, length) != length)
         return kErrShortRead;
     // An entry whose position was damaged would hand out some other bytes as this packet.
-    if (!pk::has_start_code(r->buffer) || pk::channel_from_stream_id(r->buffer[pk::offset::kStreamId]) != entry.channel)
+    if (!pk::has_start_code(r->buffer) ||
+        pk::channel_from_stream_id(r->buffer[pk::offset::kStreamId]) != entry.channel)
         return kErrArgument;
     r->length = length - pk::stuffing_of(r->buffer);
     if (r->items != nullptr) {
-        const uint32_t groups = std::min<uint32_t>(pk::extension_groups_of(r->buffer), (length - pk::kHeaderSize) / 4);
+        const uint32_t groups =
+            std::min<uint32_t>(pk::extension_groups_of(r->buffer), (length - pk::kHeaderSize) / 4);
         const uint32_t count = std::min<uint32_t>(groups, r->itemBytes / 3);
         for (uint32_t i = 0; i < count; ++i)
             pk::decode_item(r->buffer + pk::kHeaderSize + 4 * i, r->items + 3 * i);
@@ -249,7 +251,8 @@ int RecordingStore::read_packet(const IndexEntry& entry, PacketRecord* r)
 
 int RecordingStore::ReadEx(PacketRecord* r, unsigned channel_count, const unsigned short* channels)
 {
-    if (r == nullptr || !reading() || channel_count >= kChannels || (channel_count != 0 && channels == nullptr))
+    if (r == nullptr || !reading() || channel_count >= kChannels ||
+        (channel_count != 0 && channels == nullptr))
         return kErrArgument;
     bool listed[kChannels] = {};
     uint64_t total = 0;
@@ -448,8 +451,8 @@ int RecordingStore::ReadSegment(unsigned index, SegmentTimes* out)
         return kErrArgument;
     SegmentRecord segment;
     if (mode_ == Mode::Index && index < header_.segment_count) {
-        const uint64_t at = index_base_ + header_.entries_offset() + uint64_t{header_.entry_count} * kEntrySize +
-                            uint64_t{index} * kSegmentRecordSize;
+        const uint64_t at = index_base_ + header_.entries_offset() +
+                            uint64_t{header_.entry_count} * kEntrySize + uint64_t{index} * kSegmentRecordSize;
         uint8_t bytes[kSegmentRecordSize];
         if (index_.read_at(at, bytes, sizeof bytes) != sizeof bytes)
             return kErrShortRead;

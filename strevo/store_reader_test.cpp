@@ -112,8 +112,8 @@ TEST(StoreReader, ChannelSetAfterAnotherSetStartsFromTheFileStart)
 {
     ScratchDir dir;
     const uint16_t day = pk::pack_date_code(2026, 1, 1);
-    const std::vector<Unit> units = {{0, 0, 0, 0, day, {1}}, {1, 0, 0, 1, day, {2}}, {0, 2, 0, 2, day, {3}},
-                                     {1, 2, 0, 3, day, {4}}};
+    const std::vector<Unit> units = {
+        {0, 0, 0, 0, day, {1}}, {1, 0, 0, 1, day, {2}}, {0, 2, 0, 2, day, {3}}, {1, 2, 0, 3, day, {4}}};
     ASSERT_EQ(write_recording(dir.path("rec"), units), 0);
     RecordingStore store;
     ASSERT_EQ(store.Open(dir.path("rec").c_str()), kOk);
@@ -154,7 +154,11 @@ TEST(StoreReader, BuffersDescriptionsAndRefusals)
     r.length = stored;
     EXPECT_EQ(store.Read(&r), kOk);
 
-    struct Case { unsigned short channel; uint32_t index; };
+    struct Case
+    {
+        unsigned short channel;
+        uint32_t index;
+    };
     for (auto c : {Case{0, 6}, Case{0xFFFF, 15}, Case{32, 0}, Case{0xFFFE, 0}, Case{5, 0}}) {
         PacketRecord bad{};
         bad.channel = c.channel;
@@ -216,7 +220,12 @@ TEST(StoreReader, NamesComeBackTerminated)
     EXPECT_EQ(c.height16, 4);
     EXPECT_EQ(c.input, 4);
     EXPECT_EQ(c.encoderField, 1);
-    struct Rate { unsigned channel; uint16_t rate; uint8_t flag; };
+    struct Rate
+    {
+        unsigned channel;
+        uint16_t rate;
+        uint8_t flag;
+    };
     for (auto r : {Rate{16, 48000, 1}, Rate{20, 8000, 1}, Rate{21, 8000, 0}, Rate{22, 10992, 1}}) {
         ASSERT_EQ(store.GetChannelInfo(r.channel, &c), kOk);
         EXPECT_EQ(c.sampleRate, r.rate) << r.channel;
@@ -231,8 +240,10 @@ TEST(StoreReader, TimesAndSegments)
     ScratchDir dir;
     const uint16_t day = pk::pack_date_code(2024, 2, 28);
     // The last packet's DTS lies more than a day after its date's midnight.
-    const std::vector<Unit> units = {{0, 0, 0, 1000, day, {1}},       {0, 2, 0, 1500, day, {2}},
-                                     {0, 2, 0, 5000, day, {3}},       {16, 0, 0x40, 7000, day, {4}},
+    const std::vector<Unit> units = {{0, 0, 0, 1000, day, {1}},
+                                     {0, 2, 0, 1500, day, {2}},
+                                     {0, 2, 0, 5000, day, {3}},
+                                     {16, 0, 0x40, 7000, day, {4}},
                                      {16, 0, 0x40, 86'400'500, day, {5}}};
     ASSERT_EQ(write_recording(dir.path("rec"), units), 0);
     RecordingStore store;
@@ -250,7 +261,11 @@ TEST(StoreReader, TimesAndSegments)
     EXPECT_EQ(store.GetPacketTimes(5, &first, &last), kErrArgument);
     EXPECT_EQ(store.GetPacketTimes(32, &first, &last), kErrArgument);
 
-    struct Expected { uint8_t channel; int first_second, last_second, last_day; };
+    struct Expected
+    {
+        uint8_t channel;
+        int first_second, last_second, last_day;
+    };
     const Expected expected[] = {{0, 1, 1, 28}, {0, 5, 5, 28}, {16, 7, 7, 28}, {16, 0, 0, 29}};
     std::vector<SegmentTimes> got;
     SegmentTimes s{};

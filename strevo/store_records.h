@@ -15,9 +15,9 @@ typedef struct FileInfo
      * carry its own encoder field. The rest is the caller's (the board's recorder keeps its
      * encoder setting and watermark switch and level there). */
     uint8_t bytes[4];
-    uint32_t words[4];  /* the caller's (the recorder's watermark value) */
-    const char* name;   /* up to 32 characters; may be null. Read back: a terminated copy */
-    uint8_t last;       /* must be 0 */
+    uint32_t words[4]; /* the caller's (the recorder's watermark value) */
+    const char* name;  /* up to 32 characters; may be null. Read back: a terminated copy */
+    uint8_t last;      /* must be 0 */
 } FileInfo;
 
 typedef struct ChannelInfo
@@ -30,35 +30,35 @@ typedef struct ChannelInfo
     uint8_t frameFlags; /* filled by the reader: OR of the channel's frame flags */
     uint8_t spare[2];
     uint32_t words[4];
-    const char* name;   /* up to 32 characters; may be null. Read back: a terminated copy */
+    const char* name;     /* up to 32 characters; may be null. Read back: a terminated copy */
     uint8_t encoderField; /* 0-3 */
     uint8_t audioFlag;    /* 0 or 1 */
     uint16_t audioValue;
-    uint16_t sampleRate;  /* Hz */
+    uint16_t sampleRate; /* Hz */
     uint8_t reserved[26];
 } ChannelInfo;
 
 typedef struct PacketRecord
 {
-    uint16_t channel;      /* 0xFFFF: all channels, where an operation allows it */
-    uint16_t kind;         /* picture kind: 0 and 1 key frame */
-    uint32_t length;       /* in: buffer capacity; out: packet length without stuffing */
-    uint16_t sequence;     /* 0 at a key frame, counting up to the next */
-    uint16_t year;         /* full year */
+    uint16_t channel;  /* 0xFFFF: all channels, where an operation allows it */
+    uint16_t kind;     /* picture kind: 0 and 1 key frame */
+    uint32_t length;   /* in: buffer capacity; out: packet length without stuffing */
+    uint16_t sequence; /* 0 at a key frame, counting up to the next */
+    uint16_t year;     /* full year */
     uint16_t month;
     uint16_t day;
     uint32_t hour;
     uint32_t minute;
     uint32_t second;
     uint32_t millisecond;
-    uint32_t timeOfDay;    /* ms since midnight */
+    uint32_t timeOfDay; /* ms since midnight */
     uint32_t index;
-    uint8_t* buffer;       /* packet bytes; null: only the description is filled */
+    uint8_t* buffer; /* packet bytes; null: only the description is filled */
     uint8_t input;
     uint8_t frameFlags;
-    int16_t ptsOffset;     /* building: PTS - DTS in ms */
-    uint8_t* items;        /* extension items (3 bytes each) */
-    uint32_t itemBytes;    /* in: capacity / building: count; out: bytes filled */
+    int16_t ptsOffset;      /* building: PTS - DTS in ms */
+    uint8_t* items;         /* extension items (3 bytes each) */
+    uint32_t itemBytes;     /* in: capacity / building: count; out: bytes filled */
     const uint8_t* payload; /* building: the elementary-stream bytes */
     uint32_t payloadLength;
     uint8_t encoderField;

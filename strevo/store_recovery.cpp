@@ -121,7 +121,8 @@ void RecordingStore::rebuild_from_index(uint64_t index_size)
             }
         }
     }
-    std::printf("strevo: %s found %lu entries\n", data_path_.c_str(), static_cast<unsigned long>(entries_.size()));
+    std::printf("strevo: %s found %lu entries\n", data_path_.c_str(),
+                static_cast<unsigned long>(entries_.size()));
     std::fflush(stdout);
     // Packets whose bytes reached the data file after the last entry that did.
     scan_data(data_start_ + expected_units * 32);
@@ -150,7 +151,8 @@ void RecordingStore::scan_data(uint64_t from)
         IndexEntry e = entry_from_header(h, length);
         e.position = static_cast<uint32_t>(position);
         date_scanned_packet(h, creation_time, e);
-        uint16_t counter = channel_entries_[e.channel].empty() ? 0 : entries_[channel_entries_[e.channel].back()].sequence;
+        uint16_t counter =
+            channel_entries_[e.channel].empty() ? 0 : entries_[channel_entries_[e.channel].back()].sequence;
         e.sequence = next_sequence(counter, e.frame_byte);
         add_memory_entry(e);
         offset += length;

@@ -105,7 +105,8 @@ struct Crashed : ::testing::Test
         closed_index = read_file(dir.path("closedi"));
     }
 
-    std::string place(const std::vector<uint8_t>& d, size_t d_size, const std::vector<uint8_t>* i, size_t i_size)
+    std::string place(const std::vector<uint8_t>& d, size_t d_size, const std::vector<uint8_t>* i,
+                      size_t i_size)
     {
         const std::string path = dir.path("case");
         write_file(path, std::vector<uint8_t>(d.begin(), d.begin() + static_cast<long>(d_size)));
@@ -141,7 +142,8 @@ TEST(StoreRecovery, RecordingOpenedWhileItsWriterRuns)
               "strevo: " + dir.path("live") + " found " + std::to_string(units.size()) + " entries\n");
     EXPECT_EQ(all_payloads(reader), payloads(units, units.size()));
     // Size counts both files, and the writer's finished segments still to come.
-    EXPECT_EQ(reader.Size(), std::filesystem::file_size(dir.path("live")) + std::filesystem::file_size(dir.path("livei")));
+    EXPECT_EQ(reader.Size(),
+              std::filesystem::file_size(dir.path("live")) + std::filesystem::file_size(dir.path("livei")));
     std::filesystem::remove(dir.path("livei"));
     RecordingStore scanner;
     testing::internal::CaptureStdout();
@@ -298,7 +300,11 @@ TEST(StoreScan, ScanStopsAtWhatIsNoPacketOfOurs)
 {
     const uint16_t day = pk::pack_date_code(2026, 1, 1);
     auto good = make_packet({0, 0, 0, 0, day, std::vector<uint8_t>(50, 1)});
-    struct Case { const char* name; std::function<void(std::vector<uint8_t>&)> damage; };
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> damage;
+    };
     const Case cases[] = {
         {"length 0", [](auto& p) { pk::encode_length22(p.data() + 24, 0); }},
         {"length below a header", [](auto& p) { pk::encode_length22(p.data() + 24, 16); }},
@@ -340,15 +346,18 @@ TEST_F(Crashed, DamagedClosedIndex)
         int read_status; // of channel 0's second packet when not rebuilt
     };
     const std::vector<Case> cases = {
-        {"next link to another channel's entry", [&](auto& x) { put32(entry_at(x, 0) + 20, 1); }, false, kErrArgument},
+        {"next link to another channel's entry", [&](auto& x) { put32(entry_at(x, 0) + 20, 1); }, false,
+         kErrArgument},
         {"next link none", [&](auto& x) { put32(entry_at(x, 0) + 20, kNoLink); }, false, kErrArgument},
-        {"next link out of range", [&](auto& x) { put32(entry_at(x, 0) + 20, 0xFFFFFFF0u); }, false, kErrArgument},
+        {"next link out of range", [&](auto& x) { put32(entry_at(x, 0) + 20, 0xFFFFFFF0u); }, false,
+         kErrArgument},
         {"next link whose entry does not link back", [&](auto& x) { put32(entry_at(x, 3) + 16, 7); }, false,
          kErrArgument},
         {"position onto another channel's packet",
          [&](auto& x) { put32(entry_at(x, 3) + 12, IndexEntry::decode(entry_at(x, 1)).position); }, false,
          kErrArgument},
-        {"position past the data", [&](auto& x) { put32(entry_at(x, 3) + 12, 0x7FFFFFFF); }, false, kErrShortRead},
+        {"position past the data", [&](auto& x) { put32(entry_at(x, 3) + 12, 0x7FFFFFFF); }, false,
+         kErrShortRead},
         {"zero length", [&](auto& x) { put16(entry_at(x, 3) + 4, 0); }, false, kErrArgument},
         {"entry count beyond the entries", [&](auto& x) { put32(x.data() + 20, 5000); }, true, 0},
         {"channel count above the entries", [&](auto& x) { put32(x.data() + 64, 40); }, true, 0},
@@ -357,7 +366,8 @@ TEST_F(Crashed, DamagedClosedIndex)
         {"header size", [&](auto& x) { put32(x.data() + 4, 65); }, true, 0},
         {"version 0", [&](auto& x) { put32(x.data() + 0, 0); }, true, 0},
         {"33 channels", [&](auto& x) { put32(x.data() + 16, 33); }, true, 0},
-        {"zero-filled entries", [&](auto& x) { std::fill(x.begin() + 1088, x.begin() + 1088 + 96, 0); }, true, 0},
+        {"zero-filled entries", [&](auto& x) { std::fill(x.begin() + 1088, x.begin() + 1088 + 96, 0); }, true,
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,7 +402,13 @@ TEST_F(Crashed, DamagedClosedIndex)
 
 TEST_F(Crashed, DamagedMapAndSegments)
 {
-    struct Case { const char* name; size_t at; std::vector<uint8_t> bytes; bool file_info, channel_info; };
+    struct Case
+    {
+        const char* name;
+        size_t at;
+        std::vector<uint8_t> bytes;
+        bool file_info, channel_info;
+    };
     const Case cases[] = {
         {"map length 0xFFFF", 16 + 4, {0xFF, 0xFF}, true, true},
         {"map length 0", 16 + 4, {0x00, 0x00}, false, false},

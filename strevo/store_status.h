@@ -3,7 +3,8 @@
 
 namespace qmb::store {
 
-enum Status : int {
+enum Status : int
+{
     kOk = 0,
     kErrArgument = -1, // bad argument, wrong state or bad format
     kErrOpen = -2,     // a file cannot be opened or created

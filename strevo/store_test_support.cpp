@@ -99,7 +99,8 @@ std::vector<uint8_t> make_packet(const Unit& u)
     const uint32_t length = 32 + body + s;
     std::vector<uint8_t> p(length, 0);
     pk::HeaderFields f;
-    f.stream_id = u.channel < 16 ? pk::video_stream_id(u.channel, false) : pk::audio_stream_id(u.channel - 16);
+    f.stream_id =
+        u.channel < 16 ? pk::video_stream_id(u.channel, false) : pk::audio_stream_id(u.channel - 16);
     f.length = length;
     f.previous_length = 0x3FFFFF;
     f.dts = uint64_t{u.time_ms} * 90;
@@ -147,13 +148,14 @@ std::vector<Unit> sample_units(size_t pictures)
         units.push_back({0, kinds[i % kinds.size()], 0, t, date, video[i % video.size()]});
         units.push_back({16, 0, 0, t + 5, date, audio[i % audio.size()]});
         if (i % 2 == 0)
-            units.push_back({3, kinds[i % kinds.size()], static_cast<uint8_t>(i >= 6 ? 0x80 : 0), t + 10, date,
-                             video[(i + 3) % video.size()]});
+            units.push_back({3, kinds[i % kinds.size()], static_cast<uint8_t>(i >= 6 ? 0x80 : 0), t + 10,
+                             date, video[(i + 3) % video.size()]});
     }
     return units;
 }
 
-int write_recording(const std::string& path, const std::vector<Unit>& units, std::unique_ptr<RecordingStore>* keep_open)
+int write_recording(const std::string& path, const std::vector<Unit>& units,
+                    std::unique_ptr<RecordingStore>* keep_open)
 {
     auto store = std::make_unique<RecordingStore>();
     FileInfo file{};

@@ -33,9 +33,9 @@ std::vector<uint8_t> fixture(const std::string& name); // from strevo/testdata
 struct Unit
 {
     unsigned channel = 0;
-    uint8_t kind = 0;        // 0 or 1 key frame
-    uint8_t flags = 0;       // frame flags 0xE0
-    uint32_t time_ms = 0;    // since midnight
+    uint8_t kind = 0;     // 0 or 1 key frame
+    uint8_t flags = 0;    // frame flags 0xE0
+    uint32_t time_ms = 0; // since midnight
     uint16_t date_code = 0;
     std::vector<uint8_t> payload;
 };

@@ -132,7 +132,8 @@ int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
 
     uint8_t old_previous[3];
     std::memcpy(old_previous, packet + pk::offset::kPreviousLength, 3);
-    const uint32_t previous = previous_length_ < 0 ? pk::kNoPreviousLength : static_cast<uint32_t>(previous_length_);
+    const uint32_t previous =
+        previous_length_ < 0 ? pk::kNoPreviousLength : static_cast<uint32_t>(previous_length_);
     if (pk::decode_length22(packet + pk::offset::kPreviousLength) != previous)
         pk::encode_length22(packet + pk::offset::kPreviousLength, previous);
 
@@ -160,7 +161,8 @@ int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
         IndexEntry& last = last_entry_[channel];
         last.next = index;
         last.encode(bytes);
-        if (index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, bytes, kEntrySize) != kEntrySize)
+        if (index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, bytes, kEntrySize) !=
+            kEntrySize)
             status = kErrShortWrite; // the packet is stored; its chain is mended by a rebuild
     }
 
@@ -256,8 +258,8 @@ int RecordingStore::WriteEx(PacketRecord* r)
     if (total >= pk::kLengthLimit)
         return kErrArgument;
     // The calendar fields become a DateCode and a DTS: refuse what would code another day.
-    if (!pk::is_valid_date(r->year, r->month, r->day) || r->hour >= 24 || r->minute >= 60 || r->second >= 60 ||
-        r->millisecond >= 1000)
+    if (!pk::is_valid_date(r->year, r->month, r->day) || r->hour >= 24 || r->minute >= 60 ||
+        r->second >= 60 || r->millisecond >= 1000)
         return kErrArgument;
     const int64_t t = ((int64_t{r->hour} * 60 + r->minute) * 60 + r->second) * 1000 + r->millisecond;
 
@@ -295,11 +297,13 @@ int RecordingStore::Close()
         }
         // The header counts only the segment records that reached the file.
         uint32_t written = 0;
-        const uint64_t at = index_base_ + header_.entries_offset() + uint64_t{header_.entry_count} * kEntrySize;
+        const uint64_t at =
+            index_base_ + header_.entries_offset() + uint64_t{header_.entry_count} * kEntrySize;
         for (const auto& segment : segments_) {
             uint8_t bytes[kSegmentRecordSize];
             segment.encode(bytes);
-            if (index_.write_at(at + uint64_t{written} * kSegmentRecordSize, bytes, sizeof bytes) != sizeof bytes) {
+            if (index_.write_at(at + uint64_t{written} * kSegmentRecordSize, bytes, sizeof bytes) !=
+                sizeof bytes) {
                 status = kErrShortWrite;
                 break;
             }

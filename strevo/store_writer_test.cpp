@@ -74,7 +74,8 @@ TEST(StoreWriter, RefusedOpenTouchesNoFile)
     EXPECT_EQ(w.store.OpenWrite(std::string(5000, 'x').c_str(), &w.file, 32, w.infos.data()), kErrArgument);
     EXPECT_EQ(read_file(w.data), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(read_file(w.data + "i"), (std::vector<uint8_t>{4, 5}));
-    EXPECT_EQ(w.store.OpenWrite(w.dir.path("no/such/folder/rec").c_str(), &w.file, 32, w.infos.data()), kErrOpen);
+    EXPECT_EQ(w.store.OpenWrite(w.dir.path("no/such/folder/rec").c_str(), &w.file, 32, w.infos.data()),
+              kErrOpen);
     EXPECT_FALSE(std::filesystem::exists(w.dir.path("31")));
 }
 
@@ -83,7 +84,12 @@ TEST(StoreWriter, RefusesPacketsTheFormatCannotHold)
     Writer w;
     ASSERT_EQ(w.open(), kOk);
     auto good = make_packet({0, 0, 0, 0, 0, std::vector<uint8_t>(100, 7)});
-    struct Case { const char* name; std::vector<uint8_t> packet; unsigned length; };
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> packet;
+        unsigned length;
+    };
     std::vector<Case> cases;
     cases.push_back({"zero length", good, 0});
     cases.push_back({"not whole units", good, 100});
@@ -172,7 +178,7 @@ TEST(StoreWriter, SegmentsFollowGapsFlagsAndDays)
         {0, 0, 0, 0, d1, {1}},       {0, 2, 0, 900, d1, {2}},      {0, 2, 0, 2000, d1, {3}}, // gap > 1 s
         {0, 2, 0x40, 2100, d1, {4}}, {0, 2, 0x40, 2200, d1, {5}},                            // flags change
         {0, 2, 0x40, 2300, d2, {6}},                                                         // day changes
-        {16, 0, 0, 0, 0, {7}},       {16, 0, 0, 5000, 0, {8}},                               // clock never set
+        {16, 0, 0, 0, 0, {7}},       {16, 0, 0, 5000, 0, {8}}, // clock never set
         {16, 0, 0x40, 5100, 0, {9}}, {16, 0, 0x40, 5200, 0, {10}},
     };
     for (const auto& u : units)
@@ -181,10 +187,15 @@ TEST(StoreWriter, SegmentsFollowGapsFlagsAndDays)
     auto index = w.index();
     IndexHeader h = IndexHeader::decode(index.data());
     EXPECT_EQ(h.entry_count, 10u);
-    struct Expected { uint8_t channel, flags; uint32_t first, last; uint16_t first_date; };
+    struct Expected
+    {
+        uint8_t channel, flags;
+        uint32_t first, last;
+        uint16_t first_date;
+    };
     const Expected expected[] = {
-        {0, 0, 0, 900, d1},        {0, 0, 2000, 2000, d1}, {0, 0x40, 2100, 2200, d1}, {16, 0, 0, 0, 0},
-        {16, 0, 5000, 5000, 0},    {0, 0x40, 2300, 2300, d2}, {16, 0x40, 5100, 5200, 0},
+        {0, 0, 0, 900, d1},     {0, 0, 2000, 2000, d1},    {0, 0x40, 2100, 2200, d1}, {16, 0, 0, 0, 0},
+        {16, 0, 5000, 5000, 0}, {0, 0x40, 2300, 2300, d2}, {16, 0x40, 5100, 5200, 0},
     };
     ASSERT_EQ(h.segment_count, std::size(expected));
     const uint64_t at = kCreatedEntriesOffset + 32 * 10;
@@ -285,7 +296,11 @@ TEST(StoreWriter, WriteExRefusals)
         r.payloadLength = 10;
         return r;
     };
-    struct Case { const char* name; PacketRecord r; };
+    struct Case
+    {
+        const char* name;
+        PacketRecord r;
+    };
     std::vector<Case> cases;
     auto r = base();
     r.channel = 32;

@@ -49,7 +49,8 @@ int STREVO_Open(STREVO_HANDLE handle, const char* dataPath)
 int STREVO_OpenWrite(STREVO_HANDLE handle, const char* dataPath, const FileInfo* file, int channelCount,
                      const ChannelInfo* channels)
 {
-    return guarded(handle, [&](RecordingStore& s) { return s.OpenWrite(dataPath, file, channelCount, channels); });
+    return guarded(handle,
+                   [&](RecordingStore& s) { return s.OpenWrite(dataPath, file, channelCount, channels); });
 }
 
 int STREVO_Close(STREVO_HANDLE handle)
@@ -72,7 +73,8 @@ int STREVO_Read(STREVO_HANDLE handle, PacketRecord* record)
     return guarded(handle, [&](RecordingStore& s) { return s.Read(record); });
 }
 
-int STREVO_ReadEx(STREVO_HANDLE handle, PacketRecord* record, unsigned channelCount, const unsigned short* channels)
+int STREVO_ReadEx(STREVO_HANDLE handle, PacketRecord* record, unsigned channelCount,
+                  const unsigned short* channels)
 {
     return guarded(handle, [&](RecordingStore& s) { return s.ReadEx(record, channelCount, channels); });
 }
@@ -99,7 +101,8 @@ int STREVO_GetFileInfo(STREVO_HANDLE handle, FileInfo* file)
 int STREVO_GetChannelInfo(STREVO_HANDLE handle, int channel, ChannelInfo* info)
 {
     return guarded(handle, [&](RecordingStore& s) {
-        return channel < 0 ? qmb::store::kErrArgument : s.GetChannelInfo(static_cast<unsigned>(channel), info);
+        return channel < 0 ? qmb::store::kErrArgument
+                           : s.GetChannelInfo(static_cast<unsigned>(channel), info);
     });
 }
 

@@ -15,9 +15,10 @@ TEST(StrevoExports, AllFourteenAreExportedByName)
 {
     void* lib = dlopen("libstrevo.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
-    for (const char* name : {"STREVO_Init", "STREVO_Cleanup", "STREVO_Open", "STREVO_OpenWrite", "STREVO_Close",
-                             "STREVO_Write", "STREVO_WriteEx", "STREVO_Read", "STREVO_ReadEx", "STREVO_Count",
-                             "STREVO_CountEx", "STREVO_GetFileInfo", "STREVO_GetChannelInfo", "STREVO_GetPacketTimes"})
+    for (const char* name :
+         {"STREVO_Init", "STREVO_Cleanup", "STREVO_Open", "STREVO_OpenWrite", "STREVO_Close", "STREVO_Write",
+          "STREVO_WriteEx", "STREVO_Read", "STREVO_ReadEx", "STREVO_Count", "STREVO_CountEx",
+          "STREVO_GetFileInfo", "STREVO_GetChannelInfo", "STREVO_GetPacketTimes"})
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     // The store class stays inside.
     EXPECT_EQ(dlsym(lib, "_ZN3qmb5store14RecordingStore5CloseEv"), nullptr);

@@ -28,7 +28,8 @@ std::string run(const std::string& command)
 
 bool have_ffprobe()
 {
-    return run("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1 && echo yes") == "yes\n";
+    return run("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1 && echo yes") ==
+           "yes\n";
 }
 
 struct ProbedPacket
@@ -54,7 +55,8 @@ std::map<std::string, std::vector<long long>> probe(const std::string& file)
         key_of_index[std::stoi(index)] = id + "/" + name;
     }
     std::map<std::string, std::vector<long long>> seen;
-    const std::string packets = run("ffprobe -v error -show_entries packet=stream_index,pts -of csv=p=0 '" + file + "'");
+    const std::string packets =
+        run("ffprobe -v error -show_entries packet=stream_index,pts -of csv=p=0 '" + file + "'");
     std::istringstream p(packets);
     while (std::getline(p, line)) {
         ProbedPacket pk{};
@@ -64,7 +66,8 @@ std::map<std::string, std::vector<long long>> probe(const std::string& file)
     return seen;
 }
 
-const std::map<std::string, unsigned> kChannelOfStream = {{"0x1e0/mpeg4", 0}, {"0x1e3/mpeg4", 3}, {"0x1c0/mp2", 16}};
+const std::map<std::string, unsigned> kChannelOfStream = {
+    {"0x1e0/mpeg4", 0}, {"0x1e3/mpeg4", 3}, {"0x1c0/mp2", 16}};
 
 std::map<unsigned, std::vector<long long>> written_pts(const std::vector<Unit>& units, size_t skip_first)
 {
@@ -135,7 +138,8 @@ TEST(StrevoFfprobe, StreamCopyGivesBackThePacketBodies)
     const std::string stream = without_map(dir, data);
     const std::string v0 = dir.path("v0.m4v"), v3 = dir.path("v3.m4v"), a = dir.path("a.mp2");
     run("ffmpeg -v error -y -i '" + stream + "' -map 0:i:0x1e0 -c copy -f rawvideo '" + v0 +
-        "' -map 0:i:0x1e3 -c copy -copyinkf -f rawvideo '" + v3 + "' -map 0:i:0x1c0 -c copy -f mp2 '" + a + "'");
+        "' -map 0:i:0x1e3 -c copy -copyinkf -f rawvideo '" + v3 + "' -map 0:i:0x1c0 -c copy -f mp2 '" + a +
+        "'");
     EXPECT_EQ(read_file(v0), body[0]);
     // Channel 3 begins with a dependent picture, which a stream copy would drop unless told.
     EXPECT_EQ(read_file(v3), body[3]);

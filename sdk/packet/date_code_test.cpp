@@ -33,7 +33,8 @@ TEST(DateCode, DayStepsFollowTheCalendar)
 TEST(DateCode, CarriesMoveWholeDaysIntoTheDate)
 {
     for (const auto& row : kCarries) {
-        uint16_t d = pack_date_code(static_cast<int>(row[0]), static_cast<int>(row[1]), static_cast<int>(row[2]));
+        uint16_t d =
+            pack_date_code(static_cast<int>(row[0]), static_cast<int>(row[1]), static_cast<int>(row[2]));
         int64_t t = row[3];
         carry_days(d, t, row[4]);
         CalendarDate c = unpack_date_code(d);

@@ -15,9 +15,9 @@ inline constexpr unsigned kMaxEncoders = 4;
 // Kept per device, zero after bring-up, cleared with the device record.
 struct RepairState
 {
-    uint16_t motion_state[kMaxEncoders] = {};       // bit c: video channel c in motion
+    uint16_t motion_state[kMaxEncoders] = {}; // bit c: video channel c in motion
     uint32_t motion_counter[kMaxEncoders][32] = {};
-    uint32_t merge_carry[kMaxEncoders][32] = {};    // bytes the last merge of a channel removed
+    uint32_t merge_carry[kMaxEncoders][32] = {}; // bytes the last merge of a channel removed
 };
 
 // What the repair reads of the device's settings.
@@ -48,7 +48,10 @@ struct RingEntry
 
 inline constexpr unsigned kDescriptorVideo = 2;
 inline constexpr unsigned kDescriptorAudio = 3;
-inline constexpr uint32_t descriptor_length(uint32_t d) { return ((d >> 16) & 0x7FFF) * 32; }
+inline constexpr uint32_t descriptor_length(uint32_t d)
+{
+    return ((d >> 16) & 0x7FFF) * 32;
+}
 
 // packet points at `available` bytes (to the end of the encoder data buffer). Returns 0 with
 // *length the packet's final length, -9023 (no start code) or -9033 (inconsistent packet).

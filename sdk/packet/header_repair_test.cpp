@@ -37,8 +37,9 @@ struct Sub
 
 // A board packet as the DSP leaves it: one or more PES packets of the given lengths in a row;
 // bytes 24-26 of the first hold the whole length.
-std::vector<uint8_t> board_packet(uint8_t stream_id, const std::vector<Sub>& subs, uint32_t previous = 0x3FFFFF,
-                                  uint64_t pts = 0, uint64_t dts = 0, size_t room = 0)
+std::vector<uint8_t> board_packet(uint8_t stream_id, const std::vector<Sub>& subs,
+                                  uint32_t previous = 0x3FFFFF, uint64_t pts = 0, uint64_t dts = 0,
+                                  size_t room = 0)
 {
     uint32_t total = 0;
     for (const auto& s : subs)
@@ -156,7 +157,15 @@ TEST(HeaderRepair, FirstSubPacketThatCannotBeWalkedIsRefused)
 
 TEST(HeaderRepair, RefusesPacketsThatDisagreeWithTheirDescriptor)
 {
-    struct Case { const char* name; uint8_t stream_id; uint32_t desc; unsigned chip; size_t available; int status; };
+    struct Case
+    {
+        const char* name;
+        uint8_t stream_id;
+        uint32_t desc;
+        unsigned chip;
+        size_t available;
+        int status;
+    };
     const Case cases[] = {
         {"length differs", 0xE1, descriptor(2, 1, 2048), 0, 1024, kErrPacket},
         {"channel differs", 0xE1, descriptor(2, 2, 1024), 0, 1024, kErrPacket},
@@ -205,11 +214,13 @@ TEST(HeaderRepair, TimeStampsComeFromTheBoardClock)
         {"negative difference truncated toward zero", 0, 150, 1000, jan2, 99900, 100000, jan2},
         {"pts wrapped, dts not", 2700, wrap - 300, 1000, jan2, 103000, 100000, jan2},
         {"dts wrapped, pts not", wrap - 300, 2700, 1000, jan2, 97000, 100000, jan2},
-        {"next day", 0, 0, 77'760'000 + 9, pack_date_code(2024, 2, 28), 900, 900, pack_date_code(2024, 2, 29)},
+        {"next day", 0, 0, 77'760'000 + 9, pack_date_code(2024, 2, 28), 900, 900,
+         pack_date_code(2024, 2, 29)},
         {"year end", 0, 0, 77'760'000, pack_date_code(2025, 12, 31), 0, 0, pack_date_code(2026, 1, 1)},
         {"previous day", 0, 0, -900, pack_date_code(2010, 3, 1), 7'775'910'000, 7'775'910'000,
          pack_date_code(2010, 2, 28)},
-        {"several days", 0, 0, 3 * 77'760'000 + 1, pack_date_code(2026, 1, 30), 100, 100, pack_date_code(2026, 2, 2)},
+        {"several days", 0, 0, 3 * 77'760'000 + 1, pack_date_code(2026, 1, 30), 100, 100,
+         pack_date_code(2026, 2, 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,8 +228,8 @@ TEST(HeaderRepair, TimeStampsComeFromTheBoardClock)
         RepairState state;
         auto p = board_packet(0xE3, {{256}}, 0x3FFFFF, c.old_pts, c.old_dts);
         uint32_t length = 0;
-        ASSERT_EQ(repair_header(state, dev, RingEntry{descriptor(2, 3, 256), 2, c.ticks, c.date}, p.data(), p.size(),
-                                &length),
+        ASSERT_EQ(repair_header(state, dev, RingEntry{descriptor(2, 3, 256), 2, c.ticks, c.date}, p.data(),
+                                p.size(), &length),
                   kOk);
         EXPECT_EQ(decode_timestamp(p.data() + offset::kPts), c.pts);
         EXPECT_EQ(decode_timestamp(p.data() + offset::kDts), c.dts);
@@ -230,7 +241,11 @@ TEST(HeaderRepair, TimeStampsComeFromTheBoardClock)
 
 TEST(HeaderRepair, MotionFlagFollowsTheHysteresis)
 {
-    struct Case { std::vector<bool> bit8; std::vector<uint8_t> flags; };
+    struct Case
+    {
+        std::vector<bool> bit8;
+        std::vector<uint8_t> flags;
+    };
     const Case cases[] = {
         {{false, false, false, false, true, true}, {0, 0, 0x80, 0x80, 0x80, 0}},
         {{false, false, false, true}, {0, 0, 0x80, 0}},
@@ -258,8 +273,9 @@ TEST(HeaderRepair, ChannelSettingsCanRefuseAPacket)
         RepairState state;
         auto p = board_packet(0xE4, {{64}});
         uint32_t length = 0;
-        EXPECT_EQ(repair_header(state, dev, RingEntry{descriptor(2, 4, 64), 1, 0, 0}, p.data(), p.size(), &length),
-                  kErrPacket);
+        EXPECT_EQ(
+            repair_header(state, dev, RingEntry{descriptor(2, 4, 64), 1, 0, 0}, p.data(), p.size(), &length),
+            kErrPacket);
         ASSERT_EQ(dev.lines.size(), 1u);
         EXPECT_EQ(dev.lines[0].second, "Received data from a channel with -1 input. Enc=1, cid=4\n");
     }
@@ -269,8 +285,9 @@ TEST(HeaderRepair, ChannelSettingsCanRefuseAPacket)
         RepairState state;
         auto p = board_packet(0xC4, {{64}});
         uint32_t length = 0;
-        EXPECT_EQ(repair_header(state, dev, RingEntry{descriptor(3, 4, 64), 1, 0, 0}, p.data(), p.size(), &length),
-                  kErrPacket);
+        EXPECT_EQ(
+            repair_header(state, dev, RingEntry{descriptor(3, 4, 64), 1, 0, 0}, p.data(), p.size(), &length),
+            kErrPacket);
         EXPECT_EQ(dev.lines.at(0).second, "Received audio data from a disabled channel. Enc=1, cid=4\n");
     }
     {
@@ -278,8 +295,9 @@ TEST(HeaderRepair, ChannelSettingsCanRefuseAPacket)
         RepairState state;
         auto p = board_packet(0xE4, {{64}});
         uint32_t length = 0;
-        EXPECT_EQ(repair_header(state, dev, RingEntry{descriptor(5, 4, 64), 1, 0, 0}, p.data(), p.size(), &length),
-                  kErrPacket);
+        EXPECT_EQ(
+            repair_header(state, dev, RingEntry{descriptor(5, 4, 64), 1, 0, 0}, p.data(), p.size(), &length),
+            kErrPacket);
         EXPECT_EQ(dev.lines.at(0).second, "packet type 5 not audio or video");
     }
 }
@@ -292,7 +310,9 @@ TEST(HeaderRepair, AudioAndAlarmFields)
     auto p = board_packet(0xC6, {{96}});
     p[offset::kFrameFlags] = 0xFF;
     uint32_t length = 0;
-    ASSERT_EQ(repair_header(state, dev, RingEntry{descriptor(3, 6, 96), 3, 0, 0}, p.data(), p.size(), &length), kOk);
+    ASSERT_EQ(
+        repair_header(state, dev, RingEntry{descriptor(3, 6, 96), 3, 0, 0}, p.data(), p.size(), &length),
+        kOk);
     EXPECT_EQ(length, 96u);
     EXPECT_EQ(p[offset::kFrameFlags], 0x1C | 0x40); // kind 0, alarm
     EXPECT_EQ(p[offset::kEncoderInput], 0x36);

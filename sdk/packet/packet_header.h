@@ -50,11 +50,23 @@ inline constexpr uint8_t kExtensionWithMotionMap = 11 + 72;
 inline constexpr size_t kMotionMapGroups = 18;
 inline constexpr size_t kMotionMapBytes = kMotionMapGroups * 3;
 
-enum class PictureKind : uint8_t { Key0 = 0, Key1 = 1, Dependent2 = 2, Dependent3 = 3 };
+enum class PictureKind : uint8_t
+{
+    Key0 = 0,
+    Key1 = 1,
+    Dependent2 = 2,
+    Dependent3 = 3
+};
 
-inline constexpr bool is_key_frame(uint8_t byte27) { return (byte27 & kKindMask) <= 1; }
+inline constexpr bool is_key_frame(uint8_t byte27)
+{
+    return (byte27 & kKindMask) <= 1;
+}
 
-inline constexpr bool has_start_code(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
+inline constexpr bool has_start_code(const uint8_t* p)
+{
+    return p[0] == 0 && p[1] == 0 && p[2] == 1;
+}
 
 // Channel from a stream id: ids with bits 4-5 not both 0 (0xD0-0xEF) are video channels 0-15,
 // the others audio channels 16-31.
@@ -62,9 +74,15 @@ inline constexpr unsigned channel_from_stream_id(uint8_t id)
 {
     return (id & 0x30) != 0 ? (id & 0x0F) : 16u + (id & 0x0F);
 }
-inline constexpr bool is_video_stream_id(uint8_t id) { return (id & 0x30) != 0; }
+inline constexpr bool is_video_stream_id(uint8_t id)
+{
+    return (id & 0x30) != 0;
+}
 // The ids the system gives its channels, all of them PES stream ids a demuxer recognises.
-inline constexpr bool is_packet_stream_id(uint8_t id) { return id >= 0xC0 && id <= 0xEF; }
+inline constexpr bool is_packet_stream_id(uint8_t id)
+{
+    return id >= 0xC0 && id <= 0xEF;
+}
 inline constexpr uint8_t video_stream_id(unsigned channel, bool intra_only)
 {
     return static_cast<uint8_t>((intra_only ? 0xD0 : 0xE0) + (channel & 0x0F));
@@ -131,7 +149,7 @@ struct HeaderFields
     uint32_t previous_length = 0; // 22-bit
     uint64_t pts = 0;
     uint64_t dts = 0;
-    uint8_t frame_byte = 0;   // byte 27
+    uint8_t frame_byte = 0;    // byte 27
     uint8_t encoder_input = 0; // byte 28
     uint8_t stuffing_byte = 0; // byte 29
     uint16_t date_code = 0;

@@ -15,10 +15,18 @@ namespace {
 
 TEST(PacketHeader, LengthCodingRoundTripsAndSetsMarkers)
 {
-    struct Case { uint32_t length; uint8_t b0, b1, b2; };
+    struct Case
+    {
+        uint32_t length;
+        uint8_t b0, b1, b2;
+    };
     const Case cases[] = {
-        {0, 0x80, 0x08, 0x00},          {32, 0x80, 0x08, 0x20},          {0x7FF, 0x80, 0x0F, 0xFF},
-        {0x800, 0x80, 0x18, 0x00},      {135040, 0x84, 0x1F, 0x80},      {0x1FFFE0, 0xBF, 0xFF, 0xE0},
+        {0, 0x80, 0x08, 0x00},
+        {32, 0x80, 0x08, 0x20},
+        {0x7FF, 0x80, 0x0F, 0xFF},
+        {0x800, 0x80, 0x18, 0x00},
+        {135040, 0x84, 0x1F, 0x80},
+        {0x1FFFE0, 0xBF, 0xFF, 0xE0},
         {kNoPreviousLength, 0xFF, 0xFF, 0xFF},
     };
     for (const auto& c : cases) {
@@ -39,11 +47,13 @@ TEST(PacketHeader, TimestampsUseTheStandardFiveByteCoding)
 {
     uint8_t b[5];
     encode_timestamp(b, kPtsPrefix, 0);
-    EXPECT_EQ((std::array<uint8_t, 5>{b[0], b[1], b[2], b[3], b[4]}), (std::array<uint8_t, 5>{0x31, 0, 1, 0, 1}));
+    EXPECT_EQ((std::array<uint8_t, 5>{b[0], b[1], b[2], b[3], b[4]}),
+              (std::array<uint8_t, 5>{0x31, 0, 1, 0, 1}));
     encode_timestamp(b, kDtsPrefix, kTimestampMask);
     EXPECT_EQ((std::array<uint8_t, 5>{b[0], b[1], b[2], b[3], b[4]}),
               (std::array<uint8_t, 5>{0x1F, 0xFF, 0xFF, 0xFF, 0xFF}));
-    for (uint64_t v : {uint64_t{1}, uint64_t{90000}, uint64_t{0x123456789}, uint64_t{1} << 32, kTimestampMask}) {
+    for (uint64_t v :
+         {uint64_t{1}, uint64_t{90000}, uint64_t{0x123456789}, uint64_t{1} << 32, kTimestampMask}) {
         encode_timestamp(b, kPtsPrefix, v);
         EXPECT_EQ(decode_timestamp(b), v);
     }
@@ -54,7 +64,8 @@ TEST(PacketHeader, TimestampsUseTheStandardFiveByteCoding)
 TEST(PacketHeader, ExtensionItemsNeverFormAStartCode)
 {
     for (unsigned v = 0; v < (1u << 24); v += 4099) {
-        const uint8_t item[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+        const uint8_t item[3] = {static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                                 static_cast<uint8_t>(v)};
         uint8_t g[4];
         encode_item(g, item);
         EXPECT_NE(g[1], 0);
@@ -146,9 +157,14 @@ TEST(PacketHeader, DecodeRefusesNullsAndMissingStartCodes)
 
 TEST(PacketHeader, StreamIdRule)
 {
-    struct Case { uint8_t id; unsigned channel; bool video; };
-    const Case cases[] = {{0xE0, 0, true}, {0xEF, 15, true}, {0xD3, 3, true}, {0xC0, 16, false}, {0xCF, 31, false},
-                          {0x00, 16, false}};
+    struct Case
+    {
+        uint8_t id;
+        unsigned channel;
+        bool video;
+    };
+    const Case cases[] = {{0xE0, 0, true},   {0xEF, 15, true},  {0xD3, 3, true},
+                          {0xC0, 16, false}, {0xCF, 31, false}, {0x00, 16, false}};
     for (const auto& c : cases) {
         EXPECT_EQ(channel_from_stream_id(c.id), c.channel);
         EXPECT_EQ(is_video_stream_id(c.id), c.video);
@@ -158,11 +174,16 @@ TEST(PacketHeader, StreamIdRule)
 TEST(FrameRate, MasksAndRefusals)
 {
     uint32_t mask = 0;
-    struct Case { int standard, fps, status; uint32_t mask; };
+    struct Case
+    {
+        int standard, fps, status;
+        uint32_t mask;
+    };
     const Case cases[] = {
-        {0, 30, kOk, 0x3FFFFFFF}, {0, 0, kOk, 0},      {0, 15, kOk, 0x15555555}, {1, 25, kOk, 0x1FFFFFF},
-        {1, 19, kOk, 0x177BBBB},  {1, 26, kErrValue, 0}, {0, 31, kErrValue, 0},   {0, -1, kErrValue, 0},
-        {2, 10, kErrVideoStandard, 0}, {-1, 10, kErrVideoStandard, 0},
+        {0, 30, kOk, 0x3FFFFFFF},       {0, 0, kOk, 0},          {0, 15, kOk, 0x15555555},
+        {1, 25, kOk, 0x1FFFFFF},        {1, 19, kOk, 0x177BBBB}, {1, 26, kErrValue, 0},
+        {0, 31, kErrValue, 0},          {0, -1, kErrValue, 0},   {2, 10, kErrVideoStandard, 0},
+        {-1, 10, kErrVideoStandard, 0},
     };
     for (const auto& c : cases) {
         mask = 0;

@@ -3,7 +3,8 @@
 
 namespace qmb::packet {
 
-enum Status : int {
+enum Status : int
+{
     kOk = 0,
     kErrValue = -9007,
     kErrNullPointer = -9017,
