@@ -1,5 +1,7 @@
 // CreateFileA and the calls on what it opens. "\\.\<name>" reaches a registered device
-// (device_files.h); any other name is a plain file, its path mapped as paths.h says.
+// (device_files.h); any other name is a plain file, its path mapped as paths.h says. Share modes
+// are accepted but not enforced; CREATE_ALWAYS and OPEN_ALWAYS report ERROR_ALREADY_EXISTS when
+// the file was there, as on the original.
 #pragma once
 
 #include "platform/win32/device_files.h"
