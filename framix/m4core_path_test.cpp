@@ -99,8 +99,9 @@ TEST(M4corePath, FlushAtTheEndOfTheStream)
         EXPECT_EQ(pictures, stream.pictures.size() - (low_delay ? 0 : 1));
         EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), 0);
         pictures += got;
-        if (got)
+        if (got) {
             EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), 0);
+        }
         EXPECT_EQ(got, 0);
         EXPECT_EQ(FRAMIX_IsValidImage(h), 0);
         EXPECT_LE(pictures, stream.pictures.size());
