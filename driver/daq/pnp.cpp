@@ -381,7 +381,7 @@ void dspmanPnpStopBoard(DEVICE_OBJECT* fdo)
 {
     DSPManDevice* device = extension(fdo);
     DSPManGlobal* global = dspman_global();
-    if (global->BoardList[device->BoardNumber] != device)
+    if (!global || global->BoardList[device->BoardNumber] != device)
         return;  // not started: nothing to tear down
     dspmanTerm(device->BoardNumber);
     global->BoardList[device->BoardNumber] = nullptr;

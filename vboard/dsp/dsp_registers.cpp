@@ -278,8 +278,16 @@ bool DspRegisters::dsp_raise_host_interrupt(unsigned n, uint32_t* hal_shared, bo
                 std::this_thread::yield();
             continue;
         }
-        dsp_set_host_interrupt(n);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (accessible_locked() && n <= 3)
+                dwords_[reg::host_interrupt] |= (1u << n) | (0x10u << n);
+        }
         store_word(dsp_flag, swap, 0);
+        // The host's interrupt routine runs on this thread as soon as the line rises, so the
+        // line follows the bits only once the flag is down: on the board the DSP drops its flag
+        // while the host is still entering its routine.
+        update_line();
         return true;
     }
     return false;
