@@ -105,6 +105,8 @@ void set_utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD secon
     set_utc(seconds * 1000000000 + int64_t{millisecond} * 1000000);
 }
 
+void reset_utc() { set_utc(system_utc_ns()); }
+
 void advance(nanoseconds by) {
     if (by.count() <= 0)
         return;

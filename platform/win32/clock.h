@@ -57,6 +57,8 @@ double rate();
 // Sets the clock's UTC (process time is unchanged, so running time-outs are not disturbed).
 void set_utc(int64_t ns_since_1970);
 void set_utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD millisecond = 0);
+// Back to the system's UTC.
+void reset_utc();
 // Moves process time forward at once by `by` (every deadline that falls inside is reached).
 void advance(nanoseconds by);
 

@@ -67,6 +67,10 @@ TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone) {
         EXPECT_EQ(lt.wHour, c.h);
         EXPECT_LT(win32::clock::now() - before, 1ms);
     }
+    win32::clock::reset_utc();
+    SYSTEMTIME st{};
+    GetSystemTime(&st);
+    EXPECT_GE(st.wYear, 2024);
 }
 
 TEST(Clock, TimerPeriodCallsAreCounted) {
