@@ -106,7 +106,6 @@ struct M4coreState {
     int32_t low_delay;
     int32_t toggle;
     int32_t vop_counter;
-    int32_t pictures_decoded;  // reference pictures held (0, 1, 2 or more)
 
     m4dec::VolHeader vol;
     m4dec::VopHeader vop;
@@ -134,12 +133,7 @@ struct M4coreState {
     uint8_t quant_store[m4dec::kMaxMbs];
     uint8_t field_store[m4dec::kMaxMbs];
     uint8_t field_select_store[m4dec::kMaxMbs][2];  // forward reference fields of field macroblocks
-    // The last I/P/S picture's vectors and skips, for the B pictures that follow it.
-    uint8_t colocated_skip[m4dec::kMaxMbs];
-    uint8_t colocated_field[m4dec::kMaxMbs];
-    int8_t colocated_type[m4dec::kMaxMbs];
     m4dec::Vector mv[m4dec::kMaxMbs][4];
-    m4dec::Vector colocated_mv[m4dec::kMaxMbs][4];
     m4dec::Vector b_mv[m4dec::kMaxMbs][4];  // forward, backward, forward bottom, backward bottom
 
     m4dec::IntraPredictor luma_pred[2 * m4dec::kMaxMbRows][2 * m4dec::kMaxMbCols];

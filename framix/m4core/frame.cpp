@@ -190,13 +190,10 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
             break;
     }
 
-    if (!b_vop) {
+    // The B pictures that follow read this picture's vector, type and field stores as their
+    // co-located macroblocks; B pictures write none of those stores.
+    if (!b_vop)
         extend_edges(s, c.cur);
-        // The B pictures that follow take their direct-mode vectors and skips from here.
-        std::memcpy(s.colocated_mv, s.mv, sizeof(s.mv));
-        std::memcpy(s.colocated_type, s.mb_type, sizeof(s.mb_type));
-        ++s.pictures_decoded;
-    }
     if (frame.render)
         output_picture(s, (s.low_delay || b_vop) ? c.cur : c.fwd, frame);
     ++s.vop_counter;
