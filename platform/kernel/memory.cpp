@@ -333,6 +333,7 @@ void* MmMapLockedPagesSpecifyCache(MDL* mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
         view.address = reinterpret_cast<uintptr_t>(system);
     }
     PsGetCurrentProcess()->add_view(view);
+    mdl->UserProcess = PsGetCurrentProcess();
     book().user_views.fetch_add(1);
     return reinterpret_cast<void*>(view.address);
 }
@@ -341,15 +342,17 @@ void MmUnmapLockedPages(void* base, MDL* mdl)
 {
     Process* process = PsGetCurrentProcess();
     const auto address = reinterpret_cast<uintptr_t>(base);
-    if (mdl && base == mdl->MappedSystemVa && !process->has_view(address))
+    if (mdl && !mdl->UserProcess && base == mdl->MappedSystemVa)
         return;  // a kernel mapping of non-paged memory needs no undoing
     check_irql_at_most(APC_LEVEL, "MmUnmapLockedPages");
-    if (!process->remove_view(address)) {
+    if ((mdl && mdl->UserProcess && mdl->UserProcess != process) || !process->remove_view(address)) {
         report_irql_violation("MmUnmapLockedPages outside the process that was mapped");
         return;
     }
     release_register_range(base);
     book().user_views.fetch_sub(1);
+    if (mdl)
+        mdl->UserProcess = nullptr;
 }
 
 void* MmGetSystemAddressForMdlSafe(MDL* mdl, MM_PAGE_PRIORITY)

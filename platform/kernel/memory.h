@@ -40,6 +40,7 @@ struct MDL {
     CSHORT Size;
     CSHORT MdlFlags;
     Process* OwnerProcess;
+    Process* UserProcess;  // the process the pages are mapped into, if any
     void* MappedSystemVa;
     void* StartVa;  // page-aligned
     ULONG ByteCount;
