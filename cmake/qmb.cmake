@@ -14,8 +14,12 @@ function(qmb_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Each test program gets its own Windows directory, run directory and registry, so programs
+  # that CTest runs side by side never share named mutexes or ini files, nor touch ~/.qmb.
+  set(env_root ${CMAKE_CURRENT_BINARY_DIR}/${name}-env)
+  file(MAKE_DIRECTORY ${env_root}/windows ${env_root}/run ${env_root}/drives)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "QMB_TEST_DATA=${CMAKE_SOURCE_DIR};QMB_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    ENVIRONMENT "QMB_TEST_DATA=${CMAKE_SOURCE_DIR};QMB_BUILD_DIR=${CMAKE_BINARY_DIR};QMB_WINDIR=${env_root}/windows;QMB_RUNDIR=${env_root}/run;QMB_DRIVE_ROOT=${env_root}/drives;QMB_REGISTRY=${env_root}/registry.txt")
 endfunction()
 
 # qmb_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [SECONDS n])
