@@ -7,13 +7,15 @@
 namespace daq {
 namespace {
 
-struct StandInMemory {
+struct StandInMemory
+{
     ObjectHeader Header;
     uint32_t Offset;
     uint32_t Length;
 };
 
-class StandInManagers : public BoardManagers {
+class StandInManagers : public BoardManagers
+{
 public:
     DSPMAN_STATUS create_name_space(DSPManDevice&, uint32_t) override { return statusSuccess; }
     void destroy_name_space(DSPManDevice&) override {}
@@ -60,13 +62,13 @@ public:
 
 private:
     std::mutex mutex_;
-    std::map<const DSPManDevice*, uint32_t> next_;  // the stand-in's heap: a bump offset per board
+    std::map<const DSPManDevice*, uint32_t> next_; // the stand-in's heap: a bump offset per board
 };
 
 StandInManagers stand_in;
 std::atomic<BoardManagers*> installed{nullptr};
 
-}  // namespace
+} // namespace
 
 BoardManagers& board_managers()
 {
@@ -74,6 +76,9 @@ BoardManagers& board_managers()
     return m ? *m : stand_in;
 }
 
-void install_board_managers(BoardManagers* managers) { installed.store(managers); }
+void install_board_managers(BoardManagers* managers)
+{
+    installed.store(managers);
+}
 
-}  // namespace daq
+} // namespace daq

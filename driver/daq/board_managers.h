@@ -12,7 +12,8 @@
 
 namespace daq {
 
-class BoardManagers {
+class BoardManagers
+{
 public:
     virtual ~BoardManagers() = default;
     // Each create returns a DSP manager status; on success the device's manager field is set.
@@ -21,8 +22,8 @@ public:
     virtual DSPMAN_STATUS create_memory_manager(DSPManDevice& device) = 0;
     virtual void destroy_memory_manager(DSPManDevice& device) = 0;
     // A named memory in MemoryBlock owned by the driver: its handle and its offset in the block.
-    virtual DSPMAN_STATUS create_memory(DSPManDevice& device, const char* name, uint32_t length, void** memory,
-                                        uint32_t* offset) = 0;
+    virtual DSPMAN_STATUS create_memory(DSPManDevice& device, const char* name, uint32_t length,
+                                        void** memory, uint32_t* offset) = 0;
     virtual void destroy_memory(DSPManDevice& device, void* memory) = 0;
     virtual DSPMAN_STATUS create_vintr_manager(DSPManDevice& device) = 0;
     virtual void destroy_vintr_manager(DSPManDevice& device) = 0;
@@ -38,9 +39,9 @@ public:
 
 // The managers in use (the stand-in when none was installed). Set before the driver loads.
 BoardManagers& board_managers();
-void install_board_managers(BoardManagers* managers);  // null: back to the stand-in
+void install_board_managers(BoardManagers* managers); // null: back to the stand-in
 
 // Header the stand-in places in front of each memory, as the managers' heap does.
 inline constexpr uint32_t kStandInMemoryHeader = 16;
 
-}  // namespace daq
+} // namespace daq

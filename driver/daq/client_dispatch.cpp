@@ -17,10 +17,19 @@ NTSTATUS complete(IRP* irp, NTSTATUS status)
     return status;
 }
 
-}  // namespace
+} // namespace
 
-NTSTATUS dspmanOpen(DEVICE_OBJECT*, IRP* irp) { return complete(irp, STATUS_SUCCESS); }
-NTSTATUS dspmanClose(DEVICE_OBJECT*, IRP* irp) { return complete(irp, STATUS_SUCCESS); }
-NTSTATUS dspmanDeviceControl(DEVICE_OBJECT*, IRP* irp) { return complete(irp, STATUS_INVALID_DEVICE_REQUEST); }
+NTSTATUS dspmanOpen(DEVICE_OBJECT*, IRP* irp)
+{
+    return complete(irp, STATUS_SUCCESS);
+}
+NTSTATUS dspmanClose(DEVICE_OBJECT*, IRP* irp)
+{
+    return complete(irp, STATUS_SUCCESS);
+}
+NTSTATUS dspmanDeviceControl(DEVICE_OBJECT*, IRP* irp)
+{
+    return complete(irp, STATUS_INVALID_DEVICE_REQUEST);
+}
 
-}  // namespace daq
+} // namespace daq

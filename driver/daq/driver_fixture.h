@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/daq/handle_table.h"
 #include "driver/daq/hal_object.h"
+#include "driver/daq/handle_table.h"
 #include "driver/daq/hlkdaq.h"
 #include "platform/kernel/debugger.h"
 #include "platform/kernel/pnp.h"
@@ -18,35 +18,48 @@
 
 namespace daq::testing {
 
-struct LiveCounts {
-    uint64_t pool_blocks, contiguous, io_mappings, mdls, locked_pages, user_views, devices, links, irps, interrupts,
-        adapters, handles, keys, dma_blocks, files;
+struct LiveCounts
+{
+    uint64_t pool_blocks, contiguous, io_mappings, mdls, locked_pages, user_views, devices, links, irps,
+        interrupts, adapters, handles, keys, dma_blocks, files;
     bool operator==(const LiveCounts&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const LiveCounts& c)
 {
-    return out << "pool " << c.pool_blocks << " contiguous " << c.contiguous << " io " << c.io_mappings << " mdls "
-               << c.mdls << " locked " << c.locked_pages << " views " << c.user_views << " devices " << c.devices
-               << " links " << c.links << " irps " << c.irps << " interrupts " << c.interrupts << " adapters "
-               << c.adapters << " handles " << c.handles << " keys " << c.keys << " dma " << c.dma_blocks
-               << " files " << c.files;
+    return out << "pool " << c.pool_blocks << " contiguous " << c.contiguous << " io " << c.io_mappings
+               << " mdls " << c.mdls << " locked " << c.locked_pages << " views " << c.user_views
+               << " devices " << c.devices << " links " << c.links << " irps " << c.irps << " interrupts "
+               << c.interrupts << " adapters " << c.adapters << " handles " << c.handles << " keys " << c.keys
+               << " dma " << c.dma_blocks << " files " << c.files;
 }
 
 inline LiveCounts live_counts(vboard::Machine& machine)
 {
     const kernel::MappingCounts m = kernel::mapping_live();
-    return LiveCounts{kernel::pool_live().blocks, m.contiguous_blocks, m.io_mappings, m.mdls, m.locked_pages,
-                      m.user_views, kernel::devices_live(), kernel::symbolic_links_live(), kernel::irps_live(),
-                      kernel::interrupts_connected(), kernel::adapters_live(), handle_table().live(),
-                      kernel::registry::open_keys(), machine.memory().live_dma_blocks(), kernel::files_live()};
+    return LiveCounts{kernel::pool_live().blocks,
+                      m.contiguous_blocks,
+                      m.io_mappings,
+                      m.mdls,
+                      m.locked_pages,
+                      m.user_views,
+                      kernel::devices_live(),
+                      kernel::symbolic_links_live(),
+                      kernel::irps_live(),
+                      kernel::interrupts_connected(),
+                      kernel::adapters_live(),
+                      handle_table().live(),
+                      kernel::registry::open_keys(),
+                      machine.memory().live_dma_blocks(),
+                      kernel::files_live()};
 }
 
 inline const std::string kTraceToDebugger = std::string("[") + kServiceKey +
                                             "]\n\"HostTraceType\"=dword:00000002\n"
                                             "\"HostTraceLevelBitmap\"=dword:00000003\n";
 
-class DriverFixture : public ::testing::Test {
+class DriverFixture : public ::testing::Test
+{
 protected:
     // Builds the machine, gives its boards DSP registers with behaviour, loads the registry and
     // the driver, and enumerates the boards (nothing added or started yet).
@@ -114,4 +127,4 @@ protected:
     LiveCounts before_{};
 };
 
-}  // namespace daq::testing
+} // namespace daq::testing

@@ -17,7 +17,8 @@ uint32_t config32(vboard::Machine& m, const vboard::Board& b, uint32_t offset)
     return m.pci().config_read(a.bus, a.device, a.function, offset, 4);
 }
 
-struct Signal {
+struct Signal
+{
     KEVENT event;
     std::atomic<int> calls{0};
 };
@@ -32,7 +33,7 @@ void count_and_signal(void* context)
 bool wait_event(KEVENT* e)
 {
     LARGE_INTEGER timeout;
-    timeout.QuadPart = -10LL * 1000 * 1000 * 10;  // 10 s: generous, never reached when it works
+    timeout.QuadPart = -10LL * 1000 * 1000 * 10; // 10 s: generous, never reached when it works
     return KeWaitForSingleObject(e, Executive, KernelMode, FALSE, &timeout) == STATUS_SUCCESS;
 }
 
@@ -87,7 +88,7 @@ TEST_F(DriverFixture, StopSequenceWritesThePeripheralResetsInOrder)
         {0x101404, 0x00080000}, {0x101604, 0x00080000}, {0x101804, 0x80000000}, {0x104C04, 0x80000000},
         {0x103410, 0x00200000}, {0x102800, 0x00000401}, {0x106040, 6},          {0x101484, 0x80000000},
         {0x101684, 0x80000000}};
-    for (int i = 0; i < 10; ++i)  // the reset byte never answers: exactly ten tries
+    for (int i = 0; i < 10; ++i) // the reset byte never answers: exactly ten tries
         expected.emplace_back(0x102414, 0x80);
     expected.insert(expected.end(), {{0x103800, 0}, {0x103804, 0}, {0x103808, 4}});
     EXPECT_EQ(writes, expected);
@@ -101,7 +102,7 @@ TEST_F(DriverFixture, InterruptHandshakeClaimsAcknowledgesAndDefersToTheHandler)
     Signal signal;
     KeInitializeEvent(&signal.event, NotificationEvent, FALSE);
     ASSERT_EQ(halInstallHandler(hal, count_and_signal, &signal), statusSuccess);
-    ASSERT_EQ(halSwapEndianess(hal, 1), statusSuccess);  // the flags then travel byte-swapped
+    ASSERT_EQ(halSwapEndianess(hal, 1), statusSuccess); // the flags then travel byte-swapped
     const unsigned line = machine_->boards()[0]->interrupt_line();
     ASSERT_TRUE(regs_[0]->dsp_raise_host_interrupt(0, &board(0)->HalSharedKernel->HostFlag, true));
     ASSERT_TRUE(wait_event(&signal.event));
@@ -132,7 +133,7 @@ TEST_F(DriverFixture, InterruptOfAnotherDeviceOnTheLineIsNotClaimed)
     KeFlushQueuedDpcs();
     EXPECT_EQ(s0.calls.load(), 0);
     EXPECT_EQ(s1.calls.load(), 1);
-    EXPECT_EQ(regs_[0]->stored(reg::host_interrupt), 0x01u);  // left alone
+    EXPECT_EQ(regs_[0]->stored(reg::host_interrupt), 0x01u); // left alone
     halRemoveHandler(board(0)->Hal);
     halRemoveHandler(board(1)->Hal);
 }
@@ -144,7 +145,7 @@ TEST_F(DriverFixture, StuckDspFlagEndsTheAcknowledgeAfterItsBound)
     HalObject* hal = board(0)->Hal;
     uint32_t* shared = &board(0)->HalSharedKernel->HostFlag;
     vboard::dsp::DspRegisters::dsp_set_handshake_flag(shared, false, true);
-    regs_[0]->dsp_set_host_interrupt(0);  // claimed: the acknowledge gives up, clears, logs
+    regs_[0]->dsp_set_host_interrupt(0); // claimed: the acknowledge gives up, clears, logs
     EXPECT_EQ(hal->HandshakeTimeouts, 1u);
     EXPECT_FALSE(machine_->interrupts().is_asserted(machine_->boards()[0]->interrupt_line()));
     EXPECT_TRUE(traced("dspman:halAcknowledgeInterrupt:DSP flag stuck:FAIL"));
@@ -170,7 +171,7 @@ TEST_F(DriverFixture, SleepAndWakeStopTheDspSaveAndRestoreTheBoard)
         EXPECT_EQ(board(n)->PowerChanged, 1u);
         EXPECT_EQ(board(n)->Hal->SavedMMIO[0], b.sdram_phys() + b.sdram_size());
         EXPECT_EQ(board(n)->Hal->SavedMMIO[3], 0xFFFFFFFFu);
-        EXPECT_EQ(config32(*machine_, b, 0x10) & ~0xFu, 0u);  // D3 took the BAR with it
+        EXPECT_EQ(config32(*machine_, b, 0x10) & ~0xFu, 0u); // D3 took the BAR with it
     }
     // While powered down the board answers all ones: a delivery on its line is not its own.
     const uint64_t unclaimed = interrupts_unclaimed();
@@ -305,10 +306,10 @@ TEST_F(DriverFixture, UnloadTearsDownTheBoardsLeftAfterAnEarlierRemoval)
     ASSERT_EQ(pnp_->remove(0), STATUS_SUCCESS);
     EXPECT_EQ(dspman_global()->BoardCount, 1u);
     ASSERT_NE(board(1), nullptr);
-    dspmanUnload(driver_);  // board 1 still started
+    dspmanUnload(driver_); // board 1 still started
     EXPECT_EQ(dspman_global(), nullptr);
     EXPECT_EQ(mapping_live().io_mappings, before_.io_mappings);
-    driver_->DriverUnload = nullptr;  // done already
+    driver_->DriverUnload = nullptr; // done already
     // The remaining device is removed by the fixture; its board is no longer there to stop.
 }
 
@@ -367,8 +368,9 @@ TEST_F(DriverFixture, LowerDriverRefusingTheStartLeavesTheBoardUnstarted)
 
 TEST_F(DriverFixture, SdramSizeSettingIsClampedToTheBar)
 {
-    struct Case {
-        uint32_t setting;  // 0: absent
+    struct Case
+    {
+        uint32_t setting; // 0: absent
         bool half;
     };
     for (const Case c : {Case{0, false}, Case{0x7FFFFFFF, false}, Case{0, true}}) {
@@ -378,8 +380,8 @@ TEST_F(DriverFixture, SdramSizeSettingIsClampedToTheBar)
         const uint32_t bar = machine_->boards()[0]->sdram_size();
         const uint32_t setting = c.half ? bar / 2 : c.setting;
         if (setting)
-            kernel::registry::set_dword("\\REGISTRY\\MACHINE\\SOFTWARE\\Talvo Technologies\\TalvoDAQ\\Device0",
-                                        "SDRAMSize", setting);
+            kernel::registry::set_dword(
+                "\\REGISTRY\\MACHINE\\SOFTWARE\\Talvo Technologies\\TalvoDAQ\\Device0", "SDRAMSize", setting);
         start_all();
         const uint32_t expected = c.half ? bar / 2 : bar;
         EXPECT_EQ(board(0)->Hal->SDRAMLength, expected);
@@ -450,5 +452,5 @@ TEST_F(DriverFixture, BadHalObjectIsRefusedByEveryOperation)
     EXPECT_TRUE(traced("dspman:halStartDSP:objectValidate:FAIL"));
 }
 
-}  // namespace
-}  // namespace daq::testing
+} // namespace
+} // namespace daq::testing

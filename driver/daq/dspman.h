@@ -24,9 +24,10 @@ struct ClientRecord;
 
 inline constexpr uint32_t kMaximumBoards = 10;
 inline constexpr uint32_t kMaximumClients = 20;
-inline constexpr uint32_t kBridgeDeviceVendorID = 0x00461011;  // DEC 21554
+inline constexpr uint32_t kBridgeDeviceVendorID = 0x00461011; // DEC 21554
 
-struct HalParameters {
+struct HalParameters
+{
     uint32_t TMDeviceVendorID;
     uint32_t TMSubsystemID;
     uint32_t TMClassRevisionID;
@@ -34,20 +35,20 @@ struct HalParameters {
     uint32_t BridgeSubsystemID;
     uint32_t BridgeClassRevisionID;
     uint32_t BusNumber;
-    uint32_t SlotNumber;  // device in bits 0-4, function in bits 5-7
+    uint32_t SlotNumber; // device in bits 0-4, function in bits 5-7
     uint32_t BoardNumber;
     uint32_t PCIInterruptNumber;
     uint32_t MMIOInterruptNumber;
     uint8_t InterruptLevel;
     uint32_t InterruptVector;
     uint64_t InterruptAffinity;
-    uint32_t InterruptMode;  // 1 latched, 0 level-sensitive
+    uint32_t InterruptMode; // 1 latched, 0 level-sensitive
     uint64_t MMIOAddress;
     uint32_t MMIOLength;
     uint64_t SDRAMAddress;
     uint32_t SDRAMLength;
     kernel::DRIVER_OBJECT* DriverObject;
-    kernel::DEVICE_OBJECT* DeviceObject;  // the control device
+    kernel::DEVICE_OBJECT* DeviceObject; // the control device
     kernel::DEVICE_OBJECT* PhysicalDeviceObject;
     kernel::DEVICE_OBJECT* FunctionalDeviceObject;
     kernel::DEVICE_OBJECT* StackDeviceObject;
@@ -56,11 +57,12 @@ struct HalParameters {
     uint32_t SystemBaseAddress;
     uint32_t MMIOBaseAddress;
     uint32_t SDRAMBaseAddress;
-    uint32_t MapSDRAM;  // the setting: whether the SDRAM stays mapped from creation
+    uint32_t MapSDRAM; // the setting: whether the SDRAM stays mapped from creation
     uint32_t ConfigHeader[16];
 };
 
-enum PnpStates : uint32_t {
+enum PnpStates : uint32_t
+{
     DEVICE_STATE_NEVERSTARTED = 0,
     DEVICE_STATE_STARTED = 1,
     DEVICE_STATE_REMOVEPENDING = 2,
@@ -70,10 +72,11 @@ enum PnpStates : uint32_t {
     DEVICE_STATE_SURPRISEREMOVED = 6,
 };
 
-struct DSPManDevice {
+struct DSPManDevice
+{
     uint32_t UserWord0;
     uint32_t UserWord1;
-    uint32_t State;  // 1 initialised, stopped or reset; 2 started
+    uint32_t State; // 1 initialised, stopped or reset; 2 started
     uint32_t BoardNumber;
     DSPManShared* SharedData;
     HalObject* Hal;
@@ -106,9 +109,9 @@ struct DSPManDevice {
     kernel::KEVENT StopEvent;
     uint32_t Stopped;
     uint32_t Removed;
-    int32_t References;  // interlocked
+    int32_t References; // interlocked
     uint32_t PowerChanged;
-    uint32_t PowerState;  // 1 = D0, 4 = D3
+    uint32_t PowerState; // 1 = D0, 4 = D3
     kernel::DEVICE_OBJECT* FunctionalDeviceObject;
     kernel::DEVICE_OBJECT* PhysicalDeviceObject;
     kernel::DEVICE_OBJECT* StackDeviceObject;
@@ -119,13 +122,15 @@ struct DSPManDevice {
     uint32_t SurpriseRemoved;
 };
 
-struct HostTraceState {
+struct HostTraceState
+{
     uint32_t LevelBitmap;
     uint32_t OutputType;
     char LineBuffer[256];
 };
 
-struct DSPManGlobal {
+struct DSPManGlobal
+{
     uint32_t MaximumBoards;
     uint32_t BoardCount;
     DSPManDevice* BoardList[kMaximumBoards];
@@ -152,4 +157,4 @@ inline uint64_t dsp_address(const HalParameters& params, uint64_t physical)
     return physical;
 }
 
-}  // namespace daq
+} // namespace daq

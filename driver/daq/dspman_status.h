@@ -18,4 +18,4 @@ inline constexpr DSPMAN_STATUS statusHalInitializationFail = 49;
 inline constexpr DSPMAN_STATUS statusDebugNoDebugInformation = 145;
 inline constexpr DSPMAN_STATUS statusSGBufferPageLockingFail = 197;
 
-}  // namespace daq
+} // namespace daq

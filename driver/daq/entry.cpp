@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "driver/daq/board_managers.h"
-#include "driver/daq/handle_table.h"
 #include "driver/daq/hal_object.h"
+#include "driver/daq/handle_table.h"
 #include "driver/daq/hlkdaq.h"
 #include "driver/daq/trace.h"
 #include "platform/kernel/debugger.h"
@@ -20,7 +20,7 @@ namespace {
 DSPManGlobal* global_table = nullptr;
 
 constexpr PciIdentity kIdentities[] = {
-    {0x1011, 0x0046},  // DEC 21554 bridge with the DSP behind it
+    {0x1011, 0x0046}, // DEC 21554 bridge with the DSP behind it
     {0x1131, 0x5400},
     {0x1131, 0x5401},
     {0x1131, 0x5402},
@@ -34,7 +34,10 @@ std::string narrow(const char16_t* s)
     return n;
 }
 
-uint32_t dsp_view(const HalParameters& params, uint64_t physical) { return static_cast<uint32_t>(dsp_address(params, physical)); }
+uint32_t dsp_view(const HalParameters& params, uint64_t physical)
+{
+    return static_cast<uint32_t>(dsp_address(params, physical));
+}
 
 // Reads the per-board key into the start record; the SDRAM size is clamped to the resource.
 bool read_board_settings(uint32_t board, HalParameters* params)
@@ -49,9 +52,11 @@ bool read_board_settings(uint32_t board, HalParameters* params)
         return false;
     }
     OBJECT_ATTRIBUTES attributes;
-    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr, nullptr);
+    InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE | OBJ_KERNEL_HANDLE, nullptr,
+                               nullptr);
     HANDLE key = nullptr;
-    const NTSTATUS status = ZwCreateKey(&key, KEY_READ, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
+    const NTSTATUS status =
+        ZwCreateKey(&key, KEY_READ, &attributes, 0, nullptr, REG_OPTION_NON_VOLATILE, nullptr);
     if (!NT_SUCCESS(status)) {
         // The formatter has no conversion for a counted string: the status is what is shown.
         trace(TRACE_FAIL, "dspman:dspmanInit:ZwCreateKey(%wZ):FAIL[%x]\n", status);
@@ -63,7 +68,8 @@ bool read_board_settings(uint32_t board, HalParameters* params)
         // A size beyond the BAR would map foreign physical memory into the kernel and into every
         // client; it is clamped to the resource.
         if (sdram == 0 || sdram > params->SDRAMLength)
-            trace(TRACE_FAIL, "dspman:dspmanInit:SDRAMSize[%x]:Resource[%x]:CLAMPED\n", sdram, params->SDRAMLength);
+            trace(TRACE_FAIL, "dspman:dspmanInit:SDRAMSize[%x]:Resource[%x]:CLAMPED\n", sdram,
+                  params->SDRAMLength);
         else
             params->SDRAMLength = sdram;
     }
@@ -76,7 +82,8 @@ bool read_board_settings(uint32_t board, HalParameters* params)
 }
 
 // Undo steps of a board initialisation, run in reverse order on failure.
-class Rollback {
+class Rollback
+{
 public:
     void push(std::function<void()> undo) { steps_.push_back(std::move(undo)); }
     void run()
@@ -97,11 +104,20 @@ void free_contiguous(void*& block)
     block = nullptr;
 }
 
-}  // namespace
+} // namespace
 
-DSPManGlobal* dspman_global() { return global_table; }
-void set_dspman_global(DSPManGlobal* global) { global_table = global; }
-std::span<const PciIdentity> board_identities() { return kIdentities; }
+DSPManGlobal* dspman_global()
+{
+    return global_table;
+}
+void set_dspman_global(DSPManGlobal* global)
+{
+    global_table = global;
+}
+std::span<const PciIdentity> board_identities()
+{
+    return kIdentities;
+}
 
 DSPManDevice* board_device(uint32_t board)
 {
@@ -121,7 +137,8 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path)
     RtlInitUnicodeString(&device_name, kControlDeviceName);
     RtlInitUnicodeString(&link_name, kControlLinkName);
     DEVICE_OBJECT* control = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(DSPManGlobal), &device_name, FILE_DEVICE_UNKNOWN, 0, FALSE, &control);
+    NTSTATUS status =
+        IoCreateDevice(driver, sizeof(DSPManGlobal), &device_name, FILE_DEVICE_UNKNOWN, 0, FALSE, &control);
     if (!NT_SUCCESS(status)) {
         DbgPrint(trace_format("dspman:DriverEntryIoCreateDevice:FAIL[%x]\n", {status}));
         return STATUS_UNSUCCESSFUL;
@@ -147,7 +164,8 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path)
     global->ControlDeviceObject = control;
     global->DriverObject = driver;
     const size_t bytes = registry_path->Length;
-    global->RegistryPath.Buffer = static_cast<char16_t*>(ExAllocatePoolWithTag(PagedPool, bytes + 2, kPoolTag));
+    global->RegistryPath.Buffer =
+        static_cast<char16_t*>(ExAllocatePoolWithTag(PagedPool, bytes + 2, kPoolTag));
     if (!global->RegistryPath.Buffer) {
         trace(TRACE_FAIL, "dspman:DriverEntry:ExAllocatePool:RegistryPath:FAIL\n");
         IoDeleteSymbolicLink(&link_name);
@@ -202,7 +220,8 @@ void dspmanUnload(DRIVER_OBJECT*)
 
 bool InitBridge(HalParameters* params)
 {
-    struct Write {
+    struct Write
+    {
         uint32_t offset;
         uint32_t value;
         const char* failure;
@@ -230,7 +249,9 @@ bool InitDSP(HalParameters* params)
 {
     const uint32_t bus = params->BusNumber;
     const uint32_t slot = params->SlotNumber;
-    auto select = [&](uint32_t address) { return halWritePCIConfig(nullptr, bus, slot, 0x80, address, 4) == 4; };
+    auto select = [&](uint32_t address) {
+        return halWritePCIConfig(nullptr, bus, slot, 0x80, address, 4) == 4;
+    };
     auto read = [&](uint32_t* value) { return halReadPCIConfig(nullptr, bus, slot, 0x84, value, 4) == 4; };
     auto write = [&](uint32_t value) { return halWritePCIConfig(nullptr, bus, slot, 0x84, value, 4) == 4; };
 
@@ -249,7 +270,8 @@ bool InitDSP(HalParameters* params)
     }
     if (!found)
         return false;
-    struct Step {
+    struct Step
+    {
         uint32_t reg;
         bool is_read;
         uint32_t* into;
@@ -262,7 +284,7 @@ bool InitDSP(HalParameters* params)
         {0x10, false, nullptr, params->SDRAMBaseAddress},
         {0x14, false, nullptr, params->MMIOBaseAddress},
         {0x3C, false, nullptr, params->InterruptVector},
-        {0x04, false, nullptr, 6},  // memory space and bus master on
+        {0x04, false, nullptr, 6}, // memory space and bus master on
     };
     for (const Step& s : steps) {
         const bool ok = select(found | s.reg) && (s.is_read ? read(s.into) : write(s.value));
@@ -387,7 +409,8 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
     }
     rollback.push([device, &managers] { managers.destroy_memory_manager(*device); });
 
-    struct NamedMemory {
+    struct NamedMemory
+    {
         const char* name;
         uint32_t length;
         void** handle;
@@ -401,9 +424,10 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
         {"DSPManVIntr", s.VIntrCount * 16, &device->VIntrMemory, &device->VIntrSharedAddress,
          "dspman:dspmanInit:memoryCreate:VIntr:FAIL[%x]\n", &BoardManagers::create_vintr_manager,
          &BoardManagers::destroy_vintr_manager, "dspman:dspmanInit:vintrManagerCreate:FAIL[%x]\n"},
-        {"DSPManChannel", 2 * s.MailboxCount * (24 + 8) + 24, &device->ChannelMemory, &device->ChannelSharedAddress,
-         "dspman:dspmanInit:memoryCreate:Channel:FAIL[%x]\n", &BoardManagers::create_channel_manager,
-         &BoardManagers::destroy_channel_manager, "dspman:dspmanInit:channelManagerCreate:FAIL[%x]\n"},
+        {"DSPManChannel", 2 * s.MailboxCount * (24 + 8) + 24, &device->ChannelMemory,
+         &device->ChannelSharedAddress, "dspman:dspmanInit:memoryCreate:Channel:FAIL[%x]\n",
+         &BoardManagers::create_channel_manager, &BoardManagers::destroy_channel_manager,
+         "dspman:dspmanInit:channelManagerCreate:FAIL[%x]\n"},
         {"DSPManEvent", s.EventCount * 16, &device->EventMemory, &device->EventSharedAddress,
          "dspman:dspmanInit:memoryCreate:Event:FAIL[%x]\n", &BoardManagers::create_event_manager,
          &BoardManagers::destroy_event_manager, "dspman:dspmanInit:eventManagerCreate:FAIL[%x]\n"},
@@ -505,4 +529,4 @@ NTSTATUS dspmanCleanup(DEVICE_OBJECT*, IRP* irp)
     return STATUS_SUCCESS;
 }
 
-}  // namespace daq
+} // namespace daq

@@ -17,11 +17,23 @@ uint32_t byte_reversed(uint32_t v)
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
-volatile ULONG* reg32(HalObject* hal, uint32_t offset) { return reinterpret_cast<volatile ULONG*>(hal->MMIOAddrKernel + offset); }
-volatile UCHAR* reg8(HalObject* hal, uint32_t offset) { return reinterpret_cast<volatile UCHAR*>(hal->MMIOAddrKernel + offset); }
+volatile ULONG* reg32(HalObject* hal, uint32_t offset)
+{
+    return reinterpret_cast<volatile ULONG*>(hal->MMIOAddrKernel + offset);
+}
+volatile UCHAR* reg8(HalObject* hal, uint32_t offset)
+{
+    return reinterpret_cast<volatile UCHAR*>(hal->MMIOAddrKernel + offset);
+}
 
-uint32_t load_shared(HalObject* hal, uint32_t* word) { return halSwap(hal, std::atomic_ref<uint32_t>(*word).load()); }
-void store_shared(HalObject* hal, uint32_t* word, uint32_t v) { std::atomic_ref<uint32_t>(*word).store(halSwap(hal, v)); }
+uint32_t load_shared(HalObject* hal, uint32_t* word)
+{
+    return halSwap(hal, std::atomic_ref<uint32_t>(*word).load());
+}
+void store_shared(HalObject* hal, uint32_t* word, uint32_t v)
+{
+    std::atomic_ref<uint32_t>(*word).store(halSwap(hal, v));
+}
 
 // The SDRAM limit and interrupt registers as creation, start and reset leave them.
 void program_limits(HalObject* hal)
@@ -53,16 +65,22 @@ void unmap_all(HalObject* hal)
     }
 }
 
-#define VALIDATE(name)                                                  \
-    if (!objectValidate(hal, kHalTag)) {                                \
-        trace(TRACE_FAIL, "dspman:" name ":objectValidate:FAIL\n");     \
-        return statusInvalidHandle;                                     \
+#define VALIDATE(name)                                                                                       \
+    if (!objectValidate(hal, kHalTag)) {                                                                     \
+        trace(TRACE_FAIL, "dspman:" name ":objectValidate:FAIL\n");                                          \
+        return statusInvalidHandle;                                                                          \
     }
 
-}  // namespace
+} // namespace
 
-uint32_t halReadRegister(HalObject* hal, uint32_t offset) { return READ_REGISTER_ULONG(reg32(hal, offset)); }
-void halWriteRegister(HalObject* hal, uint32_t offset, uint32_t value) { WRITE_REGISTER_ULONG(reg32(hal, offset), value); }
+uint32_t halReadRegister(HalObject* hal, uint32_t offset)
+{
+    return READ_REGISTER_ULONG(reg32(hal, offset));
+}
+void halWriteRegister(HalObject* hal, uint32_t offset, uint32_t value)
+{
+    WRITE_REGISTER_ULONG(reg32(hal, offset), value);
+}
 
 DSPMAN_STATUS halCreate(HalParameters* params, HalObject** out)
 {
@@ -133,7 +151,8 @@ DSPMAN_STATUS halCreate(HalParameters* params, HalObject** out)
 
     const NTSTATUS connected = IoConnectInterrupt(
         &hal->InterruptObject, halIsr, hal, nullptr, params->InterruptVector, params->InterruptLevel,
-        params->InterruptLevel, params->InterruptMode ? Latched : LevelSensitive, TRUE, params->InterruptAffinity, FALSE);
+        params->InterruptLevel, params->InterruptMode ? Latched : LevelSensitive, TRUE,
+        params->InterruptAffinity, FALSE);
     if (!NT_SUCCESS(connected)) {
         trace(TRACE_FAIL, "dspman:halCreate:IoConnectInterrupt:FAIL[%x]\n", connected);
         unmap_all(hal);
@@ -262,7 +281,8 @@ DSPMAN_STATUS halResetDSP(HalObject* hal)
     // Words 3 to 14, then the interrupt line word, then the command word last, so that the
     // function decodes its windows only once they are back.
     for (uint32_t word = 3; word <= 15; ++word)
-        if (halWritePCIConfig(hal, hal->BusNumber, hal->SlotNumber, word * 4, hal->ConfigHeader[word], 4) != 4)
+        if (halWritePCIConfig(hal, hal->BusNumber, hal->SlotNumber, word * 4, hal->ConfigHeader[word], 4) !=
+            4)
             return statusPCIConfigAccessFail;
     if (halWritePCIConfig(hal, hal->BusNumber, hal->SlotNumber, 4, hal->ConfigHeader[1], 4) != 4)
         return statusPCIConfigAccessFail;
@@ -271,7 +291,8 @@ DSPMAN_STATUS halResetDSP(HalObject* hal)
     return statusSuccess;
 }
 
-DSPMAN_STATUS halGetMMIOInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** kernel_address, uint32_t* length)
+DSPMAN_STATUS halGetMMIOInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** kernel_address,
+                             uint32_t* length)
 {
     VALIDATE("halGetMMIOInfo");
     *dsp_address = hal->MMIOAddrPhysical;
@@ -280,7 +301,8 @@ DSPMAN_STATUS halGetMMIOInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** ke
     return statusSuccess;
 }
 
-DSPMAN_STATUS halGetSDRAMInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** kernel_address, uint32_t* length)
+DSPMAN_STATUS halGetSDRAMInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** kernel_address,
+                              uint32_t* length)
 {
     VALIDATE("halGetSDRAMInfo");
     *dsp_address = hal->SDRAMAddrPhysical;
@@ -289,7 +311,8 @@ DSPMAN_STATUS halGetSDRAMInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** k
     return statusSuccess;
 }
 
-DSPMAN_STATUS halGetTMPCIInfo(HalObject* hal, uint32_t* device_vendor, uint32_t* subsystem, uint32_t* class_revision)
+DSPMAN_STATUS halGetTMPCIInfo(HalObject* hal, uint32_t* device_vendor, uint32_t* subsystem,
+                              uint32_t* class_revision)
 {
     VALIDATE("halGetTMPCIInfo");
     *device_vendor = hal->TMDeviceVendorID;
@@ -298,7 +321,8 @@ DSPMAN_STATUS halGetTMPCIInfo(HalObject* hal, uint32_t* device_vendor, uint32_t*
     return statusSuccess;
 }
 
-DSPMAN_STATUS halGetBridgePCIInfo(HalObject* hal, uint32_t* device_vendor, uint32_t* subsystem, uint32_t* class_revision)
+DSPMAN_STATUS halGetBridgePCIInfo(HalObject* hal, uint32_t* device_vendor, uint32_t* subsystem,
+                                  uint32_t* class_revision)
 {
     VALIDATE("halGetBridgePCIInfo");
     *device_vendor = hal->BridgeDeviceVendorID;
@@ -347,7 +371,8 @@ DSPMAN_STATUS halAcknowledgeInterrupt(HalObject* hal)
                 trace(TRACE_FAIL, "dspman:halAcknowledgeInterrupt:DSP flag stuck:FAIL\n");
                 // The bits are cleared all the same: left set, they would keep the level-
                 // triggered line asserted and the interrupt would come back at once, for ever.
-                halWriteRegister(hal, dspreg::HostInterrupt, halReadRegister(hal, dspreg::HostInterrupt) & 0xFF & ~bits);
+                halWriteRegister(hal, dspreg::HostInterrupt,
+                                 halReadRegister(hal, dspreg::HostInterrupt) & 0xFF & ~bits);
                 return statusSuccess;
             }
             KeStallExecutionProcessor(1);
@@ -364,7 +389,10 @@ DSPMAN_STATUS halAcknowledgeInterrupt(HalObject* hal)
     }
 }
 
-uint32_t halSwap(const HalObject* hal, uint32_t value) { return hal->Swapping ? byte_reversed(value) : value; }
+uint32_t halSwap(const HalObject* hal, uint32_t value)
+{
+    return hal->Swapping ? byte_reversed(value) : value;
+}
 
 DSPMAN_STATUS halSwapEndianess(HalObject* hal, uint32_t flag)
 {
@@ -386,12 +414,13 @@ uint32_t halGetDspAddress(const HalObject* hal, uint64_t host_physical)
     return static_cast<uint32_t>(host_physical + hal->SystemBaseAddress);
 }
 
-bool halAllocateBusMasterChannel(HalObject* hal, void* context, PDRIVER_CONTROL routine, uint32_t map_registers)
+bool halAllocateBusMasterChannel(HalObject* hal, void* context, PDRIVER_CONTROL routine,
+                                 uint32_t map_registers)
 {
     KIRQL old = 0;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
-    const NTSTATUS status =
-        IoAllocateAdapterChannel(hal->DmaAdapter, hal->FunctionalDeviceObject, map_registers, routine, context);
+    const NTSTATUS status = IoAllocateAdapterChannel(hal->DmaAdapter, hal->FunctionalDeviceObject,
+                                                     map_registers, routine, context);
     KeLowerIrql(old);
     if (!NT_SUCCESS(status)) {
         trace(TRACE_FAIL, "dspman:halAllocateBusMasterChannel:IoAllocateAdapterChannel:FAIL[%x]\n", status);
@@ -474,23 +503,27 @@ void halDumpObject(HalObject* hal)
 
 // Configuration space goes through the platform's bus-data interface, which serialises it with
 // the system's own configuration accesses (same offsets and values as cycles on 0xCF8/0xCFC).
-uint32_t halReadPCIConfig(HalObject*, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t* value, uint32_t length)
+uint32_t halReadPCIConfig(HalObject*, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t* value,
+                          uint32_t length)
 {
     PCI_SLOT_NUMBER s;
     s.AsULONG = 0;
     s.bits.DeviceNumber = slot & 31;
     s.bits.FunctionNumber = (slot >> 5) & 7;
-    const ULONG done = HalGetBusDataByOffset(PCIConfiguration, bus & 0xFF, s.AsULONG, value, offset & 0xFC, 4);
+    const ULONG done =
+        HalGetBusDataByOffset(PCIConfiguration, bus & 0xFF, s.AsULONG, value, offset & 0xFC, 4);
     return done == 4 ? length : 0;
 }
 
-uint32_t halWritePCIConfig(HalObject*, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t value, uint32_t length)
+uint32_t halWritePCIConfig(HalObject*, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t value,
+                           uint32_t length)
 {
     PCI_SLOT_NUMBER s;
     s.AsULONG = 0;
     s.bits.DeviceNumber = slot & 31;
     s.bits.FunctionNumber = (slot >> 5) & 7;
-    const ULONG done = HalSetBusDataByOffset(PCIConfiguration, bus & 0xFF, s.AsULONG, &value, offset & 0xFC, 4);
+    const ULONG done =
+        HalSetBusDataByOffset(PCIConfiguration, bus & 0xFF, s.AsULONG, &value, offset & 0xFC, 4);
     return done == 4 ? length : 0;
 }
 
@@ -520,6 +553,9 @@ void halDpc(KDPC*, DEVICE_OBJECT*, IRP*, void* context)
         handler(hal->Context);
 }
 
-void halSetPowered(HalObject* hal, bool powered) { InterlockedExchange(&hal->Powered, powered ? 1 : 0); }
+void halSetPowered(HalObject* hal, bool powered)
+{
+    InterlockedExchange(&hal->Powered, powered ? 1 : 0);
+}
 
-}  // namespace daq
+} // namespace daq

@@ -12,8 +12,9 @@ namespace daq {
 
 using HalHandler = void (*)(void* context);
 
-struct HalObject {
-    ObjectHeader Header;  // "HAL "
+struct HalObject
+{
+    ObjectHeader Header; // "HAL "
     uint32_t TMDeviceVendorID, TMSubsystemID, TMClassRevisionID;
     uint32_t BridgeDeviceVendorID, BridgeSubsystemID, BridgeClassRevisionID;
     uint32_t SelfInterrupt;
@@ -26,14 +27,14 @@ struct HalObject {
     uint32_t BusNumber, SlotNumber;
     uint64_t MMIOHostPhysical;
     uint64_t MMIOAddrPhysical;
-    uint64_t MMIOPhysical;  // what is mapped (the host's view)
+    uint64_t MMIOPhysical; // what is mapped (the host's view)
     uint32_t MMIOLength;
     uint8_t* MMIOAddrKernel;
     uint32_t SavedMMIO[4];
     uint32_t SavedConfig[2];
     uint64_t SDRAMHostPhysical;
     uint64_t SDRAMAddrPhysical;
-    uint64_t SDRAMPhysical;  // what is mapped (the host's view)
+    uint64_t SDRAMPhysical; // what is mapped (the host's view)
     uint32_t SDRAMLength;
     uint8_t* SDRAMAddrKernel;
     kernel::KINTERRUPT* InterruptObject;
@@ -46,12 +47,12 @@ struct HalObject {
     kernel::ADAPTER_OBJECT* DmaAdapter;
     uint32_t MapRegisterCount;
     uint32_t SpeculativeLoadFix;
-    int32_t SDRAMMapCount;  // interlocked
+    int32_t SDRAMMapCount; // interlocked
     uint32_t SystemBaseAddress;
     uint32_t ConfigHeader[16];
     uint32_t MapSDRAM;
     // 0 while the board is powered down or gone: its interrupt is then never claimed.
-    int32_t Powered;  // interlocked
+    int32_t Powered; // interlocked
     uint32_t HandshakeTimeouts;
 };
 
@@ -67,9 +68,12 @@ DSPMAN_STATUS halGetPeerVersion(HalObject* hal, uint32_t* major, uint32_t* minor
 DSPMAN_STATUS halStartDSP(HalObject* hal);
 DSPMAN_STATUS halStopDSP(HalObject* hal);
 DSPMAN_STATUS halResetDSP(HalObject* hal);
-DSPMAN_STATUS halGetMMIOInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** kernel_address, uint32_t* length);
-DSPMAN_STATUS halGetSDRAMInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** kernel_address, uint32_t* length);
-DSPMAN_STATUS halGetTMPCIInfo(HalObject* hal, uint32_t* device_vendor, uint32_t* subsystem, uint32_t* class_revision);
+DSPMAN_STATUS halGetMMIOInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** kernel_address,
+                             uint32_t* length);
+DSPMAN_STATUS halGetSDRAMInfo(HalObject* hal, uint64_t* dsp_address, uint8_t** kernel_address,
+                              uint32_t* length);
+DSPMAN_STATUS halGetTMPCIInfo(HalObject* hal, uint32_t* device_vendor, uint32_t* subsystem,
+                              uint32_t* class_revision);
 DSPMAN_STATUS halGetBridgePCIInfo(HalObject* hal, uint32_t* device_vendor, uint32_t* subsystem,
                                   uint32_t* class_revision);
 DSPMAN_STATUS halInstallHandler(HalObject* hal, HalHandler handler, void* context);
@@ -80,13 +84,16 @@ uint32_t halSwap(const HalObject* hal, uint32_t value);
 DSPMAN_STATUS halSwapEndianess(HalObject* hal, uint32_t flag);
 DSPMAN_STATUS halGetEndianess(HalObject* hal, uint32_t* swapping);
 uint32_t halGetDspAddress(const HalObject* hal, uint64_t host_physical);
-bool halAllocateBusMasterChannel(HalObject* hal, void* context, kernel::PDRIVER_CONTROL routine, uint32_t map_registers);
+bool halAllocateBusMasterChannel(HalObject* hal, void* context, kernel::PDRIVER_CONTROL routine,
+                                 uint32_t map_registers);
 bool halFreeMapRegisters(HalObject* hal, void* map_register_base, uint32_t count);
 bool halMapSDRAM(HalObject* hal);
 bool halUnmapSDRAM(HalObject* hal);
 void halDumpObject(HalObject* hal);
-uint32_t halReadPCIConfig(HalObject* hal, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t* value, uint32_t length);
-uint32_t halWritePCIConfig(HalObject* hal, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t value, uint32_t length);
+uint32_t halReadPCIConfig(HalObject* hal, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t* value,
+                          uint32_t length);
+uint32_t halWritePCIConfig(HalObject* hal, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t value,
+                           uint32_t length);
 BOOLEAN halIsr(kernel::KINTERRUPT* interrupt, void* context);
 void halDpc(kernel::KDPC* dpc, kernel::DEVICE_OBJECT* device, kernel::IRP* irp, void* context);
 
@@ -96,4 +103,4 @@ void halWriteRegister(HalObject* hal, uint32_t offset, uint32_t value);
 // The power path tells the hardware layer whether the board can be touched.
 void halSetPowered(HalObject* hal, bool powered);
 
-}  // namespace daq
+} // namespace daq

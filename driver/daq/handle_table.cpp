@@ -3,10 +3,10 @@
 namespace daq {
 namespace {
 
-constexpr uint32_t kIndexBits = 12;  // 4096 entries
+constexpr uint32_t kIndexBits = 12; // 4096 entries
 constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
 
-}  // namespace
+} // namespace
 
 uint32_t HandleTable::insert(void* object, uint32_t tag)
 {
@@ -19,7 +19,7 @@ uint32_t HandleTable::insert(void* object, uint32_t tag)
         if (entries_.size() >= kCapacity - 1)
             return 0;
         entries_.emplace_back();
-        index = static_cast<uint32_t>(entries_.size());  // from 1: token 0 stays invalid
+        index = static_cast<uint32_t>(entries_.size()); // from 1: token 0 stays invalid
     }
     Entry& e = entries_[index - 1];
     e.object = object;
@@ -81,4 +81,4 @@ HandleTable& handle_table()
     return table;
 }
 
-}  // namespace daq
+} // namespace daq

@@ -10,7 +10,8 @@
 
 namespace daq {
 
-class HandleTable {
+class HandleTable
+{
 public:
     // 0 when the table is full. Token 0 is never handed out.
     uint32_t insert(void* object, uint32_t tag);
@@ -23,7 +24,8 @@ public:
     static constexpr uint32_t kCapacity = 4096;
 
 private:
-    struct Entry {
+    struct Entry
+    {
         void* object = nullptr;
         uint32_t tag = 0;
         uint32_t generation = 1;
@@ -37,4 +39,4 @@ private:
 // The driver's one table of user-visible handles.
 HandleTable& handle_table();
 
-}  // namespace daq
+} // namespace daq

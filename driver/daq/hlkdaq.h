@@ -13,10 +13,11 @@
 namespace daq {
 
 inline constexpr char kServiceKey[] = "\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\HLKDAQ";
-inline constexpr char kBoardKeyFormat[] = "\\REGISTRY\\MACHINE\\SOFTWARE\\Talvo Technologies\\TalvoDAQ\\Device%d";
+inline constexpr char kBoardKeyFormat[] =
+    "\\REGISTRY\\MACHINE\\SOFTWARE\\Talvo Technologies\\TalvoDAQ\\Device%d";
 inline constexpr char16_t kControlDeviceName[] = u"\\Device\\TALVODAQ";
 inline constexpr char16_t kControlLinkName[] = u"\\DosDevices\\TALVODAQ";
-inline constexpr char kUserDeviceName[] = "TalvoDAQ";  // "\\.\TalvoDAQ"
+inline constexpr char kUserDeviceName[] = "TalvoDAQ"; // "\\.\TalvoDAQ"
 inline constexpr char kBoardDeviceFormat[] = "\\Device\\MediaDSP%d";
 
 // The PCI functions the driver is installed for, in the order the start searches them.
@@ -36,7 +37,8 @@ kernel::NTSTATUS dspmanPower(kernel::DEVICE_OBJECT* device, kernel::IRP* irp);
 kernel::NTSTATUS dspmanPnpStartDevice(kernel::DEVICE_OBJECT* device, kernel::IRP* irp);
 void dspmanPnpStopBoard(kernel::DEVICE_OBJECT* device);
 kernel::NTSTATUS dspmanCheckIdle(DSPManDevice* device);
-bool dspmanPciFindDevice(uint16_t vendor, uint16_t device, uint32_t memory_address, uint32_t* bus, uint32_t* slot);
+bool dspmanPciFindDevice(uint16_t vendor, uint16_t device, uint32_t memory_address, uint32_t* bus,
+                         uint32_t* slot);
 
 // Requests of client processes on the control device.
 kernel::NTSTATUS dspmanOpen(kernel::DEVICE_OBJECT* device, kernel::IRP* irp);
@@ -47,4 +49,4 @@ kernel::NTSTATUS dspmanDeviceControl(kernel::DEVICE_OBJECT* device, kernel::IRP*
 // The board's record by number (null when no board is started there).
 DSPManDevice* board_device(uint32_t board);
 
-}  // namespace daq
+} // namespace daq

@@ -21,7 +21,10 @@ void memFree(void* block)
         kernel::ExFreePool(block);
 }
 
-void memCopy(void* destination, const void* source, size_t length) { std::memmove(destination, source, length); }
+void memCopy(void* destination, const void* source, size_t length)
+{
+    std::memmove(destination, source, length);
+}
 
 int strCmp(const char* a, const char* b)
 {
@@ -34,7 +37,10 @@ int strCmp(const char* a, const char* b)
     return int(*x) - int(*y);
 }
 
-void strCopy(char* destination, const char* source) { std::strcpy(destination, source); }
+void strCopy(char* destination, const char* source)
+{
+    std::strcpy(destination, source);
+}
 
 void* objectAllocate(size_t size, uint32_t tag)
 {
@@ -125,7 +131,7 @@ int objectlistInsert(ObjectList* list, void* object, uint32_t number)
 void objectlistDelete(ObjectList* list, void*, uint32_t number)
 {
     if (number >= list->Capacity || !list->Objects[number])
-        return;  // nothing there: the free count must not grow past the capacity
+        return; // nothing there: the free count must not grow past the capacity
     list->Objects[number] = nullptr;
     list->FreeCount++;
 }
@@ -137,4 +143,4 @@ void* objectlistGetObject(const ObjectList* list, uint32_t number)
     return list->Objects[number];
 }
 
-}  // namespace daq
+} // namespace daq

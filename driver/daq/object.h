@@ -10,8 +10,9 @@
 
 namespace daq {
 
-struct ObjectHeader {
-    uint32_t Tag;   // four characters, first character in the lowest byte
+struct ObjectHeader
+{
+    uint32_t Tag; // four characters, first character in the lowest byte
     uint32_t pad;
     void* Self;
 };
@@ -29,7 +30,8 @@ void* objectAllocate(size_t size, uint32_t tag);
 int objectValidate(const void* object, uint32_t tag);
 void objectFree(void* object);
 
-struct ObjectList {
+struct ObjectList
+{
     uint32_t Capacity;
     uint32_t FreeCount;
     void** Objects;
@@ -48,10 +50,9 @@ int strCmp(const char* a, const char* b);
 void strCopy(char* destination, const char* source);
 
 // The kernel's standard formatted print, bounded by the destination's size.
-template <size_t N, class... Args>
-int strSprintf(char (&buffer)[N], const char* format, Args... args)
+template <size_t N, class... Args> int strSprintf(char (&buffer)[N], const char* format, Args... args)
 {
     return std::snprintf(buffer, N, format, args...);
 }
 
-}  // namespace daq
+} // namespace daq

@@ -17,7 +17,8 @@ namespace {
 
 TEST(TraceFormat, ConvertsOnlyItsFourConversions)
 {
-    struct Case {
+    struct Case
+    {
         const char* format;
         std::vector<TraceArg> args;
         std::string expected;
@@ -45,12 +46,14 @@ TEST(TraceFormat, ConvertsOnlyItsFourConversions)
 
 TEST(Trace, BitmapAndOutputTypeChooseWhatReachesTheDebugger)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t bitmap, type, level;
         bool written;
     };
-    const Case cases[] = {{1, 2, TRACE_FAIL, true},  {0, 2, TRACE_FAIL, false}, {1, 0, TRACE_FAIL, false},
-                          {1, 1, TRACE_FAIL, false}, {2, 2, TRACE_FAIL, false}, {0x80000000u, 2, TRACE_HOSTLOG, true}};
+    const Case cases[] = {{1, 2, TRACE_FAIL, true},  {0, 2, TRACE_FAIL, false},
+                          {1, 0, TRACE_FAIL, false}, {1, 1, TRACE_FAIL, false},
+                          {2, 2, TRACE_FAIL, false}, {0x80000000u, 2, TRACE_HOSTLOG, true}};
     for (const Case& c : cases) {
         kernel::debugger::clear();
         traceInit(0x1000, c.bitmap, c.type);
@@ -72,7 +75,7 @@ TEST(Objects, ValidationNamesTheExpectedTagAndRefusesStaleObjects)
     EXPECT_EQ(objectValidate(channel, fourcc("EVNT")), 0);
     EXPECT_EQ(objectValidate(nullptr, fourcc("EVNT")), 0);
     alignas(8) uint8_t copy[64];
-    std::memcpy(copy, channel, sizeof(copy));  // right tag, wrong self pointer
+    std::memcpy(copy, channel, sizeof(copy)); // right tag, wrong self pointer
     EXPECT_EQ(objectValidate(copy, fourcc("CHNL")), 0);
     const std::vector<std::string> expected = {
         "dspman:objectValidate:FourCCID MISMATCH:FAIL\n", "dspman:objectValidate:FourCC[EVNT]:FAIL\n",
@@ -89,16 +92,16 @@ TEST(Objects, ListInsertionKeepsItsRules)
     ObjectList list{};
     ASSERT_EQ(objectlistCreate(&list, 2), 1);
     int a = 0, b = 0, c = 0;
-    EXPECT_EQ(objectlistInsert(&list, &a, 2), 0);  // out of range
+    EXPECT_EQ(objectlistInsert(&list, &a, 2), 0); // out of range
     EXPECT_EQ(objectlistInsert(&list, &a, 0), 1);
-    EXPECT_EQ(objectlistInsert(&list, &b, 0), 0);  // taken
+    EXPECT_EQ(objectlistInsert(&list, &b, 0), 0); // taken
     EXPECT_EQ(objectlistInsert(&list, &b, 1), 1);
-    EXPECT_EQ(objectlistInsert(&list, &c, 1), 0);  // full
+    EXPECT_EQ(objectlistInsert(&list, &c, 1), 0); // full
     EXPECT_EQ(list.FreeCount, 0u);
     EXPECT_EQ(objectlistGetObject(&list, 1), &b);
     EXPECT_EQ(objectlistGetObject(&list, 5), nullptr);
     objectlistDelete(&list, &b, 1);
-    objectlistDelete(&list, &b, 1);  // twice: the free count must not grow past the capacity
+    objectlistDelete(&list, &b, 1); // twice: the free count must not grow past the capacity
     EXPECT_EQ(list.FreeCount, 1u);
     objectlistDestroy(&list);
     EXPECT_EQ(list.Objects, nullptr);
@@ -128,7 +131,7 @@ TEST(HandleTable, TokensAreCheckedForKindAndGeneration)
     EXPECT_TRUE(table.remove(token));
     EXPECT_FALSE(table.remove(token));
     const uint32_t reused = table.insert(&object, fourcc("EVNT"));
-    EXPECT_NE(reused, token);  // same slot, new generation
+    EXPECT_NE(reused, token); // same slot, new generation
     EXPECT_EQ(table.lookup(token, fourcc("EVNT")), nullptr);
     EXPECT_EQ(table.live(), 1u);
 }
@@ -136,15 +139,21 @@ TEST(HandleTable, TokensAreCheckedForKindAndGeneration)
 TEST(Settings, ServiceKeyValuesReplaceDefaultsOnlyWhenFourBytesLong)
 {
     const char* key = "\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Test";
-    struct Case {
-        const char* registry_line;  // null: the key is absent
+    struct Case
+    {
+        const char* registry_line; // null: the key is absent
         uint32_t map_sdram;
     };
-    const Case cases[] = {{nullptr, 1}, {"", 1}, {"\"MapSDRAM\"=dword:00000000", 0},
-                          {"\"MapSDRAM\"=hex:00,00,00,00,00,00,00,00", 1}, {"\"MapSDRAM\"=hex:00,00", 1},
-                          {"\"MapSDRAM\"=\"0\"", 1}, {"\"MapSDRAM\"=hex:05,00,00,00", 5}};
+    const Case cases[] = {{nullptr, 1},
+                          {"", 1},
+                          {"\"MapSDRAM\"=dword:00000000", 0},
+                          {"\"MapSDRAM\"=hex:00,00,00,00,00,00,00,00", 1},
+                          {"\"MapSDRAM\"=hex:00,00", 1},
+                          {"\"MapSDRAM\"=\"0\"", 1},
+                          {"\"MapSDRAM\"=hex:05,00,00,00", 5}};
     for (const Case& c : cases) {
-        kernel::registry::load_text(c.registry_line ? std::string("[") + key + "]\n" + c.registry_line + "\n" : "");
+        kernel::registry::load_text(c.registry_line ? std::string("[") + key + "]\n" + c.registry_line + "\n"
+                                                    : "");
         HostTraceSettings host{};
         DriverSettings settings{};
         kernel::NTSTATUS open_status = 0;
@@ -157,13 +166,26 @@ TEST(Settings, ServiceKeyValuesReplaceDefaultsOnlyWhenFourBytesLong)
     EXPECT_EQ(kernel::registry::open_keys(), 0u);
     kernel::registry::clear();
     // The table: twenty values in reading order with their defaults.
-    const std::vector<std::pair<std::string, uint32_t>> expected = {
-        {"HostTraceBufferSize", 0x1000}, {"HostTraceLevelBitmap", 1}, {"HostTraceType", 0},
-        {"TargetTraceBufferSize", 0x1000}, {"TargetTraceLevelBitmap", 1}, {"TargetTraceType", 0},
-        {"MemorySize", 0x100000}, {"MailboxCount", 64}, {"ChannelCount", 16}, {"VIntrCount", 4},
-        {"MessageCount", 16}, {"EventCount", 16}, {"StreamCount", 16}, {"NameSpaceCount", 64},
-        {"MemoryCount", 64}, {"SGBufferCount", 32}, {"SpeculativeLoadFix", 0}, {"PCIInterruptNumber", 0},
-        {"MMIOInterruptNumber", 28}, {"MapSDRAM", 1}};
+    const std::vector<std::pair<std::string, uint32_t>> expected = {{"HostTraceBufferSize", 0x1000},
+                                                                    {"HostTraceLevelBitmap", 1},
+                                                                    {"HostTraceType", 0},
+                                                                    {"TargetTraceBufferSize", 0x1000},
+                                                                    {"TargetTraceLevelBitmap", 1},
+                                                                    {"TargetTraceType", 0},
+                                                                    {"MemorySize", 0x100000},
+                                                                    {"MailboxCount", 64},
+                                                                    {"ChannelCount", 16},
+                                                                    {"VIntrCount", 4},
+                                                                    {"MessageCount", 16},
+                                                                    {"EventCount", 16},
+                                                                    {"StreamCount", 16},
+                                                                    {"NameSpaceCount", 64},
+                                                                    {"MemoryCount", 64},
+                                                                    {"SGBufferCount", 32},
+                                                                    {"SpeculativeLoadFix", 0},
+                                                                    {"PCIInterruptNumber", 0},
+                                                                    {"MMIOInterruptNumber", 28},
+                                                                    {"MapSDRAM", 1}};
     std::vector<std::pair<std::string, uint32_t>> rows;
     for (const SettingRow& r : driver_setting_rows())
         rows.emplace_back(r.name, r.default_value);
@@ -171,11 +193,12 @@ TEST(Settings, ServiceKeyValuesReplaceDefaultsOnlyWhenFourBytesLong)
 }
 
 // A small SDRAM image with a record at a 64-byte boundary.
-struct LogImage {
+struct LogImage
+{
     static constexpr uint64_t kBase = 0x20000000;
     std::vector<uint8_t> sdram = std::vector<uint8_t>(0x1000, 0);
-    void record(uint32_t at, const char* marker, uint32_t wrapped, uint32_t size, uint32_t write_offset, uint32_t start,
-                bool swap)
+    void record(uint32_t at, const char* marker, uint32_t wrapped, uint32_t size, uint32_t write_offset,
+                uint32_t start, bool swap)
     {
         std::memcpy(&sdram[at], marker, std::strlen(marker) + 1);
         auto put = [&](uint32_t offset, uint32_t v) {
@@ -192,7 +215,8 @@ struct LogImage {
 
 TEST(TargetLog, RecordGivesTheOlderAndNewerPartsInsideSdram)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         uint32_t wrapped, size, write_offset, start;
         int found;
@@ -212,14 +236,18 @@ TEST(TargetLog, RecordGivesTheOlderAndNewerPartsInsideSdram)
             LogImage image;
             image.record(0x40, kTargetLogMarker, c.wrapped, c.size, c.write_offset, c.start, swap);
             LogParts parts;
-            EXPECT_EQ(find_log_record(image.sdram.data(), 0x1000, LogImage::kBase, kTargetLogMarker, swap, &parts), c.found)
+            EXPECT_EQ(
+                find_log_record(image.sdram.data(), 0x1000, LogImage::kBase, kTargetLogMarker, swap, &parts),
+                c.found)
                 << c.name;
             EXPECT_EQ(parts.older_offset, c.older_offset) << c.name;
             EXPECT_EQ(parts.older_length, c.older_length) << c.name;
             EXPECT_EQ(parts.newer_offset, c.newer_offset) << c.name;
             EXPECT_EQ(parts.newer_length, c.newer_length) << c.name;
             // The other variant's marker is not this one.
-            EXPECT_EQ(find_log_record(image.sdram.data(), 0x1000, LogImage::kBase, kTargetLogMarker2, swap, &parts), 0);
+            EXPECT_EQ(
+                find_log_record(image.sdram.data(), 0x1000, LogImage::kBase, kTargetLogMarker2, swap, &parts),
+                0);
         }
     }
 }
@@ -228,12 +256,14 @@ TEST(TargetLog, MarkerNearTheEndOfAnOddSizedSdramIsNotReadPastIt)
 {
     // 0x1000 + 20 bytes: the last 64-byte offset leaves too little room for a record.
     std::vector<uint8_t> sdram(0x1000 + 20, 0);
-    std::memcpy(&sdram[0x1000], kTargetLogMarker, 20);  // truncated marker at the end
+    std::memcpy(&sdram[0x1000], kTargetLogMarker, 20); // truncated marker at the end
     LogParts parts;
-    EXPECT_EQ(find_log_record(sdram.data(), static_cast<uint32_t>(sdram.size()), 0, kTargetLogMarker, false, &parts), 0);
+    EXPECT_EQ(find_log_record(sdram.data(), static_cast<uint32_t>(sdram.size()), 0, kTargetLogMarker, false,
+                              &parts),
+              0);
     EXPECT_EQ(hostLogFind(&parts), 0);
     EXPECT_EQ(parts.newer, nullptr);
 }
 
-}  // namespace
-}  // namespace daq
+} // namespace
+} // namespace daq

@@ -8,11 +8,13 @@ namespace daq {
 
 using namespace kernel;
 
-struct CriticalSection {
+struct CriticalSection
+{
     KSPIN_LOCK Lock;
 };
 
-struct PageTable {
+struct PageTable
+{
     KEVENT Granted;
     MDL* Mdl;
     void* MapRegisterBase;
@@ -37,8 +39,9 @@ int syncobjCreate(uint32_t kind, uint32_t handle, SyncObject** record, const cha
     void* object = nullptr;
     // Referenced with the caller's (user) access mode, so that a process cannot pass the value
     // of a kernel handle and have the driver signal a kernel event.
-    const NTSTATUS status = ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
-                                                      EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr);
+    const NTSTATUS status =
+        ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle)),
+                                  EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr);
     if (!NT_SUCCESS(status)) {
         memFree(r);
         return 0;
@@ -48,7 +51,10 @@ int syncobjCreate(uint32_t kind, uint32_t handle, SyncObject** record, const cha
     return 1;
 }
 
-void syncobjSignal(SyncObject* record) { KeSetEvent(record->Event, 0, FALSE); }
+void syncobjSignal(SyncObject* record)
+{
+    KeSetEvent(record->Event, 0, FALSE);
+}
 
 void syncobjDestroy(SyncObject* record)
 {
@@ -68,7 +74,10 @@ int critsectCreate(CriticalSection** lock)
     return 1;
 }
 
-void critsectDestroy(CriticalSection* lock) { memFree(lock); }
+void critsectDestroy(CriticalSection* lock)
+{
+    memFree(lock);
+}
 
 void critsectEnter(CriticalSection* lock, uint8_t* state)
 {
@@ -77,7 +86,10 @@ void critsectEnter(CriticalSection* lock, uint8_t* state)
     *state = old;
 }
 
-void critsectLeave(CriticalSection* lock, uint8_t state) { KeReleaseSpinLock(&lock->Lock, state); }
+void critsectLeave(CriticalSection* lock, uint8_t state)
+{
+    KeReleaseSpinLock(&lock->Lock, state);
+}
 
 uint32_t pagetable_page_count(uintptr_t address, uint32_t length)
 {
@@ -87,7 +99,10 @@ uint32_t pagetable_page_count(uintptr_t address, uint32_t length)
     return static_cast<uint32_t>((last >> 12) + (((last & 0xFFF) + (address & 0xFFF)) >> 12) + 1);
 }
 
-uint32_t pagetableGetSize(uintptr_t address, uint32_t length) { return 8 * pagetable_page_count(address, length); }
+uint32_t pagetableGetSize(uintptr_t address, uint32_t length)
+{
+    return 8 * pagetable_page_count(address, length);
+}
 
 namespace {
 
@@ -99,10 +114,10 @@ IO_ALLOCATION_ACTION adapter_granted(DEVICE_OBJECT*, IRP*, void* map_register_ba
     return DeallocateObjectKeepRegisters;
 }
 
-}  // namespace
+} // namespace
 
-int pagetableCreate(void* address, uint32_t length, PageTableEntry* entries, HalObject* hal, PageTableEntry** table,
-                    uint32_t* entry_count, PageTable** out)
+int pagetableCreate(void* address, uint32_t length, PageTableEntry* entries, HalObject* hal,
+                    PageTableEntry** table, uint32_t* entry_count, PageTable** out)
 {
     *out = nullptr;
     *entry_count = 0;
@@ -143,8 +158,8 @@ int pagetableCreate(void* address, uint32_t length, PageTableEntry* entries, Hal
     uint32_t n = 0;
     while (remaining && n < pages) {
         ULONG run = remaining;
-        const PHYSICAL_ADDRESS bus =
-            IoMapTransfer(hal->DmaAdapter, record->Mdl, record->MapRegisterBase, position, &run, record->WriteToDevice);
+        const PHYSICAL_ADDRESS bus = IoMapTransfer(hal->DmaAdapter, record->Mdl, record->MapRegisterBase,
+                                                   position, &run, record->WriteToDevice);
         if (run == 0)
             break;
         entries[n].Address = static_cast<uint32_t>(bus.QuadPart);
@@ -208,4 +223,4 @@ void sectionUnmapPhysicalAddress(void* user_address, MDL* mdl)
     IoFreeMdl(mdl);
 }
 
-}  // namespace daq
+} // namespace daq

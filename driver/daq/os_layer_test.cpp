@@ -10,13 +10,14 @@ using namespace kernel;
 
 TEST(PageTable, SizeIsEightBytesPerPageSpanned)
 {
-    struct Case {
+    struct Case
+    {
         uintptr_t address;
         uint32_t length;
         uint32_t pages;
     };
-    const Case cases[] = {{0, 4096, 1}, {1, 4096, 2}, {0, 1, 1}, {0, 0, 0}, {0xFFF, 1, 1}, {0xFFF, 2, 2},
-                          {0x10000, 0x10001, 17}};
+    const Case cases[] = {{0, 4096, 1},  {1, 4096, 2},          {0, 1, 1}, {0, 0, 0}, {0xFFF, 1, 1},
+                          {0xFFF, 2, 2}, {0x10000, 0x10001, 17}};
     for (const Case& c : cases) {
         EXPECT_EQ(pagetable_page_count(c.address, c.length), c.pages) << c.address << "+" << c.length;
         EXPECT_EQ(pagetableGetSize(c.address, c.length), 8 * c.pages);
@@ -32,7 +33,7 @@ TEST(SyncObject, TakesOnlyTheCallersEventsAndLetsThemGo)
     ProcessScope scope(client);
     HANDLE event = client.create_event(false, false);
     HANDLE other_first = other.create_event(false, false);
-    HANDLE foreign = other.create_event(false, false);  // a value the client has no handle for
+    HANDLE foreign = other.create_event(false, false); // a value the client has no handle for
     HANDLE kernel_event = system_process().create_event(false, false);
     SyncObject* record = nullptr;
     const auto value = [](HANDLE h) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(h)); };
@@ -48,7 +49,7 @@ TEST(SyncObject, TakesOnlyTheCallersEventsAndLetsThemGo)
     }
     EXPECT_TRUE(client.wait_event(event, 10000));
     client.close_handle(event);
-    EXPECT_EQ(EventObject::live(), live + 4);  // the driver still holds it
+    EXPECT_EQ(EventObject::live(), live + 4); // the driver still holds it
     syncobjDestroy(record);
     EXPECT_EQ(EventObject::live(), live + 3);
     other.close_handle(foreign);
@@ -97,7 +98,8 @@ TEST_F(DriverFixture, PageTablesDescribeLockedUserBuffersInRuns)
     PageTable* second = nullptr;
     uint32_t second_count = 0;
     std::vector<PageTableEntry> second_entries(2);
-    ASSERT_EQ(pagetableCreate(buffer.data(), 100, second_entries.data(), hal, &table, &second_count, &second), 1);
+    ASSERT_EQ(pagetableCreate(buffer.data(), 100, second_entries.data(), hal, &table, &second_count, &second),
+              1);
     EXPECT_EQ(second_count, 1u);
     EXPECT_EQ(pagetableDestroy(second), 1);
     EXPECT_EQ(pagetableDestroy(record), 1);
@@ -106,9 +108,12 @@ TEST_F(DriverFixture, PageTablesDescribeLockedUserBuffersInRuns)
     // Nothing the map registers cannot cover at once, and no empty or unprobeable buffer.
     std::vector<PageTableEntry> big(hal->MapRegisterCount + 2);
     std::vector<uint8_t> large((hal->MapRegisterCount + 1) * 4096);
-    EXPECT_EQ(pagetableCreate(large.data(), static_cast<uint32_t>(large.size()), big.data(), hal, &table, &count, &record), 0);
+    EXPECT_EQ(pagetableCreate(large.data(), static_cast<uint32_t>(large.size()), big.data(), hal, &table,
+                              &count, &record),
+              0);
     EXPECT_EQ(pagetableCreate(start, 0, big.data(), hal, &table, &count, &record), 0);
-    EXPECT_EQ(pagetableCreate(reinterpret_cast<void*>(0x100), 16, big.data(), hal, &table, &count, &record), 0);
+    EXPECT_EQ(pagetableCreate(reinterpret_cast<void*>(0x100), 16, big.data(), hal, &table, &count, &record),
+              0);
     EXPECT_EQ(mapping_live().mdls, before_.mdls);
 }
 
@@ -129,10 +134,12 @@ TEST_F(DriverFixture, SectionMappingIsPerProcessAndCappedWithItsLengthReported)
         EXPECT_EQ(a.view_count(), 1u);
         // The register window's view is an address range of its own, reached by the accessors.
         MDL* register_mdl = nullptr;
-        void* registers = sectionMapPhysicalAddress(d->Hal->MMIOAddrKernel, d->Hal->MMIOLength, &register_mdl, nullptr);
+        void* registers =
+            sectionMapPhysicalAddress(d->Hal->MMIOAddrKernel, d->Hal->MMIOLength, &register_mdl, nullptr);
         ASSERT_NE(registers, nullptr);
         EXPECT_NE(registers, d->Hal->MMIOAddrKernel);
-        EXPECT_EQ(READ_REGISTER_ULONG(reinterpret_cast<volatile ULONG*>(static_cast<uint8_t*>(registers) + 0x100008)),
+        EXPECT_EQ(READ_REGISTER_ULONG(
+                      reinterpret_cast<volatile ULONG*>(static_cast<uint8_t*>(registers) + 0x100008)),
                   regs_[0]->stored(0x100008));
         sectionUnmapPhysicalAddress(registers, register_mdl);
     }
@@ -164,5 +171,5 @@ TEST_F(DriverFixture, SectionMappingIsPerProcessAndCappedWithItsLengthReported)
     MmFreeContiguousMemory(big);
 }
 
-}  // namespace
-}  // namespace daq::testing
+} // namespace
+} // namespace daq::testing

@@ -12,18 +12,38 @@ using namespace kernel;
 
 namespace {
 
-DSPManDevice* extension(DEVICE_OBJECT* device) { return static_cast<DSPManDevice*>(device->DeviceExtension); }
+DSPManDevice* extension(DEVICE_OBJECT* device)
+{
+    return static_cast<DSPManDevice*>(device->DeviceExtension);
+}
 
 const char* minor_name(UCHAR minor)
 {
     static const char* const names[] = {
-        "IRP_MN_START_DEVICE", "IRP_MN_QUERY_REMOVE_DEVICE", "IRP_MN_REMOVE_DEVICE", "IRP_MN_CANCEL_REMOVE_DEVICE",
-        "IRP_MN_STOP_DEVICE", "IRP_MN_QUERY_STOP_DEVICE", "IRP_MN_CANCEL_STOP_DEVICE",
-        "IRP_MN_QUERY_DEVICE_RELATIONS", "IRP_MN_QUERY_INTERFACE", "IRP_MN_QUERY_CAPABILITIES",
-        "IRP_MN_QUERY_RESOURCES", "IRP_MN_QUERY_RESOURCE_REQUIREMENTS", "IRP_MN_QUERY_DEVICE_TEXT",
-        "IRP_MN_FILTER_RESOURCE_REQUIREMENTS", "IRP_MN_0E", "IRP_MN_READ_CONFIG", "IRP_MN_WRITE_CONFIG",
-        "IRP_MN_EJECT", "IRP_MN_SET_LOCK", "IRP_MN_QUERY_ID", "IRP_MN_QUERY_PNP_DEVICE_STATE",
-        "IRP_MN_QUERY_BUS_INFORMATION", "IRP_MN_DEVICE_USAGE_NOTIFICATION", "IRP_MN_SURPRISE_REMOVAL",
+        "IRP_MN_START_DEVICE",
+        "IRP_MN_QUERY_REMOVE_DEVICE",
+        "IRP_MN_REMOVE_DEVICE",
+        "IRP_MN_CANCEL_REMOVE_DEVICE",
+        "IRP_MN_STOP_DEVICE",
+        "IRP_MN_QUERY_STOP_DEVICE",
+        "IRP_MN_CANCEL_STOP_DEVICE",
+        "IRP_MN_QUERY_DEVICE_RELATIONS",
+        "IRP_MN_QUERY_INTERFACE",
+        "IRP_MN_QUERY_CAPABILITIES",
+        "IRP_MN_QUERY_RESOURCES",
+        "IRP_MN_QUERY_RESOURCE_REQUIREMENTS",
+        "IRP_MN_QUERY_DEVICE_TEXT",
+        "IRP_MN_FILTER_RESOURCE_REQUIREMENTS",
+        "IRP_MN_0E",
+        "IRP_MN_READ_CONFIG",
+        "IRP_MN_WRITE_CONFIG",
+        "IRP_MN_EJECT",
+        "IRP_MN_SET_LOCK",
+        "IRP_MN_QUERY_ID",
+        "IRP_MN_QUERY_PNP_DEVICE_STATE",
+        "IRP_MN_QUERY_BUS_INFORMATION",
+        "IRP_MN_DEVICE_USAGE_NOTIFICATION",
+        "IRP_MN_SURPRISE_REMOVAL",
     };
     return minor < std::size(names) ? names[minor] : "IRP_MN_UNKNOWN";
 }
@@ -31,8 +51,9 @@ const char* minor_name(UCHAR minor)
 const char* state_name(uint32_t state)
 {
     static const char* const names[] = {
-        "DEVICE_STATE_NEVERSTARTED", "DEVICE_STATE_STARTED", "DEVICE_STATE_REMOVEPENDING", "DEVICE_STATE_REMOVED",
-        "DEVICE_STATE_STOPPENDING",  "DEVICE_STATE_STOPPED", "DEVICE_STATE_SURPRISEREMOVED",
+        "DEVICE_STATE_NEVERSTARTED",    "DEVICE_STATE_STARTED",     "DEVICE_STATE_REMOVEPENDING",
+        "DEVICE_STATE_REMOVED",         "DEVICE_STATE_STOPPENDING", "DEVICE_STATE_STOPPED",
+        "DEVICE_STATE_SURPRISEREMOVED",
     };
     return state < std::size(names) ? names[state] : "DEVICE_STATE_UNKNOWN";
 }
@@ -73,7 +94,10 @@ NTSTATUS forward_and_wait(DSPManDevice* device, IRP* irp)
     return status;
 }
 
-void wait_for(KEVENT* event) { KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr); }
+void wait_for(KEVENT* event)
+{
+    KeWaitForSingleObject(event, Executive, KernelMode, FALSE, nullptr);
+}
 
 void trace_resources(const char* title, const CM_RESOURCE_LIST* list)
 {
@@ -86,17 +110,20 @@ void trace_resources(const char* title, const CM_RESOURCE_LIST* list)
         const CM_PARTIAL_RESOURCE_DESCRIPTOR& d = partial.PartialDescriptors[i];
         switch (d.Type) {
         case CmResourceTypeMemory:
-            tracePrintf("CmResourceTypeMemory:Start[%x]:Length[%x]\n", uint32_t(d.u.Memory.Start.QuadPart), d.u.Memory.Length);
+            tracePrintf("CmResourceTypeMemory:Start[%x]:Length[%x]\n", uint32_t(d.u.Memory.Start.QuadPart),
+                        d.u.Memory.Length);
             break;
         case CmResourceTypePort:
-            tracePrintf("CmResourceTypePort:Start[%x]:Length[%x]\n", uint32_t(d.u.Port.Start.QuadPart), d.u.Port.Length);
+            tracePrintf("CmResourceTypePort:Start[%x]:Length[%x]\n", uint32_t(d.u.Port.Start.QuadPart),
+                        d.u.Port.Length);
             break;
         case CmResourceTypeInterrupt:
             tracePrintf("CmResourceTypeInterrupt:Level[%x]:Vector[%x]:Affininty[%x]\n", d.u.Interrupt.Level,
                         d.u.Interrupt.Vector, uint32_t(d.u.Interrupt.Affinity));
             break;
         case CmResourceTypeBusNumber:
-            tracePrintf("CmResourceTypeBusNumber:Start[%x]:Length[%x]\n", d.u.BusNumber.Start, d.u.BusNumber.Length);
+            tracePrintf("CmResourceTypeBusNumber:Start[%x]:Length[%x]\n", d.u.BusNumber.Start,
+                        d.u.BusNumber.Length);
             break;
         default:
             tracePrintf("CmResourceTypeOther:Type[%x]\n", d.Type);
@@ -119,12 +146,14 @@ NTSTATUS power_up_completion(DEVICE_OBJECT*, IRP* irp, void* context)
         // function is the bridge, whose first BAR is its CSR window, not an address the DSP uses.
         const unsigned bars = hal->BridgeDeviceVendorID == kBridgeDeviceVendorID ? 3 : 2;
         for (unsigned bar = 0; bar < bars; ++bar)
-            halWritePCIConfig(hal, hal->BusNumber, hal->SlotNumber, 0x10 + 4 * bar, hal->ConfigHeader[4 + bar], 4);
+            halWritePCIConfig(hal, hal->BusNumber, hal->SlotNumber, 0x10 + 4 * bar,
+                              hal->ConfigHeader[4 + bar], 4);
         if ((halReadRegister(hal, dspreg::BiuControl) & dspreg::BiuSetupBits) == 0) {
             trace(TRACE_INFO, "dspman:Power:virgin biu control\n");
             // The hardware layer's set-up value, as its creation and reset write it.
             const uint32_t v = dspreg::BiuSetupValue;
-            halWriteRegister(hal, dspreg::BiuControl, (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24));
+            halWriteRegister(hal, dspreg::BiuControl,
+                             (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24));
             halWriteRegister(hal, dspreg::SDRAMLimit0, hal->SavedMMIO[0]);
             halWriteRegister(hal, dspreg::SDRAMLimit1, hal->SavedMMIO[1]);
             halWriteRegister(hal, dspreg::InterruptEnable, hal->SavedMMIO[2]);
@@ -148,12 +177,13 @@ NTSTATUS dspmanPowerSetPower(DSPManDevice* device, IRP* irp)
     IO_STACK_LOCATION* sl = IoGetCurrentIrpStackLocation(irp);
     uint32_t new_state;
     if (sl->Parameters.Power.Type == SystemPowerState) {
-        trace(TRACE_INFO, "SystemContext = 0x%08x  SystemPowerState = 0x%08x\n", sl->Parameters.Power.SystemContext,
-              sl->Parameters.Power.State.SystemState);
-        new_state = sl->Parameters.Power.State.SystemState <= PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
+        trace(TRACE_INFO, "SystemContext = 0x%08x  SystemPowerState = 0x%08x\n",
+              sl->Parameters.Power.SystemContext, sl->Parameters.Power.State.SystemState);
+        new_state =
+            sl->Parameters.Power.State.SystemState <= PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
     } else {
-        trace(TRACE_INFO, "SystemContext = 0x%08x  DevicePowerState = 0x%08x\n", sl->Parameters.Power.SystemContext,
-              sl->Parameters.Power.State.DeviceState);
+        trace(TRACE_INFO, "SystemContext = 0x%08x  DevicePowerState = 0x%08x\n",
+              sl->Parameters.Power.SystemContext, sl->Parameters.Power.State.DeviceState);
         new_state = sl->Parameters.Power.State.DeviceState;
     }
     HalObject* hal = device->Hal;
@@ -185,7 +215,7 @@ NTSTATUS dspmanPowerSetPower(DSPManDevice* device, IRP* irp)
     return dspmanPowerPassDown(device, irp);
 }
 
-}  // namespace
+} // namespace
 
 NTSTATUS dspmanCheckIdle(DSPManDevice* device)
 {
@@ -240,7 +270,8 @@ NTSTATUS dspmanPnpAddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical_devic
     return STATUS_SUCCESS;
 }
 
-bool dspmanPciFindDevice(uint16_t vendor, uint16_t device_id, uint32_t memory_address, uint32_t* bus_out, uint32_t* slot_out)
+bool dspmanPciFindDevice(uint16_t vendor, uint16_t device_id, uint32_t memory_address, uint32_t* bus_out,
+                         uint32_t* slot_out)
 {
     // Every bus number is searched: bus numbers need not be dense, and a bus with nothing on it
     // must not hide the boards on the buses after it.
@@ -255,7 +286,7 @@ bool dspmanPciFindDevice(uint16_t vendor, uint16_t device_id, uint32_t memory_ad
                 std::memset(header, 0xFF, sizeof(header));
                 const ULONG got = HalGetBusData(PCIConfiguration, bus, slot.AsULONG, header, sizeof(header));
                 if (got == 0)
-                    goto next_bus;  // no such bus
+                    goto next_bus; // no such bus
                 if ((header[0] & 0xFFFF) == 0xFFFF || got < sizeof(header))
                     continue;
                 if ((header[0] & 0xFFFF) == vendor && (header[0] >> 16) == device_id &&
@@ -327,8 +358,8 @@ NTSTATUS dspmanPnpStartDevice(DEVICE_OBJECT* fdo, IRP* irp)
     pci_slot.AsULONG = 0;
     pci_slot.bits.DeviceNumber = slot & 31;
     pci_slot.bits.FunctionNumber = (slot >> 5) & 7;
-    if (HalGetBusData(PCIConfiguration, bus, pci_slot.AsULONG, params.ConfigHeader, sizeof(params.ConfigHeader)) !=
-        sizeof(params.ConfigHeader)) {
+    if (HalGetBusData(PCIConfiguration, bus, pci_slot.AsULONG, params.ConfigHeader,
+                      sizeof(params.ConfigHeader)) != sizeof(params.ConfigHeader)) {
         trace(TRACE_FAIL, "dspmanPnpStartDevice:HalGetBusData:PCIConfig:FAIL\n");
         return STATUS_UNSUCCESSFUL;
     }
@@ -382,7 +413,7 @@ void dspmanPnpStopBoard(DEVICE_OBJECT* fdo)
     DSPManDevice* device = extension(fdo);
     DSPManGlobal* global = dspman_global();
     if (!global || global->BoardList[device->BoardNumber] != device)
-        return;  // not started: nothing to tear down
+        return; // not started: nothing to tear down
     dspmanTerm(device->BoardNumber);
     global->BoardList[device->BoardNumber] = nullptr;
     global->BoardCount--;
@@ -401,7 +432,8 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
     case IRP_MN_START_DEVICE:
         // A board stopped for a resource rebalance is started again: passing the start down
         // alone would report success for a board that stays torn down.
-        if (state == DEVICE_STATE_NEVERSTARTED || state == DEVICE_STATE_STARTED || state == DEVICE_STATE_STOPPED) {
+        if (state == DEVICE_STATE_NEVERSTARTED || state == DEVICE_STATE_STARTED ||
+            state == DEVICE_STATE_STOPPED) {
             NTSTATUS status = forward_and_wait(device, irp);
             if (NT_SUCCESS(status) && state != DEVICE_STATE_STARTED)
                 status = dspmanPnpStartDevice(fdo, irp);
@@ -416,7 +448,8 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
         if (state == DEVICE_STATE_STARTED) {
             // The pending state is set before the idle test, so that an open that comes after
             // the test sees it and is refused.
-            device->PnpState = minor == IRP_MN_QUERY_REMOVE_DEVICE ? DEVICE_STATE_REMOVEPENDING : DEVICE_STATE_STOPPENDING;
+            device->PnpState =
+                minor == IRP_MN_QUERY_REMOVE_DEVICE ? DEVICE_STATE_REMOVEPENDING : DEVICE_STATE_STOPPENDING;
             const NTSTATUS idle = dspmanCheckIdle(device);
             if (!NT_SUCCESS(idle)) {
                 device->PnpState = DEVICE_STATE_STARTED;
@@ -428,7 +461,8 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
         return pass_down(device, irp);
 
     case IRP_MN_REMOVE_DEVICE:
-        if (state == DEVICE_STATE_STARTED || state == DEVICE_STATE_REMOVEPENDING || state == DEVICE_STATE_SURPRISEREMOVED) {
+        if (state == DEVICE_STATE_STARTED || state == DEVICE_STATE_REMOVEPENDING ||
+            state == DEVICE_STATE_SURPRISEREMOVED) {
             device->Removed = 1;
             device->PnpState = DEVICE_STATE_REMOVED;
             wait_for(&device->RemoveEvent);
@@ -446,7 +480,8 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
 
     case IRP_MN_CANCEL_REMOVE_DEVICE:
     case IRP_MN_CANCEL_STOP_DEVICE: {
-        const uint32_t pending = minor == IRP_MN_CANCEL_REMOVE_DEVICE ? DEVICE_STATE_REMOVEPENDING : DEVICE_STATE_STOPPENDING;
+        const uint32_t pending =
+            minor == IRP_MN_CANCEL_REMOVE_DEVICE ? DEVICE_STATE_REMOVEPENDING : DEVICE_STATE_STOPPENDING;
         if (state != pending)
             return pass_down(device, irp);
         const NTSTATUS status = forward_and_wait(device, irp);
@@ -506,4 +541,4 @@ NTSTATUS dspmanPower(DEVICE_OBJECT* fdo, IRP* irp)
     return dspmanPowerPassDown(device, irp);
 }
 
-}  // namespace daq
+} // namespace daq

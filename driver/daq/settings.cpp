@@ -8,8 +8,14 @@
 namespace daq {
 namespace {
 
-#define HOST(field, def) {#field, def, true, offsetof(HostTraceSettings, field)}
-#define DRIVER(field, def) {#field, def, false, offsetof(DriverSettings, field)}
+#define HOST(field, def)                                                                                     \
+    {                                                                                                        \
+#field, def, true, offsetof(HostTraceSettings, field)                                                \
+    }
+#define DRIVER(field, def)                                                                                   \
+    {                                                                                                        \
+#field, def, false, offsetof(DriverSettings, field)                                                  \
+    }
 const SettingRow kRows[] = {
     HOST(HostTraceBufferSize, 0x1000),
     HOST(HostTraceLevelBitmap, 1),
@@ -36,9 +42,12 @@ const SettingRow kRows[] = {
 #undef DRIVER
 static_assert(std::size(kRows) == 20);
 
-}  // namespace
+} // namespace
 
-std::span<const SettingRow> driver_setting_rows() { return kRows; }
+std::span<const SettingRow> driver_setting_rows()
+{
+    return kRows;
+}
 
 bool dspmanReadRegistryDword(HANDLE key, const char* name, uint32_t* value)
 {
@@ -49,8 +58,8 @@ bool dspmanReadRegistryDword(HANDLE key, const char* name, uint32_t* value)
     kernel::RtlInitUnicodeString(&value_name, wide.c_str());
     alignas(8) uint8_t buffer[20] = {};
     ULONG result_length = 0;
-    const kernel::NTSTATUS status = kernel::ZwQueryValueKey(key, &value_name, kernel::KeyValuePartialInformation,
-                                                            buffer, sizeof(buffer), &result_length);
+    const kernel::NTSTATUS status = kernel::ZwQueryValueKey(
+        key, &value_name, kernel::KeyValuePartialInformation, buffer, sizeof(buffer), &result_length);
     const auto* info = reinterpret_cast<const kernel::KEY_VALUE_PARTIAL_INFORMATION*>(buffer);
     if (!kernel::NT_SUCCESS(status) || info->DataLength != 4)
         return false;
@@ -71,8 +80,8 @@ bool read_driver_settings(const char* service_key, HostTraceSettings* host, Driv
     kernel::UNICODE_STRING path;
     kernel::RtlInitUnicodeString(&path, wide.c_str());
     kernel::OBJECT_ATTRIBUTES attributes;
-    kernel::InitializeObjectAttributes(&attributes, &path, kernel::OBJ_CASE_INSENSITIVE | kernel::OBJ_KERNEL_HANDLE,
-                                       nullptr, nullptr);
+    kernel::InitializeObjectAttributes(
+        &attributes, &path, kernel::OBJ_CASE_INSENSITIVE | kernel::OBJ_KERNEL_HANDLE, nullptr, nullptr);
     HANDLE key = nullptr;
     *open_status = kernel::ZwOpenKey(&key, kernel::KEY_READ, &attributes);
     if (!kernel::NT_SUCCESS(*open_status))
@@ -87,4 +96,4 @@ bool read_driver_settings(const char* service_key, HostTraceSettings* host, Driv
     return true;
 }
 
-}  // namespace daq
+} // namespace daq

@@ -11,7 +11,8 @@
 namespace daq {
 
 // The seventeen settings kept in the driver's global table, in this order.
-struct DriverSettings {
+struct DriverSettings
+{
     uint32_t TargetTraceBufferSize;
     uint32_t TargetTraceLevelBitmap;
     uint32_t TargetTraceType;
@@ -32,24 +33,27 @@ struct DriverSettings {
 };
 static_assert(sizeof(DriverSettings) == 17 * 4);
 
-struct HostTraceSettings {
+struct HostTraceSettings
+{
     uint32_t HostTraceBufferSize;
     uint32_t HostTraceLevelBitmap;
     uint32_t HostTraceType;
 };
 
-struct SettingRow {
+struct SettingRow
+{
     const char* name;
     uint32_t default_value;
-    bool host_trace;  // goes to the trace layer, not to DriverSettings
-    size_t offset;    // into HostTraceSettings or DriverSettings
+    bool host_trace; // goes to the trace layer, not to DriverSettings
+    size_t offset;   // into HostTraceSettings or DriverSettings
 };
 
 // The twenty values of the service key, in reading order.
 std::span<const SettingRow> driver_setting_rows();
 
-struct BoardSettings {
-    uint32_t SDRAMSize;  // only when present
+struct BoardSettings
+{
+    uint32_t SDRAMSize; // only when present
     uint32_t SystemBaseAddress;
     uint32_t MMIOBaseAddress;
     uint32_t SDRAMBaseAddress;
@@ -64,4 +68,4 @@ bool dspmanReadRegistryDword(HANDLE key, const char* name, uint32_t* value);
 bool read_driver_settings(const char* service_key, HostTraceSettings* host, DriverSettings* settings,
                           kernel::NTSTATUS* open_status);
 
-}  // namespace daq
+} // namespace daq

@@ -26,7 +26,7 @@ int find_in_board(HalObject* hal, const char* marker, LogParts* parts)
     return found;
 }
 
-}  // namespace
+} // namespace
 
 int find_log_record(const uint8_t* sdram, uint32_t sdram_length, uint64_t sdram_physical, const char* marker,
                     bool swap, LogParts* parts)
@@ -71,8 +71,14 @@ int find_log_record(const uint8_t* sdram, uint32_t sdram_length, uint64_t sdram_
     return 1;
 }
 
-int targetLogFind(HalObject* hal, LogParts* parts) { return find_in_board(hal, kTargetLogMarker, parts); }
-int targetLogFind2(HalObject* hal, LogParts* parts) { return find_in_board(hal, kTargetLogMarker2, parts); }
+int targetLogFind(HalObject* hal, LogParts* parts)
+{
+    return find_in_board(hal, kTargetLogMarker, parts);
+}
+int targetLogFind2(HalObject* hal, LogParts* parts)
+{
+    return find_in_board(hal, kTargetLogMarker2, parts);
+}
 
 int hostLogFind(LogParts* parts)
 {
@@ -80,4 +86,4 @@ int hostLogFind(LogParts* parts)
     return 0;
 }
 
-}  // namespace daq
+} // namespace daq

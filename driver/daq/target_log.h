@@ -22,7 +22,8 @@ inline constexpr uint32_t kLogRecordLength = 0x54;
 
 // The two parts of the buffer in reading order; offsets are from the start of SDRAM, addresses
 // are in the kernel mapping of SDRAM while it is mapped.
-struct LogParts {
+struct LogParts
+{
     uint8_t* older;
     uint32_t older_length;
     uint8_t* newer;
@@ -40,4 +41,4 @@ int hostLogFind(LogParts* parts);
 int find_log_record(const uint8_t* sdram, uint32_t sdram_length, uint64_t sdram_physical, const char* marker,
                     bool swap, LogParts* parts);
 
-}  // namespace daq
+} // namespace daq

@@ -10,7 +10,7 @@ namespace {
 std::atomic<uint32_t> level_bitmap{1};
 std::atomic<uint32_t> output_type{0};
 
-}  // namespace
+} // namespace
 
 void traceInit(uint32_t, uint32_t bitmap, uint32_t type)
 {
@@ -18,9 +18,15 @@ void traceInit(uint32_t, uint32_t bitmap, uint32_t type)
     output_type.store(type);
 }
 
-uint32_t traceTerm() { return 0; }
+uint32_t traceTerm()
+{
+    return 0;
+}
 
-bool traceLevelEnabled(uint32_t level) { return (level_bitmap.load() & level) != 0; }
+bool traceLevelEnabled(uint32_t level)
+{
+    return (level_bitmap.load() & level) != 0;
+}
 
 void trace_write(const char* format, const std::vector<TraceArg>& args)
 {
@@ -30,4 +36,4 @@ void trace_write(const char* format, const std::vector<TraceArg>& args)
         kernel::DbgPrint(line);
 }
 
-}  // namespace daq
+} // namespace daq

@@ -23,18 +23,16 @@ uint32_t traceTerm();
 bool traceLevelEnabled(uint32_t level);
 void trace_write(const char* format, const std::vector<TraceArg>& args);
 
-template <class... Args>
-void tracePrintf(const char* format, Args... args)
+template <class... Args> void tracePrintf(const char* format, Args... args)
 {
     trace_write(format, std::vector<TraceArg>{TraceArg(args)...});
 }
 
 // A line at `level`, written only when the level is enabled (the form every call site uses).
-template <class... Args>
-void trace(uint32_t level, const char* format, Args... args)
+template <class... Args> void trace(uint32_t level, const char* format, Args... args)
 {
     if (traceLevelEnabled(level))
         tracePrintf(format, args...);
 }
 
-}  // namespace daq
+} // namespace daq

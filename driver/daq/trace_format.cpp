@@ -16,7 +16,7 @@ void append_unsigned(std::string& out, uint32_t v, unsigned base)
         out.push_back(buffer[--n]);
 }
 
-}  // namespace
+} // namespace
 
 std::string trace_format(const char* format, const std::vector<TraceArg>& args)
 {
@@ -63,4 +63,4 @@ std::string trace_format(const char* format, const std::vector<TraceArg>& args)
     return out;
 }
 
-}  // namespace daq
+} // namespace daq

@@ -14,7 +14,8 @@ namespace daq {
 // One argument as the formatter sees it: a 32-bit word, or a string for %s. A pointer printed
 // with %x or %d shows its low 32 bits, as the 32-bit driver printed addresses; a %s whose
 // argument is not a string prints "(null)" instead of following a number.
-struct TraceArg {
+struct TraceArg
+{
     uint32_t word = 0;
     const char* text = nullptr;
 
@@ -25,14 +26,11 @@ struct TraceArg {
     TraceArg(T v) : word(static_cast<uint32_t>(v))
     {
     }
-    template <class T>
-    TraceArg(T* p) : word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)))
-    {
-    }
+    template <class T> TraceArg(T* p) : word(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))) {}
 };
 
 inline constexpr size_t kTraceLineMax = 255;
 
 std::string trace_format(const char* format, const std::vector<TraceArg>& args);
 
-}  // namespace daq
+} // namespace daq

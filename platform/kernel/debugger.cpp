@@ -7,7 +7,8 @@
 namespace kernel {
 namespace {
 
-struct Sink {
+struct Sink
+{
     std::mutex mutex;
     std::vector<std::string> lines;
 };
@@ -18,7 +19,7 @@ Sink& sink()
     return s;
 }
 
-}  // namespace
+} // namespace
 
 void DbgPrint(const std::string& text)
 {
@@ -46,5 +47,5 @@ void clear()
     sink().lines.clear();
 }
 
-}  // namespace debugger
-}  // namespace kernel
+} // namespace debugger
+} // namespace kernel

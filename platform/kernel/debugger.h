@@ -12,6 +12,6 @@ void DbgPrint(const std::string& text);
 namespace debugger {
 std::vector<std::string> lines();
 void clear();
-}  // namespace debugger
+} // namespace debugger
 
-}  // namespace kernel
+} // namespace kernel

@@ -10,10 +10,12 @@
 
 namespace kernel {
 
-struct ADAPTER_OBJECT {
+struct ADAPTER_OBJECT
+{
     ULONG map_registers;
     ULONG in_use;
-    struct Waiter {
+    struct Waiter
+    {
         DEVICE_OBJECT* device;
         ULONG count;
         PDRIVER_CONTROL routine;
@@ -36,7 +38,8 @@ void grant(ADAPTER_OBJECT* adapter)
         ADAPTER_OBJECT::Waiter w{};
         {
             std::lock_guard<std::mutex> lock(adapter_mutex);
-            if (adapter->waiting->empty() || adapter->in_use + adapter->waiting->front().count > adapter->map_registers)
+            if (adapter->waiting->empty() ||
+                adapter->in_use + adapter->waiting->front().count > adapter->map_registers)
                 return;
             w = adapter->waiting->front();
             adapter->waiting->pop_front();
@@ -46,18 +49,28 @@ void grant(ADAPTER_OBJECT* adapter)
         KIRQL old = 0;
         KeRaiseIrql(DISPATCH_LEVEL > KeGetCurrentIrql() ? DISPATCH_LEVEL : KeGetCurrentIrql(), &old);
         // The map register base is the first register's number, offset so that it is never null.
-        const IO_ALLOCATION_ACTION action = w.routine(w.device, nullptr, reinterpret_cast<void*>(uintptr_t(1)), w.context);
+        const IO_ALLOCATION_ACTION action =
+            w.routine(w.device, nullptr, reinterpret_cast<void*>(uintptr_t(1)), w.context);
         KeLowerIrql(old);
         if (action == DeallocateObject)
             IoFreeMapRegisters(adapter, nullptr, w.count);
     }
 }
 
-}  // namespace
+} // namespace
 
-void set_map_register_count(ULONG count) { configured_map_registers.store(count); }
-uint64_t adapters_live() { return adapters.load(); }
-uint64_t map_registers_in_use() { return registers_in_use.load(); }
+void set_map_register_count(ULONG count)
+{
+    configured_map_registers.store(count);
+}
+uint64_t adapters_live()
+{
+    return adapters.load();
+}
+uint64_t map_registers_in_use()
+{
+    return registers_in_use.load();
+}
 
 ADAPTER_OBJECT* HalGetAdapter(DEVICE_DESCRIPTION* description, ULONG* number_of_map_registers)
 {
@@ -66,7 +79,8 @@ ADAPTER_OBJECT* HalGetAdapter(DEVICE_DESCRIPTION* description, ULONG* number_of_
         return nullptr;
     if (!description || !description->Master || description->Version > 2)
         return nullptr;
-    auto* adapter = static_cast<ADAPTER_OBJECT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(ADAPTER_OBJECT), make_tag("Adap")));
+    auto* adapter = static_cast<ADAPTER_OBJECT*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(ADAPTER_OBJECT), make_tag("Adap")));
     if (!adapter)
         return nullptr;
     ULONG wanted = description->MaximumLength / PAGE_SIZE + 1;
@@ -123,7 +137,8 @@ void IoFreeMapRegisters(ADAPTER_OBJECT* adapter, void*, ULONG count)
     grant(adapter);
 }
 
-PHYSICAL_ADDRESS IoMapTransfer(ADAPTER_OBJECT* adapter, MDL* mdl, void*, void* current_va, ULONG* length, BOOLEAN)
+PHYSICAL_ADDRESS IoMapTransfer(ADAPTER_OBJECT* adapter, MDL* mdl, void*, void* current_va, ULONG* length,
+                               BOOLEAN)
 {
     PHYSICAL_ADDRESS result;
     result.QuadPart = 0;
@@ -152,6 +167,9 @@ PHYSICAL_ADDRESS IoMapTransfer(ADAPTER_OBJECT* adapter, MDL* mdl, void*, void* c
     return result;
 }
 
-BOOLEAN IoFlushAdapterBuffers(ADAPTER_OBJECT*, MDL*, void*, void*, ULONG, BOOLEAN) { return TRUE; }
+BOOLEAN IoFlushAdapterBuffers(ADAPTER_OBJECT*, MDL*, void*, void*, ULONG, BOOLEAN)
+{
+    return TRUE;
+}
 
-}  // namespace kernel
+} // namespace kernel

@@ -11,7 +11,8 @@
 namespace kernel {
 namespace {
 
-class DpcQueue {
+class DpcQueue
+{
 public:
     ~DpcQueue()
     {
@@ -111,7 +112,7 @@ DpcQueue& dpc_queue()
     return queue;
 }
 
-}  // namespace
+} // namespace
 
 void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* context)
 {
@@ -128,7 +129,10 @@ BOOLEAN KeInsertQueueDpc(KDPC* dpc, void* argument1, void* argument2)
     return dpc_queue().insert(dpc, argument1, argument2) ? TRUE : FALSE;
 }
 
-BOOLEAN KeRemoveQueueDpc(KDPC* dpc) { return dpc_queue().remove(dpc) ? TRUE : FALSE; }
+BOOLEAN KeRemoveQueueDpc(KDPC* dpc)
+{
+    return dpc_queue().remove(dpc) ? TRUE : FALSE;
+}
 
 void KeFlushQueuedDpcs()
 {
@@ -136,6 +140,9 @@ void KeFlushQueuedDpcs()
     dpc_queue().flush();
 }
 
-uint64_t dpc_calls_run() { return dpc_queue().calls(); }
+uint64_t dpc_calls_run()
+{
+    return dpc_queue().calls();
+}
 
-}  // namespace kernel
+} // namespace kernel

@@ -11,12 +11,13 @@ namespace kernel {
 struct KDPC;
 using PKDEFERRED_ROUTINE = void (*)(KDPC* dpc, void* context, void* argument1, void* argument2);
 
-struct KDPC {
+struct KDPC
+{
     PKDEFERRED_ROUTINE DeferredRoutine;
     void* DeferredContext;
     void* SystemArgument1;
     void* SystemArgument2;
-    int32_t Inserted;  // accessed atomically
+    int32_t Inserted; // accessed atomically
 };
 
 void KeInitializeDpc(KDPC* dpc, PKDEFERRED_ROUTINE routine, void* context);
@@ -29,4 +30,4 @@ void KeFlushQueuedDpcs();
 // Calls run so far (for tests).
 uint64_t dpc_calls_run();
 
-}  // namespace kernel
+} // namespace kernel

@@ -11,7 +11,7 @@ std::atomic<uint64_t> counter{0};
 std::mutex site_mutex;
 std::string failed_site;
 
-}  // namespace
+} // namespace
 
 bool point(const char* site)
 {
@@ -32,8 +32,14 @@ void arm(int64_t index)
     failed_site.clear();
 }
 
-void disarm() { armed_index.store(-1); }
-uint64_t passed() { return counter.load(); }
+void disarm()
+{
+    armed_index.store(-1);
+}
+uint64_t passed()
+{
+    return counter.load();
+}
 
 void reset()
 {
@@ -49,4 +55,4 @@ std::string last_failed_site()
     return failed_site;
 }
 
-}  // namespace kernel::fault
+} // namespace kernel::fault

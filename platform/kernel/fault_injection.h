@@ -21,4 +21,4 @@ void reset();
 // The site of the last injected failure ("" when none).
 std::string last_failed_site();
 
-}  // namespace kernel::fault
+} // namespace kernel::fault

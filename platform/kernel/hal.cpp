@@ -61,7 +61,9 @@ ULONG access(bool write, ULONG bus, ULONG slot, uint8_t* buffer, ULONG offset, U
     }
     for (ULONG i = 0; i < length;) {
         const ULONG at = offset + i;
-        const unsigned width = (at % 4 == 0 && length - i >= 4) ? 4 : (at % 2 == 0 && length - i >= 2) ? 2 : 1;
+        const unsigned width = (at % 4 == 0 && length - i >= 4)   ? 4
+                               : (at % 2 == 0 && length - i >= 2) ? 2
+                                                                  : 1;
         if (write) {
             uint32_t v = 0;
             std::memcpy(&v, buffer + i, width);
@@ -75,32 +77,52 @@ ULONG access(bool write, ULONG bus, ULONG slot, uint8_t* buffer, ULONG offset, U
     return length;
 }
 
-}  // namespace
+} // namespace
 
 ULONG HalGetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG length)
 {
     return HalGetBusDataByOffset(type, bus, slot, buffer, 0, length);
 }
 
-ULONG HalGetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length)
+ULONG HalGetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset,
+                            ULONG length)
 {
     if (type != PCIConfiguration)
         return 0;
     return access(false, bus, slot, static_cast<uint8_t*>(buffer), offset, length);
 }
 
-ULONG HalSetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length)
+ULONG HalSetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset,
+                            ULONG length)
 {
     if (type != PCIConfiguration)
         return 0;
     return access(true, bus, slot, static_cast<uint8_t*>(buffer), offset, length);
 }
 
-UCHAR READ_PORT_UCHAR(USHORT port) { return vboard::Machine::instance().ports().in8(port); }
-USHORT READ_PORT_USHORT(USHORT port) { return vboard::Machine::instance().ports().in16(port); }
-ULONG READ_PORT_ULONG(USHORT port) { return vboard::Machine::instance().ports().in32(port); }
-void WRITE_PORT_UCHAR(USHORT port, UCHAR value) { vboard::Machine::instance().ports().out8(port, value); }
-void WRITE_PORT_USHORT(USHORT port, USHORT value) { vboard::Machine::instance().ports().out16(port, value); }
-void WRITE_PORT_ULONG(USHORT port, ULONG value) { vboard::Machine::instance().ports().out32(port, value); }
+UCHAR READ_PORT_UCHAR(USHORT port)
+{
+    return vboard::Machine::instance().ports().in8(port);
+}
+USHORT READ_PORT_USHORT(USHORT port)
+{
+    return vboard::Machine::instance().ports().in16(port);
+}
+ULONG READ_PORT_ULONG(USHORT port)
+{
+    return vboard::Machine::instance().ports().in32(port);
+}
+void WRITE_PORT_UCHAR(USHORT port, UCHAR value)
+{
+    vboard::Machine::instance().ports().out8(port, value);
+}
+void WRITE_PORT_USHORT(USHORT port, USHORT value)
+{
+    vboard::Machine::instance().ports().out16(port, value);
+}
+void WRITE_PORT_ULONG(USHORT port, ULONG value)
+{
+    vboard::Machine::instance().ports().out32(port, value);
+}
 
-}  // namespace kernel
+} // namespace kernel

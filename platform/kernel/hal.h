@@ -6,10 +6,15 @@
 
 namespace kernel {
 
-enum BUS_DATA_TYPE : int32_t { Cmos = 0, PCIConfiguration = 4 };
+enum BUS_DATA_TYPE : int32_t
+{
+    Cmos = 0,
+    PCIConfiguration = 4
+};
 
 union PCI_SLOT_NUMBER {
-    struct {
+    struct
+    {
         ULONG DeviceNumber : 5;
         ULONG FunctionNumber : 3;
         ULONG Reserved : 24;
@@ -19,8 +24,10 @@ union PCI_SLOT_NUMBER {
 
 // Bytes read; 0 when the bus does not exist; 2 (vendor 0xFFFF) when no function answers there.
 ULONG HalGetBusData(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG length);
-ULONG HalGetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length);
-ULONG HalSetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset, ULONG length);
+ULONG HalGetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset,
+                            ULONG length);
+ULONG HalSetBusDataByOffset(BUS_DATA_TYPE type, ULONG bus, ULONG slot, void* buffer, ULONG offset,
+                            ULONG length);
 
 UCHAR READ_PORT_UCHAR(USHORT port);
 USHORT READ_PORT_USHORT(USHORT port);
@@ -29,4 +36,4 @@ void WRITE_PORT_UCHAR(USHORT port, UCHAR value);
 void WRITE_PORT_USHORT(USHORT port, USHORT value);
 void WRITE_PORT_ULONG(USHORT port, ULONG value);
 
-}  // namespace kernel
+} // namespace kernel

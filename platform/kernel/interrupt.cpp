@@ -13,7 +13,8 @@
 
 namespace kernel {
 
-struct KINTERRUPT {
+struct KINTERRUPT
+{
     PKSERVICE_ROUTINE routine;
     void* context;
     ULONG line;
@@ -25,14 +26,16 @@ namespace {
 
 // One connection to the machine per line and machine; the routines of all objects on it are
 // offered each delivery under the line's lock, which is also what KeSynchronizeExecution takes.
-struct Line {
+struct Line
+{
     std::recursive_mutex lock;
     std::vector<KINTERRUPT*> objects;
     vboard::Machine* machine = nullptr;
     uint64_t connection = 0;
 };
 
-struct InterruptBook {
+struct InterruptBook
+{
     std::mutex mutex;
     std::map<ULONG, std::shared_ptr<Line>> lines;
     std::atomic<uint64_t> connected{0};
@@ -60,10 +63,11 @@ void deliver(const std::shared_ptr<Line>& line)
         book().unclaimed.fetch_add(1);
 }
 
-}  // namespace
+} // namespace
 
-NTSTATUS IoConnectInterrupt(KINTERRUPT** interrupt, PKSERVICE_ROUTINE routine, void* context, KSPIN_LOCK*, ULONG vector,
-                            KIRQL irql, KIRQL, KINTERRUPT_MODE, BOOLEAN shared, KAFFINITY, BOOLEAN)
+NTSTATUS IoConnectInterrupt(KINTERRUPT** interrupt, PKSERVICE_ROUTINE routine, void* context, KSPIN_LOCK*,
+                            ULONG vector, KIRQL irql, KIRQL, KINTERRUPT_MODE, BOOLEAN shared, KAFFINITY,
+                            BOOLEAN)
 {
     check_irql_at_most(PASSIVE_LEVEL, "IoConnectInterrupt");
     *interrupt = nullptr;
@@ -71,7 +75,8 @@ NTSTATUS IoConnectInterrupt(KINTERRUPT** interrupt, PKSERVICE_ROUTINE routine, v
         return STATUS_INSUFFICIENT_RESOURCES;
     if (irql <= DISPATCH_LEVEL)
         return STATUS_INVALID_PARAMETER;
-    auto* object = static_cast<KINTERRUPT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KINTERRUPT), make_tag("Intr")));
+    auto* object =
+        static_cast<KINTERRUPT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KINTERRUPT), make_tag("Intr")));
     if (!object)
         return STATUS_INSUFFICIENT_RESOURCES;
     *object = KINTERRUPT{routine, context, vector, irql, shared != FALSE};
@@ -155,7 +160,13 @@ BOOLEAN KeSynchronizeExecution(KINTERRUPT* interrupt, PKSYNCHRONIZE_ROUTINE rout
     return routine(context);
 }
 
-uint64_t interrupts_connected() { return book().connected.load(); }
-uint64_t interrupts_unclaimed() { return book().unclaimed.load(); }
+uint64_t interrupts_connected()
+{
+    return book().connected.load();
+}
+uint64_t interrupts_unclaimed()
+{
+    return book().unclaimed.load();
+}
 
-}  // namespace kernel
+} // namespace kernel

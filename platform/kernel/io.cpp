@@ -13,10 +13,11 @@
 namespace kernel {
 namespace {
 
-struct ObjectBook {
+struct ObjectBook
+{
     std::mutex mutex;
-    std::map<std::string, DEVICE_OBJECT*> devices_by_name;  // lower-case names
-    std::map<std::string, std::string> links;               // lower-case link -> target name
+    std::map<std::string, DEVICE_OBJECT*> devices_by_name; // lower-case names
+    std::map<std::string, std::string> links;              // lower-case link -> target name
     uint64_t devices = 0;
     uint64_t irps = 0;
 };
@@ -50,10 +51,10 @@ void device_dpc_trampoline(KDPC* dpc, void* context, void* argument1, void* argu
         device->DpcRoutine(dpc, device, static_cast<IRP*>(argument1), argument2);
 }
 
-}  // namespace
+} // namespace
 
-NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extension_size, UNICODE_STRING* name, ULONG type, ULONG characteristics,
-                        BOOLEAN, DEVICE_OBJECT** device)
+NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extension_size, UNICODE_STRING* name, ULONG type,
+                        ULONG characteristics, BOOLEAN, DEVICE_OBJECT** device)
 {
     check_irql_at_most(PASSIVE_LEVEL, "IoCreateDevice");
     *device = nullptr;
@@ -65,7 +66,8 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extension_size, UNICODE_STR
         if (!device_name.empty() && book().devices_by_name.count(lower(device_name)))
             return STATUS_OBJECT_NAME_COLLISION;
     }
-    auto* d = static_cast<DEVICE_OBJECT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(DEVICE_OBJECT), make_tag("Devo")));
+    auto* d = static_cast<DEVICE_OBJECT*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(DEVICE_OBJECT), make_tag("Devo")));
     if (!d)
         return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(d, 0, sizeof(*d));
@@ -124,7 +126,8 @@ void IoDeleteDevice(DEVICE_OBJECT* device)
         book().devices--;
     }
     if (device->AttachedDevice)
-        std::fprintf(stderr, "kernel: IoDeleteDevice of %s while a device is still attached to it\n", device->Name);
+        std::fprintf(stderr, "kernel: IoDeleteDevice of %s while a device is still attached to it\n",
+                     device->Name);
     if (device->DeviceExtension)
         ExFreePool(device->DeviceExtension);
     ExFreePool(device);
@@ -241,7 +244,10 @@ void IoFreeIrp(IRP* irp)
     ExFreePool(irp);
 }
 
-void IoSkipCurrentIrpStackLocation(IRP* irp) { irp->CurrentLocation++; }
+void IoSkipCurrentIrpStackLocation(IRP* irp)
+{
+    irp->CurrentLocation++;
+}
 
 void IoCopyCurrentIrpStackLocationToNext(IRP* irp)
 {
@@ -268,7 +274,10 @@ void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, void* cont
         next->Control |= SL_INVOKE_ON_CANCEL;
 }
 
-void IoMarkIrpPending(IRP* irp) { IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED; }
+void IoMarkIrpPending(IRP* irp)
+{
+    IoGetCurrentIrpStackLocation(irp)->Control |= SL_PENDING_RETURNED;
+}
 
 NTSTATUS IoCallDriver(DEVICE_OBJECT* device, IRP* irp)
 {
@@ -307,8 +316,9 @@ void IoCompleteRequest(IRP* irp, CCHAR)
         sl->CompletionRoutine = nullptr;
         sl->Control = 0;
         irp->CurrentLocation++;
-        DEVICE_OBJECT* owner =
-            irp->CurrentLocation <= irp->StackCount ? IoGetCurrentIrpStackLocation(irp)->DeviceObject : nullptr;
+        DEVICE_OBJECT* owner = irp->CurrentLocation <= irp->StackCount
+                                   ? IoGetCurrentIrpStackLocation(irp)->DeviceObject
+                                   : nullptr;
         const bool success = NT_SUCCESS(irp->IoStatus.Status);
         const bool invoke = routine && ((success && (control & SL_INVOKE_ON_SUCCESS)) ||
                                         (!success && (control & SL_INVOKE_ON_ERROR)) ||
@@ -330,17 +340,28 @@ void IoInitializeDpcRequest(DEVICE_OBJECT* device, PIO_DPC_ROUTINE routine)
     KeInitializeDpc(&device->Dpc, device_dpc_trampoline, device);
 }
 
-void IoRequestDpc(DEVICE_OBJECT* device, IRP* irp, void* context) { KeInsertQueueDpc(&device->Dpc, irp, context); }
+void IoRequestDpc(DEVICE_OBJECT* device, IRP* irp, void* context)
+{
+    KeInsertQueueDpc(&device->Dpc, irp, context);
+}
 
-NTSTATUS PoCallDriver(DEVICE_OBJECT* device, IRP* irp) { return IoCallDriver(device, irp); }
+NTSTATUS PoCallDriver(DEVICE_OBJECT* device, IRP* irp)
+{
+    return IoCallDriver(device, irp);
+}
 
 void PoStartNextPowerIrp(IRP*) {}
 
-POWER_STATE PoSetPowerState(DEVICE_OBJECT*, POWER_STATE_TYPE, POWER_STATE state) { return state; }
-
-DRIVER_OBJECT* load_driver(const char* name, PDRIVER_INITIALIZE entry, const char* registry_path, NTSTATUS* status)
+POWER_STATE PoSetPowerState(DEVICE_OBJECT*, POWER_STATE_TYPE, POWER_STATE state)
 {
-    auto* driver = static_cast<DRIVER_OBJECT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(DRIVER_OBJECT), make_tag("Drvo")));
+    return state;
+}
+
+DRIVER_OBJECT* load_driver(const char* name, PDRIVER_INITIALIZE entry, const char* registry_path,
+                           NTSTATUS* status)
+{
+    auto* driver = static_cast<DRIVER_OBJECT*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(DRIVER_OBJECT), make_tag("Drvo")));
     if (!driver) {
         *status = STATUS_INSUFFICIENT_RESOURCES;
         return nullptr;
@@ -373,4 +394,4 @@ void unload_driver(DRIVER_OBJECT* driver)
     ExFreePool(driver);
 }
 
-}  // namespace kernel
+} // namespace kernel

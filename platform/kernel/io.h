@@ -62,13 +62,15 @@ using PDRIVER_ADD_DEVICE = NTSTATUS (*)(DRIVER_OBJECT* driver, DEVICE_OBJECT* ph
 using PIO_COMPLETION_ROUTINE = NTSTATUS (*)(DEVICE_OBJECT* device, IRP* irp, void* context);
 using PIO_DPC_ROUTINE = void (*)(KDPC* dpc, DEVICE_OBJECT* device, IRP* irp, void* context);
 
-struct DRIVER_EXTENSION {
+struct DRIVER_EXTENSION
+{
     DRIVER_OBJECT* DriverObject;
     PDRIVER_ADD_DEVICE AddDevice;
 };
 
-struct DRIVER_OBJECT {
-    DEVICE_OBJECT* DeviceObject;  // the driver's devices, newest first
+struct DRIVER_OBJECT
+{
+    DEVICE_OBJECT* DeviceObject; // the driver's devices, newest first
     DRIVER_EXTENSION* DriverExtension;
     UNICODE_STRING DriverName;
     PDRIVER_UNLOAD DriverUnload;
@@ -76,7 +78,8 @@ struct DRIVER_OBJECT {
     DRIVER_EXTENSION Extension;
 };
 
-struct DEVICE_OBJECT {
+struct DEVICE_OBJECT
+{
     DRIVER_OBJECT* DriverObject;
     DEVICE_OBJECT* NextDevice;
     DEVICE_OBJECT* AttachedDevice;
@@ -87,13 +90,14 @@ struct DEVICE_OBJECT {
     void* DeviceExtension;
     KDPC Dpc;
     // The kernel layer's bookkeeping.
-    DEVICE_OBJECT* LowerDevice;  // what this device is attached on top of
+    DEVICE_OBJECT* LowerDevice; // what this device is attached on top of
     PIO_DPC_ROUTINE DpcRoutine;
     char Name[64];
     int32_t Deleted;
 };
 
-struct FILE_OBJECT {
+struct FILE_OBJECT
+{
     DEVICE_OBJECT* DeviceObject;
     void* FsContext;
     void* FsContext2;
@@ -110,21 +114,25 @@ inline constexpr UCHAR CmResourceTypeBusNumber = 6;
 inline constexpr USHORT CM_RESOURCE_INTERRUPT_LATCHED = 0x0001;
 inline constexpr UCHAR CmResourceShareShared = 3;
 
-struct CM_PARTIAL_RESOURCE_DESCRIPTOR {
+struct CM_PARTIAL_RESOURCE_DESCRIPTOR
+{
     UCHAR Type;
     UCHAR ShareDisposition;
     USHORT Flags;
     union {
-        struct {
+        struct
+        {
             PHYSICAL_ADDRESS Start;
             ULONG Length;
         } Memory, Port, Generic;
-        struct {
+        struct
+        {
             ULONG Level;
             ULONG Vector;
             KAFFINITY Affinity;
         } Interrupt;
-        struct {
+        struct
+        {
             ULONG Start;
             ULONG Length;
             ULONG Reserved;
@@ -132,28 +140,37 @@ struct CM_PARTIAL_RESOURCE_DESCRIPTOR {
     } u;
 };
 
-enum INTERFACE_TYPE : int32_t { Internal = 0, Isa = 1, PCIBus = 5 };
+enum INTERFACE_TYPE : int32_t
+{
+    Internal = 0,
+    Isa = 1,
+    PCIBus = 5
+};
 
 // The number of descriptors is bounded here; a PCI function has at most six BARs, an interrupt
 // and a bus number.
 inline constexpr ULONG kMaxPartialDescriptors = 8;
-struct CM_PARTIAL_RESOURCE_LIST {
+struct CM_PARTIAL_RESOURCE_LIST
+{
     USHORT Version;
     USHORT Revision;
     ULONG Count;
     CM_PARTIAL_RESOURCE_DESCRIPTOR PartialDescriptors[kMaxPartialDescriptors];
 };
-struct CM_FULL_RESOURCE_DESCRIPTOR {
+struct CM_FULL_RESOURCE_DESCRIPTOR
+{
     INTERFACE_TYPE InterfaceType;
     ULONG BusNumber;
     CM_PARTIAL_RESOURCE_LIST PartialResourceList;
 };
-struct CM_RESOURCE_LIST {
-    ULONG Count;  // 1
+struct CM_RESOURCE_LIST
+{
+    ULONG Count; // 1
     CM_FULL_RESOURCE_DESCRIPTOR List[1];
 };
 
-enum SYSTEM_POWER_STATE : int32_t {
+enum SYSTEM_POWER_STATE : int32_t
+{
     PowerSystemUnspecified = 0,
     PowerSystemWorking = 1,
     PowerSystemSleeping1 = 2,
@@ -162,20 +179,26 @@ enum SYSTEM_POWER_STATE : int32_t {
     PowerSystemHibernate = 5,
     PowerSystemShutdown = 6,
 };
-enum DEVICE_POWER_STATE : int32_t {
+enum DEVICE_POWER_STATE : int32_t
+{
     PowerDeviceUnspecified = 0,
     PowerDeviceD0 = 1,
     PowerDeviceD1 = 2,
     PowerDeviceD2 = 3,
     PowerDeviceD3 = 4,
 };
-enum POWER_STATE_TYPE : int32_t { SystemPowerState = 0, DevicePowerState = 1 };
+enum POWER_STATE_TYPE : int32_t
+{
+    SystemPowerState = 0,
+    DevicePowerState = 1
+};
 union POWER_STATE {
     SYSTEM_POWER_STATE SystemState;
     DEVICE_POWER_STATE DeviceState;
 };
 
-struct IO_STATUS_BLOCK {
+struct IO_STATUS_BLOCK
+{
     NTSTATUS Status;
     ULONG_PTR Information;
 };
@@ -185,29 +208,34 @@ inline constexpr UCHAR SL_INVOKE_ON_CANCEL = 0x20;
 inline constexpr UCHAR SL_INVOKE_ON_SUCCESS = 0x40;
 inline constexpr UCHAR SL_INVOKE_ON_ERROR = 0x80;
 
-struct IO_STACK_LOCATION {
+struct IO_STACK_LOCATION
+{
     UCHAR MajorFunction;
     UCHAR MinorFunction;
     UCHAR Flags;
     UCHAR Control;
     union {
-        struct {
+        struct
+        {
             ULONG OutputBufferLength;
             ULONG InputBufferLength;
             ULONG IoControlCode;
             void* Type3InputBuffer;
         } DeviceIoControl;
-        struct {
+        struct
+        {
             CM_RESOURCE_LIST* AllocatedResources;
             CM_RESOURCE_LIST* AllocatedResourcesTranslated;
         } StartDevice;
-        struct {
+        struct
+        {
             ULONG SystemContext;
             POWER_STATE_TYPE Type;
             POWER_STATE State;
             int32_t ShutdownType;
         } Power;
-        struct {
+        struct
+        {
             ULONG Length;
             ULONG Key;
             LARGE_INTEGER ByteOffset;
@@ -219,13 +247,14 @@ struct IO_STACK_LOCATION {
     void* Context;
 };
 
-struct IRP {
+struct IRP
+{
     IO_STATUS_BLOCK IoStatus;
     KPROCESSOR_MODE RequestorMode;
     BOOLEAN PendingReturned;
     BOOLEAN Cancel;
     CCHAR StackCount;
-    CCHAR CurrentLocation;  // StackCount + 1 before the first IoCallDriver
+    CCHAR CurrentLocation; // StackCount + 1 before the first IoCallDriver
     union {
         void* SystemBuffer;
     } AssociatedIrp;
@@ -233,7 +262,7 @@ struct IRP {
     MDL* MdlAddress;
     // Set by whoever allocated the request: signalled when the request completes all the way up.
     KEVENT* UserEvent;
-    IO_STACK_LOCATION* Stack;  // StackCount entries, in the same pool block
+    IO_STACK_LOCATION* Stack; // StackCount entries, in the same pool block
 };
 
 NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extension_size, UNICODE_STRING* name, ULONG type,
@@ -246,8 +275,14 @@ void IoDetachDevice(DEVICE_OBJECT* target);
 
 IRP* IoAllocateIrp(CCHAR stack_size, BOOLEAN charge_quota);
 void IoFreeIrp(IRP* irp);
-inline IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp) { return &irp->Stack[irp->CurrentLocation - 1]; }
-inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp) { return &irp->Stack[irp->CurrentLocation - 2]; }
+inline IO_STACK_LOCATION* IoGetCurrentIrpStackLocation(IRP* irp)
+{
+    return &irp->Stack[irp->CurrentLocation - 1];
+}
+inline IO_STACK_LOCATION* IoGetNextIrpStackLocation(IRP* irp)
+{
+    return &irp->Stack[irp->CurrentLocation - 2];
+}
 void IoSkipCurrentIrpStackLocation(IRP* irp);
 void IoCopyCurrentIrpStackLocationToNext(IRP* irp);
 void IoSetCompletionRoutine(IRP* irp, PIO_COMPLETION_ROUTINE routine, void* context, BOOLEAN on_success,
@@ -266,16 +301,17 @@ POWER_STATE PoSetPowerState(DEVICE_OBJECT* device, POWER_STATE_TYPE type, POWER_
 
 // The kernel layer's own view of the objects, for the managers and tests.
 DEVICE_OBJECT* find_device(const std::string& name);
-DEVICE_OBJECT* find_symbolic_link(const std::string& link);  // "\DosDevices\X" or "X"
+DEVICE_OBJECT* find_symbolic_link(const std::string& link); // "\DosDevices\X" or "X"
 uint64_t devices_live();
 uint64_t symbolic_links_live();
 uint64_t irps_live();
-DEVICE_OBJECT* IoGetAttachedDevice(DEVICE_OBJECT* device);  // top of the stack
+DEVICE_OBJECT* IoGetAttachedDevice(DEVICE_OBJECT* device); // top of the stack
 
 // Loads a driver: creates its object and calls its entry with the service key path.
 using PDRIVER_INITIALIZE = NTSTATUS (*)(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path);
-DRIVER_OBJECT* load_driver(const char* name, PDRIVER_INITIALIZE entry, const char* registry_path, NTSTATUS* status);
+DRIVER_OBJECT* load_driver(const char* name, PDRIVER_INITIALIZE entry, const char* registry_path,
+                           NTSTATUS* status);
 // Calls the driver's unload routine, then frees its object.
 void unload_driver(DRIVER_OBJECT* driver);
 
-}  // namespace kernel
+} // namespace kernel

@@ -46,7 +46,7 @@ IRP* new_request(FILE_OBJECT* file, UCHAR major)
     return irp;
 }
 
-}  // namespace
+} // namespace
 
 NTSTATUS io_open(const std::string& link, FILE_OBJECT** file)
 {
@@ -55,7 +55,8 @@ NTSTATUS io_open(const std::string& link, FILE_OBJECT** file)
     DEVICE_OBJECT* device = find_symbolic_link(link);
     if (!device)
         return STATUS_OBJECT_NAME_NOT_FOUND;
-    auto* f = static_cast<FILE_OBJECT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(FILE_OBJECT), make_tag("File")));
+    auto* f =
+        static_cast<FILE_OBJECT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(FILE_OBJECT), make_tag("File")));
     if (!f)
         return STATUS_INSUFFICIENT_RESOURCES;
     std::memset(f, 0, sizeof(*f));
@@ -132,7 +133,8 @@ NTSTATUS io_device_control(FILE_OBJECT* file, ULONG code, void* in, ULONG in_siz
                 return STATUS_INSUFFICIENT_RESOURCES;
             }
             try {
-                MmProbeAndLockPages(mdl, UserMode, method == METHOD_OUT_DIRECT ? IoWriteAccess : IoReadAccess);
+                MmProbeAndLockPages(mdl, UserMode,
+                                    method == METHOD_OUT_DIRECT ? IoWriteAccess : IoReadAccess);
             } catch (const ProbeFault&) {
                 IoFreeMdl(mdl);
                 mdl = nullptr;
@@ -211,7 +213,8 @@ uint64_t files_live()
 
 DWORD win32_error_from_status(NTSTATUS status)
 {
-    struct Row {
+    struct Row
+    {
         NTSTATUS status;
         DWORD error;
     };
@@ -236,7 +239,7 @@ DWORD win32_error_from_status(NTSTATUS status)
     for (const Row& row : table)
         if (row.status == status)
             return row.error;
-    return 31;  // ERROR_GEN_FAILURE
+    return 31; // ERROR_GEN_FAILURE
 }
 
-}  // namespace kernel
+} // namespace kernel

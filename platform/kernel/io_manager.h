@@ -31,4 +31,4 @@ DWORD win32_error_from_status(NTSTATUS status);
 void register_win32_device(const std::string& name);
 void unregister_win32_device(const std::string& name);
 
-}  // namespace kernel
+} // namespace kernel

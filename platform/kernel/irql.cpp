@@ -12,9 +12,12 @@ std::atomic<uint64_t> violations{0};
 std::mutex last_mutex;
 std::string last_violation;
 
-}  // namespace
+} // namespace
 
-KIRQL KeGetCurrentIrql() { return current_irql; }
+KIRQL KeGetCurrentIrql()
+{
+    return current_irql;
+}
 
 void KeRaiseIrql(KIRQL new_irql, KIRQL* old_irql)
 {
@@ -57,7 +60,10 @@ bool check_irql_at_most(KIRQL highest, const char* call)
     return false;
 }
 
-uint64_t irql_violation_count() { return violations.load(); }
+uint64_t irql_violation_count()
+{
+    return violations.load();
+}
 
 std::string last_irql_violation()
 {
@@ -72,7 +78,13 @@ void reset_irql_violations()
     last_violation.clear();
 }
 
-IrqlScope::IrqlScope(KIRQL level) : previous_(current_irql) { current_irql = level; }
-IrqlScope::~IrqlScope() { current_irql = previous_; }
+IrqlScope::IrqlScope(KIRQL level) : previous_(current_irql)
+{
+    current_irql = level;
+}
+IrqlScope::~IrqlScope()
+{
+    current_irql = previous_;
+}
 
-}  // namespace kernel
+} // namespace kernel

@@ -27,7 +27,8 @@ void reset_irql_violations();
 
 // Runs the current thread at `level` for the guard's lifetime (the deferred-call thread and the
 // interrupt dispatcher use it).
-class IrqlScope {
+class IrqlScope
+{
 public:
     explicit IrqlScope(KIRQL level);
     ~IrqlScope();
@@ -38,4 +39,4 @@ private:
     KIRQL previous_;
 };
 
-}  // namespace kernel
+} // namespace kernel

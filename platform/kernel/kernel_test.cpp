@@ -12,7 +12,8 @@ namespace kernel {
 namespace {
 
 // Every test fails when it broke an interrupt-level rule it did not mean to break.
-struct KernelTest : ::testing::Test {
+struct KernelTest : ::testing::Test
+{
     void SetUp() override
     {
         reset_irql_violations();
@@ -28,7 +29,8 @@ struct KernelTest : ::testing::Test {
 
 TEST_F(KernelTest, RulesOfTheInterruptLevelsAreCheckedAboveTheirLimit)
 {
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::function<void()> call;
     };
@@ -38,7 +40,8 @@ TEST_F(KernelTest, RulesOfTheInterruptLevelsAreCheckedAboveTheirLimit)
     const Case cases[] = {
         {"blocking wait", [&] { KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr); }},
         {"paged pool", [] { ExFreePool(ExAllocatePoolWithTag(PagedPool, 8, make_tag("Test"))); }},
-        {"probe and lock", [] {
+        {"probe and lock",
+         [] {
              MDL* mdl = IoAllocateMdl(user_buffer, sizeof(user_buffer), FALSE, FALSE, nullptr);
              try {
                  MmProbeAndLockPages(mdl, KernelMode, IoReadAccess);
@@ -47,7 +50,8 @@ TEST_F(KernelTest, RulesOfTheInterruptLevelsAreCheckedAboveTheirLimit)
              }
              IoFreeMdl(mdl);
          }},
-        {"registry", [] {
+        {"registry",
+         [] {
              HANDLE key = nullptr;
              UNICODE_STRING name;
              RtlInitUnicodeString(&name, u"\\REGISTRY\\MACHINE\\NONE");
@@ -106,18 +110,22 @@ TEST_F(KernelTest, PoolCountsByTagAndFailsTheArmedAllocation)
 
 TEST_F(KernelTest, DeferredCallsRunOnceAtDispatchLevelOnTheirOwnThread)
 {
-    struct Seen {
+    struct Seen
+    {
         std::atomic<int> calls{0};
         std::atomic<int> level{-1};
         std::thread::id thread;
     } seen;
     KDPC dpc;
-    KeInitializeDpc(&dpc, [](KDPC*, void* context, void*, void*) {
-        auto* s = static_cast<Seen*>(context);
-        s->level = KeGetCurrentIrql();
-        s->thread = std::this_thread::get_id();
-        s->calls++;
-    }, &seen);
+    KeInitializeDpc(
+        &dpc,
+        [](KDPC*, void* context, void*, void*) {
+            auto* s = static_cast<Seen*>(context);
+            s->level = KeGetCurrentIrql();
+            s->thread = std::this_thread::get_id();
+            s->calls++;
+        },
+        &seen);
     KeInsertQueueDpc(&dpc, nullptr, nullptr);
     KeFlushQueuedDpcs();
     EXPECT_EQ(seen.calls.load(), 1);
@@ -128,7 +136,8 @@ TEST_F(KernelTest, DeferredCallsRunOnceAtDispatchLevelOnTheirOwnThread)
 // A stack of three devices of one test driver: completion routines run bottom-up with the
 // device that set them, and STATUS_MORE_PROCESSING_REQUIRED stops the walk until the owner
 // completes the request again.
-struct StackTrace {
+struct StackTrace
+{
     std::vector<std::string> steps;
 };
 StackTrace* stack_trace = nullptr;
@@ -144,10 +153,13 @@ NTSTATUS forward(DEVICE_OBJECT* device, IRP* irp)
         return STATUS_SUCCESS;
     }
     IoCopyCurrentIrpStackLocationToNext(irp);
-    IoSetCompletionRoutine(irp, [](DEVICE_OBJECT* d, IRP*, void* ctx) -> NTSTATUS {
-        stack_trace->steps.push_back(std::string("completion of ") + d->Name + (ctx ? " (held)" : ""));
-        return ctx ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
-    }, std::strcmp(device->Name, "\\Device\\Top") == 0 ? device : nullptr, TRUE, TRUE, TRUE);
+    IoSetCompletionRoutine(
+        irp,
+        [](DEVICE_OBJECT* d, IRP*, void* ctx) -> NTSTATUS {
+            stack_trace->steps.push_back(std::string("completion of ") + d->Name + (ctx ? " (held)" : ""));
+            return ctx ? STATUS_MORE_PROCESSING_REQUIRED : STATUS_SUCCESS;
+        },
+        std::strcmp(device->Name, "\\Device\\Top") == 0 ? device : nullptr, TRUE, TRUE, TRUE);
     return IoCallDriver(lower, irp);
 }
 
@@ -156,17 +168,21 @@ TEST_F(KernelTest, CompletionRoutinesRunBottomUpAndCanHoldTheRequest)
     StackTrace t;
     stack_trace = &t;
     NTSTATUS status;
-    DRIVER_OBJECT* driver = load_driver("test", [](DRIVER_OBJECT* d, UNICODE_STRING*) {
-        d->MajorFunction[IRP_MJ_DEVICE_CONTROL] = forward;
-        return STATUS_SUCCESS;
-    }, "\\REGISTRY\\MACHINE\\TEST", &status);
+    DRIVER_OBJECT* driver = load_driver(
+        "test",
+        [](DRIVER_OBJECT* d, UNICODE_STRING*) {
+            d->MajorFunction[IRP_MJ_DEVICE_CONTROL] = forward;
+            return STATUS_SUCCESS;
+        },
+        "\\REGISTRY\\MACHINE\\TEST", &status);
     ASSERT_NE(driver, nullptr);
     DEVICE_OBJECT* devices[3];
     const char16_t* names[] = {u"\\Device\\Bottom", u"\\Device\\Middle", u"\\Device\\Top"};
     for (int i = 0; i < 3; ++i) {
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, names[i]);
-        ASSERT_EQ(IoCreateDevice(driver, sizeof(void*), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &devices[i]), STATUS_SUCCESS);
+        ASSERT_EQ(IoCreateDevice(driver, sizeof(void*), &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &devices[i]),
+                  STATUS_SUCCESS);
         *static_cast<DEVICE_OBJECT**>(devices[i]->DeviceExtension) = i ? devices[i - 1] : nullptr;
         if (i)
             IoAttachDeviceToDeviceStack(devices[i], devices[i - 1]);
@@ -174,7 +190,8 @@ TEST_F(KernelTest, CompletionRoutinesRunBottomUpAndCanHoldTheRequest)
     UNICODE_STRING dup;
     RtlInitUnicodeString(&dup, u"\\device\\MIDDLE");
     DEVICE_OBJECT* clash = nullptr;
-    EXPECT_EQ(IoCreateDevice(driver, 0, &dup, FILE_DEVICE_UNKNOWN, 0, FALSE, &clash), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(IoCreateDevice(driver, 0, &dup, FILE_DEVICE_UNKNOWN, 0, FALSE, &clash),
+              STATUS_OBJECT_NAME_COLLISION);
     ASSERT_EQ(devices[2]->StackSize, 3);
 
     IRP* irp = IoAllocateIrp(devices[2]->StackSize, FALSE);
@@ -187,7 +204,7 @@ TEST_F(KernelTest, CompletionRoutinesRunBottomUpAndCanHoldTheRequest)
                                            "completion of \\Device\\Top (held)"};
     EXPECT_EQ(t.steps, held);
     EXPECT_EQ(KeReadStateEvent(&done), 0);
-    IoCompleteRequest(irp, IO_NO_INCREMENT);  // the owner finishes it
+    IoCompleteRequest(irp, IO_NO_INCREMENT); // the owner finishes it
     EXPECT_EQ(KeReadStateEvent(&done), 1);
     EXPECT_EQ(irp->IoStatus.Information, 7u);
     IoFreeIrp(irp);
@@ -203,32 +220,35 @@ TEST_F(KernelTest, CompletionRoutinesRunBottomUpAndCanHoldTheRequest)
 
 TEST_F(KernelTest, RegistryQueriesGivePartialInformationAndSizes)
 {
-    registry::load_text(
-        "[\\REGISTRY\\MACHINE\\SYSTEM\\Test]\n"
-        "\"Four\"=dword:0000abcd\n"
-        "\"Eight\"=hex:01,02,03,04,05,06,07,08\n"
-        "\"Long\"=hex:01,02,03,04,05,06,07,08,09\n"
-        "\"Bad\"=dword:xyz\n");
+    registry::load_text("[\\REGISTRY\\MACHINE\\SYSTEM\\Test]\n"
+                        "\"Four\"=dword:0000abcd\n"
+                        "\"Eight\"=hex:01,02,03,04,05,06,07,08\n"
+                        "\"Long\"=hex:01,02,03,04,05,06,07,08,09\n"
+                        "\"Bad\"=dword:xyz\n");
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, u"\\Registry\\Machine\\System\\TEST");
     OBJECT_ATTRIBUTES attributes;
     InitializeObjectAttributes(&attributes, &path, OBJ_CASE_INSENSITIVE, nullptr, nullptr);
     HANDLE key = nullptr;
     ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
-    struct Case {
+    struct Case
+    {
         const char16_t* name;
         NTSTATUS status;
         ULONG length;
     };
-    const Case cases[] = {{u"four", STATUS_SUCCESS, 4}, {u"Eight", STATUS_SUCCESS, 8},
-                          {u"Long", STATUS_BUFFER_OVERFLOW, 9}, {u"Bad", STATUS_OBJECT_NAME_NOT_FOUND, 0},
+    const Case cases[] = {{u"four", STATUS_SUCCESS, 4},
+                          {u"Eight", STATUS_SUCCESS, 8},
+                          {u"Long", STATUS_BUFFER_OVERFLOW, 9},
+                          {u"Bad", STATUS_OBJECT_NAME_NOT_FOUND, 0},
                           {u"Missing", STATUS_OBJECT_NAME_NOT_FOUND, 0}};
     for (const Case& c : cases) {
         alignas(8) uint8_t buffer[20] = {};
         UNICODE_STRING name;
         RtlInitUnicodeString(&name, c.name);
         ULONG result = 0;
-        EXPECT_EQ(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof(buffer), &result), c.status);
+        EXPECT_EQ(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof(buffer), &result),
+                  c.status);
         if (c.length) {
             EXPECT_EQ(reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer)->DataLength, c.length);
         }
@@ -256,14 +276,17 @@ TEST_F(KernelTest, EventHandlesAreReferencedOnlyInTheCallersProcessAndMode)
     void* object = nullptr;
     {
         ProcessScope scope(b);
-        EXPECT_NE(ObReferenceObjectByHandle(in_a, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr),
+        EXPECT_NE(ObReferenceObjectByHandle(in_a, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object,
+                                            nullptr),
                   STATUS_SUCCESS);
     }
     ProcessScope scope(a);
-    EXPECT_EQ(ObReferenceObjectByHandle(kernel_handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr),
+    EXPECT_EQ(ObReferenceObjectByHandle(kernel_handle, EVENT_MODIFY_STATE, ExEventObjectType, UserMode,
+                                        &object, nullptr),
               STATUS_ACCESS_DENIED);
-    ASSERT_EQ(ObReferenceObjectByHandle(in_a, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        ObReferenceObjectByHandle(in_a, EVENT_MODIFY_STATE, ExEventObjectType, UserMode, &object, nullptr),
+        STATUS_SUCCESS);
     // The process closes its handle; the driver's reference keeps the event alive.
     EXPECT_TRUE(a.close_handle(in_a));
     EXPECT_EQ(EventObject::live(), live + 2);
@@ -277,7 +300,8 @@ TEST_F(KernelTest, EventHandlesAreReferencedOnlyInTheCallersProcessAndMode)
 
 TEST_F(KernelTest, DescriptorsSpanThePagesTheRangeTouches)
 {
-    struct Case {
+    struct Case
+    {
         uintptr_t address;
         ULONG length;
         ULONG pages;
@@ -292,7 +316,8 @@ TEST_F(KernelTest, SharedLineOffersEachDeliveryToEveryObjectUntilOneClaims)
 {
     vboard::Machine machine(vboard::MachineDescription::parse("board TOKAQ7 irq=20\n"));
     vboard::Machine::Install guard(machine);
-    struct Device {
+    struct Device
+    {
         std::atomic<bool> pending{false};
         std::atomic<int> claimed{0};
         std::atomic<int> offered{0};
@@ -316,9 +341,11 @@ TEST_F(KernelTest, SharedLineOffersEachDeliveryToEveryObjectUntilOneClaims)
     };
     KINTERRUPT* i1 = nullptr;
     KINTERRUPT* i2 = nullptr;
-    ASSERT_EQ(IoConnectInterrupt(&i1, isr, &d1, nullptr, 20, device_irql(20), device_irql(20), LevelSensitive, TRUE, 1, FALSE),
+    ASSERT_EQ(IoConnectInterrupt(&i1, isr, &d1, nullptr, 20, device_irql(20), device_irql(20), LevelSensitive,
+                                 TRUE, 1, FALSE),
               STATUS_SUCCESS);
-    ASSERT_EQ(IoConnectInterrupt(&i2, isr, &d2, nullptr, 20, device_irql(20), device_irql(20), LevelSensitive, TRUE, 1, FALSE),
+    ASSERT_EQ(IoConnectInterrupt(&i2, isr, &d2, nullptr, 20, device_irql(20), device_irql(20), LevelSensitive,
+                                 TRUE, 1, FALSE),
               STATUS_SUCCESS);
     d2.pending = true;
     machine.interrupts().set_level(20, d2.source, true);
@@ -354,14 +381,19 @@ TEST_F(KernelTest, AdapterMapsRunsByContiguityAndRefusesWhatItCannotGrant)
     KIRQL old = 0;
     KeRaiseIrql(DISPATCH_LEVEL, &old);
     void* base = nullptr;
-    EXPECT_EQ(IoAllocateAdapterChannel(adapter, nullptr, 4, [](DEVICE_OBJECT*, IRP*, void* b, void* ctx) {
-        *static_cast<void**>(ctx) = b;
-        return DeallocateObjectKeepRegisters;
-    }, &base), STATUS_SUCCESS);
+    EXPECT_EQ(IoAllocateAdapterChannel(
+                  adapter, nullptr, 4,
+                  [](DEVICE_OBJECT*, IRP*, void* b, void* ctx) {
+                      *static_cast<void**>(ctx) = b;
+                      return DeallocateObjectKeepRegisters;
+                  },
+                  &base),
+              STATUS_SUCCESS);
     EXPECT_NE(base, nullptr);
-    EXPECT_EQ(IoAllocateAdapterChannel(adapter, nullptr, 1, [](DEVICE_OBJECT*, IRP*, void*, void*) {
-        return DeallocateObjectKeepRegisters;
-    }, nullptr), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(IoAllocateAdapterChannel(
+                  adapter, nullptr, 1,
+                  [](DEVICE_OBJECT*, IRP*, void*, void*) { return DeallocateObjectKeepRegisters; }, nullptr),
+              STATUS_INSUFFICIENT_RESOURCES);
     KeLowerIrql(old);
     // Runs cover the whole buffer, each physically contiguous, and resolve back to its bytes.
     ULONG covered = 0;
@@ -383,5 +415,5 @@ TEST_F(KernelTest, AdapterMapsRunsByContiguityAndRefusesWhatItCannotGrant)
     set_map_register_count(64);
 }
 
-}  // namespace
-}  // namespace kernel
+} // namespace
+} // namespace kernel

@@ -16,21 +16,26 @@
 namespace kernel {
 namespace {
 
-vboard::PhysicalMemory& machine_memory() { return vboard::Machine::instance().memory(); }
+vboard::PhysicalMemory& machine_memory()
+{
+    return vboard::Machine::instance().memory();
+}
 
-struct Mapping {
+struct Mapping
+{
     uint32_t phys;
     uint32_t length;
-    bool registers;  // reserved range, reached only through the accessors
+    bool registers; // reserved range, reached only through the accessors
     bool user_view;
 };
 
-struct MemoryBook {
+struct MemoryBook
+{
     std::mutex mutex;
-    std::map<uintptr_t, Mapping> io;  // reserved register ranges, by start address
-    std::multimap<uintptr_t, Mapping> ram_io;  // RAM mapped as I/O space, by its host address
-    std::map<uintptr_t, uint32_t> contiguous;  // host address -> physical
-    std::map<uint32_t, uint8_t*> locked;  // fake physical page -> host page
+    std::map<uintptr_t, Mapping> io;          // reserved register ranges, by start address
+    std::multimap<uintptr_t, Mapping> ram_io; // RAM mapped as I/O space, by its host address
+    std::map<uintptr_t, uint32_t> contiguous; // host address -> physical
+    std::map<uint32_t, uint8_t*> locked;      // fake physical page -> host page
     uint32_t next_locked_page = 0x7FFFF000u;
     std::atomic<uint64_t> mdls{0};
     std::atomic<uint64_t> user_views{0};
@@ -93,8 +98,7 @@ bool release_register_range(void* base)
     return true;
 }
 
-template <class T>
-T read_register(const volatile T* reg)
+template <class T> T read_register(const volatile T* reg)
 {
     uint32_t phys = 0;
     if (register_phys(reg, &phys)) {
@@ -109,8 +113,7 @@ T read_register(const volatile T* reg)
     return std::atomic_ref<T>(*const_cast<T*>(reg)).load();
 }
 
-template <class T>
-void write_register(volatile T* reg, T value)
+template <class T> void write_register(volatile T* reg, T value)
 {
     uint32_t phys = 0;
     if (register_phys(reg, &phys)) {
@@ -125,7 +128,7 @@ void write_register(volatile T* reg, T value)
     std::atomic_ref<T>(*const_cast<T*>(reg)).store(value);
 }
 
-}  // namespace
+} // namespace
 
 void* MmAllocateContiguousMemory(SIZE_T size, PHYSICAL_ADDRESS highest)
 {
@@ -137,7 +140,8 @@ void* MmAllocateContiguousMemory(SIZE_T size, PHYSICAL_ADDRESS highest)
     vboard::DmaBlock block = machine_memory().allocate_dma(static_cast<uint32_t>(size), PAGE_SIZE);
     if (!block.host)
         return nullptr;
-    if (highest.QuadPart > 0 && static_cast<uint64_t>(block.phys) + size - 1 > static_cast<uint64_t>(highest.QuadPart)) {
+    if (highest.QuadPart > 0 &&
+        static_cast<uint64_t>(block.phys) + size - 1 > static_cast<uint64_t>(highest.QuadPart)) {
         machine_memory().free_dma(block.phys);
         return nullptr;
     }
@@ -181,7 +185,8 @@ void* MmMapIoSpace(PHYSICAL_ADDRESS physical, SIZE_T length, MEMORY_CACHING_TYPE
     check_irql_at_most(DISPATCH_LEVEL, "MmMapIoSpace");
     if (fault::point("MmMapIoSpace"))
         return nullptr;
-    if (length == 0 || physical.QuadPart < 0 || static_cast<uint64_t>(physical.QuadPart) + length > 0x100000000ull)
+    if (length == 0 || physical.QuadPart < 0 ||
+        static_cast<uint64_t>(physical.QuadPart) + length > 0x100000000ull)
         return nullptr;
     const auto phys = static_cast<uint32_t>(physical.QuadPart);
     const auto len = static_cast<uint32_t>(length);
@@ -206,12 +211,30 @@ void MmUnmapIoSpace(void* base, SIZE_T)
     book().ram_io.erase(it);
 }
 
-UCHAR READ_REGISTER_UCHAR(volatile UCHAR* reg) { return read_register(reg); }
-USHORT READ_REGISTER_USHORT(volatile USHORT* reg) { return read_register(reg); }
-ULONG READ_REGISTER_ULONG(volatile ULONG* reg) { return read_register(reg); }
-void WRITE_REGISTER_UCHAR(volatile UCHAR* reg, UCHAR value) { write_register(reg, value); }
-void WRITE_REGISTER_USHORT(volatile USHORT* reg, USHORT value) { write_register(reg, value); }
-void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value) { write_register(reg, value); }
+UCHAR READ_REGISTER_UCHAR(volatile UCHAR* reg)
+{
+    return read_register(reg);
+}
+USHORT READ_REGISTER_USHORT(volatile USHORT* reg)
+{
+    return read_register(reg);
+}
+ULONG READ_REGISTER_ULONG(volatile ULONG* reg)
+{
+    return read_register(reg);
+}
+void WRITE_REGISTER_UCHAR(volatile UCHAR* reg, UCHAR value)
+{
+    write_register(reg, value);
+}
+void WRITE_REGISTER_USHORT(volatile USHORT* reg, USHORT value)
+{
+    write_register(reg, value);
+}
+void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value)
+{
+    write_register(reg, value);
+}
 
 ULONG ADDRESS_AND_SIZE_TO_SPAN_PAGES(const void* address, ULONG length)
 {
@@ -311,7 +334,8 @@ uint8_t* locked_page_host(uint32_t physical)
     return it == book().locked.end() ? nullptr : it->second + (physical & (PAGE_SIZE - 1));
 }
 
-void* MmMapLockedPagesSpecifyCache(MDL* mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE, void*, ULONG, MM_PAGE_PRIORITY)
+void* MmMapLockedPagesSpecifyCache(MDL* mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE, void*, ULONG,
+                                   MM_PAGE_PRIORITY)
 {
     if (mode == KernelMode)
         return MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
@@ -343,7 +367,7 @@ void MmUnmapLockedPages(void* base, MDL* mdl)
     Process* process = PsGetCurrentProcess();
     const auto address = reinterpret_cast<uintptr_t>(base);
     if (mdl && !mdl->UserProcess && base == mdl->MappedSystemVa)
-        return;  // a kernel mapping of non-paged memory needs no undoing
+        return; // a kernel mapping of non-paged memory needs no undoing
     check_irql_at_most(APC_LEVEL, "MmUnmapLockedPages");
     if ((mdl && mdl->UserProcess && mdl->UserProcess != process) || !process->remove_view(address)) {
         report_irql_violation("MmUnmapLockedPages outside the process that was mapped");
@@ -377,4 +401,4 @@ MappingCounts mapping_live()
     return c;
 }
 
-}  // namespace kernel
+} // namespace kernel

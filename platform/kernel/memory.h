@@ -16,7 +16,12 @@
 
 namespace kernel {
 
-enum MEMORY_CACHING_TYPE : int32_t { MmNonCached = 0, MmCached = 1, MmWriteCombined = 2 };
+enum MEMORY_CACHING_TYPE : int32_t
+{
+    MmNonCached = 0,
+    MmCached = 1,
+    MmWriteCombined = 2
+};
 
 void* MmAllocateContiguousMemory(SIZE_T size, PHYSICAL_ADDRESS highest_acceptable);
 void MmFreeContiguousMemory(void* base);
@@ -35,14 +40,15 @@ void WRITE_REGISTER_ULONG(volatile ULONG* reg, ULONG value);
 
 // Memory descriptor: the pages of one virtually contiguous range. The page frame numbers follow
 // the record in the same block.
-struct MDL {
+struct MDL
+{
     MDL* Next;
     CSHORT Size;
     CSHORT MdlFlags;
     Process* OwnerProcess;
-    Process* UserProcess;  // the process the pages are mapped into, if any
+    Process* UserProcess; // the process the pages are mapped into, if any
     void* MappedSystemVa;
-    void* StartVa;  // page-aligned
+    void* StartVa; // page-aligned
     ULONG ByteCount;
     ULONG ByteOffset;
 };
@@ -51,13 +57,22 @@ inline constexpr CSHORT MDL_PAGES_LOCKED = 0x0002;
 inline constexpr CSHORT MDL_SOURCE_IS_NONPAGED_POOL = 0x0004;
 inline constexpr CSHORT MDL_IO_SPACE = 0x0800;
 
-inline ULONG_PTR* MmGetMdlPfnArray(MDL* mdl) { return reinterpret_cast<ULONG_PTR*>(mdl + 1); }
+inline ULONG_PTR* MmGetMdlPfnArray(MDL* mdl)
+{
+    return reinterpret_cast<ULONG_PTR*>(mdl + 1);
+}
 inline void* MmGetMdlVirtualAddress(const MDL* mdl)
 {
     return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset;
 }
-inline ULONG MmGetMdlByteCount(const MDL* mdl) { return mdl->ByteCount; }
-inline ULONG MmGetMdlByteOffset(const MDL* mdl) { return mdl->ByteOffset; }
+inline ULONG MmGetMdlByteCount(const MDL* mdl)
+{
+    return mdl->ByteCount;
+}
+inline ULONG MmGetMdlByteOffset(const MDL* mdl)
+{
+    return mdl->ByteOffset;
+}
 ULONG ADDRESS_AND_SIZE_TO_SPAN_PAGES(const void* address, ULONG length);
 
 struct IRP;
@@ -65,16 +80,27 @@ MDL* IoAllocateMdl(void* virtual_address, ULONG length, BOOLEAN secondary, BOOLE
 void IoFreeMdl(MDL* mdl);
 void MmBuildMdlForNonPagedPool(MDL* mdl);
 
-enum LOCK_OPERATION : int32_t { IoReadAccess = 0, IoWriteAccess = 1, IoModifyAccess = 2 };
+enum LOCK_OPERATION : int32_t
+{
+    IoReadAccess = 0,
+    IoWriteAccess = 1,
+    IoModifyAccess = 2
+};
 // As on the original, a buffer that cannot be probed raises: here a ProbeFault, which the caller
 // catches where the original had its exception handler.
-struct ProbeFault : std::runtime_error {
+struct ProbeFault : std::runtime_error
+{
     using std::runtime_error::runtime_error;
 };
 void MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE mode, LOCK_OPERATION operation);
 void MmUnlockPages(MDL* mdl);
 
-enum MM_PAGE_PRIORITY : int32_t { LowPagePriority = 0, NormalPagePriority = 16, HighPagePriority = 32 };
+enum MM_PAGE_PRIORITY : int32_t
+{
+    LowPagePriority = 0,
+    NormalPagePriority = 16,
+    HighPagePriority = 32
+};
 // UserMode maps into the current process (passive level) and returns null when that fails.
 void* MmMapLockedPagesSpecifyCache(MDL* mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE cache, void* requested,
                                    ULONG bug_check_on_failure, MM_PAGE_PRIORITY priority);
@@ -86,7 +112,8 @@ void* MmGetSystemAddressForMdlSafe(MDL* mdl, MM_PAGE_PRIORITY priority);
 // tables with several runs occur); a bus master resolves them back here. Null when not locked.
 uint8_t* locked_page_host(uint32_t physical);
 
-struct MappingCounts {
+struct MappingCounts
+{
     uint64_t contiguous_blocks = 0;
     uint64_t io_mappings = 0;
     uint64_t mdls = 0;
@@ -95,4 +122,4 @@ struct MappingCounts {
 };
 MappingCounts mapping_live();
 
-}  // namespace kernel
+} // namespace kernel

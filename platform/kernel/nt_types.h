@@ -44,9 +44,16 @@ inline constexpr NTSTATUS STATUS_CANCELLED = static_cast<NTSTATUS>(0xC0000120u);
 inline constexpr NTSTATUS STATUS_DELETE_PENDING = static_cast<NTSTATUS>(0xC0000056u);
 inline constexpr NTSTATUS STATUS_DEVICE_REMOVED = static_cast<NTSTATUS>(0xC00002B6u);
 
-constexpr bool NT_SUCCESS(NTSTATUS status) { return status >= 0; }
+constexpr bool NT_SUCCESS(NTSTATUS status)
+{
+    return status >= 0;
+}
 
-enum KPROCESSOR_MODE : uint8_t { KernelMode = 0, UserMode = 1 };
+enum KPROCESSOR_MODE : uint8_t
+{
+    KernelMode = 0,
+    UserMode = 1
+};
 
 // Interrupt levels: a device's level is above DISPATCH_LEVEL (its interrupt resource gives it).
 inline constexpr KIRQL PASSIVE_LEVEL = 0;
@@ -66,4 +73,4 @@ constexpr uint32_t make_tag(const char (&text)[5])
            static_cast<uint32_t>(static_cast<uint8_t>(text[3])) << 24;
 }
 
-}  // namespace kernel
+} // namespace kernel

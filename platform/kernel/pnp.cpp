@@ -12,16 +12,20 @@
 namespace kernel {
 namespace {
 
-struct PdoExtension {
+struct PdoExtension
+{
     vboard::PciAddress address;
     DEVICE_POWER_STATE power;
     NTSTATUS start_failure;
     bool pend_start;
     bool gone;
-    std::thread* pending;  // completes a start that was left pending
+    std::thread* pending; // completes a start that was left pending
 };
 
-PdoExtension* ext(DEVICE_OBJECT* pdo) { return static_cast<PdoExtension*>(pdo->DeviceExtension); }
+PdoExtension* ext(DEVICE_OBJECT* pdo)
+{
+    return static_cast<PdoExtension*>(pdo->DeviceExtension);
+}
 
 void join_pending(PdoExtension* e)
 {
@@ -111,7 +115,7 @@ NTSTATUS bus_pnp(DEVICE_OBJECT* pdo, IRP* irp)
         status = STATUS_SUCCESS;
         break;
     default:
-        break;  // not handled: the status stays as it came
+        break; // not handled: the status stays as it came
     }
     irp->IoStatus.Status = status;
     IoCompleteRequest(irp, IO_NO_INCREMENT);
@@ -127,7 +131,8 @@ NTSTATUS bus_power(DEVICE_OBJECT* pdo, IRP* irp)
         if (sl->Parameters.Power.Type == DevicePowerState)
             state = sl->Parameters.Power.State.DeviceState;
         else
-            state = sl->Parameters.Power.State.SystemState <= PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
+            state =
+                sl->Parameters.Power.State.SystemState <= PowerSystemWorking ? PowerDeviceD0 : PowerDeviceD3;
         if (!e->gone && state >= PowerDeviceD0 && state <= PowerDeviceD3)
             power_function(e, state);
     }
@@ -164,7 +169,7 @@ void add_memory(CM_PARTIAL_RESOURCE_LIST& list, uint32_t base, uint32_t length)
     d.u.Memory.Length = length;
 }
 
-}  // namespace
+} // namespace
 
 void build_resources(DEVICE_OBJECT* pdo, CM_RESOURCE_LIST* raw, CM_RESOURCE_LIST* translated)
 {
@@ -193,7 +198,7 @@ void build_resources(DEVICE_OBJECT* pdo, CM_RESOURCE_LIST* raw, CM_RESOURCE_LIST
         auto& ri = r.PartialDescriptors[r.Count++];
         ri.Type = CmResourceTypeInterrupt;
         ri.ShareDisposition = CmResourceShareShared;
-        ri.Flags = 0;  // level-sensitive
+        ri.Flags = 0; // level-sensitive
         ri.u.Interrupt.Level = line;
         ri.u.Interrupt.Vector = line;
         ri.u.Interrupt.Affinity = 1;
@@ -204,10 +209,12 @@ void build_resources(DEVICE_OBJECT* pdo, CM_RESOURCE_LIST* raw, CM_RESOURCE_LIST
     }
 }
 
-PnpManager::PnpManager(DRIVER_OBJECT* function_driver, std::vector<PciIdentity> ids) : function_driver_(function_driver)
+PnpManager::PnpManager(DRIVER_OBJECT* function_driver, std::vector<PciIdentity> ids)
+    : function_driver_(function_driver)
 {
     NTSTATUS status = STATUS_SUCCESS;
-    bus_driver_ = load_driver("pci", bus_entry, "\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\pci", &status);
+    bus_driver_ = load_driver("pci", bus_entry,
+                              "\\REGISTRY\\MACHINE\\SYSTEM\\CurrentControlSet\\Services\\pci", &status);
     vboard::Machine& machine = vboard::Machine::instance();
     for (const vboard::PciAddress& address : machine.pci().functions()) {
         const uint32_t id = machine.pci().config_read(address.bus, address.device, address.function, 0, 4);
@@ -217,7 +224,8 @@ PnpManager::PnpManager(DRIVER_OBJECT* function_driver, std::vector<PciIdentity> 
         if (!wanted)
             continue;
         DEVICE_OBJECT* pdo = nullptr;
-        if (!NT_SUCCESS(IoCreateDevice(bus_driver_, sizeof(PdoExtension), nullptr, FILE_DEVICE_UNKNOWN, 0, FALSE, &pdo)))
+        if (!NT_SUCCESS(IoCreateDevice(bus_driver_, sizeof(PdoExtension), nullptr, FILE_DEVICE_UNKNOWN, 0,
+                                       FALSE, &pdo)))
             continue;
         pdo->Flags &= ~DO_DEVICE_INITIALIZING;
         *ext(pdo) = PdoExtension{address, PowerDeviceD0, STATUS_SUCCESS, false, false, nullptr};
@@ -284,9 +292,10 @@ NTSTATUS PnpManager::send(size_t index, UCHAR major, UCHAR minor, const IO_STACK
 NTSTATUS PnpManager::start(size_t index)
 {
     IrqlScope level(PASSIVE_LEVEL);
-    auto* raw = static_cast<CM_RESOURCE_LIST*>(ExAllocatePoolWithTag(PagedPool, sizeof(CM_RESOURCE_LIST), make_tag("PnpR")));
-    auto* translated =
-        static_cast<CM_RESOURCE_LIST*>(ExAllocatePoolWithTag(PagedPool, sizeof(CM_RESOURCE_LIST), make_tag("PnpR")));
+    auto* raw = static_cast<CM_RESOURCE_LIST*>(
+        ExAllocatePoolWithTag(PagedPool, sizeof(CM_RESOURCE_LIST), make_tag("PnpR")));
+    auto* translated = static_cast<CM_RESOURCE_LIST*>(
+        ExAllocatePoolWithTag(PagedPool, sizeof(CM_RESOURCE_LIST), make_tag("PnpR")));
     if (!raw || !translated) {
         if (raw)
             ExFreePool(raw);
@@ -380,8 +389,17 @@ NTSTATUS PnpManager::set_system_power(SYSTEM_POWER_STATE state)
     return result;
 }
 
-void PnpManager::fail_next_start(size_t index, NTSTATUS status) { ext(pdos_.at(index))->start_failure = status; }
-void PnpManager::pend_next_start(size_t index) { ext(pdos_.at(index))->pend_start = true; }
-DEVICE_POWER_STATE PnpManager::device_power(size_t index) const { return ext(pdos_.at(index))->power; }
+void PnpManager::fail_next_start(size_t index, NTSTATUS status)
+{
+    ext(pdos_.at(index))->start_failure = status;
+}
+void PnpManager::pend_next_start(size_t index)
+{
+    ext(pdos_.at(index))->pend_start = true;
+}
+DEVICE_POWER_STATE PnpManager::device_power(size_t index) const
+{
+    return ext(pdos_.at(index))->power;
+}
 
-}  // namespace kernel
+} // namespace kernel

@@ -17,12 +17,14 @@
 
 namespace kernel {
 
-struct PciIdentity {
+struct PciIdentity
+{
     uint16_t vendor;
     uint16_t device;
 };
 
-class PnpManager {
+class PnpManager
+{
 public:
     // Enumerates the installed machine's PCI functions that match `ids`, in bus order.
     PnpManager(DRIVER_OBJECT* function_driver, std::vector<PciIdentity> ids);
@@ -32,7 +34,7 @@ public:
 
     size_t count() const { return pdos_.size(); }
     DEVICE_OBJECT* pdo(size_t index) const { return pdos_.at(index); }
-    DEVICE_OBJECT* fdo(size_t index) const;  // the top of the stack, null before add_device
+    DEVICE_OBJECT* fdo(size_t index) const; // the top of the stack, null before add_device
 
     NTSTATUS add_device(size_t index);
     NTSTATUS start(size_t index);
@@ -68,6 +70,9 @@ private:
 void build_resources(DEVICE_OBJECT* pdo, CM_RESOURCE_LIST* raw, CM_RESOURCE_LIST* translated);
 
 // Interrupt level the bus driver assigns to a machine line.
-inline KIRQL device_irql(ULONG line) { return static_cast<KIRQL>(4 + line % 24); }
+inline KIRQL device_irql(ULONG line)
+{
+    return static_cast<KIRQL>(4 + line % 24);
+}
 
-}  // namespace kernel
+} // namespace kernel

@@ -14,13 +14,15 @@
 namespace kernel {
 namespace {
 
-struct BlockInfo {
+struct BlockInfo
+{
     uint32_t tag;
     size_t size;
     POOL_TYPE type;
 };
 
-struct PoolBook {
+struct PoolBook
+{
     std::mutex mutex;
     std::unordered_map<void*, BlockInfo> blocks;
     std::map<uint32_t, PoolCounts> by_tag;
@@ -34,7 +36,7 @@ PoolBook& book()
     return instance;
 }
 
-}  // namespace
+} // namespace
 
 void* ExAllocatePoolWithTag(POOL_TYPE type, size_t size, uint32_t tag)
 {
@@ -61,9 +63,15 @@ void* ExAllocatePoolWithTag(POOL_TYPE type, size_t size, uint32_t tag)
     return block;
 }
 
-void* ExAllocatePool(POOL_TYPE type, size_t size) { return ExAllocatePoolWithTag(type, size, make_tag("None")); }
+void* ExAllocatePool(POOL_TYPE type, size_t size)
+{
+    return ExAllocatePoolWithTag(type, size, make_tag("None"));
+}
 
-void ExFreePoolWithTag(void* block, uint32_t) { ExFreePool(block); }
+void ExFreePoolWithTag(void* block, uint32_t)
+{
+    ExFreePool(block);
+}
 
 void ExFreePool(void* block)
 {
@@ -106,4 +114,4 @@ uint64_t pool_bad_frees()
     return book().bad_frees;
 }
 
-}  // namespace kernel
+} // namespace kernel

@@ -10,14 +10,20 @@
 
 namespace kernel {
 
-enum POOL_TYPE : uint32_t { NonPagedPool = 0, PagedPool = 1, NonPagedPoolNx = 512 };
+enum POOL_TYPE : uint32_t
+{
+    NonPagedPool = 0,
+    PagedPool = 1,
+    NonPagedPoolNx = 512
+};
 
 void* ExAllocatePoolWithTag(POOL_TYPE type, size_t size, uint32_t tag);
-void* ExAllocatePool(POOL_TYPE type, size_t size);  // tag "None"
+void* ExAllocatePool(POOL_TYPE type, size_t size); // tag "None"
 void ExFreePoolWithTag(void* block, uint32_t tag);
 void ExFreePool(void* block);
 
-struct PoolCounts {
+struct PoolCounts
+{
     uint64_t blocks = 0;
     uint64_t bytes = 0;
 };
@@ -26,4 +32,4 @@ PoolCounts pool_live(uint32_t tag);
 // Frees of a block twice or of an unknown block (each is also logged).
 uint64_t pool_bad_frees();
 
-}  // namespace kernel
+} // namespace kernel

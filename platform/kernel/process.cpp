@@ -12,7 +12,8 @@ std::atomic<uint32_t> next_process_id{8};
 thread_local Process* current_process = nullptr;
 
 // References the driver holds, by the KEVENT address it was handed.
-struct ReferenceBook {
+struct ReferenceBook
+{
     std::mutex mutex;
     std::map<void*, std::pair<std::shared_ptr<EventObject>, uint64_t>> references;
 };
@@ -24,20 +25,33 @@ ReferenceBook& reference_book()
 
 constexpr uint32_t kernel_handle_bit = 0x80000000u;
 
-uint32_t handle_value(HANDLE handle) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)); }
+uint32_t handle_value(HANDLE handle)
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
+}
 
-}  // namespace
+} // namespace
 
-EventObject::EventObject() { live_events.fetch_add(1); }
-EventObject::~EventObject() { live_events.fetch_sub(1); }
-uint64_t EventObject::live() { return live_events.load(); }
+EventObject::EventObject()
+{
+    live_events.fetch_add(1);
+}
+EventObject::~EventObject()
+{
+    live_events.fetch_sub(1);
+}
+uint64_t EventObject::live()
+{
+    return live_events.load();
+}
 
 Process::Process(std::string name) : id_(next_process_id.fetch_add(4)), name_(std::move(name)) {}
 
 Process::~Process()
 {
     if (!views_.empty())
-        std::fprintf(stderr, "kernel: process %s ends with %zu views still mapped\n", name_.c_str(), views_.size());
+        std::fprintf(stderr, "kernel: process %s ends with %zu views still mapped\n", name_.c_str(),
+                     views_.size());
 }
 
 HANDLE Process::create_event(bool manual_reset, bool initially_set)
@@ -135,14 +149,27 @@ Process& system_process()
     return system;
 }
 
-Process* PsGetCurrentProcess() { return current_process ? current_process : &system_process(); }
+Process* PsGetCurrentProcess()
+{
+    return current_process ? current_process : &system_process();
+}
 
-HANDLE PsGetCurrentProcessId() { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(PsGetCurrentProcess()->id())); }
+HANDLE PsGetCurrentProcessId()
+{
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(PsGetCurrentProcess()->id()));
+}
 
-ProcessScope::ProcessScope(Process& process) : previous_(current_process) { current_process = &process; }
-ProcessScope::~ProcessScope() { current_process = previous_; }
+ProcessScope::ProcessScope(Process& process) : previous_(current_process)
+{
+    current_process = &process;
+}
+ProcessScope::~ProcessScope()
+{
+    current_process = previous_;
+}
 
-struct OBJECT_TYPE {
+struct OBJECT_TYPE
+{
     int kind;
 };
 namespace {
@@ -150,8 +177,8 @@ OBJECT_TYPE event_type{1};
 }
 OBJECT_TYPE* ExEventObjectType = &event_type;
 
-NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, OBJECT_TYPE* type, KPROCESSOR_MODE mode, void** object,
-                                   void*)
+NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, OBJECT_TYPE* type, KPROCESSOR_MODE mode,
+                                   void** object, void*)
 {
     check_irql_at_most(APC_LEVEL, "ObReferenceObjectByHandle");
     *object = nullptr;
@@ -179,7 +206,7 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, OBJECT_TYPE* type
 
 void ObDereferenceObject(void* object)
 {
-    std::shared_ptr<EventObject> last;  // freed outside the lock
+    std::shared_ptr<EventObject> last; // freed outside the lock
     ReferenceBook& book = reference_book();
     std::lock_guard<std::mutex> lock(book.mutex);
     auto it = book.references.find(object);
@@ -203,4 +230,4 @@ uint64_t object_references_live()
     return total;
 }
 
-}  // namespace kernel
+} // namespace kernel

@@ -18,20 +18,23 @@ namespace kernel {
 
 // A kernel event that processes hold by handle and the driver references; it lives until the
 // last handle is closed and the last reference dropped.
-struct EventObject {
+struct EventObject
+{
     EventObject();
     ~EventObject();
     KEVENT event{};
     static uint64_t live();
 };
 
-struct UserView {
+struct UserView
+{
     uintptr_t address = 0;
     uint32_t length = 0;
     bool registers = false;
 };
 
-class Process {
+class Process
+{
 public:
     explicit Process(std::string name);
     ~Process();
@@ -72,7 +75,8 @@ Process* PsGetCurrentProcess();
 HANDLE PsGetCurrentProcessId();
 
 // Attaches the current thread to a process for the guard's lifetime (nests).
-class ProcessScope {
+class ProcessScope
+{
 public:
     explicit ProcessScope(Process& process);
     ~ProcessScope();
@@ -97,4 +101,4 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, OBJECT_TYP
 void ObDereferenceObject(void* object);
 uint64_t object_references_live();
 
-}  // namespace kernel
+} // namespace kernel

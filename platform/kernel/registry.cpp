@@ -13,14 +13,16 @@
 namespace kernel {
 namespace {
 
-struct Value {
+struct Value
+{
     ULONG type = REG_NONE;
     std::vector<uint8_t> data;
 };
 
-struct Registry {
+struct Registry
+{
     std::mutex mutex;
-    std::map<std::string, std::map<std::string, Value>> keys;  // lower-case paths and names
+    std::map<std::string, std::map<std::string, Value>> keys; // lower-case paths and names
     std::map<uint32_t, std::string> handles;
     uint32_t next_handle = 0x80000004u;
 };
@@ -42,8 +44,9 @@ std::string lower(std::string s)
 std::string canonical(std::string path)
 {
     path = lower(path);
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"hkey_local_machine", "\\registry\\machine"},
-                                   {"hklm", "\\registry\\machine"}}) {
+    for (const auto& [from, to] :
+         {std::pair<std::string, std::string>{"hkey_local_machine", "\\registry\\machine"},
+          {"hklm", "\\registry\\machine"}}) {
         if (path.rfind(from, 0) == 0 && (path.size() == from.size() || path[from.size()] == '\\'))
             path = to + path.substr(from.size());
     }
@@ -66,7 +69,9 @@ bool parse_hex_byte(const std::string& s, uint8_t* out)
     for (char c : s) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
-        v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+        v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                               ? c - '0'
+                                               : (std::tolower(c) - 'a' + 10));
     }
     *out = static_cast<uint8_t>(v);
     return true;
@@ -99,7 +104,9 @@ bool parse_value(const std::string& line, std::string* name, Value* value)
         for (char c : digits) {
             if (!std::isxdigit(static_cast<unsigned char>(c)))
                 return false;
-            v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+            v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
+                                                   ? c - '0'
+                                                   : (std::tolower(c) - 'a' + 10));
         }
         value->type = REG_DWORD;
         value->data.resize(4);
@@ -159,9 +166,10 @@ NTSTATUS open(HANDLE* key, OBJECT_ATTRIBUTES* attributes, bool create)
     return STATUS_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
-void InitializeObjectAttributes(OBJECT_ATTRIBUTES* attributes, UNICODE_STRING* name, ULONG flags, HANDLE root, void* security)
+void InitializeObjectAttributes(OBJECT_ATTRIBUTES* attributes, UNICODE_STRING* name, ULONG flags, HANDLE root,
+                                void* security)
 {
     std::memset(attributes, 0, sizeof(*attributes));
     attributes->Length = sizeof(*attributes);
@@ -171,17 +179,21 @@ void InitializeObjectAttributes(OBJECT_ATTRIBUTES* attributes, UNICODE_STRING* n
     attributes->SecurityDescriptor = security;
 }
 
-NTSTATUS ZwOpenKey(HANDLE* key, ACCESS_MASK, OBJECT_ATTRIBUTES* attributes) { return open(key, attributes, false); }
+NTSTATUS ZwOpenKey(HANDLE* key, ACCESS_MASK, OBJECT_ATTRIBUTES* attributes)
+{
+    return open(key, attributes, false);
+}
 
-NTSTATUS ZwCreateKey(HANDLE* key, ACCESS_MASK, OBJECT_ATTRIBUTES* attributes, ULONG, UNICODE_STRING*, ULONG, ULONG* disposition)
+NTSTATUS ZwCreateKey(HANDLE* key, ACCESS_MASK, OBJECT_ATTRIBUTES* attributes, ULONG, UNICODE_STRING*, ULONG,
+                     ULONG* disposition)
 {
     if (disposition)
         *disposition = 0;
     return open(key, attributes, true);
 }
 
-NTSTATUS ZwQueryValueKey(HANDLE key, UNICODE_STRING* name, KEY_VALUE_INFORMATION_CLASS klass, void* information, ULONG length,
-                         ULONG* result_length)
+NTSTATUS ZwQueryValueKey(HANDLE key, UNICODE_STRING* name, KEY_VALUE_INFORMATION_CLASS klass,
+                         void* information, ULONG length, ULONG* result_length)
 {
     check_irql_at_most(PASSIVE_LEVEL, "ZwQueryValueKey");
     if (klass != KeyValuePartialInformation)
@@ -207,7 +219,8 @@ NTSTATUS ZwQueryValueKey(HANDLE key, UNICODE_STRING* name, KEY_VALUE_INFORMATION
     info->DataLength = static_cast<ULONG>(v->second.data.size());
     if (length < needed)
         return STATUS_BUFFER_OVERFLOW;
-    std::memcpy(reinterpret_cast<uint8_t*>(information) + header, v->second.data.data(), v->second.data.size());
+    std::memcpy(reinterpret_cast<uint8_t*>(information) + header, v->second.data.data(),
+                v->second.data.size());
     return STATUS_SUCCESS;
 }
 
@@ -215,8 +228,9 @@ NTSTATUS ZwClose(HANDLE handle)
 {
     Registry& r = reg();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return r.handles.erase(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle))) ? STATUS_SUCCESS
-                                                                                       : STATUS_INVALID_HANDLE;
+    return r.handles.erase(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)))
+               ? STATUS_SUCCESS
+               : STATUS_INVALID_HANDLE;
 }
 
 namespace registry {
@@ -295,5 +309,5 @@ uint64_t open_keys()
     return reg().handles.size();
 }
 
-}  // namespace registry
-}  // namespace kernel
+} // namespace registry
+} // namespace kernel

@@ -14,7 +14,8 @@
 
 namespace kernel {
 
-struct OBJECT_ATTRIBUTES {
+struct OBJECT_ATTRIBUTES
+{
     ULONG Length;
     HANDLE RootDirectory;
     UNICODE_STRING* ObjectName;
@@ -34,8 +35,12 @@ inline constexpr ULONG REG_BINARY = 3;
 inline constexpr ULONG REG_DWORD = 4;
 inline constexpr ULONG REG_OPTION_NON_VOLATILE = 0;
 
-enum KEY_VALUE_INFORMATION_CLASS : int32_t { KeyValuePartialInformation = 2 };
-struct KEY_VALUE_PARTIAL_INFORMATION {
+enum KEY_VALUE_INFORMATION_CLASS : int32_t
+{
+    KeyValuePartialInformation = 2
+};
+struct KEY_VALUE_PARTIAL_INFORMATION
+{
     ULONG TitleIndex;
     ULONG Type;
     ULONG DataLength;
@@ -46,8 +51,8 @@ NTSTATUS ZwOpenKey(HANDLE* key, ACCESS_MASK access, OBJECT_ATTRIBUTES* attribute
 // Opens the key, creating it when its parent exists.
 NTSTATUS ZwCreateKey(HANDLE* key, ACCESS_MASK access, OBJECT_ATTRIBUTES* attributes, ULONG title_index,
                      UNICODE_STRING* klass, ULONG options, ULONG* disposition);
-NTSTATUS ZwQueryValueKey(HANDLE key, UNICODE_STRING* name, KEY_VALUE_INFORMATION_CLASS klass, void* information,
-                         ULONG length, ULONG* result_length);
+NTSTATUS ZwQueryValueKey(HANDLE key, UNICODE_STRING* name, KEY_VALUE_INFORMATION_CLASS klass,
+                         void* information, ULONG length, ULONG* result_length);
 NTSTATUS ZwClose(HANDLE handle);
 
 namespace registry {
@@ -59,6 +64,6 @@ void create_key(const std::string& path);
 void set_value(const std::string& key, const std::string& name, ULONG type, const std::vector<uint8_t>& data);
 void set_dword(const std::string& key, const std::string& name, uint32_t value);
 uint64_t open_keys();
-}  // namespace registry
+} // namespace registry
 
-}  // namespace kernel
+} // namespace kernel

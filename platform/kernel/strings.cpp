@@ -26,7 +26,8 @@ void RtlInitAnsiString(ANSI_STRING* destination, const char* source)
     destination->MaximumLength = static_cast<USHORT>(source ? n + 1 : 0);
 }
 
-NTSTATUS RtlAnsiStringToUnicodeString(UNICODE_STRING* destination, const ANSI_STRING* source, BOOLEAN allocate)
+NTSTATUS RtlAnsiStringToUnicodeString(UNICODE_STRING* destination, const ANSI_STRING* source,
+                                      BOOLEAN allocate)
 {
     const size_t bytes = size_t(source->Length) * 2;
     if (bytes + 2 > 0xFFFF)
@@ -62,7 +63,8 @@ void RtlCopyUnicodeString(UNICODE_STRING* destination, const UNICODE_STRING* sou
         destination->Length = 0;
         return;
     }
-    const USHORT n = source->Length < destination->MaximumLength ? source->Length : destination->MaximumLength;
+    const USHORT n =
+        source->Length < destination->MaximumLength ? source->Length : destination->MaximumLength;
     std::memcpy(destination->Buffer, source->Buffer, n);
     destination->Length = n;
     if (n + 2 <= destination->MaximumLength)
@@ -89,4 +91,4 @@ bool equal_names(const std::string& a, const std::string& b)
     return true;
 }
 
-}  // namespace kernel
+} // namespace kernel

@@ -8,13 +8,15 @@
 
 namespace kernel {
 
-struct UNICODE_STRING {
-    USHORT Length;         // bytes, without a terminator
-    USHORT MaximumLength;  // bytes
+struct UNICODE_STRING
+{
+    USHORT Length;        // bytes, without a terminator
+    USHORT MaximumLength; // bytes
     char16_t* Buffer;
 };
 
-struct ANSI_STRING {
+struct ANSI_STRING
+{
     USHORT Length;
     USHORT MaximumLength;
     char* Buffer;
@@ -23,12 +25,13 @@ struct ANSI_STRING {
 void RtlInitUnicodeString(UNICODE_STRING* destination, const char16_t* source);
 void RtlInitAnsiString(ANSI_STRING* destination, const char* source);
 // allocate: the destination buffer comes from pool (an injection point); else it must be big enough.
-NTSTATUS RtlAnsiStringToUnicodeString(UNICODE_STRING* destination, const ANSI_STRING* source, BOOLEAN allocate);
+NTSTATUS RtlAnsiStringToUnicodeString(UNICODE_STRING* destination, const ANSI_STRING* source,
+                                      BOOLEAN allocate);
 void RtlFreeUnicodeString(UNICODE_STRING* string);
 void RtlCopyUnicodeString(UNICODE_STRING* destination, const UNICODE_STRING* source);
 
 // For the kernel layer's own tables (names are ASCII here).
 std::string to_ascii(const UNICODE_STRING& string);
-bool equal_names(const std::string& a, const std::string& b);  // case-insensitive
+bool equal_names(const std::string& a, const std::string& b); // case-insensitive
 
-}  // namespace kernel
+} // namespace kernel

@@ -24,7 +24,10 @@ std::condition_variable& event_condition()
     return c;
 }
 
-std::atomic_ref<int32_t> signaled(KEVENT* e) { return std::atomic_ref<int32_t>(e->Signaled); }
+std::atomic_ref<int32_t> signaled(KEVENT* e)
+{
+    return std::atomic_ref<int32_t>(e->Signaled);
+}
 
 void spin_acquire(KSPIN_LOCK* lock)
 {
@@ -38,11 +41,17 @@ void spin_acquire(KSPIN_LOCK* lock)
     }
 }
 
-void spin_release(KSPIN_LOCK* lock) { std::atomic_ref<uintptr_t>(*lock).store(0, std::memory_order_release); }
+void spin_release(KSPIN_LOCK* lock)
+{
+    std::atomic_ref<uintptr_t>(*lock).store(0, std::memory_order_release);
+}
 
-}  // namespace
+} // namespace
 
-void KeInitializeSpinLock(KSPIN_LOCK* lock) { std::atomic_ref<uintptr_t>(*lock).store(0); }
+void KeInitializeSpinLock(KSPIN_LOCK* lock)
+{
+    std::atomic_ref<uintptr_t>(*lock).store(0);
+}
 
 void KeAcquireSpinLock(KSPIN_LOCK* lock, KIRQL* old_irql)
 {
@@ -64,7 +73,10 @@ void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock)
     spin_acquire(lock);
 }
 
-void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock) { spin_release(lock); }
+void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock)
+{
+    spin_release(lock);
+}
 
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state)
 {
@@ -81,13 +93,23 @@ LONG KeSetEvent(KEVENT* event, KPRIORITY, BOOLEAN)
     return previous;
 }
 
-void KeClearEvent(KEVENT* event) { signaled(event).store(0); }
+void KeClearEvent(KEVENT* event)
+{
+    signaled(event).store(0);
+}
 
-LONG KeResetEvent(KEVENT* event) { return signaled(event).exchange(0); }
+LONG KeResetEvent(KEVENT* event)
+{
+    return signaled(event).exchange(0);
+}
 
-LONG KeReadStateEvent(KEVENT* event) { return signaled(event).load(); }
+LONG KeReadStateEvent(KEVENT* event)
+{
+    return signaled(event).load();
+}
 
-NTSTATUS KeWaitForSingleObject(void* object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN, const LARGE_INTEGER* timeout)
+NTSTATUS KeWaitForSingleObject(void* object, KWAIT_REASON, KPROCESSOR_MODE, BOOLEAN,
+                               const LARGE_INTEGER* timeout)
 {
     auto* event = static_cast<KEVENT*>(object);
     const bool zero_timeout = timeout && timeout->QuadPart == 0;
@@ -136,7 +158,8 @@ void KeQuerySystemTime(LARGE_INTEGER* time)
     // 100 ns units since 1601-01-01.
     constexpr int64_t epoch_offset = 116444736000000000LL;
     const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
-    time->QuadPart = epoch_offset + std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100;
+    time->QuadPart =
+        epoch_offset + std::chrono::duration_cast<std::chrono::nanoseconds>(since_1970).count() / 100;
 }
 
 void KeStallExecutionProcessor(ULONG microseconds)
@@ -146,4 +169,4 @@ void KeStallExecutionProcessor(ULONG microseconds)
         std::this_thread::yield();
 }
 
-}  // namespace kernel
+} // namespace kernel

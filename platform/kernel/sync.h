@@ -17,11 +17,16 @@ void KeReleaseSpinLock(KSPIN_LOCK* lock, KIRQL new_irql);
 void KeAcquireSpinLockAtDpcLevel(KSPIN_LOCK* lock);
 void KeReleaseSpinLockFromDpcLevel(KSPIN_LOCK* lock);
 
-enum EVENT_TYPE : int32_t { NotificationEvent = 0, SynchronizationEvent = 1 };
+enum EVENT_TYPE : int32_t
+{
+    NotificationEvent = 0,
+    SynchronizationEvent = 1
+};
 
-struct KEVENT {
+struct KEVENT
+{
     int32_t Type;
-    int32_t Signaled;  // accessed atomically
+    int32_t Signaled; // accessed atomically
 };
 
 void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state);
@@ -30,7 +35,11 @@ void KeClearEvent(KEVENT* event);
 LONG KeResetEvent(KEVENT* event);
 LONG KeReadStateEvent(KEVENT* event);
 
-enum KWAIT_REASON : int32_t { Executive = 0, UserRequest = 6 };
+enum KWAIT_REASON : int32_t
+{
+    Executive = 0,
+    UserRequest = 6
+};
 
 // Waits for an event. timeout: null waits for ever; otherwise 100 ns units, negative = relative
 // (positive absolute times are treated as relative too). STATUS_SUCCESS or STATUS_TIMEOUT.
@@ -45,4 +54,4 @@ LONG InterlockedCompareExchange(volatile LONG* value, LONG exchange, LONG compar
 void KeQuerySystemTime(LARGE_INTEGER* time);
 void KeStallExecutionProcessor(ULONG microseconds);
 
-}  // namespace kernel
+} // namespace kernel

@@ -8,7 +8,8 @@
 namespace kernel {
 namespace {
 
-class KernelDeviceOpen : public win32::DeviceOpen {
+class KernelDeviceOpen : public win32::DeviceOpen
+{
 public:
     KernelDeviceOpen(FILE_OBJECT* file, Process* process) : file_(file), process_(process) {}
     ~KernelDeviceOpen() override
@@ -18,7 +19,8 @@ public:
         io_close(file_);
     }
 
-    BOOL device_io_control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) override
+    BOOL device_io_control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
+                           DWORD* returned) override
     {
         ULONG done = 0;
         const NTSTATUS status = io_device_control(file_, code, in, in_size, out, out_size, &done);
@@ -35,7 +37,7 @@ private:
     Process* process_;
 };
 
-}  // namespace
+} // namespace
 
 void register_win32_device(const std::string& name)
 {
@@ -50,6 +52,9 @@ void register_win32_device(const std::string& name)
     });
 }
 
-void unregister_win32_device(const std::string& name) { win32::unregister_device(name); }
+void unregister_win32_device(const std::string& name)
+{
+    win32::unregister_device(name);
+}
 
-}  // namespace kernel
+} // namespace kernel

@@ -13,7 +13,10 @@ uint32_t byte_reversed(uint32_t v)
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
 
-uint32_t width_mask(unsigned width) { return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1); }
+uint32_t width_mask(unsigned width)
+{
+    return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1);
+}
 
 uint32_t load_word(uint32_t* word, bool swap)
 {
@@ -21,11 +24,15 @@ uint32_t load_word(uint32_t* word, bool swap)
     return swap ? byte_reversed(v) : v;
 }
 
-void store_word(uint32_t* word, bool swap, uint32_t v) { std::atomic_ref<uint32_t>(*word).store(swap ? byte_reversed(v) : v); }
+void store_word(uint32_t* word, bool swap, uint32_t v)
+{
+    std::atomic_ref<uint32_t>(*word).store(swap ? byte_reversed(v) : v);
+}
 
-}  // namespace
+} // namespace
 
-DspRegisters::DspRegisters(uint32_t sdram_dsp_base, InterruptLines* interrupts, unsigned line, uint32_t source_id)
+DspRegisters::DspRegisters(uint32_t sdram_dsp_base, InterruptLines* interrupts, unsigned line,
+                           uint32_t source_id)
     : sdram_dsp_base_(sdram_dsp_base), interrupts_(interrupts), line_(line), source_id_(source_id)
 {
 }
@@ -103,7 +110,7 @@ void DspRegisters::write(uint32_t offset, uint32_t value, unsigned width_bytes)
             break;
         }
         case reg::sdram_base:
-            break;  // read-only
+            break; // read-only
         default:
             if (aligned == (reg::peripheral_reset_ack & ~3u)) {
                 const uint8_t byte = static_cast<uint8_t>(merged >> (8 * (reg::peripheral_reset_ack & 3)));
@@ -333,12 +340,12 @@ std::vector<std::shared_ptr<DspRegisters>> install(Machine& machine)
         // Behind the 21554 the DSP sees its SDRAM at the base the bridge set-up gives it.
         const uint32_t dsp_base =
             board->description().variant == BoardVariant::dec21554 ? 0x01000000u : board->sdram_phys();
-        auto registers = std::make_shared<DspRegisters>(dsp_base, &machine.interrupts(), board->interrupt_line(),
-                                                        board->dsp_interrupt_source());
+        auto registers = std::make_shared<DspRegisters>(
+            dsp_base, &machine.interrupts(), board->interrupt_line(), board->dsp_interrupt_source());
         board->set_dsp_registers(registers);
         installed.push_back(registers);
     }
     return installed;
 }
 
-}  // namespace vboard::dsp
+} // namespace vboard::dsp

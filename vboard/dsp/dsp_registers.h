@@ -26,7 +26,8 @@
 
 namespace vboard::dsp {
 
-struct RegisterAccess {
+struct RegisterAccess
+{
     uint32_t offset;
     uint32_t value;
     unsigned width;
@@ -34,7 +35,8 @@ struct RegisterAccess {
     friend bool operator==(const RegisterAccess&, const RegisterAccess&) = default;
 };
 
-class DspRegisters : public RegisterHandler, public PoweredDevice {
+class DspRegisters : public RegisterHandler, public PoweredDevice
+{
 public:
     // sdram_dsp_base: what the SDRAM base register answers. line/source: where the DSP raises
     // the host interrupt (null interrupts: no line, for tests of the register file alone).
@@ -53,7 +55,7 @@ public:
     bool running() const;
     int power_state() const;
     uint32_t dsp_interrupts_raised(unsigned source) const;
-    uint32_t stored(uint32_t offset) const;  // the stored dword, without behaviour or log
+    uint32_t stored(uint32_t offset) const; // the stored dword, without behaviour or log
 
     // DSP side: set the host-interrupt bit pair n (no handshake), or clear it.
     void dsp_set_host_interrupt(unsigned n);
@@ -86,7 +88,7 @@ private:
     const unsigned line_;
     const uint32_t source_id_;
 
-    std::recursive_mutex line_mutex_;  // orders level changes; held across the delivery
+    std::recursive_mutex line_mutex_; // orders level changes; held across the delivery
     mutable std::mutex mutex_;
     std::map<uint32_t, uint32_t> dwords_;
     bool virgin_ = true;
@@ -107,4 +109,4 @@ private:
 // Gives every board of the machine a DSP register window with behaviour; returns them by board.
 std::vector<std::shared_ptr<DspRegisters>> install(Machine& machine);
 
-}  // namespace vboard::dsp
+} // namespace vboard::dsp

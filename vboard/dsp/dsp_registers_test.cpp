@@ -10,7 +10,8 @@ namespace {
 constexpr unsigned kLine = 11;
 constexpr uint32_t kSource = 7;
 
-struct DspFixture : ::testing::Test {
+struct DspFixture : ::testing::Test
+{
     InterruptLines lines;
     DspRegisters regs{0xC0000000u, &lines, kLine, kSource};
 };
@@ -44,12 +45,13 @@ TEST_F(DspFixture, ALittleEndianSwitchWhileVirginStoresOne)
 
 TEST_F(DspFixture, HostLineFollowsBothBitsOfAPair)
 {
-    struct Case {
+    struct Case
+    {
         uint32_t bits;
         bool asserted;
     };
-    const Case cases[] = {{0x01, false}, {0x10, false}, {0x11, true}, {0x12, false}, {0x22, true}, {0x88, true},
-                          {0x81, false}, {0x00, false}};
+    const Case cases[] = {{0x01, false}, {0x10, false}, {0x11, true},  {0x12, false},
+                          {0x22, true},  {0x88, true},  {0x81, false}, {0x00, false}};
     for (const Case& c : cases) {
         regs.write(reg::host_interrupt, c.bits, 4);
         EXPECT_EQ(lines.is_asserted(kLine), c.asserted) << std::hex << c.bits;
@@ -72,7 +74,7 @@ TEST_F(DspFixture, SemaphoreHasOneOwnerUntilReleased)
 {
     regs.write(reg::hw_semaphore, 0x851, 4);
     EXPECT_EQ(regs.read(reg::hw_semaphore, 4), 0x851u);
-    regs.write(reg::hw_semaphore, 0x852, 4);  // taken: ignored
+    regs.write(reg::hw_semaphore, 0x852, 4); // taken: ignored
     EXPECT_EQ(regs.read(reg::hw_semaphore, 4), 0x851u);
     EXPECT_FALSE(regs.dsp_claim_semaphore(0x1));
     regs.write(reg::hw_semaphore, 0, 4);
@@ -136,7 +138,7 @@ TEST_F(DspFixture, HandshakeRaisesWhenTheHostIsIdleAndGivesUpWhileItHoldsItsFlag
     EXPECT_EQ(regs.read(reg::host_interrupt, 4) & 0x11u, 0x11u);
     EXPECT_EQ(hal_shared[1], 0u);
     regs.write(reg::host_interrupt, 0, 4);
-    hal_shared[0] = 0x01000000u;  // host flag 1, swapped
+    hal_shared[0] = 0x01000000u; // host flag 1, swapped
     EXPECT_FALSE(regs.dsp_raise_host_interrupt(0, hal_shared, true));
     EXPECT_EQ(regs.read(reg::host_interrupt, 4), 0u);
 }
@@ -150,5 +152,5 @@ TEST_F(DspFixture, LogRecordsEveryAccessInOrder)
     EXPECT_EQ(regs.log(), expected);
 }
 
-}  // namespace
-}  // namespace vboard::dsp
+} // namespace
+} // namespace vboard::dsp

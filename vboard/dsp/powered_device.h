@@ -5,7 +5,8 @@
 
 namespace vboard::dsp {
 
-class PoweredDevice {
+class PoweredDevice
+{
 public:
     virtual ~PoweredDevice() = default;
     // 1 = D0 ... 4 = D3. Entering D3 loses everything the function held.
@@ -14,4 +15,4 @@ public:
     virtual void set_present(bool present) = 0;
 };
 
-}  // namespace vboard::dsp
+} // namespace vboard::dsp

@@ -1,0 +1,76 @@
+#include "driver/daq/driver_host.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "platform/kernel/io_manager.h"
+#include "platform/kernel/registry.h"
+
+namespace daq {
+
+using namespace kernel;
+
+std::unique_ptr<DriverHost> DriverHost::start(const Options& options, NTSTATUS* status)
+{
+    if (!options.registry_text.empty()) {
+        registry::load_text(options.registry_text);
+    } else if (const char* file = std::getenv("QMB_KERNEL_REGISTRY")) {
+        if (!registry::load_file(file))
+            registry::clear();
+    }
+    std::unique_ptr<DriverHost> host(new DriverHost());
+    host->driver_ = load_driver("HLKDAQ", DriverEntry, kServiceKey, status);
+    if (!host->driver_)
+        return nullptr;
+    std::vector<PciIdentity> ids(board_identities().begin(), board_identities().end());
+    host->pnp_ = std::make_unique<PnpManager>(host->driver_, ids);
+    for (size_t i = 0; i < host->pnp_->count(); ++i)
+        if (NT_SUCCESS(host->pnp_->add_device(i)))
+            host->pnp_->start(i);
+    if (options.register_device_file) {
+        register_win32_device(kUserDeviceName);
+        host->device_file_ = true;
+    }
+    *status = STATUS_SUCCESS;
+    return host;
+}
+
+DriverHost::~DriverHost()
+{
+    if (device_file_)
+        unregister_win32_device(kUserDeviceName);
+    if (pnp_) {
+        for (size_t i = 0; i < pnp_->count(); ++i)
+            if (pnp_->fdo(i))
+                pnp_->remove(i);
+    }
+    unload_driver(driver_);
+    pnp_.reset();
+}
+
+size_t DriverHost::boards_started() const
+{
+    const DSPManGlobal* global = dspman_global();
+    return global ? global->BoardCount : 0;
+}
+
+DriverHost* system_driver()
+{
+    static std::mutex mutex;
+    static std::unique_ptr<DriverHost> host;
+    static bool tried = false;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!tried) {
+        tried = true;
+        NTSTATUS status = STATUS_SUCCESS;
+        try {
+            host = DriverHost::start(DriverHost::Options{}, &status);
+        } catch (...) {
+            host.reset(); // the machine description could not be built
+        }
+    }
+    return host.get();
+}
+
+} // namespace daq
