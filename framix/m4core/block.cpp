@@ -213,7 +213,8 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     const int cc = site.above ? site.above->dc : kNoPredictorDc;
     const bool from_above = std::abs(a - b) < std::abs(b - cc);
     const int predictor = from_above ? cc : a;
-    const int dc_level = diff + divide_round(predictor, scaler);
+    // Bounded so that a hostile chain of differentials cannot overflow the products below.
+    const int dc_level = std::clamp(diff + divide_round(predictor, scaler), -65536, 65535);
     const int dc = dc_level * scaler;
 
     const bool verify = s.watermark.verify != 0;

@@ -4,8 +4,8 @@
 // One entry, m4core(handle, option, param1, param2), over parameter records; an instance's whole
 // state lives in the blocks that M4coreParams names (the caller allocates them zero-filled in
 // the sizes M4CORE_OPTION_MEMORY answers). Instances share nothing but the watermark verifier
-// (watermark_hooks.h), so two instances may be used in turn or from different threads; calls
-// on one instance must not overlap.
+// (watermark_hooks.h), which is one for the process: instances may be used in turn, and from
+// different threads while verification is off; calls on one instance must never overlap.
 //
 // M4coreDecoder below owns the blocks and buffers of one instance for C++ callers.
 #pragma once

@@ -1,5 +1,6 @@
 // The macroblock layer: headers of I, P, S and B macroblocks, their vectors, prediction and
 // residual blocks, and the stores later macroblocks and pictures predict from.
+#include <algorithm>
 #include <cstring>
 
 #include "framix/m4core/motion.h"
@@ -221,14 +222,17 @@ void decode_macroblock_b(Context& c)
         const int64_t trd = s.reference_distance, trb = s.b_distance;
         // forward = col * trb / trd + delta; backward = col * (trb - trd) / trd without a delta,
         // else forward - col.
+        // Time stamps come from the stream: the scaled vectors are bounded to the reach of any
+        // coded vector so that no later arithmetic can overflow.
         auto scale = [](int col, int delta, int64_t tb, int64_t td, int& f, int& b) {
+            auto bound = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -4096, 4095)); };
             if (td == 0) {
                 f = delta;
                 b = 0;
                 return;
             }
-            f = static_cast<int>(tb * col / td) + delta;
-            b = delta == 0 ? static_cast<int>((tb - td) * col / td) : f - col;
+            f = bound(tb * col / td + delta);
+            b = bound(delta == 0 ? (tb - td) * col / td : int64_t{f} - col);
         };
         if (!colocated_intra && s.field_store[n] && s.vol.interlaced) {
             // Field direct: each field scales the co-located field vector by the distances of
