@@ -267,10 +267,13 @@ TEST_F(DriverFixture, SurpriseRemovalGatesTheBoardAndTheRemovalTearsItDown)
 TEST_F(DriverFixture, StopThenStartBringsTheBoardBack)
 {
     boot("board TOKAQ7\n");
-    start_all();
+    ASSERT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
+    const LiveCounts added = live_counts(*machine_);
+    ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
     ASSERT_EQ(pnp_->query_stop(0), STATUS_SUCCESS);
     ASSERT_EQ(pnp_->stop(0), STATUS_SUCCESS);
     EXPECT_EQ(dspman_global()->BoardCount, 0u);
+    EXPECT_EQ(live_counts(*machine_), added);  // the stop released everything the start took
     EXPECT_EQ(fdo_device(0)->PnpState, uint32_t(DEVICE_STATE_STOPPED));
     ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
     EXPECT_EQ(dspman_global()->BoardCount, 1u);
@@ -297,6 +300,18 @@ TEST_F(DriverFixture, BoardBeyondAnEmptyBusIsFound)
     boot("board TOKAQ7 bus=2\nboard TOKAQ7 bus=9\n");
     start_all();
     EXPECT_EQ(board(1)->Hal->BusNumber, 9u);
+}
+
+TEST_F(DriverFixture, UnloadTearsDownBothStartedBoards)
+{
+    boot("board TOKAQ7\nboard TOKAQ7\n");
+    start_all();
+    dspmanUnload(driver_);
+    EXPECT_EQ(dspman_global(), nullptr);
+    EXPECT_EQ(mapping_live().io_mappings, before_.io_mappings);
+    EXPECT_EQ(mapping_live().contiguous_blocks, before_.contiguous);
+    EXPECT_EQ(interrupts_connected(), before_.interrupts);
+    driver_->DriverUnload = nullptr; // done already
 }
 
 TEST_F(DriverFixture, UnloadTearsDownTheBoardsLeftAfterAnEarlierRemoval)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/kernel/fault_injection.h"
 #include "platform/kernel/irql.h"
 #include "platform/kernel/pool.h"
 #include "vboard/dsp/powered_device.h"
@@ -88,6 +89,8 @@ NTSTATUS bus_pnp(DEVICE_OBJECT* pdo, IRP* irp)
     switch (sl->MinorFunction) {
     case IRP_MN_START_DEVICE:
         join_pending(e);
+        if (fault::point("bus driver start"))
+            e->start_failure = STATUS_INSUFFICIENT_RESOURCES;
         if (e->start_failure != STATUS_SUCCESS) {
             status = e->start_failure;
             e->start_failure = STATUS_SUCCESS;
