@@ -290,3 +290,55 @@ TEST(WatermarkCalls, DecodeErrorsAreReportedWithThePositionAndStatusGoesThroughT
 }
 
 }  // namespace
+
+namespace {
+
+// One intra macroblock in a 16 x 16 picture read with the default layer (4 time bits).
+struct IntraMbCase {
+    const char* what;
+    int vop_quant;
+    const char* macroblock;  // bits from mcbpc on
+    int quant_after;
+    int error;
+};
+
+const IntraMbCase kIntraMbCases[] = {
+    {"plain intra", 10, "1 0 0011 011 011 011 011 11 11", 10, 0},
+    {"stuffing before mcbpc", 10, "000000001 1 0 0011 011 011 011 011 11 11", 10, 0},
+    {"dquant -2 stops at 1", 1, "0001 0 0011 01 011 011 011 011 11 11", 1, 0},
+    {"dquant +2 stops at 31", 30, "0001 0 0011 11 011 011 011 011 11 11", 31, 0},
+    {"dquant -1", 10, "0001 0 0011 00 011 011 011 011 11 11", 9, 0},
+    {"invalid mcbpc", 10, "00000000 0000", 10, 1},
+    {"invalid cbpy", 10, "1 0 000000 011 011 011 011 11 11", 10, 1},
+};
+
+class IntraMacroblock : public ::testing::TestWithParam<IntraMbCase> {};
+
+TEST_P(IntraMacroblock, HeaderFieldsAndQuantiserUpdates)
+{
+    const IntraMbCase& mc = GetParam();
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(16, 16, true), M4CORE_OK);
+    BitWriter w;
+    w.start_code(0xb6);
+    w.put("00 0 1 0001 1 1 000");  // I, time, coded, DC threshold
+    w.put(uint32_t(mc.vop_quant), 5);
+    w.put(mc.macroblock);
+    w.stuffing();
+    int error = -1;
+    std::vector<uint8_t> out(16 * 24);
+    ASSERT_EQ(dec.decode(w.data().data(), w.data().size(), out.data(), 16, true, &error), M4CORE_OK) << mc.what;
+    EXPECT_EQ(error, mc.error) << mc.what;
+    EXPECT_EQ(dec.params().state->quant, mc.quant_after) << mc.what;
+    if (!mc.error) {
+        // Every block's DC predicted from 1024 with a zero differential: mid-grey, within the
+        // rounding of 1024 to a multiple of the DC scaler.
+        for (uint8_t v : out)
+            ASSERT_NEAR(v, 128, 1) << mc.what;
+        EXPECT_EQ(out[0], out[255]) << mc.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IntraMacroblock, ::testing::ValuesIn(kIntraMbCases));
+
+}  // namespace
