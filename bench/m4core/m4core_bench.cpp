@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "framix/m4core/kernels.h"
 #include "framix/m4core/m4core.h"
 #include "framix/m4core/stream_fixture.h"
-#include "framix/m4core/kernels.h"
 
 namespace {
 
@@ -19,7 +19,8 @@ std::string stream_path()
     return std::string(root ? root : QMB_SOURCE_ROOT) + "/framix/m4core/testdata/bench_sd.m4v";
 }
 
-struct Stream {
+struct Stream
+{
     std::vector<std::vector<uint8_t>> frames;
     std::vector<uint8_t> output = std::vector<uint8_t>(720 * 576 * 3 / 2);
 };
@@ -84,8 +85,8 @@ double our_fps()
 // ffmpeg's decode loop time (its -benchmark rtime) over the stream looped 20 times.
 double ffmpeg_fps()
 {
-    const std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -stream_loop 19 -i '" + stream_path() +
-                            "' -f null - 2>&1";
+    const std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -stream_loop 19 -i '" +
+                            stream_path() + "' -f null - 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return 0;
@@ -105,7 +106,7 @@ double ffmpeg_fps()
     return rtime > 0 ? frames / rtime : 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -10,10 +10,11 @@
 
 namespace m4dec {
 
-struct BitReader {
+struct BitReader
+{
     const uint8_t* data;
-    size_t size;  // bytes
-    size_t pos;   // bits from data
+    size_t size; // bytes
+    size_t pos;  // bits from data
 
     void start(const uint8_t* d, size_t n)
     {
@@ -59,4 +60,4 @@ struct BitReader {
     size_t bits_left() const { return pos >= size * 8 ? 0 : size * 8 - pos; }
 };
 
-}  // namespace m4dec
+} // namespace m4dec

@@ -7,7 +7,8 @@
 
 namespace m4dec {
 
-class BitWriter {
+class BitWriter
+{
 public:
     void put(uint32_t value, int bits)
     {
@@ -51,4 +52,4 @@ private:
     size_t count_ = 0;
 };
 
-}  // namespace m4dec
+} // namespace m4dec

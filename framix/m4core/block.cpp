@@ -12,7 +12,8 @@ namespace m4dec {
 
 namespace {
 
-struct Coefficient {
+struct Coefficient
+{
     int last;
     int run;
     int level;
@@ -20,7 +21,10 @@ struct Coefficient {
 
 constexpr int kNoPredictorDc = 1024;
 
-int16_t saturate12(int v) { return static_cast<int16_t>(std::clamp(v, -2048, 2047)); }
+int16_t saturate12(int v)
+{
+    return static_cast<int16_t>(std::clamp(v, -2048, 2047));
+}
 
 // One transform coefficient with the three escape forms. An invalid code sets the error flag
 // and answers last = 1 so the caller's loop ends.
@@ -86,16 +90,20 @@ int read_dc_diff(Context& c, int size)
     if ((v >> (size - 1)) == 0)
         v -= (1 << size) - 1;
     if (size > 8)
-        c.br.skip(1);  // marker
+        c.br.skip(1); // marker
     return v;
 }
 
-bool is_intra_type(int t) { return t == kMbIntra || t == kMbIntraQ; }
+bool is_intra_type(int t)
+{
+    return t == kMbIntra || t == kMbIntraQ;
+}
 
 // Where block `block` of the current macroblock keeps its predictor, and its neighbours'.
-struct PredictorSite {
+struct PredictorSite
+{
     IntraPredictor* self;
-    const IntraPredictor* left;        // null when not available
+    const IntraPredictor* left; // null when not available
     const IntraPredictor* above_left;
     const IntraPredictor* above;
     int left_quant;
@@ -146,7 +154,10 @@ PredictorSite predictor_site(Context& c, int block)
 }
 
 // Division rounding half away from zero.
-int divide_round(int a, int b) { return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b); }
+int divide_round(int a, int b)
+{
+    return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
+}
 
 void dequantise_intra(Context& c, int16_t* blk)
 {
@@ -173,7 +184,7 @@ void dequantise_intra(Context& c, int16_t* blk)
         blk[63] ^= 1;
 }
 
-}  // namespace
+} // namespace
 
 int dc_scaler(int q, bool luma)
 {
@@ -341,4 +352,4 @@ void reconstruct_block(Context& c, int block, bool add)
         c.k.idct_put(c.b.block, dst, stride);
 }
 
-}  // namespace m4dec
+} // namespace m4dec

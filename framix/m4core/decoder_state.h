@@ -17,10 +17,17 @@ inline constexpr int kMaxMbs = kMaxMbCols * kMaxMbRows;
 inline constexpr int kLumaBorder = 32;
 inline constexpr int kChromaBorder = 16;
 
-enum VopType : int32_t { kVopI = 0, kVopP = 1, kVopB = 2, kVopS = 3 };
+enum VopType : int32_t
+{
+    kVopI = 0,
+    kVopP = 1,
+    kVopB = 2,
+    kVopS = 3
+};
 
 // Macroblock types as the macroblock layer keeps them.
-enum MbType : int8_t {
+enum MbType : int8_t
+{
     kMbNotCoded = -1,
     kMbInter = 0,
     kMbInterQ = 1,
@@ -33,19 +40,22 @@ enum MbType : int8_t {
     kMbForward = 9,
 };
 
-struct Vector {
+struct Vector
+{
     int32_t x;
     int32_t y;
 };
 
-struct VlcEntry {
+struct VlcEntry
+{
     int16_t value;
-    uint8_t length;  // 0: not a code
+    uint8_t length; // 0: not a code
     uint8_t unused;
 };
 
 // Header fields of a video object layer; parsed into a copy and committed whole.
-struct VolHeader {
+struct VolHeader
+{
     int32_t seen;
     int32_t verid;
     int32_t low_delay;
@@ -63,11 +73,12 @@ struct VolHeader {
     int32_t complexity_disabled;
     int32_t resync_disabled;
     int32_t data_partitioned;
-    uint8_t intra_matrix[64];  // raster order
+    uint8_t intra_matrix[64]; // raster order
     uint8_t inter_matrix[64];
 };
 
-struct VopHeader {
+struct VopHeader
+{
     int32_t type;
     int32_t coded;
     int32_t rounding;
@@ -81,15 +92,17 @@ struct VopHeader {
 
 // Per-block DC/AC predictor: DC (reconstructed) and the first row (1..7) and column (8..56)
 // as quantised levels after prediction.
-struct IntraPredictor {
+struct IntraPredictor
+{
     int32_t dc;
     int16_t row[8];
     int16_t column[8];
 };
 
-}  // namespace m4dec
+} // namespace m4dec
 
-struct M4coreState {
+struct M4coreState
+{
     int32_t initialised;
     int32_t decoder_kind;
     int32_t output_format;
@@ -114,8 +127,8 @@ struct M4coreState {
     int64_t time_base;
     int64_t last_time_base;
     int64_t last_reference_time;
-    int64_t reference_distance;  // between the two references (TRD)
-    int64_t b_distance;          // from the older reference to the B picture (TRB)
+    int64_t reference_distance; // between the two references (TRD)
+    int64_t b_distance;         // from the older reference to the B picture (TRB)
 
     // Running macroblock state.
     int32_t quant;
@@ -125,16 +138,16 @@ struct M4coreState {
     int32_t mba;
     int32_t dct_type;
     int32_t field_prediction;
-    int32_t field_select[4];  // forward top, forward bottom, backward top, backward bottom
+    int32_t field_select[4]; // forward top, forward bottom, backward top, backward bottom
     m4dec::Vector b_predictor[4];
 
     // Stores, one entry per macroblock of the picture (raster order).
     int8_t mb_type[m4dec::kMaxMbs];
     uint8_t quant_store[m4dec::kMaxMbs];
     uint8_t field_store[m4dec::kMaxMbs];
-    uint8_t field_select_store[m4dec::kMaxMbs][2];  // forward reference fields of field macroblocks
+    uint8_t field_select_store[m4dec::kMaxMbs][2]; // forward reference fields of field macroblocks
     m4dec::Vector mv[m4dec::kMaxMbs][4];
-    m4dec::Vector b_mv[m4dec::kMaxMbs][4];  // forward, backward, forward bottom, backward bottom
+    m4dec::Vector b_mv[m4dec::kMaxMbs][4]; // forward, backward, forward bottom, backward bottom
 
     m4dec::IntraPredictor luma_pred[2 * m4dec::kMaxMbRows][2 * m4dec::kMaxMbCols];
     m4dec::IntraPredictor chroma_pred[2][m4dec::kMaxMbRows][m4dec::kMaxMbCols];
@@ -142,10 +155,11 @@ struct M4coreState {
     M4coreWatermarkSettings watermark;
 };
 
-struct M4coreTables {
-    uint8_t scan[3][64];  // zigzag, alternate horizontal, alternate vertical
-    int16_t intra_max_level[2][64];  // [last][run]
-    int16_t intra_max_run[2][32];    // [last][level]
+struct M4coreTables
+{
+    uint8_t scan[3][64];            // zigzag, alternate horizontal, alternate vertical
+    int16_t intra_max_level[2][64]; // [last][run]
+    int16_t intra_max_run[2][32];   // [last][level]
     int16_t inter_max_level[2][64];
     int16_t inter_max_run[2][32];
     m4dec::VlcEntry tcoef_intra[4096];
@@ -158,7 +172,8 @@ struct M4coreTables {
     m4dec::VlcEntry cbpy[64];
 };
 
-struct M4coreBitstream {
+struct M4coreBitstream
+{
     m4dec::BitReader reader;
     alignas(16) int16_t block[64];
     int16_t capture[6][64];
@@ -170,7 +185,8 @@ static_assert(std::is_trivially_copyable_v<M4coreState> && std::is_trivially_cop
 
 namespace m4dec {
 
-struct Planes {
+struct Planes
+{
     uint8_t* y;
     uint8_t* cb;
     uint8_t* cr;
@@ -180,7 +196,8 @@ struct Kernels;
 
 // The working pointers of one call: built at every option call from the caller's records,
 // never kept between calls.
-struct Context {
+struct Context
+{
     M4coreState& s;
     M4coreTables& t;
     M4coreBitstream& b;
@@ -203,8 +220,8 @@ void reconstruct_block(Context& c, int block, bool add);
 void output_picture(const M4coreState& s, const Planes& picture, const M4coreFrame& frame);
 void extend_edges(const M4coreState& s, const Planes& picture);
 
-}  // namespace m4dec
+} // namespace m4dec
 
 namespace m4dec {
 int dc_scaler(int q, bool luma);
-}  // namespace m4dec
+} // namespace m4dec

@@ -9,8 +9,14 @@ namespace m4dec {
 namespace {
 
 // Start codes after the 00 00 01 prefix.
-bool is_vo(uint32_t c) { return c <= 0x1f; }
-bool is_vol(uint32_t c) { return c >= 0x20 && c <= 0x2f; }
+bool is_vo(uint32_t c)
+{
+    return c <= 0x1f;
+}
+bool is_vol(uint32_t c)
+{
+    return c >= 0x20 && c <= 0x2f;
+}
 constexpr uint32_t kGov = 0xb3;
 constexpr uint32_t kVop = 0xb6;
 
@@ -70,7 +76,8 @@ void update_time(M4coreState& s, int32_t modulo, int32_t increment)
     }
 }
 
-void extend_plane(uint8_t* origin, int pitch, int width, int height, int padded_width, int padded_height, int border)
+void extend_plane(uint8_t* origin, int pitch, int width, int height, int padded_width, int padded_height,
+                  int border)
 {
     // Right of the picture (including the part of the last macroblocks beyond it) and left.
     for (int y = 0; y < height; ++y) {
@@ -87,7 +94,7 @@ void extend_plane(uint8_t* origin, int pitch, int width, int height, int padded_
         std::memcpy(origin + static_cast<ptrdiff_t>(y) * pitch - border, bottom, row_bytes);
 }
 
-}  // namespace
+} // namespace
 
 void extend_edges(const M4coreState& s, const Planes& p)
 {
@@ -213,9 +220,11 @@ void output_picture(const M4coreState& s, const Planes& p, const M4coreFrame& fr
     uint8_t* cr = out + static_cast<ptrdiff_t>(h) * d;
     uint8_t* cb = cr + static_cast<ptrdiff_t>(h / 2) * dc;
     for (int y = 0; y < h / 2; ++y) {
-        std::memcpy(cr + y * dc, p.cr + static_cast<ptrdiff_t>(y) * s.chroma_pitch, static_cast<size_t>(w / 2));
-        std::memcpy(cb + y * dc, p.cb + static_cast<ptrdiff_t>(y) * s.chroma_pitch, static_cast<size_t>(w / 2));
+        std::memcpy(cr + y * dc, p.cr + static_cast<ptrdiff_t>(y) * s.chroma_pitch,
+                    static_cast<size_t>(w / 2));
+        std::memcpy(cb + y * dc, p.cb + static_cast<ptrdiff_t>(y) * s.chroma_pitch,
+                    static_cast<size_t>(w / 2));
     }
 }
 
-}  // namespace m4dec
+} // namespace m4dec

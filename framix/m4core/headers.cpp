@@ -8,7 +8,13 @@ namespace m4dec {
 
 namespace {
 
-enum Shape { kRectangular = 0, kBinary = 1, kBinaryOnly = 2, kGrayscale = 3 };
+enum Shape
+{
+    kRectangular = 0,
+    kBinary = 1,
+    kBinaryOnly = 2,
+    kGrayscale = 3
+};
 
 // A matrix follows as up to 64 values in zigzag order; 0 ends it early and the rest repeat
 // the last value. A list that starts with 0 is malformed.
@@ -30,7 +36,7 @@ bool read_matrix(BitReader& br, uint8_t (&matrix)[64])
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int time_increment_bits(int resolution)
 {
@@ -42,45 +48,45 @@ int time_increment_bits(int resolution)
 
 bool parse_vol(BitReader& br, VolHeader& vol)
 {
-    br.skip(1);  // random accessible
-    br.skip(8);  // object type indication
+    br.skip(1); // random accessible
+    br.skip(8); // object type indication
     if (br.get1()) {
         vol.verid = static_cast<int32_t>(br.get(4));
-        br.skip(3);  // priority
+        br.skip(3); // priority
     } else {
         vol.verid = 1;
     }
-    if (br.get(4) == 15)  // extended pixel aspect ratio
+    if (br.get(4) == 15) // extended pixel aspect ratio
         br.skip(16);
-    if (br.get1()) {   // control parameters
-        if (br.get(2) != 1)  // only 4:2:0
+    if (br.get1()) {        // control parameters
+        if (br.get(2) != 1) // only 4:2:0
             return false;
         vol.low_delay = static_cast<int32_t>(br.get1());
-        if (br.get1())   // VBV parameters
+        if (br.get1()) // VBV parameters
             br.skip(15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);
     }
     vol.shape = static_cast<int32_t>(br.get(2));
-    if (vol.shape != kRectangular)  // binary and grayscale shapes are not decoded
+    if (vol.shape != kRectangular) // binary and grayscale shapes are not decoded
         return false;
-    br.skip(1);  // marker
+    br.skip(1); // marker
     vol.time_resolution = static_cast<int32_t>(br.get(16));
     if (vol.time_resolution == 0)
         return false;
     vol.time_bits = time_increment_bits(vol.time_resolution);
-    br.skip(1);  // marker
+    br.skip(1); // marker
     if (br.get1())
-        br.skip(vol.time_bits);  // fixed VOP time increment
+        br.skip(vol.time_bits); // fixed VOP time increment
     br.skip(1);
     vol.width = static_cast<int32_t>(br.get(13));
     br.skip(1);
     vol.height = static_cast<int32_t>(br.get(13));
     br.skip(1);
     vol.interlaced = static_cast<int32_t>(br.get1());
-    br.skip(1);  // OBMC disable: overlapped compensation is not done
+    br.skip(1); // OBMC disable: overlapped compensation is not done
     vol.sprite_enable = static_cast<int32_t>(br.get(vol.verid == 1 ? 1 : 2));
-    if (vol.sprite_enable != 0)  // sprite fields and S-VOP syntax are not decoded
+    if (vol.sprite_enable != 0) // sprite fields and S-VOP syntax are not decoded
         return false;
-    if (br.get1()) {  // not 8 bit
+    if (br.get1()) { // not 8 bit
         vol.quant_precision = static_cast<int32_t>(br.get(4));
         vol.bits_per_pixel = static_cast<int32_t>(br.get(4));
         if (vol.bits_per_pixel != 8 || vol.quant_precision < 3 || vol.quant_precision > 9)
@@ -107,12 +113,12 @@ bool parse_vol(BitReader& br, VolHeader& vol)
     if (vol.data_partitioned)
         return false;
     if (vol.verid != 1) {
-        if (br.get1())  // newpred
+        if (br.get1()) // newpred
             return false;
-        if (br.get1())  // reduced resolution VOPs
+        if (br.get1()) // reduced resolution VOPs
             return false;
     }
-    if (br.get1())  // scalability
+    if (br.get1()) // scalability
         return false;
     if (br.overrun())
         return false;
@@ -126,7 +132,7 @@ int64_t parse_gov(BitReader& br)
     const int64_t minutes = br.get(6);
     br.skip(1);
     const int64_t seconds = br.get(6);
-    br.skip(2);  // closed GOV, broken link
+    br.skip(2); // closed GOV, broken link
     return hours * 3600 + minutes * 60 + seconds;
 }
 
@@ -164,4 +170,4 @@ bool parse_vop(BitReader& br, const VolHeader& vol, VopHeader& vop, int32_t& mod
     return !br.overrun();
 }
 
-}  // namespace m4dec
+} // namespace m4dec

@@ -19,4 +19,4 @@ bool parse_vop(BitReader& br, const VolHeader& vol, VopHeader& vop, int32_t& mod
 // Bits of the time increment for a resolution: enough for resolution - 1, at least 1.
 int time_increment_bits(int resolution);
 
-}  // namespace m4dec
+} // namespace m4dec

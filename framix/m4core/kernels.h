@@ -9,9 +9,11 @@ namespace m4dec {
 
 // Motion-compensated fetch of a block `width` (8 or 16) wide and `rows` high. With average, the
 // result p is stored as (p + q + 1) >> 1 with q the sample already in dst.
-using McKernel = void (*)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows);
+using McKernel = void (*)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+                          int rows);
 
-struct Kernels {
+struct Kernels
+{
     // Inverse transform in place, coefficients and output in raster order.
     void (*idct)(int16_t* block);
     // Transform, then write (put) or add to dst with every sample clamped to 0..255. The block
@@ -29,12 +31,13 @@ const Kernels& best_kernels();
 
 // The transform's constants: round(2^shift * c(u)/2 * cos((2x+1)u pi/16)) for rows x = 0..3;
 // rows 7 - x follow by symmetry.
-struct IdctConstants {
-    int16_t row[4][8];     // first (row) pass, 2^14
-    int16_t column[4][8];  // second (column) pass, 2^14
+struct IdctConstants
+{
+    int16_t row[4][8];    // first (row) pass, 2^14
+    int16_t column[4][8]; // second (column) pass, 2^14
 };
 const IdctConstants& idct_constants();
 inline constexpr int kIdctRowShift = 11;
 inline constexpr int kIdctColumnShift = 17;
 
-}  // namespace m4dec
+} // namespace m4dec

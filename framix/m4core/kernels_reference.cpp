@@ -21,7 +21,10 @@ IdctConstants make_constants()
     return k;
 }
 
-int16_t saturate16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
+int16_t saturate16(int32_t v)
+{
+    return static_cast<int16_t>(std::clamp(v, -32768, 32767));
+}
 
 // One pass over 8 vectors of 8 lanes: out[x][lane] from in[u][lane]. The sums wrap as 32-bit
 // integers, exactly as the SIMD version's do.
@@ -51,11 +54,11 @@ void transpose(const int16_t in[8][8], int16_t out[8][8])
 void idct_ref(int16_t* block)
 {
     const IdctConstants& k = idct_constants();
-    int16_t (*b)[8] = reinterpret_cast<int16_t (*)[8]>(block);
+    int16_t(*b)[8] = reinterpret_cast<int16_t(*)[8]>(block);
     int16_t t[8][8], r[8][8];
     transpose(b, t);
-    idct_pass(t, r, k.row, kIdctRowShift);  // r[x][row]
-    transpose(r, t);                        // t[row][x]
+    idct_pass(t, r, k.row, kIdctRowShift); // r[x][row]
+    transpose(r, t);                       // t[row][x]
     idct_pass(t, b, k.column, kIdctColumnShift);
 }
 
@@ -100,8 +103,7 @@ void mc_ref(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t sr
     }
 }
 
-template <bool Average>
-constexpr McKernel mc_entry(int selector)
+template <bool Average> constexpr McKernel mc_entry(int selector)
 {
     const McKernel table[16] = {
         mc_ref<8, 0, 0, 0, Average>,  mc_ref<8, 0, 0, 1, Average>,  mc_ref<8, 0, 1, 0, Average>,
@@ -127,7 +129,7 @@ Kernels make_reference()
     return k;
 }
 
-}  // namespace
+} // namespace
 
 const IdctConstants& idct_constants()
 {
@@ -150,4 +152,4 @@ const Kernels& best_kernels()
 #endif
 }
 
-}  // namespace m4dec
+} // namespace m4dec

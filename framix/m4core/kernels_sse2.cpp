@@ -35,8 +35,7 @@ inline __m128i pair(int16_t a, int16_t b)
 }
 
 // out[x] over 8 lanes from in[u]; the sums are those of the reference pass.
-template <int Shift>
-inline void idct_pass(const __m128i in[8], __m128i out[8], const int16_t w[4][8])
+template <int Shift> inline void idct_pass(const __m128i in[8], __m128i out[8], const int16_t w[4][8])
 {
     const __m128i round = _mm_set1_epi32(1 << (Shift - 1));
     const __m128i e02l = _mm_unpacklo_epi16(in[0], in[2]), e02h = _mm_unpackhi_epi16(in[0], in[2]);
@@ -148,7 +147,8 @@ void mc16_round0(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff
     for (int y = 0; y < rows; ++y) {
         __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         if (HalfX || HalfY)
-            p = _mm_avg_epu8(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (HalfX ? 1 : src_stride))));
+            p = _mm_avg_epu8(
+                p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (HalfX ? 1 : src_stride))));
         if (Average)
             p = _mm_avg_epu8(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), p);
@@ -157,8 +157,7 @@ void mc16_round0(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff
     }
 }
 
-template <bool Average>
-void fill_mc(McKernel (&mc)[16])
+template <bool Average> void fill_mc(McKernel (&mc)[16])
 {
     mc[0] = mc[4] = mc_sse2<8, 0, 0, 0, Average>;
     mc[1] = mc_sse2<8, 0, 0, 1, Average>;
@@ -187,7 +186,7 @@ Kernels make_sse2()
     return k;
 }
 
-}  // namespace
+} // namespace
 
 const Kernels& sse2_kernels()
 {
@@ -195,12 +194,15 @@ const Kernels& sse2_kernels()
     return k;
 }
 
-}  // namespace m4dec
+} // namespace m4dec
 
 #else
 
 namespace m4dec {
-const Kernels& sse2_kernels() { return reference_kernels(); }
-}  // namespace m4dec
+const Kernels& sse2_kernels()
+{
+    return reference_kernels();
+}
+} // namespace m4dec
 
 #endif

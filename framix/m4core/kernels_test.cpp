@@ -14,7 +14,8 @@ namespace {
 using m4dec::Kernels;
 
 // The procedure's own pseudo-random generator, so the blocks are the ones it specifies.
-struct Ieee1180Random {
+struct Ieee1180Random
+{
     long x = 1;
     long next(long low, long high)
     {
@@ -53,13 +54,16 @@ void dct_2d(const double in[64], double out[64], bool inverse)
     }
 }
 
-struct AccuracyRange {
+struct AccuracyRange
+{
     long low;
     long high;
     int sign;
 };
 
-class IdctAccuracy : public ::testing::TestWithParam<AccuracyRange> {};
+class IdctAccuracy : public ::testing::TestWithParam<AccuracyRange>
+{
+};
 
 TEST_P(IdctAccuracy, MeetsIeee1180Limits)
 {
@@ -116,7 +120,7 @@ TEST(Idct, ZeroBlockStaysZeroAndDcOnlyIsFlat)
         k->idct(block);
         for (int16_t v : block)
             EXPECT_EQ(v, 0);
-        block[0] = 1024;  // DC 1024 is a flat 128
+        block[0] = 1024; // DC 1024 is a flat 128
         k->idct(block);
         for (int16_t v : block)
             EXPECT_EQ(v, 128);
@@ -199,7 +203,8 @@ TEST(KernelsSse2, EveryFetchMatchesReferenceBitForBit)
                     std::memcpy(db, da, sizeof(da));
                     ref.mc[average][sel](da + 1, kStride, src + 2, kStride, rows);
                     simd.mc[average][sel](db + 1, kStride, src + 2, kStride, rows);
-                    ASSERT_EQ(0, std::memcmp(da, db, sizeof(da))) << "average " << average << " selector " << sel;
+                    ASSERT_EQ(0, std::memcmp(da, db, sizeof(da)))
+                        << "average " << average << " selector " << sel;
                 }
             }
         }
@@ -211,14 +216,15 @@ TEST(KernelsReference, HalfSampleFormulas)
 {
     // a b / c d = 10 11 / 13 20; the sample already in place is 100.
     const uint8_t src[2][17] = {{10, 11}, {13, 20}};
-    struct Row {
+    struct Row
+    {
         int selector;
         bool average;
         int expected;
     } rows[] = {
-        {0, false, 10},  {1, false, 11},  {2, false, 12},  {3, false, 14},  // (54 + 2) >> 2
-        {5, false, 10},  {6, false, 11},  {7, false, 13},                   // rounding 1
-        {1, true, 56},   {7, true, 57},                                     // (p + 100 + 1) >> 1
+        {0, false, 10}, {1, false, 11}, {2, false, 12}, {3, false, 14}, // (54 + 2) >> 2
+        {5, false, 10}, {6, false, 11}, {7, false, 13},                 // rounding 1
+        {1, true, 56},  {7, true, 57},                                  // (p + 100 + 1) >> 1
     };
     for (const Row& r : rows) {
         uint8_t dst[8 * 1] = {100, 100, 100, 100, 100, 100, 100, 100};
@@ -230,4 +236,4 @@ TEST(KernelsReference, HalfSampleFormulas)
     }
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,8 @@ namespace m4dec {
 
 namespace {
 
-struct Geometry {
+struct Geometry
+{
     int mb_width, mb_height, luma_pitch, luma_rows, chroma_pitch, chroma_rows;
     int64_t picture_bytes;
 };
@@ -133,16 +134,17 @@ int option_decode(M4coreFrame* frame, const M4coreParams* p)
         return M4CORE_NO_VOP;
     if (!f.output)
         f.render = 0;
-    Context c{s, *p->tables, *p->bitstream, p->bitstream->reader, best_kernels(), m4core_watermark_hooks(),
-              {}, {}, {}};
+    Context c{
+        s,  *p->tables, *p->bitstream, p->bitstream->reader, best_kernels(), m4core_watermark_hooks(), {},
+        {}, {}};
     const int result = decode_frame(c, f, p->picture);
     frame->error = s.error;
     return result;
 }
 
-}  // namespace
+} // namespace
 
-}  // namespace m4dec
+} // namespace m4dec
 
 extern "C" int m4core(int handle, int option, void* param1, void* param2)
 {
@@ -152,7 +154,8 @@ extern "C" int m4core(int handle, int option, void* param1, void* param2)
     try {
         switch (option) {
         case M4CORE_OPTION_MEMORY:
-            return option_memory(static_cast<const M4coreParams*>(param1), static_cast<M4coreMemorySizes*>(param2));
+            return option_memory(static_cast<const M4coreParams*>(param1),
+                                 static_cast<M4coreMemorySizes*>(param2));
         case M4CORE_OPTION_INIT:
             return option_init(static_cast<const M4coreParams*>(param1), static_cast<const int32_t*>(param2));
         case M4CORE_OPTION_WATERMARK_SETUP:
@@ -163,7 +166,8 @@ extern "C" int m4core(int handle, int option, void* param1, void* param2)
         case M4CORE_OPTION_WATERMARK_STATUS: {
             if (!param1 || !param2)
                 return M4CORE_REFUSED;
-            return m4core_watermark_hooks().status(static_cast<int32_t*>(param1), static_cast<int32_t*>(param2));
+            return m4core_watermark_hooks().status(static_cast<int32_t*>(param1),
+                                                   static_cast<int32_t*>(param2));
         }
         case M4CORE_OPTION_RELEASE:
             return M4CORE_OK;

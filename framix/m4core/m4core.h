@@ -14,9 +14,9 @@
 #include <memory>
 #include <vector>
 
-struct M4coreState;      // headers, counters, prediction stores, watermark settings
-struct M4coreTables;     // scans, quantiser matrices, VLC lookup tables
-struct M4coreBitstream;  // bit reader, coefficient block, watermark capture
+struct M4coreState;     // headers, counters, prediction stores, watermark settings
+struct M4coreTables;    // scans, quantiser matrices, VLC lookup tables
+struct M4coreBitstream; // bit reader, coefficient block, watermark capture
 
 inline constexpr int M4CORE_OPTION_DECODE = 0;
 inline constexpr int M4CORE_OPTION_MEMORY = 0x4000;
@@ -26,38 +26,41 @@ inline constexpr int M4CORE_OPTION_WATERMARK_STATUS = 0x100000;
 inline constexpr int M4CORE_OPTION_WATERMARK_SETUP = 0x200000;
 
 inline constexpr int M4CORE_OK = 0;
-inline constexpr int M4CORE_REFUSED = 1;     // MEMORY/INIT: a size the stores cannot hold, bad records
-inline constexpr int M4CORE_BAD_HANDLE = 2;  // handle 0, every option
-inline constexpr int M4CORE_NO_VOP = 3;      // DECODE: no picture decoded (no VOP, refused header)
+inline constexpr int M4CORE_REFUSED = 1;    // MEMORY/INIT: a size the stores cannot hold, bad records
+inline constexpr int M4CORE_BAD_HANDLE = 2; // handle 0, every option
+inline constexpr int M4CORE_NO_VOP = 3;     // DECODE: no picture decoded (no VOP, refused header)
 inline constexpr int M4CORE_WATERMARK_OK = 4;
 inline constexpr int M4CORE_WATERMARK_MISMATCH = 5;
 
 inline constexpr int M4CORE_DECODER_KIND = 4;
-inline constexpr int M4CORE_OUTPUT_PLANAR = 3;  // Y, then Cr (V), then Cb (U)
+inline constexpr int M4CORE_OUTPUT_PLANAR = 3; // Y, then Cr (V), then Cb (U)
 
 // Largest picture the stores hold: 45 x 36 macroblocks.
 inline constexpr int M4CORE_MAX_MB_COLUMNS = 45;
 inline constexpr int M4CORE_MAX_MB_ROWS = 36;
 
-struct M4coreParams {
-    int32_t decoder_kind;   // 4
-    int32_t width;          // pixels, 1..720
-    int32_t height;         // pixels, 1..576
-    int32_t output_format;  // 3: planar copy
-    uint8_t* picture[3];    // reconstruction buffers, M4coreMemorySizes::picture bytes each
+struct M4coreParams
+{
+    int32_t decoder_kind;  // 4
+    int32_t width;         // pixels, 1..720
+    int32_t height;        // pixels, 1..576
+    int32_t output_format; // 3: planar copy
+    uint8_t* picture[3];   // reconstruction buffers, M4coreMemorySizes::picture bytes each
     M4coreState* state;
     M4coreTables* tables;
     M4coreBitstream* bitstream;
 };
 
-struct M4coreMemorySizes {
+struct M4coreMemorySizes
+{
     int32_t picture[3];
     int32_t state;
     int32_t tables;
     int32_t bitstream;
 };
 
-struct M4coreFrame {
+struct M4coreFrame
+{
     uint8_t* output;          // (3 * height / 2) rows of output_pitch bytes
     const uint8_t* bitstream; // one compressed frame
     int32_t length;           // bytes
@@ -66,7 +69,8 @@ struct M4coreFrame {
     int32_t error;            // out: 1 when the last picture hit a decoding error
 };
 
-struct M4coreWatermarkSetup {
+struct M4coreWatermarkSetup
+{
     int32_t enable;  // bit 0: verify; enable >> 1: early report
     int32_t level;   // 0..4
     int32_t key[16]; // byte values
@@ -83,7 +87,8 @@ struct M4coreWatermarkSetup {
 extern "C" int m4core(int handle, int option, void* param1, void* param2);
 
 // One decoder instance with its own buffers and blocks.
-class M4coreDecoder {
+class M4coreDecoder
+{
 public:
     M4coreDecoder();
     ~M4coreDecoder();

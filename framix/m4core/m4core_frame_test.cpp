@@ -16,7 +16,10 @@ using Frames = std::vector<std::vector<uint8_t>>;
 constexpr int kW = 176, kH = 144;
 constexpr size_t kPicture = size_t(kW) * kH * 3 / 2;
 
-Frames load(const char* name) { return m4dec::split_frames(m4dec::read_file(m4dec::testdata_path(name))); }
+Frames load(const char* name)
+{
+    return m4dec::split_frames(m4dec::read_file(m4dec::testdata_path(name)));
+}
 
 // The part of a frame from its VOP start code on (the headers in front of it dropped).
 std::vector<uint8_t> vop_only(const std::vector<uint8_t>& frame)
@@ -27,9 +30,10 @@ std::vector<uint8_t> vop_only(const std::vector<uint8_t>& frame)
     return {};
 }
 
-struct Decoded {
+struct Decoded
+{
     std::vector<int> results;
-    Frames pictures;  // output buffer after each call
+    Frames pictures; // output buffer after each call
 };
 
 Decoded decode_all(M4coreDecoder& dec, const Frames& frames)
@@ -52,16 +56,17 @@ Decoded decode_fresh(const Frames& frames, bool low_delay = false)
 
 // A video object layer for a 176 x 144, 25 Hz stream as the fixtures' VOPs expect, with the
 // optional parts a variant turns on.
-struct VolVariant {
+struct VolVariant
+{
     const char* name;
-    int verid;          // 0: no object layer identifier
-    bool extended_par;  // aspect ratio 15 with its 16 bits
-    bool control;       // control parameters with VBV
+    int verid;         // 0: no object layer identifier
+    bool extended_par; // aspect ratio 15 with its 16 bits
+    bool control;      // control parameters with VBV
     int shape;
     int sprite;
     bool data_partitioned;
     bool scalability;
-    bool complexity;    // estimation enabled
+    bool complexity; // estimation enabled
     int width;
     bool mpeg_matrix_zero_first;
     bool user_data_after;
@@ -71,10 +76,10 @@ struct VolVariant {
 std::vector<uint8_t> make_vol_frame(const VolVariant& v, const std::vector<uint8_t>& vop)
 {
     BitWriter w;
-    w.start_code(0x00);  // video object
-    w.start_code(0x20);  // video object layer
-    w.put(0, 1);         // random accessible
-    w.put(1, 8);         // simple object
+    w.start_code(0x00); // video object
+    w.start_code(0x20); // video object layer
+    w.put(0, 1);        // random accessible
+    w.put(1, 8);        // simple object
     if (v.verid) {
         w.put(1, 1);
         w.put(uint32_t(v.verid), 4);
@@ -91,9 +96,9 @@ std::vector<uint8_t> make_vol_frame(const VolVariant& v, const std::vector<uint8
     }
     if (v.control) {
         w.put(1, 1);
-        w.put(1, 2);  // 4:2:0
-        w.put(0, 1);  // low delay
-        w.put(1, 1);  // VBV parameters
+        w.put(1, 2); // 4:2:0
+        w.put(0, 1); // low delay
+        w.put(1, 1); // VBV parameters
         w.put("000000000000001 1 000000000000000 1 000000000000001 1 000 00000000001 1 000000000000000 1");
     } else {
         w.put(0, 1);
@@ -102,32 +107,32 @@ std::vector<uint8_t> make_vol_frame(const VolVariant& v, const std::vector<uint8
     w.put(1, 1);
     w.put(25, 16);
     w.put(1, 1);
-    w.put(0, 1);  // fixed rate
+    w.put(0, 1); // fixed rate
     w.put(1, 1);
     w.put(uint32_t(v.width), 13);
     w.put(1, 1);
     w.put(kH, 13);
     w.put(1, 1);
-    w.put(0, 1);  // interlaced
-    w.put(1, 1);  // OBMC disable
+    w.put(0, 1); // interlaced
+    w.put(1, 1); // OBMC disable
     w.put(uint32_t(v.sprite), (v.verid == 0 || v.verid == 1) ? 1 : 2);
-    w.put(0, 1);  // not 8 bit
+    w.put(0, 1); // not 8 bit
     if (v.mpeg_matrix_zero_first) {
-        w.put(1, 1);  // quant type
-        w.put(1, 1);  // load intra matrix
-        w.put(0, 8);  // a list that ends before it starts
+        w.put(1, 1); // quant type
+        w.put(1, 1); // load intra matrix
+        w.put(0, 8); // a list that ends before it starts
         w.put(0, 1);
     } else {
         w.put(0, 1);
     }
     if (v.verid > 1)
-        w.put(0, 1);  // quarter sample
+        w.put(0, 1); // quarter sample
     w.put(v.complexity ? 0 : 1, 1);
-    w.put(1, 1);  // resync marker disable
+    w.put(1, 1); // resync marker disable
     w.put(v.data_partitioned ? 1 : 0, 1);
     if (v.verid > 1) {
-        w.put(0, 1);  // newpred
-        w.put(0, 1);  // reduced resolution
+        w.put(0, 1); // newpred
+        w.put(0, 1); // reduced resolution
     }
     w.put(v.scalability ? 1 : 0, 1);
     w.stuffing();
@@ -141,23 +146,25 @@ std::vector<uint8_t> make_vol_frame(const VolVariant& v, const std::vector<uint8
 
 const VolVariant kVolVariants[] = {
     // name                 verid par   ctrl  shp spr dp     scal   cmplx  width mtx0   udata  ok
-    {"plain",               0,    false, false, 0, 0, false, false, false, kW,   false, false, true},
-    {"identifier_verid1",   1,    false, false, 0, 0, false, false, false, kW,   false, false, true},
-    {"verid2_fields",       2,    false, false, 0, 0, false, false, false, kW,   false, false, true},
-    {"extended_par",        0,    true,  false, 0, 0, false, false, false, kW,   false, false, true},
-    {"vbv_parameters",      0,    false, true,  0, 0, false, false, false, kW,   false, false, true},
-    {"user_data_skipped",   0,    false, false, 0, 0, false, false, false, kW,   false, true,  true},
-    {"binary_shape",        0,    false, false, 1, 0, false, false, false, kW,   false, false, false},
-    {"grayscale_shape",     0,    false, false, 3, 0, false, false, false, kW,   false, false, false},
-    {"sprite",              0,    false, false, 0, 1, false, false, false, kW,   false, false, false},
-    {"data_partitioned",    0,    false, false, 0, 0, true,  false, false, kW,   false, false, false},
-    {"scalability",         0,    false, false, 0, 0, false, true,  false, kW,   false, false, false},
-    {"complexity_estimate", 0,    false, false, 0, 0, false, false, true,  kW,   false, false, false},
-    {"other_size",          0,    false, false, 0, 0, false, false, false, 352,  false, false, false},
-    {"matrix_starts_zero",  0,    false, false, 0, 0, false, false, false, kW,   true,  false, false},
+    {"plain", 0, false, false, 0, 0, false, false, false, kW, false, false, true},
+    {"identifier_verid1", 1, false, false, 0, 0, false, false, false, kW, false, false, true},
+    {"verid2_fields", 2, false, false, 0, 0, false, false, false, kW, false, false, true},
+    {"extended_par", 0, true, false, 0, 0, false, false, false, kW, false, false, true},
+    {"vbv_parameters", 0, false, true, 0, 0, false, false, false, kW, false, false, true},
+    {"user_data_skipped", 0, false, false, 0, 0, false, false, false, kW, false, true, true},
+    {"binary_shape", 0, false, false, 1, 0, false, false, false, kW, false, false, false},
+    {"grayscale_shape", 0, false, false, 3, 0, false, false, false, kW, false, false, false},
+    {"sprite", 0, false, false, 0, 1, false, false, false, kW, false, false, false},
+    {"data_partitioned", 0, false, false, 0, 0, true, false, false, kW, false, false, false},
+    {"scalability", 0, false, false, 0, 0, false, true, false, kW, false, false, false},
+    {"complexity_estimate", 0, false, false, 0, 0, false, false, true, kW, false, false, false},
+    {"other_size", 0, false, false, 0, 0, false, false, false, 352, false, false, false},
+    {"matrix_starts_zero", 0, false, false, 0, 0, false, false, false, kW, true, false, false},
 };
 
-class VolHeaders : public ::testing::TestWithParam<VolVariant> {};
+class VolHeaders : public ::testing::TestWithParam<VolVariant>
+{
+};
 
 TEST_P(VolHeaders, AcceptedLayersDecodeAsTheOriginalRefusedOnesLeaveTheInstanceUsable)
 {
@@ -193,11 +200,11 @@ std::vector<uint8_t> not_coded_vop(int type, int increment)
     BitWriter w;
     w.start_code(0xb6);
     w.put(uint32_t(type), 2);
-    w.put(0, 1);  // modulo time base
+    w.put(0, 1); // modulo time base
     w.put(1, 1);
     w.put(uint32_t(increment), 5);
     w.put(1, 1);
-    w.put(0, 1);  // not coded
+    w.put(0, 1); // not coded
     w.stuffing();
     return w.data();
 }
@@ -222,7 +229,8 @@ TEST(NotCodedVop, RepeatsTheNewestReferenceAndLeavesTheReferencesAlone)
     }
 }
 
-struct BadVop {
+struct BadVop
+{
     const char* name;
     int type;
     int quant;
@@ -239,10 +247,10 @@ TEST(VopHeader, RefusesQuantiserAndFcodeZero)
         BitWriter w;
         w.start_code(0xb6);
         w.put(uint32_t(bad.type), 2);
-        w.put("0 1 00001 1 1");  // time, coded
+        w.put("0 1 00001 1 1"); // time, coded
         if (bad.type == 1)
-            w.put(0, 1);  // rounding
-        w.put(0, 3);      // intra DC threshold
+            w.put(0, 1); // rounding
+        w.put(0, 3);     // intra DC threshold
         w.put(uint32_t(bad.quant), 5);
         if (bad.type == 1)
             w.put(uint32_t(bad.fcode), 3);
@@ -256,7 +264,8 @@ TEST(FrameDriver, DataWithoutAVopDecodesNothing)
 {
     M4coreDecoder dec;
     ASSERT_EQ(dec.init(kW, kH, false), M4CORE_OK);
-    const std::vector<uint8_t> cases[] = {{}, {0, 0, 1}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 1, 0xb2, 'x', 0, 0, 1}};
+    const std::vector<uint8_t> cases[] = {
+        {}, {0, 0, 1}, {0xff, 0xff, 0xff, 0xff}, {0, 0, 1, 0xb2, 'x', 0, 0, 1}};
     for (const auto& c : cases)
         EXPECT_EQ(dec.decode(c.data(), c.size(), nullptr, 0, false), M4CORE_NO_VOP);
 }
@@ -290,7 +299,7 @@ TEST(FrameDriver, DecodeErrorSetsTheFrameErrorFlagAndTheNextVopDecodes)
     std::vector<uint8_t> out(kPicture);
     ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), out.data(), kW, true), M4CORE_OK);
     std::vector<uint8_t> broken = vop_only(frames[1]);
-    std::fill(broken.begin() + 12, broken.begin() + 20, 0);  // nine zero bits are no macroblock code
+    std::fill(broken.begin() + 12, broken.begin() + 20, 0); // nine zero bits are no macroblock code
     int error = 0;
     EXPECT_EQ(dec.decode(broken.data(), broken.size(), out.data(), kW, true, &error), M4CORE_OK);
     EXPECT_EQ(error, 1);
@@ -384,17 +393,20 @@ TEST(Entry, HandleZeroAnswersTwoForEveryOption)
 
 TEST(Entry, MemoryAndInitRefuseSizesTheStoresCannotHold)
 {
-    struct Size {
+    struct Size
+    {
         int w, h;
         bool ok;
-    } sizes[] = {{176, 144, true}, {720, 576, true}, {200, 120, true}, {1, 1, true},   {721, 576, false},
-                 {720, 577, false}, {1920, 1080, false}, {0, 144, false}, {-16, 144, false}, {176, -1, false}};
+    } sizes[] = {{176, 144, true},  {720, 576, true},  {200, 120, true},    {1, 1, true},
+                 {721, 576, false}, {720, 577, false}, {1920, 1080, false}, {0, 144, false},
+                 {-16, 144, false}, {176, -1, false}};
     for (const Size& s : sizes) {
         M4coreParams p{};
         p.width = s.w;
         p.height = s.h;
         M4coreMemorySizes m{};
-        EXPECT_EQ(m4core(1, M4CORE_OPTION_MEMORY, &p, &m), s.ok ? M4CORE_OK : M4CORE_REFUSED) << s.w << "x" << s.h;
+        EXPECT_EQ(m4core(1, M4CORE_OPTION_MEMORY, &p, &m), s.ok ? M4CORE_OK : M4CORE_REFUSED)
+            << s.w << "x" << s.h;
         M4coreDecoder dec;
         EXPECT_EQ(dec.init(s.w, s.h, false), s.ok ? M4CORE_OK : M4CORE_REFUSED) << s.w << "x" << s.h;
         if (s.ok) {
@@ -419,4 +431,4 @@ TEST(Entry, NullRecordsAreRefused)
     EXPECT_EQ(dec.decode(nullptr, 0, nullptr, 0, false), M4CORE_NO_VOP) << "before init";
 }
 
-}  // namespace
+} // namespace

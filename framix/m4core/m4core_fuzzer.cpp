@@ -17,7 +17,7 @@ const uint8_t kInterlaced[] = {0x00, 0x00, 0x01, 0xb0, 0xf1, 0x00, 0x00, 0x01, 0
                                0x01, 0x00, 0x00, 0x00, 0x01, 0x20, 0x08, 0xd4, 0x8d, 0x08, 0x00, 0xcd, 0x05,
                                0x84, 0x12, 0x1c, 0x46, 0x0f, 0x00, 0x00, 0x01, 0xb3, 0x00, 0x10, 0x07};
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         dec.decode(kProgressive, sizeof(kProgressive), out.data(), 176, true);
     size_t begin = 0;
     for (size_t i = 1; i + 4 <= size + 1; ++i) {
-        const bool vop = i + 4 <= size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xb6;
+        const bool vop =
+            i + 4 <= size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xb6;
         if (vop || i + 4 > size) {
             const size_t end = vop ? i : size;
             int error = 0;

@@ -13,7 +13,8 @@ namespace {
 using m4dec::BitWriter;
 
 // A 176 x 144 instance and a context over it, reading the given bits.
-struct Layer {
+struct Layer
+{
     M4coreDecoder dec;
     std::vector<uint8_t> bits;
     std::unique_ptr<m4dec::Context> c;
@@ -23,11 +24,18 @@ struct Layer {
         EXPECT_EQ(dec.init(176, 144, false), M4CORE_OK);
         BitWriter w;
         w.put(code);
-        w.put(std::string(64, '1'));  // anything after the code under test
+        w.put(std::string(64, '1')); // anything after the code under test
         bits = w.data();
         M4coreParams& p = dec.params();
-        c.reset(new m4dec::Context{*p.state, *p.tables, *p.bitstream, p.bitstream->reader,
-                                   m4dec::reference_kernels(), m4core_watermark_hooks(), {}, {}, {}});
+        c.reset(new m4dec::Context{*p.state,
+                                   *p.tables,
+                                   *p.bitstream,
+                                   p.bitstream->reader,
+                                   m4dec::reference_kernels(),
+                                   m4core_watermark_hooks(),
+                                   {},
+                                   {},
+                                   {}});
         c->br.start(bits.data(), bits.size());
         c->s.vop.type = m4dec::kVopP;
     }
@@ -35,13 +43,14 @@ struct Layer {
     int16_t* block() { return c->b.block; }
 };
 
-struct BlockCase {
+struct BlockCase
+{
     const char* what;
     bool intra;
     int quant_type;
     int quant;
     const char* bits;
-    int position;  // raster position checked
+    int position; // raster position checked
     int expected;
     int expected_63;
     bool error;
@@ -70,7 +79,9 @@ const BlockCase kBlockCases[] = {
     {"intra first method 1 at Q4", true, 0, 4, "011 0111 0", 1, 11, 0, false},
 };
 
-class BlockLayer : public ::testing::TestWithParam<BlockCase> {};
+class BlockLayer : public ::testing::TestWithParam<BlockCase>
+{
+};
 
 TEST_P(BlockLayer, CoefficientsAsTheStandardReconstructsThem)
 {
@@ -99,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BlockLayer, ::testing::ValuesIn(kBlockCases));
 TEST(BlockLayer, UncodedIntraBlockWithAcPredictionTakesTheNeighboursRowAndStoresIt)
 {
     // Block 2 predicts from block 0 above it when |A - B| < |B - C|.
-    Layer l("011 011");  // two DC size 0 codes
+    Layer l("011 011"); // two DC size 0 codes
     l.s().vop.type = m4dec::kVopI;
     l.s().quant = 4;
     l.s().mb_type[0] = m4dec::kMbIntra;
@@ -117,7 +128,7 @@ TEST(BlockLayer, UncodedIntraBlockWithAcPredictionTakesTheNeighboursRowAndStores
         EXPECT_EQ(l.c->b.capture[2][i], i) << "captured level " << i;
         EXPECT_EQ(l.s().luma_pred[1][0].row[i], i) << "stored row " << i;
     }
-    EXPECT_EQ(l.c->b.capture[2][0], 100);  // DC level: 800 / 8
+    EXPECT_EQ(l.c->b.capture[2][0], 100); // DC level: 800 / 8
 }
 
 TEST(BlockLayer, PPictureIntraIgnoresPredictorsOfNonIntraNeighbours)
@@ -126,27 +137,27 @@ TEST(BlockLayer, PPictureIntraIgnoresPredictorsOfNonIntraNeighbours)
     l.s().vop.type = m4dec::kVopP;
     l.s().quant = 4;
     l.s().mb_x = 1;
-    l.s().mb_type[0] = m4dec::kMbNotCoded;  // the left neighbour, skipped in this picture
+    l.s().mb_type[0] = m4dec::kMbNotCoded; // the left neighbour, skipped in this picture
     l.s().mb_type[1] = m4dec::kMbIntra;
-    l.s().luma_pred[0][1].dc = 400;  // left of block 0: stale from an earlier picture
+    l.s().luma_pred[0][1].dc = 400; // left of block 0: stale from an earlier picture
     m4dec::decode_block_intra(*l.c, 0, false, false);
     EXPECT_EQ(l.block()[0], 1024);
 }
 
 TEST(Vectors, DifferencesWrapAndScaleWithTheFcode)
 {
-    struct Row {
+    struct Row
+    {
         const char* bits;
         int fcode;
         int predictor;
         int expected;
     } rows[] = {
-        {"001 0", 1, 31, -31},      // 31 + 2 wraps to -31
-        {"001 1", 1, -31, 31},      // -31 - 2 wraps to 31
-        {"1", 1, 5, 5},             // no difference
-        {"0001 0 1", 2, 0, 6},      // (3 - 1) * 2 + 1 + 1
-        {"0001 1 0", 2, 0, -5},
-        {"000000000010 0", 1, 0, 32 - 64},  // 32 is outside -32..31
+        {"001 0", 1, 31, -31},                                     // 31 + 2 wraps to -31
+        {"001 1", 1, -31, 31},                                     // -31 - 2 wraps to 31
+        {"1", 1, 5, 5},                                            // no difference
+        {"0001 0 1", 2, 0, 6},                                     // (3 - 1) * 2 + 1 + 1
+        {"0001 1 0", 2, 0, -5}, {"000000000010 0", 1, 0, 32 - 64}, // 32 is outside -32..31
     };
     for (const Row& r : rows) {
         Layer l(r.bits);
@@ -203,27 +214,31 @@ TEST(Vectors, PredictorUsesTheLeftAloneInTheFirstRowAndTheMedianBelow)
     s.mv[0][0] = m4dec::Vector{4, 6};
     s.mv[0][2] = m4dec::Vector{5, 8};
     p = m4dec::predict_vector(*l.c, 0);
-    EXPECT_EQ(p.x, 5);  // (9 >> 1) | 1
-    EXPECT_EQ(p.y, 7);  // (14 >> 1) | 0
+    EXPECT_EQ(p.x, 5); // (9 >> 1) | 1
+    EXPECT_EQ(p.y, 7); // (14 >> 1) | 0
 }
 
 // Records the macroblock layer's calls.
-struct RecordingHooks : M4coreWatermarkHooks {
+struct RecordingHooks : M4coreWatermarkHooks
+{
     int pictures = 0;
-    std::vector<std::pair<int, int>> macroblocks;  // number, next column
+    std::vector<std::pair<int, int>> macroblocks; // number, next column
     std::vector<int> counters;
     std::vector<std::pair<int, int>> errors;
     int16_t first_dc = 0;
     void begin_picture() override { ++pictures; }
-    void check_macroblock(const M4coreWatermarkSettings&, int32_t vop_counter, int32_t mb, int32_t next_column,
-                          const int16_t (&capture)[6][64], const int16_t (&)[6]) override
+    void check_macroblock(const M4coreWatermarkSettings&, int32_t vop_counter, int32_t mb,
+                          int32_t next_column, const int16_t (&capture)[6][64], const int16_t (&)[6]) override
     {
         if (macroblocks.empty())
             first_dc = capture[0][0];
         macroblocks.emplace_back(mb, next_column);
         counters.push_back(vop_counter);
     }
-    void decode_error(int32_t vop_counter, int32_t position) override { errors.emplace_back(vop_counter, position); }
+    void decode_error(int32_t vop_counter, int32_t position) override
+    {
+        errors.emplace_back(vop_counter, position);
+    }
     int status(int32_t* frame, int32_t* position) override
     {
         *frame = 7;
@@ -232,7 +247,8 @@ struct RecordingHooks : M4coreWatermarkHooks {
     }
 };
 
-struct HooksGuard {
+struct HooksGuard
+{
     explicit HooksGuard(M4coreWatermarkHooks* h) { m4core_set_watermark_hooks(h); }
     ~HooksGuard() { m4core_set_watermark_hooks(nullptr); }
 };
@@ -249,7 +265,7 @@ TEST(WatermarkCalls, EveryIAndPMacroblockIsCheckedWhenVerificationIsOn)
         ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
         EXPECT_EQ(dec.params().state->watermark.early_report, enable >> 1);
         EXPECT_EQ(dec.params().state->watermark.level_plus_one, 3);
-        for (size_t k = 0; k < 4; ++k)  // I, P, B, B in stream order
+        for (size_t k = 0; k < 4; ++k) // I, P, B, B in stream order
             ASSERT_EQ(dec.decode(frames[k].data(), frames[k].size(), nullptr, 0, false), M4CORE_OK);
         if (!(enable & 1)) {
             EXPECT_TRUE(rec.macroblocks.empty()) << enable;
@@ -278,7 +294,7 @@ TEST(WatermarkCalls, DecodeErrorsAreReportedWithThePositionAndStatusGoesThroughT
     // A VOP whose first macroblock code is invalid: nine zero bits.
     BitWriter w;
     w.start_code(0xb6);
-    w.put("00 0 1 00001 1 1 000 00100");  // I, time, coded, DC threshold, quantiser 4
+    w.put("00 0 1 00001 1 1 000 00100"); // I, time, coded, DC threshold, quantiser 4
     w.put("000000000 000000000");
     EXPECT_EQ(dec.decode(w.data().data(), w.data().size(), nullptr, 0, false), M4CORE_OK);
     ASSERT_EQ(rec.errors.size(), 1u);
@@ -289,15 +305,16 @@ TEST(WatermarkCalls, DecodeErrorsAreReportedWithThePositionAndStatusGoesThroughT
     EXPECT_EQ(position, 9);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // One intra macroblock in a 16 x 16 picture read with the default layer (4 time bits).
-struct IntraMbCase {
+struct IntraMbCase
+{
     const char* what;
     int vop_quant;
-    const char* macroblock;  // bits from mcbpc on
+    const char* macroblock; // bits from mcbpc on
     int quant_after;
     int error;
 };
@@ -312,7 +329,9 @@ const IntraMbCase kIntraMbCases[] = {
     {"invalid cbpy", 10, "1 0 000000 011 011 011 011 11 11", 10, 1},
 };
 
-class IntraMacroblock : public ::testing::TestWithParam<IntraMbCase> {};
+class IntraMacroblock : public ::testing::TestWithParam<IntraMbCase>
+{
+};
 
 TEST_P(IntraMacroblock, HeaderFieldsAndQuantiserUpdates)
 {
@@ -321,13 +340,14 @@ TEST_P(IntraMacroblock, HeaderFieldsAndQuantiserUpdates)
     ASSERT_EQ(dec.init(16, 16, true), M4CORE_OK);
     BitWriter w;
     w.start_code(0xb6);
-    w.put("00 0 1 0001 1 1 000");  // I, time, coded, DC threshold
+    w.put("00 0 1 0001 1 1 000"); // I, time, coded, DC threshold
     w.put(uint32_t(mc.vop_quant), 5);
     w.put(mc.macroblock);
     w.stuffing();
     int error = -1;
     std::vector<uint8_t> out(16 * 24);
-    ASSERT_EQ(dec.decode(w.data().data(), w.data().size(), out.data(), 16, true, &error), M4CORE_OK) << mc.what;
+    ASSERT_EQ(dec.decode(w.data().data(), w.data().size(), out.data(), 16, true, &error), M4CORE_OK)
+        << mc.what;
     EXPECT_EQ(error, mc.error) << mc.what;
     EXPECT_EQ(dec.params().state->quant, mc.quant_after) << mc.what;
     if (!mc.error) {
@@ -341,4 +361,4 @@ TEST_P(IntraMacroblock, HeaderFieldsAndQuantiserUpdates)
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntraMacroblock, ::testing::ValuesIn(kIntraMbCases));
 
-}  // namespace
+} // namespace

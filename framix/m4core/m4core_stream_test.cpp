@@ -40,7 +40,8 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t n)
     return 10 * std::log10(255.0 * 255.0 * double(n) / se);
 }
 
-struct StreamCase {
+struct StreamCase
+{
     const char* name;
     int width;
     int height;
@@ -48,15 +49,17 @@ struct StreamCase {
 };
 
 const StreamCase kStreams[] = {
-    {"intra_qcif", 176, 144, false},     {"ipp_cif", 352, 288, false},
-    {"bframes_qcif", 176, 144, true},    {"mv4_pan_qcif", 176, 144, false},
+    {"intra_qcif", 176, 144, false},      {"ipp_cif", 352, 288, false},
+    {"bframes_qcif", 176, 144, true},     {"mv4_pan_qcif", 176, 144, false},
     {"mpeg_quant_qcif", 176, 144, false}, {"interlaced_sd", 720, 576, false},
-    {"q31_qcif", 176, 144, false},       {"q2_noise_qcif", 176, 144, false},
-    {"odd_size", 200, 120, true},        {"pan_fast_qcif", 176, 144, false},
+    {"q31_qcif", 176, 144, false},        {"q2_noise_qcif", 176, 144, false},
+    {"odd_size", 200, 120, true},         {"pan_fast_qcif", 176, 144, false},
     {"ipb_720x480", 720, 480, true},
 };
 
-class StreamTest : public ::testing::TestWithParam<StreamCase> {};
+class StreamTest : public ::testing::TestWithParam<StreamCase>
+{
+};
 
 // Our planar output is Y, V, U; ffmpeg's yuv420p is Y, U, V.
 void check_stream(const StreamCase& sc, bool low_delay)
@@ -73,7 +76,7 @@ void check_stream(const StreamCase& sc, bool low_delay)
 
     M4coreDecoder dec;
     ASSERT_EQ(dec.init(w, h, low_delay), M4CORE_OK);
-    const int pitch = w + 8;  // wider than the picture: the copy must keep to its rows
+    const int pitch = w + 8; // wider than the picture: the copy must keep to its rows
     std::vector<uint8_t> out(size_t(pitch) * h * 3 / 2 + 64);
     double sum[3] = {0, 0, 0}, worst[3] = {99, 99, 99};
     int compared = 0;
@@ -110,8 +113,8 @@ void check_stream(const StreamCase& sc, bool low_delay)
         EXPECT_GE(sum[i] / compared, 45.0) << sc.name << " plane " << i;
     }
     std::printf("%-16s %s Y %.2f/%.2f U %.2f/%.2f V %.2f/%.2f (mean/worst)\n", sc.name,
-                low_delay ? "low-delay" : "normal   ", sum[0] / compared, worst[0], sum[1] / compared, worst[1],
-                sum[2] / compared, worst[2]);
+                low_delay ? "low-delay" : "normal   ", sum[0] / compared, worst[0], sum[1] / compared,
+                worst[1], sum[2] / compared, worst[2]);
 }
 
 TEST_P(StreamTest, PicturesMatchReferenceDecoderWithinPsnrBounds)
@@ -129,4 +132,4 @@ TEST_P(StreamTest, LowDelayShowsEveryPictureAtOnce)
 INSTANTIATE_TEST_SUITE_P(Corpus, StreamTest, ::testing::ValuesIn(kStreams),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

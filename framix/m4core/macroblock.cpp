@@ -12,7 +12,10 @@ namespace {
 
 constexpr int kDquantStep[4] = {-1, -2, 1, 2};
 
-int clamp_quant(int q) { return q < 1 ? 1 : q > 31 ? 31 : q; }
+int clamp_quant(int q)
+{
+    return q < 1 ? 1 : q > 31 ? 31 : q;
+}
 
 int read_mcbpc(Context& c, bool intra_vop)
 {
@@ -74,7 +77,7 @@ void finish_macroblock(Context& c, int n)
         c.hooks.check_macroblock(s.watermark, s.vop_counter, s.mba, s.mb_x, c.b.capture, c.b.byte_counts);
 }
 
-}  // namespace
+} // namespace
 
 void decode_macroblock(Context& c)
 {
@@ -106,7 +109,7 @@ void decode_macroblock(Context& c)
             break;
     }
     if (mcbpc < 0)
-        return;  // the driver sees the error flag; the position does not advance
+        return; // the driver sees the error flag; the position does not advance
     const int type = mcbpc & 7;
     const int cbpc = (mcbpc >> 4) & 3;
     const bool intra = type == kMbIntra || type == kMbIntraQ;
@@ -148,8 +151,8 @@ void decode_macroblock(Context& c)
             decode_vector_p(c, -1);
             if (s.field_prediction) {
                 decode_vector_p(c, -2);
-                predict_fields(c, Source::kForward, s.mv[n][0], s.mv[n][2], s.field_select[0], s.field_select[1],
-                               false, s.vop.rounding);
+                predict_fields(c, Source::kForward, s.mv[n][0], s.mv[n][2], s.field_select[0],
+                               s.field_select[1], false, s.vop.rounding);
             } else {
                 predict_frame(c, Source::kForward, s.mv[n][0], false, s.vop.rounding);
             }
@@ -299,4 +302,4 @@ void decode_macroblock_b(Context& c)
     advance(s);
 }
 
-}  // namespace m4dec
+} // namespace m4dec

@@ -10,7 +10,10 @@ namespace m4dec {
 
 namespace {
 
-int median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+int median(int a, int b, int c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
 
 // A neighbouring vector candidate: zero outside the picture; a field-predicted macroblock
 // offers the average of its two field vectors.
@@ -28,23 +31,24 @@ Vector candidate(const Context& c, int mb_x, int mb_y, int block)
     return s.mv[n][block];
 }
 
-struct PlaneGeometry {
+struct PlaneGeometry
+{
     uint8_t* cur;
     const uint8_t* ref;
-    ptrdiff_t pitch;  // row step of the fetch (twice the plane's for fields)
-    int width;        // picture samples of the plane (or field)
+    ptrdiff_t pitch; // row step of the fetch (twice the plane's for fields)
+    int width;       // picture samples of the plane (or field)
     int height;
-    int padded_width;  // samples the buffer holds, extension included, right of the origin
+    int padded_width; // samples the buffer holds, extension included, right of the origin
     int padded_height;
-    int border;        // samples (rows of the fetch) the buffer holds left of and above the origin
+    int border; // samples (rows of the fetch) the buffer holds left of and above the origin
     bool field;
 };
 
 // Predicts one block of the current plane from the reference plane: the integer position and
 // half-sample phase of the vector pick the kernel. Fetches reaching outside the stored border
 // read a copy whose samples are clamped to the picture, as an unlimited edge extension would.
-void fetch_block(const Context& c, const PlaneGeometry& g, int x, int y, int w, int h, Vector mv, bool average,
-                 int rounding)
+void fetch_block(const Context& c, const PlaneGeometry& g, int x, int y, int w, int h, Vector mv,
+                 bool average, int rounding)
 {
     const int xi = x + (mv.x >> 1), yi = y + (mv.y >> 1);
     const int hx = mv.x & 1, hy = mv.y & 1;
@@ -70,7 +74,10 @@ void fetch_block(const Context& c, const PlaneGeometry& g, int x, int y, int w, 
     kernel(dst, g.pitch, copy, 17, h);
 }
 
-const Planes& reference_of(const Context& c, Source source) { return source == Source::kForward ? c.fwd : c.bwd; }
+const Planes& reference_of(const Context& c, Source source)
+{
+    return source == Source::kForward ? c.fwd : c.bwd;
+}
 
 PlaneGeometry luma(const Context& c, const Planes& ref, int field_ref, int field_cur)
 {
@@ -107,7 +114,7 @@ PlaneGeometry chroma(const Context& c, const Planes& ref, bool cr, int field_ref
                          field};
 }
 
-}  // namespace
+} // namespace
 
 int read_mvd(Context& c)
 {
@@ -170,7 +177,7 @@ Vector predict_vector(const Context& c, int k)
         break;
     }
     if (my == 0 && k < 2)
-        return a;  // only the left candidate lies inside the picture (zero at column 0)
+        return a; // only the left candidate lies inside the picture (zero at column 0)
     return Vector{median(a.x, b.x, cc.x), median(a.y, b.y, cc.y)};
 }
 
@@ -261,4 +268,4 @@ void predict_fields(Context& c, Source source, Vector top, Vector bottom, int to
     }
 }
 
-}  // namespace m4dec
+} // namespace m4dec

@@ -18,15 +18,22 @@ Vector predict_vector(const Context& c, int k);
 void decode_vector_b(Context& c, int which);
 
 // Chroma vector of a one-vector or field luma vector (one component).
-inline int chroma_component(int v) { return (v >> 1) | (v & 1); }
+inline int chroma_component(int v)
+{
+    return (v >> 1) | (v & 1);
+}
 // Chroma vector from the sum of four luma block vectors (one component).
 int chroma_from_sum(int sum);
 
 // Predictions of the current macroblock into the current picture.
-enum class Source { kForward, kBackward };
+enum class Source
+{
+    kForward,
+    kBackward
+};
 void predict_frame(Context& c, Source source, Vector v, bool average, int rounding);
 void predict_four(Context& c, Source source, const Vector (&v)[4], bool average, int rounding);
 void predict_fields(Context& c, Source source, Vector top, Vector bottom, int top_select, int bottom_select,
                     bool average, int rounding);
 
-}  // namespace m4dec
+} // namespace m4dec

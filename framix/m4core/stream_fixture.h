@@ -27,7 +27,8 @@ inline std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>
     for (size_t k = 0; k < starts.size(); ++k) {
         const size_t begin = k == 0 ? 0 : starts[k];
         const size_t end = k + 1 < starts.size() ? starts[k + 1] : es.size();
-        frames.emplace_back(es.begin() + static_cast<ptrdiff_t>(begin), es.begin() + static_cast<ptrdiff_t>(end));
+        frames.emplace_back(es.begin() + static_cast<ptrdiff_t>(begin),
+                            es.begin() + static_cast<ptrdiff_t>(end));
     }
     return frames;
 }
@@ -38,4 +39,4 @@ inline std::string testdata_path(const std::string& name)
     return std::string(root ? root : ".") + "/framix/m4core/testdata/" + name;
 }
 
-}  // namespace m4dec
+} // namespace m4dec

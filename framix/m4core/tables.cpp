@@ -9,8 +9,7 @@ namespace m4dec {
 namespace {
 
 // Every index whose top bits are the code maps to it; lookups show `bits` bits.
-template <size_t N, size_t M>
-void fill(VlcEntry (&table)[M], const CodeRow (&rows)[N], int bits)
+template <size_t N, size_t M> void fill(VlcEntry (&table)[M], const CodeRow (&rows)[N], int bits)
 {
     std::memset(table, 0, sizeof(table));
     for (const CodeRow& row : rows) {
@@ -25,11 +24,10 @@ void fill(VlcEntry (&table)[M], const CodeRow (&rows)[N], int bits)
     }
 }
 
-template <size_t M>
-void add_escape(VlcEntry (&table)[M], int bits)
+template <size_t M> void add_escape(VlcEntry (&table)[M], int bits)
 {
     const int len = 7;
-    const uint32_t first = 3u << (bits - len);  // 0000011
+    const uint32_t first = 3u << (bits - len); // 0000011
     for (uint32_t i = 0; i < (1u << (bits - len)); ++i)
         table[first + i] = VlcEntry{kTcoefEscape, static_cast<uint8_t>(len), 0};
 }
@@ -37,7 +35,7 @@ void add_escape(VlcEntry (&table)[M], int bits)
 void escape_limits(const CodeRow (&rows)[102], int16_t (&max_level)[2][64], int16_t (&max_run)[2][32])
 {
     std::memset(max_level, 0, sizeof(max_level));
-    std::memset(max_run, 0xff, sizeof(max_run));  // -1: no code with that level
+    std::memset(max_run, 0xff, sizeof(max_run)); // -1: no code with that level
     for (const CodeRow& row : rows) {
         const int last = row.value >> 12, run = (row.value >> 6) & 63, level = row.value & 63;
         if (level > max_level[last][run])
@@ -47,7 +45,7 @@ void escape_limits(const CodeRow (&rows)[102], int16_t (&max_level)[2][64], int1
     }
 }
 
-}  // namespace
+} // namespace
 
 void init_tables(M4coreTables& t)
 {
@@ -68,4 +66,4 @@ void init_tables(M4coreTables& t)
     fill(t.cbpy, kCbpy, 6);
 }
 
-}  // namespace m4dec
+} // namespace m4dec

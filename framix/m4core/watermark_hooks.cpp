@@ -8,8 +8,14 @@ M4coreWatermarkHooks g_no_op;
 // The verifier is one for the process by design; only its registration lives here.
 std::atomic<M4coreWatermarkHooks*> g_hooks{&g_no_op};
 
-}  // namespace
+} // namespace
 
-void m4core_set_watermark_hooks(M4coreWatermarkHooks* hooks) { g_hooks.store(hooks ? hooks : &g_no_op); }
+void m4core_set_watermark_hooks(M4coreWatermarkHooks* hooks)
+{
+    g_hooks.store(hooks ? hooks : &g_no_op);
+}
 
-M4coreWatermarkHooks& m4core_watermark_hooks() { return *g_hooks.load(); }
+M4coreWatermarkHooks& m4core_watermark_hooks()
+{
+    return *g_hooks.load();
+}

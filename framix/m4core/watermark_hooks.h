@@ -8,14 +8,16 @@
 #include <cstdint>
 
 // Per-instance watermark settings, written by M4CORE_OPTION_WATERMARK_SETUP.
-struct M4coreWatermarkSettings {
-    int32_t verify;          // bit 0 of the enable value
-    int32_t early_report;    // enable >> 1 (non-zero: set)
-    int32_t level_plus_one;  // level + 1 as stored; the verifier bounds it to its tables
-    int32_t key[16];         // only the low byte of each value is used
+struct M4coreWatermarkSettings
+{
+    int32_t verify;         // bit 0 of the enable value
+    int32_t early_report;   // enable >> 1 (non-zero: set)
+    int32_t level_plus_one; // level + 1 as stored; the verifier bounds it to its tables
+    int32_t key[16];        // only the low byte of each value is used
 };
 
-class M4coreWatermarkHooks {
+class M4coreWatermarkHooks
+{
 public:
     virtual ~M4coreWatermarkHooks() = default;
 
@@ -30,7 +32,7 @@ public:
     // block's codes took. vop_counter (pictures decoded before this one) becomes the frame word.
     virtual void check_macroblock(const M4coreWatermarkSettings& /*settings*/, int32_t /*vop_counter*/,
                                   int32_t /*mb_number*/, int32_t /*next_column*/,
-                                  const int16_t (& /*capture*/)[6][64], const int16_t (& /*byte_counts*/)[6])
+                                  const int16_t (&/*capture*/)[6][64], const int16_t (&/*byte_counts*/)[6])
     {
     }
 
