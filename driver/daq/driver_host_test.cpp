@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/daq/driver_fixture.h"
+#include "driver/daq/os_layer.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/win32/windows.h"
 
@@ -35,6 +36,21 @@ TEST(DriverHost, ClientReachesTheControlDeviceThroughWin32AndEverythingGoesAtThe
         EXPECT_EQ(returned, 0u);
         EXPECT_TRUE(CloseHandle(h));
         EXPECT_EQ(kernel::files_live(), 0u);
+        // The client's own (Win32) event is what the driver signals.
+        HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+        ASSERT_NE(event, nullptr);
+        SyncObject* sync = nullptr;
+        ASSERT_EQ(syncobjCreate(kSyncObjectUserEvent,
+                                static_cast<uint32_t>(reinterpret_cast<uintptr_t>(event)), &sync, nullptr),
+                  1);
+        {
+            kernel::IrqlScope dispatch(kernel::DISPATCH_LEVEL);
+            syncobjSignal(sync);
+        }
+        EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+        syncobjDestroy(sync);
+        CloseHandle(event);
+
         // A process that ends with its handles open has them closed in its own context.
         kernel::Process leaver("leaver");
         {

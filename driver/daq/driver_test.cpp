@@ -273,7 +273,7 @@ TEST_F(DriverFixture, StopThenStartBringsTheBoardBack)
     ASSERT_EQ(pnp_->query_stop(0), STATUS_SUCCESS);
     ASSERT_EQ(pnp_->stop(0), STATUS_SUCCESS);
     EXPECT_EQ(dspman_global()->BoardCount, 0u);
-    EXPECT_EQ(live_counts(*machine_), added);  // the stop released everything the start took
+    EXPECT_EQ(live_counts(*machine_), added); // the stop released everything the start took
     EXPECT_EQ(fdo_device(0)->PnpState, uint32_t(DEVICE_STATE_STOPPED));
     ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
     EXPECT_EQ(dspman_global()->BoardCount, 1u);

@@ -76,7 +76,8 @@ bool register_phys(const volatile void* reg, uint32_t* phys)
 // Below 4 GB like the machine's RAM, so that a documented 32-bit word can hold a view's address.
 void* reserve_register_range(uint32_t phys, uint32_t length, bool user_view)
 {
-    void* base = mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
+    void* base =
+        mmap(nullptr, length, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_32BIT, -1, 0);
     if (base == MAP_FAILED)
         return nullptr;
     std::lock_guard<std::mutex> lock(book().mutex);

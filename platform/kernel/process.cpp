@@ -25,6 +25,18 @@ ReferenceBook& reference_book()
 
 constexpr uint32_t kernel_handle_bit = 0x80000000u;
 
+struct Foreign
+{
+    std::mutex mutex;
+    ForeignEventResolver resolver;
+    std::map<KEVENT*, std::function<void()>> forwards;
+};
+Foreign& foreign()
+{
+    static Foreign f;
+    return f;
+}
+
 uint32_t handle_value(HANDLE handle)
 {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle));
@@ -38,7 +50,30 @@ EventObject::EventObject()
 }
 EventObject::~EventObject()
 {
+    if (forward) {
+        std::lock_guard<std::mutex> lock(foreign().mutex);
+        foreign().forwards.erase(&event);
+    }
     live_events.fetch_sub(1);
+}
+
+void set_foreign_event_resolver(ForeignEventResolver resolver)
+{
+    std::lock_guard<std::mutex> lock(foreign().mutex);
+    foreign().resolver = std::move(resolver);
+}
+
+void forward_event_set(KEVENT* event)
+{
+    std::function<void()> forward;
+    {
+        std::lock_guard<std::mutex> lock(foreign().mutex);
+        auto it = foreign().forwards.find(event);
+        if (it == foreign().forwards.end())
+            return;
+        forward = it->second;
+    }
+    forward();
 }
 uint64_t EventObject::live()
 {
@@ -192,6 +227,21 @@ NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK, OBJECT_TYPE* type
         event = system_process().lookup_event(handle);
     } else {
         event = PsGetCurrentProcess()->lookup_event(handle);
+        if (!event) {
+            ForeignEventResolver resolver;
+            {
+                std::lock_guard<std::mutex> lock(foreign().mutex);
+                resolver = foreign().resolver;
+            }
+            std::function<void()> setter = resolver ? resolver(handle) : std::function<void()>();
+            if (setter) {
+                event = std::make_shared<EventObject>();
+                KeInitializeEvent(&event->event, NotificationEvent, FALSE);
+                event->forward = setter;
+                std::lock_guard<std::mutex> lock(foreign().mutex);
+                foreign().forwards[&event->event] = setter;
+            }
+        }
     }
     if (!event)
         return STATUS_INVALID_HANDLE;

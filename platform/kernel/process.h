@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ struct EventObject
     EventObject();
     ~EventObject();
     KEVENT event{};
+    std::function<void()> forward; // set for a stand-in of a foreign event
     static uint64_t live();
 };
 
@@ -98,6 +100,14 @@ inline constexpr ACCESS_MASK SYNCHRONIZE = 0x00100000;
 // kernel object by guessing a kernel handle value.
 NTSTATUS ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK access, OBJECT_TYPE* type, KPROCESSOR_MODE mode,
                                    void** object, void* handle_information);
+
+// Events that live outside the kernel layer (the Win32 layer's CreateEvent handles): a user-mode
+// handle that no simulated process holds is offered to this resolver, which answers how to set
+// that event (empty: it names none). The referenced object then forwards KeSetEvent to it.
+using ForeignEventResolver = std::function<std::function<void()>(HANDLE handle)>;
+void set_foreign_event_resolver(ForeignEventResolver resolver);
+// Called by KeSetEvent: passes the set on when the event stands for a foreign one.
+void forward_event_set(KEVENT* event);
 void ObDereferenceObject(void* object);
 uint64_t object_references_live();
 

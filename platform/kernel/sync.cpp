@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/kernel/irql.h"
+#include "platform/kernel/process.h"
 
 namespace kernel {
 namespace {
@@ -87,9 +88,13 @@ void KeInitializeEvent(KEVENT* event, EVENT_TYPE type, BOOLEAN state)
 LONG KeSetEvent(KEVENT* event, KPRIORITY, BOOLEAN)
 {
     check_irql_at_most(DISPATCH_LEVEL, "KeSetEvent");
-    std::lock_guard<std::mutex> lock(event_mutex());
-    const LONG previous = signaled(event).exchange(1);
-    event_condition().notify_all();
+    LONG previous;
+    {
+        std::lock_guard<std::mutex> lock(event_mutex());
+        previous = signaled(event).exchange(1);
+        event_condition().notify_all();
+    }
+    forward_event_set(event);
     return previous;
 }
 

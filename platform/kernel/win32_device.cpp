@@ -4,6 +4,7 @@
 #include "platform/kernel/io_manager.h"
 #include "platform/win32/device_files.h"
 #include "platform/win32/errors.h"
+#include "platform/win32/sync.h"
 
 namespace kernel {
 namespace {
@@ -41,6 +42,13 @@ private:
 
 void register_win32_device(const std::string& name)
 {
+    // A client's events are Win32 events: the driver references them through the Win32 layer.
+    set_foreign_event_resolver([](HANDLE handle) -> std::function<void()> {
+        std::shared_ptr<win32::EventRef> event = win32::reference_event(handle);
+        if (!event)
+            return {};
+        return [event] { event->set(); };
+    });
     win32::register_device(name, [name](DWORD, DWORD* error) -> std::unique_ptr<win32::DeviceOpen> {
         FILE_OBJECT* file = nullptr;
         const NTSTATUS status = io_open(name, &file);
