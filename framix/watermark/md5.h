@@ -1,0 +1,26 @@
+// MD5 message digest (RFC 1321), in the shape the watermark check uses: the context keeps the
+// 64-bit bit count as two 32-bit words, low word first, the four state words and one 64-byte
+// input block.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+struct Md5Context {
+    uint32_t count[2];   // message length in bits, low word first
+    uint32_t state[4];
+    uint8_t buffer[64];  // bytes of the current, incomplete block
+};
+
+using Md5Digest = std::array<uint8_t, 16>;
+
+void md5_init(Md5Context& ctx);
+void md5_update(Md5Context& ctx, const uint8_t* data, size_t length);
+// One 64-byte block into the state.
+void md5_transform(uint32_t state[4], const uint8_t block[64]);
+// Pads, appends the length and writes the digest; the context must be initialised again
+// before further use.
+Md5Digest md5_final(Md5Context& ctx);
+
+Md5Digest md5(const uint8_t* data, size_t length);

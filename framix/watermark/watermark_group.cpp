@@ -1,0 +1,48 @@
+#include "framix/watermark/watermark_group.h"
+
+#include <cstdlib>
+#include <cstring>
+
+int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block, const int16_t levels[64],
+                              uint8_t flags[64])
+{
+    const bool luma = block < 4;
+    const auto& candidates = luma ? k.luma_candidates : k.chroma_candidates;
+    const int examined = luma ? k.luma_counts[count_index] : k.chroma_counts[count_index];
+    const int cap = luma ? k.luma_cap : k.chroma_cap;
+    std::memset(flags, 0, 64);
+    int selected = 0;
+    for (int i = 0; i < examined && selected < cap; ++i) {
+        const int pos = candidates[i];
+        if (std::abs(levels[pos]) >= 2 && !flags[pos]) {
+            flags[pos] = 1;
+            ++selected;
+        }
+    }
+    return selected;
+}
+
+void watermark_message_bytes(const int16_t levels[64], const uint8_t flags[64], uint8_t out[64])
+{
+    for (int j = 0; j < 64; ++j) {
+        int v = levels[j];
+        if (flags[j])
+            v = v < 0 ? -(-v & ~1) : (v & ~1);
+        out[j] = static_cast<uint8_t>(v & 0xff);
+    }
+}
+
+std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const int32_t key[16])
+{
+    std::array<uint8_t, 64> block{};
+    for (int i = 0; i < 16; ++i)
+        block[k.key_placement[i]] = static_cast<uint8_t>(key[i] & 0xff);
+    return block;
+}
+
+void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count)
+{
+    const uint8_t first = digest[0] >> 7;
+    for (int i = 0; i < count; ++i)
+        bits[i] = i < 128 ? (digest[i / 8] >> (7 - i % 8)) & 1 : first;
+}

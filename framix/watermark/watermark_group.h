@@ -1,0 +1,33 @@
+// The rules both ends of the watermark share: group starts, carrier selection, the message
+// bytes of a block, the key block and the expected bits of a digest.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "framix/watermark/md5.h"
+#include "framix/watermark/watermark_constants.h"
+
+// The macroblock whose successor is at next_column starts a group. The remainder is taken with
+// truncating division, so the last macroblock of a row (next column 0) never starts one, except
+// with a period of 1.
+inline bool watermark_starts_group(const WatermarkConstants& k, int next_column) { return (next_column - 1) % k.period == 0; }
+
+// Marks the carriers of block `block` (0..3 luminance, 4..5 chrominance) in flags and answers
+// their number: the first count[count_index] candidates whose level is neither 0 nor +-1, up to
+// the block's cap. A carrier's magnitude stays 2 or more whatever its bit, so the selection is
+// the same before and after embedding.
+int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block, const int16_t levels[64],
+                              uint8_t flags[64]);
+
+// The 64 message bytes of a block: the low byte of each level, with bit 0 of each carrier's
+// magnitude cleared (the carried bits never enter the message they authenticate).
+void watermark_message_bytes(const int16_t levels[64], const uint8_t flags[64], uint8_t out[64]);
+
+// The 64-byte HMAC key: the low bytes of the 16 values at the placement positions, zeros elsewhere.
+std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const int32_t key[16]);
+
+// The bits a group must carry: the digest's 128 bits, byte 0 first and each byte's most
+// significant bit first, then copies of its first bit; `count` entries (fewer than 128 takes
+// the leading ones).
+void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count);

@@ -1,0 +1,403 @@
+#include "framix/watermark/watermark_verifier.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "framix/m4core/m4core.h"
+#include "framix/watermark/watermark_embedder.h"
+#include "framix/watermark/watermark_group.h"
+
+namespace {
+
+// Small groups and short lists so that a few macroblocks hold several groups; thresholds high
+// so that only the cases that want it meet a large block.
+const WatermarkConstants kTest = {
+    .period = 2,
+    .luma_candidates = {1, 8, 9},
+    .chroma_candidates = {1, 8},
+    .luma_counts = {1, 2, 3, 3, 3, 3, 3, 3},
+    .chroma_counts = {1, 2, 2, 2, 2, 2, 2, 2},
+    .luma_cap = 2,
+    .chroma_cap = 1,
+    .extraction_order = {63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
+                         41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
+                         19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0},
+    .luma_threshold = 40,
+    .chroma_threshold = 40,
+    .key_placement = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+};
+
+constexpr int32_t kKey[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+constexpr int kLevel = 2;  // index 3 of the count tables: all three luma candidates
+
+struct Macroblock {
+    int16_t levels[6][64] = {};
+    int16_t byte_counts[6] = {};
+};
+using Picture = std::vector<Macroblock>;
+
+// Pictures of random sparse levels; macroblock 3 is not coded (zeros, no carriers).
+std::vector<Picture> random_pictures(int count, int mbs, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<Picture> pictures(count, Picture(mbs));
+    for (auto& picture : pictures)
+        for (int m = 0; m < mbs; ++m) {
+            auto& mb = picture[m];
+            if (m == 3)
+                continue;
+            for (auto& block : mb.levels)
+                for (int j = 0; j < 64; ++j)
+                    if (j < 12 || rng() % 9 == 0)
+                        block[j] = static_cast<int16_t>(int(rng() % 13) - 6);
+            for (auto& n : mb.byte_counts)
+                n = static_cast<int16_t>(rng() % 20);
+        }
+    return pictures;
+}
+
+void embed(std::vector<Picture>& pictures, int width_mbs, const int32_t (&key)[16], int level = kLevel,
+           const WatermarkConstants& k = kTest)
+{
+    WatermarkEmbedder embedder(k, level, key);
+    for (auto& picture : pictures)
+        for (size_t i = 0; i < picture.size(); ++i)
+            embedder.embed_macroblock(int((i + 1) % width_mbs), picture[i].levels);
+}
+
+M4coreWatermarkSettings settings(bool early, const int32_t (&key)[16] = kKey, int level = kLevel)
+{
+    M4coreWatermarkSettings s{};
+    s.verify = 1;
+    s.early_report = early;
+    s.level_plus_one = level + 1;
+    std::memcpy(s.key, key, sizeof(s.key));
+    return s;
+}
+
+struct Result {
+    int status;
+    int32_t frame_word;
+    int32_t position_word;
+    bool operator==(const Result&) const = default;
+};
+
+// Feeds the pictures as the decoder would (picture counter from first_vop) and answers the
+// status after each picture.
+std::vector<Result> verify(WatermarkVerifier& v, const std::vector<Picture>& pictures, int width_mbs,
+                           const M4coreWatermarkSettings& s, int first_vop = 0)
+{
+    std::vector<Result> results;
+    int vop = first_vop;
+    for (const auto& picture : pictures) {
+        v.begin_picture();
+        for (size_t i = 0; i < picture.size(); ++i)
+            v.check_macroblock(s, vop, int(i), int((i + 1) % width_mbs), picture[i].levels, picture[i].byte_counts);
+        Result r{};
+        r.status = v.status(&r.frame_word, &r.position_word);
+        results.push_back(r);
+        ++vop;
+    }
+    return results;
+}
+
+constexpr Result kOk{M4CORE_WATERMARK_OK, 0, 0};
+
+// Index of the first carrier (in extraction order) of a block, or -1.
+int first_carrier(const int16_t levels[64], int block, int level = kLevel)
+{
+    uint8_t flags[64];
+    watermark_select_carriers(kTest, level + 1, block, levels, flags);
+    for (int pos : kTest.extraction_order)
+        if (flags[pos])
+            return pos;
+    return -1;
+}
+
+// First luma block of a macroblock with a carrier: {block, position}.
+std::pair<int, int> carrier_in(const Macroblock& mb)
+{
+    for (int b = 0; b < 4; ++b)
+        if (int pos = first_carrier(mb.levels[b], b); pos >= 0)
+            return {b, pos};
+    return {-1, -1};
+}
+
+TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
+{
+    // Candidates 1, 8, 9 in that order, cap 2: -3 at 1 carries 1 and enters as -2, 4 at 8
+    // carries 0 and enters as 4; 9 is not examined once the cap is met; +-1 never carries.
+    int16_t levels[64] = {};
+    levels[0] = 50;
+    levels[1] = -3;
+    levels[8] = 4;
+    levels[9] = 5;
+    levels[20] = -1;
+    uint8_t flags[64];
+    EXPECT_EQ(watermark_select_carriers(kTest, 3, 0, levels, flags), 2);
+    EXPECT_TRUE(flags[1] && flags[8] && !flags[9] && !flags[0]);
+    uint8_t bytes[64];
+    watermark_message_bytes(levels, flags, bytes);
+    EXPECT_EQ(bytes[0], 50);
+    EXPECT_EQ(bytes[1], 0xfe);
+    EXPECT_EQ(bytes[8], 4);
+    EXPECT_EQ(bytes[9], 5);
+    EXPECT_EQ(bytes[20], 0xff);
+
+    levels[1] = 1;  // no longer a carrier: 9 takes its place
+    EXPECT_EQ(watermark_select_carriers(kTest, 3, 0, levels, flags), 2);
+    EXPECT_TRUE(flags[8] && flags[9] && !flags[1]);
+    // Chroma: candidates 1, 8, cap 1; a count index of 1 examines only the first.
+    levels[1] = 0;
+    EXPECT_EQ(watermark_select_carriers(kTest, 0, 4, levels, flags), 0);
+    EXPECT_EQ(watermark_select_carriers(kTest, 2, 5, levels, flags), 1);
+    EXPECT_TRUE(flags[8]);
+}
+
+// The embedder, checked against an HMAC that OpenSSL computes over a message this test builds
+// itself: the bits carried by group 1 are the leading bits of HMAC(key block, message of group 0).
+TEST(WatermarkRules, EmbeddedBitsAreTheHmacOfThePreviousGroup)
+{
+    const int width = 4;  // groups: columns 0-1 and 2-3
+    std::vector<Picture> pictures(1, Picture(width));
+    for (auto& mb : pictures[0])
+        for (int b = 0; b < 6; ++b) {
+            // Carriers at 1 and 8 (luma) and 1 (chroma): exactly the caps.
+            mb.levels[b][1] = static_cast<int16_t>(-2 - b);
+            mb.levels[b][8] = static_cast<int16_t>(3 + b);
+            mb.levels[b][9] = 1;
+            mb.levels[b][40] = static_cast<int16_t>(-7);
+        }
+    embed(pictures, width, kKey);
+
+    std::vector<uint8_t> message;
+    for (int m = 0; m < 2; ++m)
+        for (int b = 0; b < 6; ++b)
+            for (int j = 0; j < 64; ++j) {
+                int v = pictures[0][m].levels[b][j];
+                const bool carrier = j == 1 || (j == 8 && b < 4);
+                if (carrier)
+                    v = v < 0 ? -(-v & ~1) : v & ~1;
+                message.push_back(static_cast<uint8_t>(v));
+            }
+    uint8_t key_block[64] = {};
+    for (int i = 0; i < 16; ++i)
+        key_block[15 - i] = static_cast<uint8_t>(kKey[i]);
+    uint8_t digest[16];
+    unsigned len = 0;
+    HMAC(EVP_md5(), key_block, 64, message.data(), message.size(), digest, &len);
+
+    // Extraction order runs from 63 down, so position 8 gives its bit before position 1.
+    std::vector<int> carried;
+    for (int m = 2; m < 4; ++m)
+        for (int b = 0; b < 6; ++b) {
+            if (b < 4)
+                carried.push_back(std::abs(pictures[0][m].levels[b][8]) & 1);
+            carried.push_back(std::abs(pictures[0][m].levels[b][1]) & 1);
+        }
+    ASSERT_EQ(carried.size(), 20u);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(carried[i], (digest[i / 8] >> (7 - i % 8)) & 1) << "bit " << i;
+}
+
+// One tampering, one case: the expected status after each picture.
+TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
+{
+    const int width = 4, height = 3, mbs = width * height;  // group starts at mba 0, 2, 4, 6, 8, 10
+    int32_t other_key[16];
+    std::memcpy(other_key, kKey, sizeof(other_key));
+    other_key[7] ^= 0x40;
+    int32_t high_key[16];
+    for (int i = 0; i < 16; ++i)
+        high_key[i] = kKey[i] + 256 * (i + 1);
+
+    struct Case {
+        const char* name;
+        bool early;
+        std::function<void(std::vector<Picture>&)> tamper;  // after embedding
+        const int32_t* verify_key;
+        std::vector<Result> expected;  // after pictures 0, 1, 2
+    };
+    const std::vector<Case> cases = {
+        {"clean", false, nullptr, kKey, {kOk, {4, 1, 0}, {4, 2, 0}}},
+        {"clean, early report", true, nullptr, kKey, {kOk, {4, 1, 0}, {4, 2, 0}}},
+        {"key values above 255", false, nullptr, high_key, {kOk, {4, 1, 0}, {4, 2, 0}}},
+        // A level outside the carriers of group 2 (mba 4-5) changes its message: the bits of
+        // group 3 no longer match, seen when group 4 (mba 8) starts.
+        {"non-carrier level changed", false,
+         [](auto& p) { p[1][5].levels[2][30] ^= 4; }, kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
+        {"carrier bit flipped", false,
+         [](auto& p) {
+             auto [b, pos] = carrier_in(p[1][6]);
+             p[1][6].levels[b][pos] ^= 1;
+         },
+         kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
+        // The carriers after it shift by one; here the shifted bits happen to match (they do a
+        // quarter of the time), and the changed message of group 3 fails at group 5 (mba 10).
+        {"carrier of 2 turned into 1", false,
+         [](auto& p) {
+             auto [b, pos] = carrier_in(p[1][6]);
+             p[1][6].levels[b][pos] = p[1][6].levels[b][pos] < 0 ? -1 : 1;
+         },
+         kKey, {kOk, {5, 1, 10}, {4, 2, 10}}},
+        {"macroblock replaced", false,
+         [](auto& p) { p[1][7] = p[2][7]; }, kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
+        // Without early report the first group start past the period is the first reportable one.
+        {"wrong key", false, nullptr, other_key, {{5, 0, 4}, {5, 1, 4}, {5, 2, 4}}},
+        // With it, mba 2 of the first picture is reported but excused: the chain there began
+        // before the stream.
+        {"wrong key, early report", true, nullptr, other_key, {{4, 0, 2}, {5, 1, 0}, {5, 2, 0}}},
+        // The last group of picture 0 is checked at mba 0 of picture 1: only with early report.
+        {"last group altered, early report off", false,
+         [](auto& p) { p[0][11].levels[0][40] ^= 2; }, kKey, {kOk, {4, 1, 0}, {4, 2, 0}}},
+        {"last group altered, early report on", true,
+         [](auto& p) { p[0][9].levels[0][40] ^= 2; }, kKey, {kOk, {5, 1, 0}, {4, 2, 0}}},
+        {"picture dropped", true, [](auto& p) { p.erase(p.begin() + 1); }, kKey, {kOk, {5, 1, 2}}},
+        {"pictures swapped", true, [](auto& p) { std::swap(p[1], p[2]); }, kKey, {kOk, {5, 1, 2}, {5, 2, 2}}},
+        // Two changes in one picture: the position stays at the first report.
+        {"second mismatch in the same picture", false,
+         [](auto& p) {
+             p[1][3].levels[1][50] ^= 8;
+             p[1][7].levels[1][50] ^= 8;
+         },
+         kKey, {kOk, {5, 1, 6}, {4, 2, 6}}},
+        // A large block among the ten macroblocks before a group start silences it.
+        {"large block before the check", false,
+         [](auto& p) {
+             p[1][5].levels[2][30] ^= 4;
+             p[1][2].byte_counts[4] = 41;
+         },
+         kKey, {kOk, {4, 1, 0}, {4, 2, 0}}},
+        {"large block ten macroblocks back", false,
+         [](auto& p) {
+             p[1][5].levels[2][30] ^= 4;
+             p[0][9].byte_counts[0] = 41;  // mba 9 of picture 0 is 11 checks before mba 8 of picture 1
+         },
+         kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
+    };
+    for (const auto& c : cases) {
+        auto pictures = random_pictures(3, mbs, 5);
+        embed(pictures, width, kKey);
+        if (c.tamper)
+            c.tamper(pictures);
+        int32_t key[16];
+        std::memcpy(key, c.verify_key, sizeof(key));
+        WatermarkVerifier v(kTest);
+        const auto results = verify(v, pictures, width, settings(c.early, key));
+        ASSERT_EQ(results.size(), c.expected.size()) << c.name;
+        for (size_t i = 0; i < results.size(); ++i) {
+            EXPECT_EQ(results[i].status, c.expected[i].status) << c.name << ", picture " << i;
+            EXPECT_EQ(results[i].frame_word, c.expected[i].frame_word) << c.name << ", picture " << i;
+            EXPECT_EQ(results[i].position_word, c.expected[i].position_word) << c.name << ", picture " << i;
+        }
+    }
+}
+
+// Widths where the last column joins the group before it (W - 1 a multiple of the period): the
+// long groups fit the buffers, verify when intact and fail when altered. A picture one macroblock
+// wide never starts a group and so can never fail.
+TEST(WatermarkVerifier, LongGroupsAtTheRowEnd)
+{
+    // Width, and where the check after the altered group runs (-1: never).
+    const struct {
+        int width;
+        int position;
+    } cases[] = {{1, -1}, {3, 6}, {5, 7}, {9, 11}};
+    for (auto [width, position] : cases) {
+        const int mbs = width * 3;
+        for (bool tampered : {false, true}) {
+            auto pictures = random_pictures(2, mbs, 9);
+            embed(pictures, width, kKey);
+            if (tampered)
+                pictures[1][width - 1].levels[5][60] ^= 16;  // the last column of row 0
+            WatermarkVerifier v(kTest);
+            const auto results = verify(v, pictures, width, settings(false));
+            EXPECT_EQ(results[0].status, M4CORE_WATERMARK_OK) << width;
+            const bool detectable = tampered && position >= 0;
+            EXPECT_EQ(results[1].status, detectable ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK)
+                << width << (tampered ? " tampered" : " intact");
+            if (detectable) {
+                EXPECT_EQ(results[1].position_word, position) << width;
+            }
+        }
+    }
+}
+
+// Levels outside the count tables take the nearest end: a stream embedded at one level
+// verifies at any level that reads the same table entry, and no level reads outside the tables.
+TEST(WatermarkVerifier, LevelsOutsideTheTablesTakeTheNearestEnd)
+{
+    const struct {
+        int embed_level;
+        int verify_level;
+    } cases[] = {{6, 7}, {6, 254}, {6, 255}, {6, 100000}, {-1, -5}, {-1, -100000}};
+    for (const auto& c : cases) {
+        auto pictures = random_pictures(2, 8, 3);
+        embed(pictures, 4, kKey, c.embed_level);
+        WatermarkVerifier v(kTest);
+        const auto results = verify(v, pictures, 4, settings(true, kKey, c.verify_level));
+        for (const auto& r : results)
+            EXPECT_EQ(r.status, M4CORE_WATERMARK_OK) << c.verify_level;
+    }
+}
+
+TEST(WatermarkVerifier, DecodeErrorsSetTheLatchUntilTheNextPicture)
+{
+    WatermarkVerifier v(kTest);
+    auto pictures = random_pictures(2, 8, 4);
+    embed(pictures, 4, kKey);
+    verify(v, {pictures[0]}, 4, settings(false));
+
+    Result r{};
+    // An error in the first macroblock of an I picture: the count includes it.
+    v.begin_picture();
+    v.decode_error(1, 1);
+    r.status = v.status(&r.frame_word, &r.position_word);
+    EXPECT_EQ(r, (Result{M4CORE_WATERMARK_MISMATCH, 1, 1}));
+
+    // The next verified picture clears the latch; the words stay as they were.
+    auto after = verify(v, {pictures[1]}, 4, settings(false), 2);
+    EXPECT_EQ(after[0], (Result{M4CORE_WATERMARK_OK, 2, 1}));
+
+    // A decode error at the period in the first picture is a mismatch, not the excused case.
+    WatermarkVerifier fresh(kTest);
+    fresh.begin_picture();
+    fresh.decode_error(0, kTest.period);
+    r.status = fresh.status(&r.frame_word, &r.position_word);
+    EXPECT_EQ(r, (Result{M4CORE_WATERMARK_MISMATCH, 0, kTest.period}));
+    EXPECT_EQ(fresh.status(nullptr, nullptr), M4CORE_WATERMARK_MISMATCH);
+}
+
+// The verifier follows the calls in the order they come; two streams decoded picture by picture
+// in turn still verify within each picture without early report (the checks across pictures are
+// not reported), while early report reports every join between them but the first, which falls
+// on the excused position (frame word 0, position word = period).
+TEST(WatermarkVerifier, TwoStreamsInTurnShareOneChain)
+{
+    int32_t key_b[16];
+    for (int i = 0; i < 16; ++i)
+        key_b[i] = 100 + i;
+    auto a = random_pictures(3, 12, 21);
+    auto b = random_pictures(3, 12, 22);
+    embed(a, 4, kKey);
+    embed(b, 4, key_b);
+    for (bool early : {false, true}) {
+        WatermarkVerifier v(kTest);
+        std::vector<int> statuses;
+        for (int i = 0; i < 3; ++i) {
+            statuses.push_back(verify(v, {a[i]}, 4, settings(early), i)[0].status);
+            statuses.push_back(verify(v, {b[i]}, 4, settings(early, key_b), i)[0].status);
+        }
+        for (size_t i = 0; i < statuses.size(); ++i)
+            EXPECT_EQ(statuses[i], early && i >= 2 ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK)
+                << (early ? "early, " : "") << "picture " << i;
+    }
+}
+
+}  // namespace
