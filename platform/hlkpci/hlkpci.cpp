@@ -109,39 +109,46 @@ R guarded(R failure, F&& body) {
     }
 }
 
+// The sum of `per_open` over the slots, for the leak counts.
+template <class F>
+size_t count_per_open(F&& per_open) {
+    return guarded(size_t{0}, [&](vboard::Machine& m) {
+        State& s = state(m);
+        std::lock_guard lock(s.mutex);
+        size_t n = 0;
+        for (const auto& o : s.slots)
+            n += per_open(o);
+        return n;
+    });
+}
+
+// A port access through an active handle; any other handle gets `refused` and reaches no port.
+// The access itself runs outside the library's lock: a port's device may take locks of its own.
+template <class R, class F>
+R port_access(HLKHANDLE handle, R refused, F&& access) {
+    return guarded(refused, [&](vboard::Machine& m) -> R {
+        {
+            State& s = state(m);
+            std::lock_guard lock(s.mutex);
+            if (!find_active(s, handle))
+                return refused;
+        }
+        return access(m.ports());
+    });
+}
+
 }  // namespace
 
 size_t open_handles() {
-    return guarded(size_t{0}, [](vboard::Machine& m) {
-        State& s = state(m);
-        std::lock_guard lock(s.mutex);
-        size_t n = 0;
-        for (auto& o : s.slots)
-            n += o.in_use;
-        return n;
-    });
+    return count_per_open([](const Open& o) { return size_t{o.in_use}; });
 }
 
 size_t live_dma_buffers() {
-    return guarded(size_t{0}, [](vboard::Machine& m) {
-        State& s = state(m);
-        std::lock_guard lock(s.mutex);
-        size_t n = 0;
-        for (auto& o : s.slots)
-            n += o.buffers.size();
-        return n;
-    });
+    return count_per_open([](const Open& o) { return o.buffers.size(); });
 }
 
 size_t live_mappings() {
-    return guarded(size_t{0}, [](vboard::Machine& m) {
-        State& s = state(m);
-        std::lock_guard lock(s.mutex);
-        size_t n = 0;
-        for (auto& o : s.slots)
-            n += o.mappings.size();
-        return n;
-    });
+    return count_per_open([](const Open& o) { return o.mappings.size(); });
 }
 
 }  // namespace hlkpci
@@ -244,51 +251,24 @@ extern "C" void HLK_FreeDMABuffer(HLKHANDLE handle, DmaBufferRecord* record) {
 }
 
 extern "C" uint8_t HLK_ReadPortByte(HLKHANDLE handle, uint16_t port) {
-    return guarded(uint8_t{0xFF}, [&](vboard::Machine& m) -> uint8_t {
-        {
-            State& s = state(m);
-            std::lock_guard lock(s.mutex);
-            if (!find_active(s, handle))
-                return 0xFF;
-        }
-        return m.ports().in8(port);
-    });
+    return port_access(handle, uint8_t{0xFF}, [&](vboard::PortSpace& ports) { return ports.in8(port); });
 }
 
 extern "C" void HLK_WritePortByte(HLKHANDLE handle, uint16_t port, uint8_t value) {
-    guarded(0, [&](vboard::Machine& m) {
-        {
-            State& s = state(m);
-            std::lock_guard lock(s.mutex);
-            if (!find_active(s, handle))
-                return 0;
-        }
-        m.ports().out8(port, value);
+    port_access(handle, 0, [&](vboard::PortSpace& ports) {
+        ports.out8(port, value);
         return 0;
     });
 }
 
 extern "C" uint32_t HLK_ReadPortDword(HLKHANDLE handle, uint16_t port) {
-    return guarded(uint32_t{0xFFFFFFFFu}, [&](vboard::Machine& m) -> uint32_t {
-        {
-            State& s = state(m);
-            std::lock_guard lock(s.mutex);
-            if (!find_active(s, handle))
-                return 0xFFFFFFFFu;
-        }
-        return m.ports().in32(port);
-    });
+    return port_access(handle, uint32_t{0xFFFFFFFFu},
+                       [&](vboard::PortSpace& ports) { return ports.in32(port); });
 }
 
 extern "C" void HLK_WritePortDword(HLKHANDLE handle, uint16_t port, uint32_t value) {
-    guarded(0, [&](vboard::Machine& m) {
-        {
-            State& s = state(m);
-            std::lock_guard lock(s.mutex);
-            if (!find_active(s, handle))
-                return 0;
-        }
-        m.ports().out32(port, value);
+    port_access(handle, 0, [&](vboard::PortSpace& ports) {
+        ports.out32(port, value);
         return 0;
     });
 }

@@ -68,32 +68,13 @@ bool failing(vboard::Machine& m, const char* knob, std::optional<vboard::PciAddr
     return m.fault_on(knob, address ? board_of(m, *address) : std::nullopt);
 }
 
-bool matches(uint8_t want, uint32_t have) { return want == 0xFF || want == have; }
-bool matches16(uint16_t want, uint32_t have) { return want == 0xFFFF || want == have; }
-
-// The n-th function on the bus that the key describes.
-std::optional<vboard::PciAddress> search(vboard::Machine& m, const PlxDeviceKey& key, unsigned n) {
-    for (const auto& a : m.pci().functions()) {
-        if (!matches(key.bus, a.bus) || !matches(key.slot, a.device) || !matches(key.function, a.function))
-            continue;
-        uint32_t id = m.pci().config_read(a.bus, a.device, a.function, 0x00, 4);
-        uint32_t revision = m.pci().config_read(a.bus, a.device, a.function, 0x08, 1);
-        uint32_t layout = m.pci().config_read(a.bus, a.device, a.function, 0x0E, 1) & 0x7F;
-        uint32_t sub = layout == 0 ? m.pci().config_read(a.bus, a.device, a.function, 0x2C, 4) : 0;
-        if (!matches16(key.vendor_id, id & 0xFFFF) || !matches16(key.device_id, id >> 16) ||
-            !matches16(key.sub_vendor_id, sub & 0xFFFF) || !matches16(key.sub_device_id, sub >> 16) ||
-            !matches(key.revision, revision))
-            continue;
-        if (n-- == 0)
-            return a;
-    }
-    return std::nullopt;
-}
-
-void fill_key(vboard::Machine& m, vboard::PciAddress a, PlxDeviceKey& key) {
+// A function's identity as a key names it: its address, IDs and revision (subsystem IDs only
+// where the header layout has them).
+PlxDeviceKey key_of(vboard::Machine& m, vboard::PciAddress a) {
     uint32_t id = m.pci().config_read(a.bus, a.device, a.function, 0x00, 4);
     uint32_t layout = m.pci().config_read(a.bus, a.device, a.function, 0x0E, 1) & 0x7F;
     uint32_t sub = layout == 0 ? m.pci().config_read(a.bus, a.device, a.function, 0x2C, 4) : 0;
+    PlxDeviceKey key{};
     key.bus = a.bus;
     key.slot = a.device;
     key.function = a.function;
@@ -102,6 +83,26 @@ void fill_key(vboard::Machine& m, vboard::PciAddress a, PlxDeviceKey& key) {
     key.device_id = static_cast<uint16_t>(id >> 16);
     key.sub_vendor_id = static_cast<uint16_t>(sub);
     key.sub_device_id = static_cast<uint16_t>(sub >> 16);
+    return key;
+}
+
+bool matches(uint8_t want, uint8_t have) { return want == 0xFF || want == have; }
+bool matches(uint16_t want, uint16_t have) { return want == 0xFFFF || want == have; }
+
+// The n-th function on the bus that the key describes.
+std::optional<vboard::PciAddress> search(vboard::Machine& m, const PlxDeviceKey& key, unsigned n) {
+    for (const auto& a : m.pci().functions()) {
+        if (!matches(key.bus, a.bus) || !matches(key.slot, a.device) || !matches(key.function, a.function))
+            continue;
+        PlxDeviceKey have = key_of(m, a);
+        if (!matches(key.vendor_id, have.vendor_id) || !matches(key.device_id, have.device_id) ||
+            !matches(key.sub_vendor_id, have.sub_vendor_id) ||
+            !matches(key.sub_device_id, have.sub_device_id) || !matches(key.revision, have.revision))
+            continue;
+        if (n-- == 0)
+            return a;
+    }
+    return std::nullopt;
 }
 
 template <class R, class F>
@@ -121,28 +122,59 @@ Buffer* find_buffer(Open& o, const PlxPhysicalMemory& memory) {
     return nullptr;
 }
 
-}  // namespace
-
-size_t open_devices() {
-    return guarded(size_t{0}, [](vboard::Machine& m) {
+// The sum of `per_open` over the slots, for the leak counts.
+template <class F>
+size_t count_per_open(F&& per_open) {
+    return guarded(size_t{0}, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
         size_t n = 0;
-        for (auto& o : s.slots)
-            n += o.in_use;
+        for (const auto& o : s.slots)
+            n += per_open(o);
         return n;
     });
 }
 
-size_t live_buffers() {
-    return guarded(size_t{0}, [](vboard::Machine& m) {
+// Runs `body(machine, state, open)` under the state's lock for the open behind a device object;
+// a closed or made-up object answers PlxInvalidDeviceObject without running it.
+template <class F>
+PlxStatus with_open(const PlxDeviceObject* device, F&& body) {
+    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
-        size_t n = 0;
-        for (auto& o : s.slots)
-            n += o.buffers.size();
-        return n;
+        Open* o = find(s, device);
+        if (!o)
+            return PlxInvalidDeviceObject;
+        return body(m, s, *o);
     });
+}
+
+// Like with_open, for a buffer that the device object allocated; another buffer answers
+// PlxInvalidAddress.
+template <class F>
+PlxStatus with_buffer(const PlxDeviceObject* device, const PlxPhysicalMemory& memory, F&& body) {
+    return with_open(device, [&](vboard::Machine& m, State&, Open& o) -> PlxStatus {
+        Buffer* b = find_buffer(o, memory);
+        if (!b)
+            return PlxInvalidAddress;
+        return body(m, o, *b);
+    });
+}
+
+// Configuration registers are reached a dword at a time, inside the 256 bytes of a function's
+// header space.
+bool config_register_ok(uint8_t slot, uint8_t function, uint16_t offset) {
+    return slot <= 31 && function <= 7 && offset <= 0xFC && offset % 4 == 0;
+}
+
+}  // namespace
+
+size_t open_devices() {
+    return count_per_open([](const Open& o) { return size_t{o.in_use}; });
+}
+
+size_t live_buffers() {
+    return count_per_open([](const Open& o) { return o.buffers.size(); });
 }
 
 }  // namespace plx
@@ -156,7 +188,7 @@ extern "C" PlxStatus PlxPci_DeviceFind(PlxDeviceKey* key, uint16_t device_number
         auto found = search(m, *key, device_number);
         if (!found || failing(m, "plx.find", found))
             return PlxNoDevice;
-        fill_key(m, *found, *key);
+        *key = key_of(m, *found);
         return PlxSuccess;
     });
 }
@@ -179,7 +211,7 @@ extern "C" PlxStatus PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* devic
                 continue;
             o.in_use = true;
             o.address = *found;
-            fill_key(m, *found, *key);
+            *key = key_of(m, *found);
             device->token = token(i, o.generation);
             device->key = *key;
             if (auto space = m.pci().function(*found))
@@ -198,13 +230,8 @@ extern "C" PlxStatus PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* devic
 extern "C" PlxStatus PlxPci_DeviceClose(PlxDeviceObject* device) {
     if (!device)
         return PlxNullParameter;
-    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
-        State& s = state(m);
-        std::lock_guard lock(s.mutex);
-        Open* o = find(s, device);
-        if (!o)
-            return PlxInvalidDeviceObject;
-        release(m, *o);
+    return with_open(device, [&](vboard::Machine& m, State&, Open& o) -> PlxStatus {
+        release(m, o);
         device->token = 0;
         return PlxSuccess;
     });
@@ -217,7 +244,7 @@ extern "C" uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t fu
             *status = st;
         return value;
     };
-    if (slot > 31 || function > 7 || offset > 0xFC || offset % 4 != 0)
+    if (!config_register_ok(slot, function, offset))
         return answer(PlxInvalidOffset, 0xFFFFFFFFu);
     return guarded(answer(PlxFailed, 0xFFFFFFFFu), [&](vboard::Machine& m) {
         if (!m.pci().function({bus, slot, function}))
@@ -228,7 +255,7 @@ extern "C" uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t fu
 
 extern "C" PlxStatus PlxPci_PciRegisterWrite(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
                                              uint32_t value) {
-    if (slot > 31 || function > 7 || offset > 0xFC || offset % 4 != 0)
+    if (!config_register_ok(slot, function, offset))
         return PlxInvalidOffset;
     return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
         if (!m.pci().function({bus, slot, function}))
@@ -242,19 +269,14 @@ extern "C" PlxStatus PlxPci_PhysicalMemoryAllocate(PlxDeviceObject* device, PlxP
                                                    uint8_t smaller_ok) {
     if (!device || !memory)
         return PlxNullParameter;
-    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
-        State& s = state(m);
-        std::lock_guard lock(s.mutex);
-        Open* o = find(s, device);
-        if (!o)
-            return PlxInvalidDeviceObject;
+    return with_open(device, [&](vboard::Machine& m, State& s, Open& o) -> PlxStatus {
         uint32_t wanted = memory->size;
         memory->user_address = nullptr;
         memory->physical_address = 0;
         memory->library[0] = memory->library[1] = 0;
         if (wanted == 0)
             return PlxInvalidSize;
-        if (failing(m, "plx.allocate", o->address)) {
+        if (failing(m, "plx.allocate", o.address)) {
             memory->size = 0;
             return PlxInsufficientResources;
         }
@@ -270,7 +292,7 @@ extern "C" PlxStatus PlxPci_PhysicalMemoryAllocate(PlxDeviceObject* device, PlxP
         Buffer buffer{s.next_buffer_id++, block, false};
         if (s.next_buffer_id == 0)
             s.next_buffer_id = 1;
-        o->buffers.push_back(buffer);
+        o.buffers.push_back(buffer);
         memory->physical_address = block.phys;
         memory->size = wanted;
         memory->library[0] = buffer.id;
@@ -282,20 +304,12 @@ extern "C" PlxStatus PlxPci_PhysicalMemoryAllocate(PlxDeviceObject* device, PlxP
 extern "C" PlxStatus PlxPci_PhysicalMemoryMap(PlxDeviceObject* device, PlxPhysicalMemory* memory) {
     if (!device || !memory)
         return PlxNullParameter;
-    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
-        State& s = state(m);
-        std::lock_guard lock(s.mutex);
-        Open* o = find(s, device);
-        if (!o)
-            return PlxInvalidDeviceObject;
-        Buffer* b = find_buffer(*o, *memory);
-        if (!b)
-            return PlxInvalidAddress;
-        if (failing(m, "plx.map", o->address))
+    return with_buffer(device, *memory, [&](vboard::Machine& m, Open& o, Buffer& b) -> PlxStatus {
+        if (failing(m, "plx.map", o.address))
             return PlxFailed;
-        b->mapped = true;
-        memory->user_address = b->block.host;
-        memory->physical_address = b->block.phys;
+        b.mapped = true;
+        memory->user_address = b.block.host;
+        memory->physical_address = b.block.phys;
         return PlxSuccess;
     });
 }
@@ -303,20 +317,12 @@ extern "C" PlxStatus PlxPci_PhysicalMemoryMap(PlxDeviceObject* device, PlxPhysic
 extern "C" PlxStatus PlxPci_PhysicalMemoryUnmap(PlxDeviceObject* device, PlxPhysicalMemory* memory) {
     if (!device || !memory)
         return PlxNullParameter;
-    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
-        State& s = state(m);
-        std::lock_guard lock(s.mutex);
-        Open* o = find(s, device);
-        if (!o)
-            return PlxInvalidDeviceObject;
-        Buffer* b = find_buffer(*o, *memory);
-        if (!b)
-            return PlxInvalidAddress;
-        if (!b->mapped)
+    return with_buffer(device, *memory, [&](vboard::Machine& m, Open& o, Buffer& b) -> PlxStatus {
+        if (!b.mapped)
             return PlxNotMapped;
-        if (failing(m, "plx.unmap", o->address))
+        if (failing(m, "plx.unmap", o.address))
             return PlxFailed;
-        b->mapped = false;
+        b.mapped = false;
         memory->user_address = nullptr;
         return PlxSuccess;
     });
@@ -325,19 +331,11 @@ extern "C" PlxStatus PlxPci_PhysicalMemoryUnmap(PlxDeviceObject* device, PlxPhys
 extern "C" PlxStatus PlxPci_PhysicalMemoryFree(PlxDeviceObject* device, PlxPhysicalMemory* memory) {
     if (!device || !memory)
         return PlxNullParameter;
-    return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
-        State& s = state(m);
-        std::lock_guard lock(s.mutex);
-        Open* o = find(s, device);
-        if (!o)
-            return PlxInvalidDeviceObject;
-        Buffer* b = find_buffer(*o, *memory);
-        if (!b)
-            return PlxInvalidAddress;
-        if (failing(m, "plx.free", o->address))
+    return with_buffer(device, *memory, [&](vboard::Machine& m, Open& o, Buffer& b) -> PlxStatus {
+        if (failing(m, "plx.free", o.address))
             return PlxFailed;
-        m.memory().free_dma(b->block.phys);
-        o->buffers.erase(o->buffers.begin() + (b - o->buffers.data()));
+        m.memory().free_dma(b.block.phys);
+        o.buffers.erase(o.buffers.begin() + (&b - o.buffers.data()));
         *memory = PlxPhysicalMemory{};
         return PlxSuccess;
     });
