@@ -66,11 +66,13 @@ class G726Rate : public ::testing::TestWithParam<int>
 // out-of-range output instead of limiting it. On its own 16-32 kbit/s streams the two decoders
 // still agree far below the codec's own noise; a wrong bit order, table or predictor would
 // leave nothing but noise.
-TEST_P(G726Rate, DecodesReferenceStreamsLikeTheReferenceDecoder)
+class G726ReferenceRate : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(G726ReferenceRate, DecodesReferenceStreamsLikeTheReferenceDecoder)
 {
     int bits = GetParam();
-    if (bits == 5)
-        return;  // the leak differs, see above
     std::string name = kVoiceData + "g726_" + std::to_string(bits);
     G726Coder coder = linear_coder(bits);
     std::vector<int16_t> ours = decode_stream(coder, ReadFixture(name + ".g726"));
@@ -143,6 +145,8 @@ TEST_P(G726Rate, LinearOutputStaysInItsRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeBits, G726Rate, ::testing::Values(2, 3, 4, 5));
+// 40 kbit/s is left out: ffmpeg's zeros leak at another rate there (see above).
+INSTANTIATE_TEST_SUITE_P(CodeBits, G726ReferenceRate, ::testing::Values(2, 3, 4));
 
 // Codes cross byte boundaries least significant bit first: with 3 bits the third code takes bits
 // 6-7 of byte 0 and bit 0 of byte 1. Checked against codes from a twin coder, so the test pins
