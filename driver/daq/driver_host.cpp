@@ -57,20 +57,22 @@ size_t DriverHost::boards_started() const
 
 DriverHost* system_driver()
 {
-    static std::mutex mutex;
-    static std::unique_ptr<DriverHost> host;
+    // Started once and kept until the process ends, as a system driver lives until shutdown;
+    // never torn down by static destruction, which would run after the kernel layer's own.
+    static std::mutex& mutex = *new std::mutex;
+    static DriverHost* host = nullptr;
     static bool tried = false;
     std::lock_guard<std::mutex> lock(mutex);
     if (!tried) {
         tried = true;
         NTSTATUS status = STATUS_SUCCESS;
         try {
-            host = DriverHost::start(DriverHost::Options{}, &status);
+            host = DriverHost::start(DriverHost::Options{}, &status).release();
         } catch (...) {
-            host.reset(); // the machine description could not be built
+            host = nullptr; // the machine description could not be built
         }
     }
-    return host.get();
+    return host;
 }
 
 } // namespace daq

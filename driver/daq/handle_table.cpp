@@ -77,7 +77,7 @@ size_t HandleTable::live() const
 
 HandleTable& handle_table()
 {
-    static HandleTable table;
+    static HandleTable& table = *new HandleTable;
     return table;
 }
 

@@ -15,7 +15,7 @@ struct Sink
 
 Sink& sink()
 {
-    static Sink s;
+    static Sink& s = *new Sink;
     return s;
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 std::mutex& config_lock()
 {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 

@@ -44,7 +44,7 @@ struct InterruptBook
 
 InterruptBook& book()
 {
-    static InterruptBook b;
+    static InterruptBook& b = *new InterruptBook;
     return b;
 }
 

@@ -24,7 +24,7 @@ struct ObjectBook
 
 ObjectBook& book()
 {
-    static ObjectBook b;
+    static ObjectBook& b = *new ObjectBook;
     return b;
 }
 

@@ -12,12 +12,12 @@ namespace {
 
 std::mutex& files_mutex()
 {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 std::map<FILE_OBJECT*, Process*>& files()
 {
-    static std::map<FILE_OBJECT*, Process*> f;
+    static auto& f = *new std::map<FILE_OBJECT*, Process*>;
     return f;
 }
 

@@ -43,7 +43,7 @@ struct MemoryBook
 
 MemoryBook& book()
 {
-    static MemoryBook b;
+    static MemoryBook& b = *new MemoryBook;
     return b;
 }
 

@@ -32,7 +32,7 @@ struct PoolBook
 
 PoolBook& book()
 {
-    static PoolBook instance;
+    static PoolBook& instance = *new PoolBook;
     return instance;
 }
 

@@ -19,7 +19,7 @@ struct ReferenceBook
 };
 ReferenceBook& reference_book()
 {
-    static ReferenceBook book;
+    static ReferenceBook& book = *new ReferenceBook;
     return book;
 }
 
@@ -33,7 +33,7 @@ struct Foreign
 };
 Foreign& foreign()
 {
-    static Foreign f;
+    static Foreign& f = *new Foreign;
     return f;
 }
 

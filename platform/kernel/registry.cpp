@@ -29,7 +29,7 @@ struct Registry
 
 Registry& reg()
 {
-    static Registry r;
+    static Registry& r = *new Registry;
     return r;
 }
 

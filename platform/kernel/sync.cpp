@@ -16,12 +16,12 @@ namespace {
 // condition keeps an event a plain record that needs no destruction.
 std::mutex& event_mutex()
 {
-    static std::mutex m;
+    static std::mutex& m = *new std::mutex;
     return m;
 }
 std::condition_variable& event_condition()
 {
-    static std::condition_variable c;
+    static std::condition_variable& c = *new std::condition_variable;
     return c;
 }
 
