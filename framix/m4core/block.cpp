@@ -32,16 +32,20 @@ Coefficient read_tcoef(Context& c, bool intra)
 {
     BitReader& br = c.br;
     const VlcEntry* table = intra ? c.t.tcoef_intra : c.t.tcoef_inter;
-    VlcEntry e = table[br.show(12)];
+    // One look at 32 bits serves the code and its sign, the common case.
+    const uint32_t bits = br.show(32);
+    VlcEntry e = table[bits >> 20];
     if (e.length == 0) {
         c.s.error = 1;
         return Coefficient{1, 0, 0};
     }
-    br.skip(e.length);
     if (e.value != kTcoefEscape) {
         const int level = e.value & 63;
-        return Coefficient{e.value >> 12, (e.value >> 6) & 63, br.get1() ? -level : level};
+        const bool negative = (bits >> (31 - e.length)) & 1;
+        br.skip(e.length + 1);
+        return Coefficient{e.value >> 12, (e.value >> 6) & 63, negative ? -level : level};
     }
+    br.skip(e.length);
     int form = 1;
     if (br.get1())
         form = br.get1() ? 3 : 2;
