@@ -1,0 +1,183 @@
+// Puts a DSP executable into a DSP's SDRAM: opens the object, tells it where the driver's shared
+// table is, places and relocates it at the load address, reports its version to the driver and
+// copies it through this process's view of the SDRAM.
+#include <mutex>
+#include <vector>
+
+#include "sdk/dspman/dspman.h"
+#include "sdk/dspman/dspman_library.h"
+#include "sdk/dspman/loader/DSPDownLoader.h"
+
+namespace dspman {
+namespace {
+
+using namespace ioctl;
+
+constexpr uint32_t kIoctlFail = DSPMAN_STATUS_DEVICE_IOCTL_FAIL;
+constexpr uint32_t kLoadAtSdramStart = 0xFFFFFFFF;
+constexpr uint32_t kHostTypeWithSharedTable = 5;
+constexpr uint32_t kHostTypePlain = 1;
+constexpr uint32_t kImageHostByteOrder = 1;
+constexpr uint32_t kDefaultPeerMajor = 5;
+constexpr uint32_t kDefaultPeerMinor = 2;
+
+uint32_t loader_status(int status) { return DSPMAN_LOADER_STATUS_BASE + uint32_t(status); }
+
+class ObjectGuard
+{
+public:
+    ObjectGuard() = default;
+    ~ObjectGuard()
+    {
+        if (handle)
+            DwnLdr_close(handle);
+    }
+    ObjectGuard(const ObjectGuard&) = delete;
+    ObjectGuard& operator=(const ObjectGuard&) = delete;
+    DwnLdr_Handle handle = nullptr;
+};
+
+// The MMIO base of every node the relocation writes into the image: this process's table knows
+// each DSP's register window by its number, so no entry is left to chance.
+std::vector<uint32_t> mmio_bases(uint32_t nodes, uint32_t dsp_number, uint32_t own_mmio)
+{
+    std::vector<uint32_t> bases(nodes, 0);
+    for (uint32_t i = 0; i < nodes && i < kTableRows; ++i)
+        bases[i] = library().table[i].mmio.physical;
+    if (dsp_number < nodes)
+        bases[dsp_number] = own_mmio;
+    return bases;
+}
+
+uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, const void* image,
+                     uint32_t image_length)
+{
+    // Without the driver's words there is no SDRAM to place the image in: its addresses would be
+    // whatever the records held.
+    DSPInfoRecord info{};
+    DSPInternalInfoRecord internal{};
+    uint32_t status = dspmanDSPInfo(dsp, &info);
+    if (status == 0)
+        status = dspmanDSPInternalInfo(dsp, &internal);
+    if (status != 0)
+        return status;
+    if (info.SDRAMUser == 0)
+        return DSPMAN_STATUS_SDRAM_MAP_FAIL;
+
+    uint64_t load = load_address == kLoadAtSdramStart ? info.SDRAMPhysical : load_address;
+
+    ObjectGuard object;
+    const int opened = image && image_length ? DwnLdr_open_memory(image, image_length, nullptr, &object.handle)
+                                             : DwnLdr_open_file(path ? path : "", nullptr, &object.handle);
+    if (opened != DwnLdr_NoError) {
+        object.handle = nullptr;
+        return loader_status(opened);
+    }
+
+    uint32_t host_type = kHostTypeWithSharedTable;
+    if (DwnLdr_resolve_symbol(object.handle, "_DSPManShared", internal.SharedDataAddress) != DwnLdr_NoError) {
+        OutputDebugStringA("DSPLoad:WARNING:DwnLdr_resolve_symbol[_Shared]:FAIL\n");
+        host_type = kHostTypePlain;
+    }
+
+    uint32_t size = 0;
+    uint32_t alignment = 1;
+    if (const int e = DwnLdr_memory_needs(object.handle, &size, &alignment); e != DwnLdr_NoError)
+        return loader_status(e);
+    if (alignment > 1)
+        load = (load + alignment - 1) / alignment * alignment;
+
+    // The image goes inside the SDRAM, and the relocation is given only the SDRAM that lies
+    // behind the (possibly raised) load address, so nothing is placed or copied past its end.
+    const uint64_t sdram_end = uint64_t{info.SDRAMPhysical} + info.SDRAMLength;
+    if (load < info.SDRAMPhysical || load >= sdram_end)
+        return DSPMAN_STATUS_INCORRECT_PARAMETER;
+    const uint32_t memory_length = uint32_t(sdram_end - load);
+
+    // The driver's count is the number of nodes; a failed count is a failed load, not ten nodes.
+    uint32_t nodes = 0;
+    if (const uint32_t s = dsp_count(&nodes); s != 0)
+        return s;
+    if (nodes > kTableRows)
+        return loader_status(DwnLdr_NumberOfNodesTooLarge);
+    const std::vector<uint32_t> bases = mmio_bases(nodes, info.DSPNumber, info.MMIOPhysical);
+
+    if (const int e = DwnLdr_relocate_image(object.handle, host_type, bases.empty() ? nullptr : bases.data(),
+                                            info.DSPNumber, nodes, library().clock_frequency, uint32_t(load),
+                                            memory_length, DwnLdr_CacheLocked);
+        e != DwnLdr_NoError)
+        return loader_status(e);
+
+    int byte_order = 0;
+    if (const int e = DwnLdr_image_endian(object.handle, &byte_order); e != DwnLdr_NoError)
+        return loader_status(e);
+    if (uint32_t(byte_order) != kImageHostByteOrder)
+        return DSPMAN_STATUS_WRONG_ENDIANNESS;
+
+    uint32_t version = 0;
+    ImageInfoRequest image_info{};
+    image_info.handle = dsp;
+    image_info.endianness = kImageHostByteOrder;
+    if (DwnLdr_symbol_value(object.handle, "__DSPMan_Version", &version) == DwnLdr_NoError) {
+        image_info.major = version >> 16;
+        image_info.minor = version & 0xFFFF;
+    } else {
+        image_info.major = kDefaultPeerMajor;
+        image_info.minor = kDefaultPeerMinor;
+    }
+    if (!device_call(constIOCTLdspmanDSPSetImageInfo, image_info))
+        return kIoctlFail;
+    // A refused image information leaves the driver with the byte order of the last image.
+    if (image_info.status != 0)
+        return image_info.status;
+
+    char* destination = reinterpret_cast<char*>(uintptr_t{info.SDRAMUser}) + (load - info.SDRAMPhysical);
+    if (const int e = DwnLdr_copy_image(object.handle, destination); e != DwnLdr_NoError)
+        return loader_status(e);
+    return 0;
+}
+
+} // namespace
+} // namespace dspman
+
+extern "C" {
+
+uint32_t DSPLoad(uint32_t dsp, uint32_t load_address, const char* path, const void* image, uint32_t image_length)
+{
+    using namespace dspman;
+    try {
+        // The downloader keeps process-wide state: two loads at once would corrupt each other.
+        static std::mutex downloader;
+        std::lock_guard lock(downloader);
+
+        HandleRequest map{};
+        map.handle = dsp;
+        if (!device_call(ioctl::constIOCTLdspmanDSPMapSDRAM, map)) {
+            OutputDebugStringA("DSPMapSDRAM::FAIL\n");
+            return kIoctlFail;
+        }
+        if (map.status != 0) {
+            OutputDebugStringA("DSPMapSDRAM::FAIL\n");
+            return map.status;
+        }
+        const uint32_t status = load_mapped(dsp, load_address, path, image, image_length);
+        HandleRequest unmap{};
+        unmap.handle = dsp;
+        device_call(ioctl::constIOCTLdspmanDSPUnmapSDRAM, unmap);
+        return status;
+    } catch (...) {
+        return DSPMAN_LOADER_STATUS_BASE + DwnLdr_InsufficientMemory;
+    }
+}
+
+uint32_t DSPLoadFile(uint32_t dsp, uint32_t load_address, const char* path)
+{
+    return DSPLoad(dsp, load_address, path, nullptr, 0);
+}
+
+uint32_t DSPLoadMemory(uint32_t dsp, uint32_t load_address, const void* image, uint32_t image_length)
+{
+    return DSPLoad(dsp, load_address, "", image, image_length);
+}
+
+} // extern "C"

@@ -1,0 +1,201 @@
+// Named objects the driver keeps for this process on a DSP: shared memories, events, messages
+// and scatter-gather buffers.
+#include "sdk/dspman/dspman.h"
+#include "sdk/dspman/dspman_library.h"
+
+namespace dspman {
+namespace {
+
+using namespace ioctl;
+
+constexpr uint32_t kIoctlFail = DSPMAN_STATUS_DEVICE_IOCTL_FAIL;
+constexpr uint32_t kStatusMemoryUnavailable = 81;
+
+uint32_t handle_request(uint32_t code, uint32_t handle)
+{
+    HandleRequest r{};
+    r.handle = handle;
+    if (!device_call(code, r))
+        return kIoctlFail;
+    return r.status;
+}
+
+// The driver's records carry process handles and addresses in 32-bit words; one that does not
+// fit would reach another object, so it is refused.
+bool fits_word(uintptr_t value) { return value <= UINT32_MAX; }
+
+class MessageLock
+{
+public:
+    MessageLock() : lock_(library().message_lock_created ? &library().message_lock : nullptr)
+    {
+        if (lock_)
+            EnterCriticalSection(lock_);
+    }
+    ~MessageLock()
+    {
+        if (lock_)
+            LeaveCriticalSection(lock_);
+    }
+    MessageLock(const MessageLock&) = delete;
+    MessageLock& operator=(const MessageLock&) = delete;
+
+private:
+    CRITICAL_SECTION* lock_;
+};
+
+uint32_t named_sync_create(uint32_t code, uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind,
+                           uint32_t* object)
+{
+    NamedSyncRequest r{};
+    if (!copy_name(r.name, name))
+        return DSPMAN_STATUS_NAME_TOO_LONG;
+    const uintptr_t event_word = reinterpret_cast<uintptr_t>(os_event);
+    if (!fits_word(event_word))
+        return DSPMAN_STATUS_INCORRECT_PARAMETER;
+    r.handle = dsp;
+    r.os_handle = uint32_t(event_word);
+    r.sync_kind = sync_kind;
+    if (!device_call(code, r))
+        return kIoctlFail;
+    if (object)
+        *object = r.status == 0 ? r.object_handle : 0;
+    return r.status;
+}
+
+} // namespace
+} // namespace dspman
+
+using namespace dspman;
+using namespace dspman::ioctl;
+
+extern "C" {
+
+uint32_t dspmanEventCreate(uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind, uint32_t* event)
+{
+    return named_sync_create(constIOCTLdspmanEventCreate, dsp, name, os_event, sync_kind, event);
+}
+
+uint32_t dspmanEventDestroy(uint32_t event) { return handle_request(constIOCTLdspmanEventDestroy, event); }
+uint32_t dspmanEventSignal(uint32_t event) { return handle_request(constIOCTLdspmanEventSignal, event); }
+
+uint32_t dspmanSharedMemoryCreate(uint32_t dsp, const char* name, uint32_t size, void** address, uint32_t* memory)
+{
+    MemoryCreateRequest r{};
+    if (!copy_name(r.name, name))
+        return DSPMAN_STATUS_NAME_TOO_LONG;
+
+    // The DSP number picks the row whose mapping of the driver's block this process uses. A
+    // refused information request or a number without a mapped row gives no base to build an
+    // address on, so nothing is created.
+    DSPInfoRecord info{};
+    const uint32_t info_status = dspmanDSPInfo(dsp, &info);
+    if (info_status != 0)
+        return info_status;
+    if (info.DSPNumber >= kTableRows || library().table[info.DSPNumber].memory_block.user == 0)
+        return DSPMAN_STATUS_DSP_NUMBER_OUT_OF_RANGE;
+    const MappingWindow block = library().table[info.DSPNumber].memory_block;
+
+    r.handle = dsp;
+    r.size = size;
+    if (!device_call(constIOCTLdspmanSharedMemoryCreate, r))
+        return kIoctlFail;
+    if (r.status != 0) {
+        if (address)
+            *address = nullptr;
+        if (memory)
+            *memory = 0;
+        return r.status;
+    }
+    // The block must lie inside the mapping it is reached through.
+    if (r.offset >= block.length || size > block.length - r.offset) {
+        handle_request(constIOCTLdspmanSharedMemoryDestroy, r.memory_handle);
+        if (address)
+            *address = nullptr;
+        if (memory)
+            *memory = 0;
+        return kStatusMemoryUnavailable;
+    }
+    if (address)
+        *address = reinterpret_cast<char*>(uintptr_t{block.user}) + r.offset;
+    if (memory)
+        *memory = r.memory_handle;
+    return 0;
+}
+
+uint32_t dspmanSharedMemoryDestroy(uint32_t memory)
+{
+    return handle_request(constIOCTLdspmanSharedMemoryDestroy, memory);
+}
+
+uint32_t dspmanSharedMemoryAddress(uint32_t memory, uint32_t* dsp_address)
+{
+    HandleValueRequest r{};
+    r.handle = memory;
+    if (!device_call(constIOCTLdspmanSharedMemoryAddress, r))
+        return kIoctlFail;
+    if (dsp_address)
+        *dsp_address = r.value;
+    return r.status;
+}
+
+uint32_t dspmanMessageCreate(uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind,
+                             uint32_t* message)
+{
+    MessageLock lock;
+    return named_sync_create(constIOCTLdspmanMessageCreate, dsp, name, os_event, sync_kind, message);
+}
+
+uint32_t dspmanMessageDestroy(uint32_t message)
+{
+    MessageLock lock;
+    return handle_request(constIOCTLdspmanMessageDestroy, message);
+}
+
+uint32_t dspmanMessageSend(uint32_t message, const uint32_t packet[6])
+{
+    MessageLock lock;
+    PacketRequest r{};
+    r.handle = message;
+    if (packet)
+        std::memcpy(r.packet, packet, sizeof r.packet);
+    if (!device_call(constIOCTLdspmanMessageSend, r))
+        return kIoctlFail;
+    return r.status;
+}
+
+uint32_t dspmanMessageReceive(uint32_t message, uint32_t packet[6])
+{
+    MessageLock lock;
+    PacketRequest r{};
+    r.handle = message;
+    if (!device_call(constIOCTLdspmanMessageReceive, r))
+        return kIoctlFail;
+    if (packet)
+        std::memcpy(packet, r.packet, sizeof r.packet);
+    return r.status;
+}
+
+uint32_t dspmanSGBufferCreate(uint32_t dsp, const char* name, void* buffer, uint32_t size, uint32_t flags,
+                              uint32_t* sg_buffer)
+{
+    SGBufferCreateRequest r{};
+    if (!copy_name(r.name, name))
+        return DSPMAN_STATUS_NAME_TOO_LONG;
+    const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
+    if (!fits_word(address))
+        return DSPMAN_STATUS_INCORRECT_PARAMETER;
+    r.handle = dsp;
+    r.address = uint32_t(address);
+    r.size = size;
+    r.flags = flags;
+    if (!device_call(constIOCTLdspmanSGBufferCreate, r))
+        return kIoctlFail;
+    if (sg_buffer)
+        *sg_buffer = r.status == 0 ? r.buffer_handle : 0;
+    return r.status;
+}
+
+uint32_t dspmanSGBufferDestroy(uint32_t sg_buffer) { return handle_request(constIOCTLdspmanSGBufferDestroy, sg_buffer); }
+
+} // extern "C"
