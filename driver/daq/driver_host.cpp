@@ -6,6 +6,8 @@
 
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/registry.h"
+#include "vboard/dsp/dsp_registers.h"
+#include "vboard/machine.h"
 
 namespace daq {
 
@@ -67,6 +69,7 @@ DriverHost* system_driver()
         tried = true;
         NTSTATUS status = STATUS_SUCCESS;
         try {
+            vboard::dsp::ensure_installed(vboard::Machine::instance());
             host = DriverHost::start(DriverHost::Options{}, &status).release();
         } catch (...) {
             host = nullptr; // the machine description could not be built

@@ -333,10 +333,18 @@ void DspRegisters::clear_log()
     log_.clear();
 }
 
-std::vector<std::shared_ptr<DspRegisters>> install(Machine& machine)
+namespace {
+
+std::vector<std::shared_ptr<DspRegisters>> install_boards(Machine& machine, bool keep_existing)
 {
     std::vector<std::shared_ptr<DspRegisters>> installed;
     for (auto& board : machine.boards()) {
+        if (keep_existing) {
+            if (auto existing = std::dynamic_pointer_cast<DspRegisters>(board->dsp_registers())) {
+                installed.push_back(existing);
+                continue;
+            }
+        }
         // Behind the 21554 the DSP sees its SDRAM at the base the bridge set-up gives it.
         const uint32_t dsp_base =
             board->description().variant == BoardVariant::dec21554 ? 0x01000000u : board->sdram_phys();
@@ -346,6 +354,17 @@ std::vector<std::shared_ptr<DspRegisters>> install(Machine& machine)
         installed.push_back(registers);
     }
     return installed;
+}
+
+} // namespace
+
+std::vector<std::shared_ptr<DspRegisters>> install(Machine& machine)
+{
+    return install_boards(machine, false);
+}
+std::vector<std::shared_ptr<DspRegisters>> ensure_installed(Machine& machine)
+{
+    return install_boards(machine, true);
 }
 
 } // namespace vboard::dsp

@@ -108,5 +108,7 @@ private:
 
 // Gives every board of the machine a DSP register window with behaviour; returns them by board.
 std::vector<std::shared_ptr<DspRegisters>> install(Machine& machine);
+// The same, but a board that has one already (the firmware's, say) keeps it.
+std::vector<std::shared_ptr<DspRegisters>> ensure_installed(Machine& machine);
 
 } // namespace vboard::dsp
