@@ -77,6 +77,9 @@ private:
 
     // Writing.
     int append_packet(uint8_t* packet, uint32_t length);
+    // Counts an entry, numbered `index` in file order, into its channel's record, the header
+    // and its channel's open segment (a rebuild in memory counts the same way).
+    void count_entry(const IndexEntry& entry, uint32_t index);
     void update_segment(const IndexEntry& entry);
     int write_index_head();
 

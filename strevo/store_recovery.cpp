@@ -171,29 +171,13 @@ void RecordingStore::add_memory_entry(const IndexEntry& found)
     entries_.push_back(e);
     list.push_back(index);
 
+    // A writer takes a channel's input and field from its caller; a rebuild has only the packets.
     ChannelIndexRecord& c = channels_[e.channel];
-    const uint8_t flags = e.frame_byte & pk::kFrameFlagsMask;
     if (c.count == 0) {
-        c.first_index = index;
-        c.first_date = e.date_code;
-        c.first_time = e.time_ms;
         c.input = e.encoder_input & 15;
         c.encoder_field = (e.encoder_input >> 4) & 3;
-        c.frame_flags = flags;
     }
-    ++c.count;
-    c.last_index = index;
-    c.last_date = e.date_code;
-    c.last_time = e.time_ms;
-    c.frame_flags |= flags;
-    if (header_.entry_count == 0) {
-        header_.first_date = e.date_code;
-        header_.first_time = e.time_ms;
-    }
-    header_.last_date = e.date_code;
-    header_.last_time = e.time_ms;
-    ++header_.entry_count;
-    update_segment(e);
+    count_entry(e, index);
 }
 
 void RecordingStore::finish_memory_index()

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -127,6 +128,52 @@ TEST_F(Crashed, UnclosedIndexIsRebuilt)
     SegmentTimes s{};
     EXPECT_EQ(store.ReadSegment(0, &s), kOk);
     expect_recording(path, units, units.size());
+}
+
+// A writer and a rebuild count entries into the channel records, the header and the segments
+// along the same path; what a reader reports from either must agree.
+TEST_F(Crashed, RebuiltIndexSumsUpLikeTheClosedOne)
+{
+    RecordingStore closed, rebuilt;
+    const std::string closed_path = dir.path("closed");
+    ASSERT_EQ(closed.Open(closed_path.c_str()), kOk);
+    ASSERT_FALSE(closed.rebuilt());
+    const std::string rebuilt_path = place(data, data.size(), &index, index.size());
+    ASSERT_EQ(rebuilt.Open(rebuilt_path.c_str()), kOk);
+    ASSERT_TRUE(rebuilt.rebuilt());
+
+    for (unsigned short c : {0, 3, 16}) {
+        EXPECT_EQ(rebuilt.Count(c), closed.Count(c)) << c;
+        PacketRecord first_c{}, last_c{}, first_r{}, last_r{};
+        ASSERT_EQ(closed.GetPacketTimes(c, &first_c, &last_c), kOk) << c;
+        ASSERT_EQ(rebuilt.GetPacketTimes(c, &first_r, &last_r), kOk) << c;
+        EXPECT_EQ(first_r.timeOfDay, first_c.timeOfDay) << c;
+        EXPECT_EQ(first_r.dateCode, first_c.dateCode) << c;
+        EXPECT_EQ(last_r.timeOfDay, last_c.timeOfDay) << c;
+        EXPECT_EQ(last_r.dateCode, last_c.dateCode) << c;
+    }
+    PacketRecord first_c{}, last_c{}, first_r{}, last_r{};
+    ASSERT_EQ(closed.GetPacketTimes(0xFFFF, &first_c, &last_c), kOk);
+    ASSERT_EQ(rebuilt.GetPacketTimes(0xFFFF, &first_r, &last_r), kOk);
+    EXPECT_EQ(first_r.timeOfDay, first_c.timeOfDay);
+    EXPECT_EQ(last_r.timeOfDay, last_c.timeOfDay);
+
+    // Channel 3 changes its frame flags half-way, so it has two runs.
+    auto segments = [](RecordingStore& store) {
+        std::vector<std::vector<int32_t>> all;
+        SegmentTimes s{};
+        for (unsigned i = 0; store.ReadSegment(i, &s) == kOk; ++i) {
+            std::vector<int32_t> row{s.channel, s.frameFlags};
+            row.insert(row.end(), std::begin(s.first), std::end(s.first));
+            row.insert(row.end(), std::begin(s.last), std::end(s.last));
+            all.push_back(row);
+        }
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const auto closed_segments = segments(closed);
+    EXPECT_EQ(closed_segments.size(), 4u);
+    EXPECT_EQ(segments(rebuilt), closed_segments);
 }
 
 TEST(StoreRecovery, RecordingOpenedWhileItsWriterRuns)

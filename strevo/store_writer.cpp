@@ -168,6 +168,16 @@ int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
 
     // The packet is in both files: count it.
     sequence_[channel] = sequence;
+    count_entry(entry, index);
+    previous_length_ = length;
+    data_end_ += length;
+    last_entry_[channel] = entry;
+    return status;
+}
+
+void RecordingStore::count_entry(const IndexEntry& entry, uint32_t index)
+{
+    ChannelIndexRecord& record = channels_[entry.channel];
     const uint8_t flags = entry.frame_byte & pk::kFrameFlagsMask;
     if (record.count == 0) {
         record.first_index = index;
@@ -187,11 +197,7 @@ int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
     header_.last_date = entry.date_code;
     header_.last_time = entry.time_ms;
     ++header_.entry_count;
-    previous_length_ = length;
-    data_end_ += length;
-    last_entry_[channel] = entry;
     update_segment(entry);
-    return status;
 }
 
 void RecordingStore::update_segment(const IndexEntry& entry)
