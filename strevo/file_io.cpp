@@ -29,14 +29,16 @@ void File::close()
     fd_ = -1;
 }
 
-size_t File::read_at(uint64_t offset, void* buffer, size_t size) const
+namespace {
+
+// Repeats a positioned transfer until all of it is done, a call fails or moves nothing (the end
+// of the file); an interrupted call is simply made again.
+template <typename Byte, typename Transfer>
+size_t transfer_all(uint64_t offset, Byte* buffer, size_t size, Transfer&& transfer)
 {
-    if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX))
-        return 0;
     size_t done = 0;
     while (done < size) {
-        ssize_t n =
-            ::pread(fd_, static_cast<char*>(buffer) + done, size - done, static_cast<off_t>(offset + done));
+        ssize_t n = transfer(buffer + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -46,21 +48,22 @@ size_t File::read_at(uint64_t offset, void* buffer, size_t size) const
     return done;
 }
 
+} // namespace
+
+size_t File::read_at(uint64_t offset, void* buffer, size_t size) const
+{
+    if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX))
+        return 0;
+    return transfer_all(offset, static_cast<char*>(buffer), size,
+                        [&](char* at, size_t n, off_t from) { return ::pread(fd_, at, n, from); });
+}
+
 size_t File::write_at(uint64_t offset, const void* buffer, size_t size)
 {
     if (fd_ < 0)
         return 0;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, size - done,
-                             static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return transfer_all(offset, static_cast<const char*>(buffer), size,
+                        [&](const char* at, size_t n, off_t from) { return ::pwrite(fd_, at, n, from); });
 }
 
 bool File::truncate(uint64_t size)
