@@ -3,7 +3,10 @@
 
 #include "driver/daq/driver_fixture.h"
 #include "driver/daq/hal_registers.h"
+#include "driver/daq/target_log.h"
+
 #include "vboard/dsp/dsp_register_map.h"
+#include <cstring>
 
 namespace daq::testing {
 namespace {
@@ -465,6 +468,75 @@ TEST_F(DriverFixture, BadHalObjectIsRefusedByEveryOperation)
     EXPECT_EQ(halGenerateInterrupt(&fake), statusInvalidHandle);
     EXPECT_TRUE(traced("dspman:objectValidate:FourCC[HAL ]:FAIL"));
     EXPECT_TRUE(traced("dspman:halStartDSP:objectValidate:FAIL"));
+}
+
+} // namespace
+} // namespace daq::testing
+
+namespace daq::testing {
+namespace {
+
+using namespace kernel;
+namespace reg = vboard::dsp::reg;
+
+TEST_F(DriverFixture, BusInterfaceAlreadySetUpIsLeftAloneAndResetRestoresTheFunction)
+{
+    boot("board TOKAQ7\n");
+    regs_[0]->write(reg::biu_control, 0x00020000u, 4); // virgin: taken reversed, 0x200
+    ASSERT_EQ(regs_[0]->stored(reg::biu_control), 0x200u);
+    start_all();
+    EXPECT_EQ(regs_[0]->stored(reg::biu_control), 0x200u);
+
+    // A reset puts the saved configuration back, the command word last.
+    HalObject* hal = board(0)->Hal;
+    const vboard::Board& b = *machine_->boards()[0];
+    const vboard::PciAddress a = b.functions().front().address;
+    const uint32_t command = machine_->pci().config_read(a.bus, a.device, a.function, 0x04, 4);
+    machine_->pci().config_write(a.bus, a.device, a.function, 0x10, 0, 4);
+    machine_->pci().config_write(a.bus, a.device, a.function, 0x04, 0, 4);
+    regs_[0]->write(reg::sdram_limit_a, 0, 4);
+    EXPECT_EQ(halResetDSP(hal), statusSuccess);
+    EXPECT_EQ(machine_->pci().config_read(a.bus, a.device, a.function, 0x10, 4) & ~0xFu, b.sdram_phys());
+    EXPECT_EQ(machine_->pci().config_read(a.bus, a.device, a.function, 0x04, 4) & 0xFFFF, command & 0xFFFF);
+    EXPECT_EQ(regs_[0]->stored(reg::sdram_limit_a), b.sdram_phys() + b.sdram_size());
+}
+
+TEST_F(DriverFixture, SwapReversesBytesOnlyWhenSet)
+{
+    boot("board TOKAQ7\n");
+    start_all();
+    HalObject* hal = board(0)->Hal;
+    EXPECT_EQ(halSwap(hal, 0x11223344u), 0x11223344u);
+    ASSERT_EQ(halSwapEndianess(hal, 1), statusSuccess);
+    EXPECT_EQ(halSwap(hal, 0x11223344u), 0x44332211u);
+    uint32_t swapping = 0;
+    EXPECT_EQ(halGetEndianess(hal, &swapping), statusSuccess);
+    EXPECT_EQ(swapping, 1u);
+    EXPECT_EQ(halGetDspAddress(hal, 0x00100000), 0x00100000u);
+}
+
+TEST_F(DriverFixture, DebugPrintRecordIsFoundInTheBoardsSdramEvenWhenMappedOnDemand)
+{
+    boot("board TOKAQ7\n", kTraceToDebugger + "\"MapSDRAM\"=dword:00000000\n");
+    start_all();
+    HalObject* hal = board(0)->Hal;
+    const vboard::Board& b = *machine_->boards()[0];
+    uint8_t* sdram = b.sdram();
+    const uint32_t at = 0x4000;
+    std::memcpy(sdram + at, kTargetLogMarker2, sizeof(kTargetLogMarker2));
+    const uint32_t words[4] = {1, 0, 0x100, 0x20}; // wrapped, -, size, write offset
+    std::memcpy(sdram + at + kLogRecordWrapped, words, sizeof(words));
+    const uint32_t start = b.sdram_phys() + 0x8000;
+    std::memcpy(sdram + at + kLogRecordBufferStart, &start, 4);
+    LogParts parts;
+    EXPECT_EQ(targetLogFind(hal, &parts), 0);
+    ASSERT_EQ(targetLogFind2(hal, &parts), 1);
+    EXPECT_EQ(parts.older_offset, 0x8020u);
+    EXPECT_EQ(parts.older_length, 0xE0u);
+    EXPECT_EQ(parts.newer_offset, 0x8000u);
+    EXPECT_EQ(parts.newer_length, 0x20u);
+    EXPECT_EQ(hal->SDRAMAddrKernel, nullptr); // the scan's mapping is gone again
+    EXPECT_EQ(hal->SDRAMMapCount, 0);
 }
 
 } // namespace

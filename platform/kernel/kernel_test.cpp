@@ -417,3 +417,46 @@ TEST_F(KernelTest, AdapterMapsRunsByContiguityAndRefusesWhatItCannotGrant)
 
 } // namespace
 } // namespace kernel
+
+namespace kernel {
+namespace {
+
+TEST(Registry, LoadsFromAFileAndSkipsMalformedLines)
+{
+    const std::string path = ::testing::TempDir() + "kernel_registry.txt";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("; comment\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Talvo Technologies\\TalvoDAQ\\Device0]\r\n"
+               "\"SDRAMSize\"=dword:01000000\r\nnot a value line\r\n\"Name\"=\"a\\\"b\"\r\n",
+               f);
+    std::fclose(f);
+    ASSERT_TRUE(registry::load_file(path));
+    UNICODE_STRING key_path;
+    RtlInitUnicodeString(&key_path, u"\\REGISTRY\\MACHINE\\SOFTWARE\\Talvo Technologies\\TalvoDAQ\\Device0");
+    OBJECT_ATTRIBUTES attributes;
+    InitializeObjectAttributes(&attributes, &key_path, 0, nullptr, nullptr);
+    HANDLE key = nullptr;
+    ASSERT_EQ(ZwOpenKey(&key, KEY_READ, &attributes), STATUS_SUCCESS);
+    alignas(8) uint8_t buffer[20];
+    UNICODE_STRING name;
+    RtlInitUnicodeString(&name, u"SDRAMSize");
+    ULONG length = 0;
+    ASSERT_EQ(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof(buffer), &length),
+              STATUS_SUCCESS);
+    uint32_t value = 0;
+    std::memcpy(&value, reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer)->Data, 4);
+    EXPECT_EQ(value, 0x01000000u);
+    RtlInitUnicodeString(&name, u"Name");
+    ASSERT_EQ(ZwQueryValueKey(key, &name, KeyValuePartialInformation, buffer, sizeof(buffer), &length),
+              STATUS_SUCCESS);
+    EXPECT_STREQ(
+        reinterpret_cast<const char*>(reinterpret_cast<KEY_VALUE_PARTIAL_INFORMATION*>(buffer)->Data),
+        "a\"b");
+    ZwClose(key);
+    EXPECT_FALSE(registry::load_file(path + ".missing"));
+    registry::clear();
+    std::remove(path.c_str());
+}
+
+} // namespace
+} // namespace kernel
