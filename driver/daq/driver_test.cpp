@@ -66,7 +66,7 @@ TEST_F(DriverFixture, StartsEveryBoardWithItsWindowsMappedAndProgrammed)
         EXPECT_EQ(d->MemorySharedAddress, d->SharedDataAddress + 1804);
         EXPECT_EQ(d->MemoryBlockSize, 0x100000u);
         EXPECT_NE(d->VIntrSharedAddress, 0u);
-        EXPECT_EQ(handle_table().lookup(d->Handle, fourcc("DSPD")), d);
+        EXPECT_EQ(handle_table().lookup(d->Handle, kDspHandleTag), d);
     }
     // Start and stop of the DSP through the hardware layer.
     ASSERT_EQ(halStartDSP(board(0)->Hal), statusSuccess);

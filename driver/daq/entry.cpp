@@ -471,7 +471,7 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
     }
     rollback.push([device, &managers] { managers.destroy_sgbuffer_manager(*device); });
 
-    device->Handle = handle_table().insert(device, fourcc("DSPD"));
+    device->Handle = handle_table().insert(device, kDspHandleTag);
     if (!device->Handle) {
         trace(TRACE_FAIL, "dspman:dspmanInit:handleInsert:FAIL\n");
         rollback.run();
