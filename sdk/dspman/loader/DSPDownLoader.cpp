@@ -1,6 +1,7 @@
 #include "sdk/dspman/loader/DSPDownLoader.h"
 
 #include "sdk/dspman/loader/code_transpose.h"
+#include "sdk/dspman/loader/downloader_calls.h"
 #include "sdk/dspman/loader/downloader_state.h"
 #include "sdk/dspman/loader/load_error.h"
 
@@ -30,26 +31,6 @@ void DownloaderState::reset()
 
 namespace {
 
-DownloaderState& state()
-{
-    return DownloaderState::process();
-}
-
-template <typename T> T* to_token(uint64_t id)
-{
-    return reinterpret_cast<T*>(static_cast<uintptr_t>(id));
-}
-template <typename T> uint64_t from_token(T* token)
-{
-    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(token));
-}
-
-DownloaderHandle* find_handle(DwnLdr_Handle handle)
-{
-    auto it = state().handles.find(from_token(handle));
-    return it == state().handles.end() ? nullptr : it->second.get();
-}
-
 constexpr const char* kStatusText[] = {
     "no error",
     "unexpected error",
@@ -71,33 +52,6 @@ constexpr const char* kStatusText[] = {
     "objects do not all have the same endianness",
     "uncached data requires image packing",
 };
-
-// Runs one operation: a raised error becomes its status and the pending detail text; no
-// exception leaves the C interface.
-template <typename F> int guarded(F&& body)
-{
-    try {
-        return body();
-    } catch (const LoadError& e) {
-        state().set_pending(e.what());
-        return e.status();
-    } catch (const std::bad_alloc&) {
-        return DwnLdr_InsufficientMemory;
-    } catch (const std::exception& e) {
-        state().set_pending(e.what());
-        return DwnLdr_UnexpectedError;
-    }
-}
-
-bool is_image_class(unsigned object_class)
-{
-    return object_class >= kFirstImageClass && object_class <= kLastImageClass;
-}
-
-Category category_of(const SectionRecord& s)
-{
-    return qmb::loader::category_of(s.memory_kind, s.code != 0, s.has_contents());
-}
 
 bool already_shared(const DownloaderHandle& h, const SectionRecord& s)
 {
@@ -141,7 +95,7 @@ CategoryTotals image_totals(DownloaderHandle& h)
     std::vector<SectionShape> shapes;
     for (const SectionRecord& s : h.object->records())
         if (is_image_class(s.object_class) && !already_shared(h, s))
-            shapes.push_back({s.size, static_cast<uint32_t>(s.alignment), category_of(s)});
+            shapes.push_back({s.size, static_cast<uint32_t>(s.alignment), section_category(s)});
     CategoryTotals totals;
     if (!category_totals(shapes, totals))
         raise_invalid();
@@ -179,7 +133,8 @@ uint8_t* variable_location(DownloaderHandle& h, const Symbol& s, const SectionRe
     return r.contents + s.offset;
 }
 
-int read_variable(DwnLdr_Handle handle, const char* name, uint32_t* value)
+// Runs `use(word, section)` on the 32-bit word of the image variable a name designates.
+template <typename F> int with_variable(DwnLdr_Handle handle, const char* name, F&& use)
 {
     state().pending.clear();
     DownloaderHandle* h = find_handle(handle);
@@ -190,12 +145,19 @@ int read_variable(DwnLdr_Handle handle, const char* name, uint32_t* value)
         if (!s)
             return int(DwnLdr_SymbolIsUndefined);
         const SectionRecord* r = nullptr;
-        const uint8_t* at = variable_location(*h, *s, &r);
+        uint8_t* at = variable_location(*h, *s, &r);
         if (!at)
             return int(DwnLdr_SymbolNotInInitializedData);
-        if (value)
-            *value = r->little_endian_contents() ? load_le32(at) : load_be32(at);
+        use(at, *r);
         return int(DwnLdr_NoError);
+    });
+}
+
+int read_variable(DwnLdr_Handle handle, const char* name, uint32_t* value)
+{
+    return with_variable(handle, name, [&](const uint8_t* at, const SectionRecord& r) {
+        if (value)
+            *value = r.little_endian_contents() ? load_le32(at) : load_be32(at);
     });
 }
 
@@ -289,7 +251,7 @@ int relocate(DownloaderHandle& h, uint64_t handle_id, uint32_t host_type, const 
             s.address = group.placed[s.name];
             continue;
         }
-        const Category c = category_of(s);
+        const Category c = section_category(s);
         const int64_t at = roundup(cursor[c], s.alignment);
         cursor[c] = at + s.size;
         s.address = static_cast<uint32_t>(at);
@@ -446,7 +408,7 @@ int copy_image(DownloaderHandle& h, uint8_t* destination)
     for (const SectionRecord& s : object.records()) {
         if (!is_image_class(s.object_class) || already_shared(h, s))
             continue;
-        const Category c = category_of(s);
+        const Category c = section_category(s);
         if (h.packed && (c == kBss || c == kLockedBss || c == kUncachedBss))
             continue;
         const int64_t position = roundup(cursor[c], s.alignment);
@@ -636,20 +598,8 @@ int DwnLdr_get_symbol_value(DwnLdr_Handle handle, const char* name, uint32_t* va
 
 int DwnLdr_set_symbol_value(DwnLdr_Handle handle, const char* name, uint32_t value)
 {
-    state().pending.clear();
-    DownloaderHandle* h = find_handle(handle);
-    if (!h)
-        return DwnLdr_InvalidHandle;
-    return guarded([&] {
-        Symbol* s = name ? find_variable(*h, name) : nullptr;
-        if (!s)
-            return int(DwnLdr_SymbolIsUndefined);
-        const SectionRecord* r = nullptr;
-        uint8_t* at = variable_location(*h, *s, &r);
-        if (!at)
-            return int(DwnLdr_SymbolNotInInitializedData);
-        r->little_endian_contents() ? store_le32(at, value) : store_be32(at, value);
-        return int(DwnLdr_NoError);
+    return with_variable(handle, name, [&](uint8_t* at, const SectionRecord& r) {
+        r.little_endian_contents() ? store_le32(at, value) : store_be32(at, value);
     });
 }
 

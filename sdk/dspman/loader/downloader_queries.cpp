@@ -1,5 +1,6 @@
 // Section descriptions, the walk over image sections by memory category, and symbol tables.
 #include "sdk/dspman/loader/DSPDownLoader.h"
+#include "sdk/dspman/loader/downloader_calls.h"
 #include "sdk/dspman/loader/downloader_state.h"
 #include "sdk/dspman/loader/load_error.h"
 
@@ -10,23 +11,6 @@
 using namespace qmb::loader;
 
 namespace {
-
-DownloaderState& state()
-{
-    return DownloaderState::process();
-}
-
-DownloaderHandle* find_handle(DwnLdr_Handle handle)
-{
-    auto it = state().handles.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(handle)));
-    return it == state().handles.end() ? nullptr : it->second.get();
-}
-
-SymbolTableData* find_table(DwnLdr_SymbolTable table)
-{
-    auto it = state().symbol_tables.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(table)));
-    return it == state().symbol_tables.end() ? nullptr : it->second.get();
-}
 
 DwnLdr_SectionInfo describe(const SectionRecord& s)
 {
@@ -42,21 +26,6 @@ DwnLdr_SectionInfo describe(const SectionRecord& s)
     d.memory_kind = s.memory_kind;
     d.address = s.address;
     return d;
-}
-
-template <typename F> int guarded(F&& body)
-{
-    try {
-        return body();
-    } catch (const LoadError& e) {
-        state().set_pending(e.what());
-        return e.status();
-    } catch (const std::bad_alloc&) {
-        return DwnLdr_InsufficientMemory;
-    } catch (const std::exception& e) {
-        state().set_pending(e.what());
-        return DwnLdr_UnexpectedError;
-    }
 }
 
 const char* section_name(const SymbolTableEntry& e)
@@ -100,8 +69,7 @@ int DwnLdr_traverse_sections(DwnLdr_Handle handle, DwnLdr_SectionFunction functi
         return DwnLdr_NoError;
     for (int category = 0; category < kCategoryCount; ++category)
         for (const SectionRecord& s : h->object->records()) {
-            if (s.object_class < kFirstImageClass || s.object_class > kLastImageClass ||
-                category_of(s.memory_kind, s.code != 0, s.has_contents()) != category)
+            if (!is_image_class(s.object_class) || section_category(s) != category)
                 continue;
             const DwnLdr_SectionInfo d = describe(s);
             function(&d, user_data);
@@ -171,7 +139,7 @@ int DwnLdr_symbol_table_open(DwnLdr_Handle handle, DwnLdr_SymbolTable* table)
         data->by_address = std::move(reduced);
         const uint64_t id = state().next_token++;
         state().symbol_tables[id] = std::move(data);
-        *table = reinterpret_cast<DwnLdr_SymbolTable>(static_cast<uintptr_t>(id));
+        *table = to_token<DwnLdr_SymbolTableTag>(id);
         return int(DwnLdr_NoError);
     });
 }
@@ -242,7 +210,7 @@ int DwnLdr_traverse_symbols(DwnLdr_SymbolTable table, int order, DwnLdr_SymbolFu
 int DwnLdr_symbol_table_close(DwnLdr_SymbolTable table)
 {
     state().pending.clear();
-    auto it = state().symbol_tables.find(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(table)));
+    auto it = state().symbol_tables.find(from_token(table));
     if (it == state().symbol_tables.end())
         return DwnLdr_InvalidHandle;
     state().symbol_tables.erase(it);
