@@ -25,6 +25,8 @@ struct ClientRecord;
 inline constexpr uint32_t kMaximumBoards = 10;
 inline constexpr uint32_t kMaximumClients = 20;
 inline constexpr uint32_t kBridgeDeviceVendorID = 0x00461011; // DEC 21554
+// Kind of the board's DSP handle in the driver's handle table (DSPManDevice::Handle).
+inline constexpr uint32_t kDspHandleTag = fourcc("DSPD");
 
 struct HalParameters
 {
