@@ -76,8 +76,8 @@ TEST(M4corePath, LowDelayReportsTheFirstPicture)
         EXPECT_GT(psnr(pictures[i], reference[i]), 35.0) << "picture " << i;
 }
 
-// The end-of-stream flush on the verifying path is never an error, gives at most the one held
-// reference picture, and ends with the context holding nothing.
+// The end-of-stream flush on the verifying path gives the one held reference picture, so every
+// picture of the stream comes out, and ends with the context holding nothing.
 TEST(M4corePath, FlushAtTheEndOfTheStream)
 {
     if (!M4corePath::available())
@@ -104,7 +104,7 @@ TEST(M4corePath, FlushAtTheEndOfTheStream)
         }
         EXPECT_EQ(got, 0);
         EXPECT_EQ(FRAMIX_IsValidImage(h), 0);
-        EXPECT_LE(pictures, stream.pictures.size());
+        EXPECT_EQ(pictures, stream.pictures.size());
         EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), FRAMIX_ERR_EMPTY_FIRST);
         FRAMIX_Close(h);
     }

@@ -119,6 +119,8 @@ struct M4coreState
     int32_t low_delay;
     int32_t toggle;
     int32_t vop_counter;
+    // Normal mode shows each reference one call late; the newest one waits here for the flush.
+    int32_t reference_pending;
 
     m4dec::VolHeader vol;
     m4dec::VopHeader vop;

@@ -109,6 +109,17 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
 {
     M4coreState& s = c.s;
     BitReader& br = c.br;
+    Planes buffers[3] = {planes_of(s, pictures[0]), planes_of(s, pictures[1]), planes_of(s, pictures[2])};
+
+    if (frame.length == 0) {
+        // End of stream: the newest reference has not been shown yet in normal mode.
+        if (!s.reference_pending)
+            return M4CORE_NO_VOP;
+        s.reference_pending = 0;
+        if (frame.render)
+            output_picture(s, s.toggle ? buffers[2] : buffers[1], frame);
+        return M4CORE_OK;
+    }
     br.start(frame.bitstream, static_cast<size_t>(frame.length));
 
     for (;;) {
@@ -145,7 +156,6 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
     s.vop = vop;
     update_time(s, modulo, increment);
 
-    Planes buffers[3] = {planes_of(s, pictures[0]), planes_of(s, pictures[1]), planes_of(s, pictures[2])};
     const bool b_vop = vop.type == kVopB;
 
     if (!vop.coded) {
@@ -203,6 +213,8 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
         extend_edges(s, c.cur);
     if (frame.render)
         output_picture(s, (s.low_delay || b_vop) ? c.cur : c.fwd, frame);
+    if (!b_vop)
+        s.reference_pending = s.low_delay ? 0 : 1;
     ++s.vop_counter;
     return M4CORE_OK;
 }

@@ -229,6 +229,29 @@ TEST(NotCodedVop, RepeatsTheNewestReferenceAndLeavesTheReferencesAlone)
     }
 }
 
+TEST(FrameDriver, FlushShowsTheNewestReferenceOnceInNormalModeOnly)
+{
+    const Frames frames = load("mv4_pan_qcif.m4v");
+    const Decoded want = decode_fresh(frames, true);
+    for (bool low_delay : {false, true}) {
+        M4coreDecoder dec;
+        ASSERT_EQ(dec.init(kW, kH, low_delay), M4CORE_OK);
+        decode_all(dec, frames);
+        std::vector<uint8_t> out(kPicture, 0);
+        if (low_delay) {
+            EXPECT_EQ(dec.decode(nullptr, 0, out.data(), kW, true), M4CORE_NO_VOP);
+            continue;
+        }
+        EXPECT_EQ(dec.decode(nullptr, 0, out.data(), kW, true), M4CORE_OK);
+        EXPECT_EQ(out, want.pictures.back());
+        EXPECT_EQ(dec.decode(nullptr, 0, out.data(), kW, true), M4CORE_NO_VOP);
+    }
+    M4coreDecoder fresh;
+    ASSERT_EQ(fresh.init(kW, kH, false), M4CORE_OK);
+    std::vector<uint8_t> out(kPicture, 0);
+    EXPECT_EQ(fresh.decode(nullptr, 0, out.data(), kW, true), M4CORE_NO_VOP);
+}
+
 struct BadVop
 {
     const char* name;
