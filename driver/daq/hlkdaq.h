@@ -1,6 +1,8 @@
 // The DSP manager driver HLKDAQ: its entry point, dispatch routines and board life cycle. The
-// kernel layer loads it (kernel::load_driver with DriverEntry and kServiceKey) and a Plug and
-// Play manager gives it the boards whose PCI identities kBoardIdentities lists.
+// kernel layer loads it (kernel::load_driver with DriverEntry and kServiceKey, or DriverHost)
+// and a Plug and Play manager gives it the boards whose PCI identities board_identities() lists.
+// The managers of a board plug in through BoardManagers (board_managers.h); the client requests
+// (open, close, device control) are dspmanOpen, dspmanClose and dspmanDeviceControl.
 #pragma once
 
 #include <cstdint>
