@@ -61,11 +61,11 @@ class G726Rate : public ::testing::TestWithParam<int>
 {
 };
 
-// ffmpeg's g726le decoder is not bit-exact with the recommendation: it mixes the scale factors
-// from the unrounded slow factor, leaks the 40 kbit/s zeros by 2^-8 instead of 2^-9 and wraps an
-// out-of-range output instead of limiting it. On its own 16-32 kbit/s streams the two decoders
-// still agree far below the codec's own noise; a wrong bit order, table or predictor would
-// leave nothing but noise.
+// ffmpeg's g726le decoder is not bit-exact with the recommendation: its scale factor differs
+// by a unit now and then, it leaks the 40 kbit/s zeros by 2^-8 where the recommendation has 2^-9,
+// and it wraps an out-of-range output where the recommendation limits it. On its own 16-32
+// kbit/s streams the two decoders still agree far below the codec's own noise; a wrong bit
+// order, table or predictor would leave nothing but noise.
 class G726ReferenceRate : public ::testing::TestWithParam<int>
 {
 };
@@ -83,6 +83,25 @@ TEST_P(G726ReferenceRate, DecodesReferenceStreamsLikeTheReferenceDecoder)
     EXPECT_EQ(std::vector<int16_t>(ours.begin(), ours.begin() + 10),
               std::vector<int16_t>(reference.begin(), reference.begin() + 10))
         << "identical until the scale factors first round differently";
+}
+
+// The encoder's bit stream equals ffmpeg's g726le encoding of the same samples, bit order
+// included, for as long as the two scale factors agree (the stream opens on a tone, whose codes
+// sweep the quantizer while the scale factor adapts from its start value).
+TEST_P(G726ReferenceRate, EncodesLikeTheReferenceEncoderWhileTheScaleFactorsAgree)
+{
+    int bits = GetParam();
+    const size_t agreeingBytes[] = {160, 54, 108};
+    size_t prefix = agreeingBytes[bits - 2];
+    std::vector<uint8_t> source = ReadFixture(kVoiceData + "g726_source.s16");
+    std::vector<uint8_t> expected = ReadFixture(kVoiceData + "g726_" + std::to_string(bits) + ".g726");
+    ASSERT_GE(expected.size(), prefix);
+    unsigned samples = unsigned(prefix * 8 / bits);
+    std::vector<uint8_t> stream(prefix + 1, 0xCC);
+    G726Coder coder = linear_coder(bits);
+    ASSERT_EQ(coder.Encode(stream.data(), 0, source.data(), samples * 2), samples * bits);
+    for (size_t i = 0; i < prefix; ++i)
+        ASSERT_EQ(stream[i], expected[i]) << "byte " << i;
 }
 
 // Our own encoder and decoder reach each rate's quality (ffmpeg's own encoder and decoder reach
@@ -259,6 +278,29 @@ TEST(G726Coder, ResetRestoresTheStartStateButKeepsLawAndCodeSize)
     for (int i = 0; i < 300; ++i)
         second.push_back(coder.Encode(G711::ALawEncode(static_cast<short>((i * 977) % 20000 - 10000))));
     EXPECT_EQ(first, second);
+}
+
+// At the negative limit the mu-law output is lowered by one before scaling; the result, below
+// 16 bits, must saturate (as the largest negative value) rather than wrap to a positive one.
+TEST(G726Coder, LogPcmOutputKeepsTheSignAtTheNegativeLimit)
+{
+    for (int law : {G726Coder::kULaw, G726Coder::kALaw}) {
+        G726Coder log, linear = linear_coder(4);
+        log.SetLaw(law);
+        int atLimit = 0;
+        for (int i = 0; i < 300; ++i) {
+            int code = i < 150 ? 8 : 0;  // the largest negative, then positive steps
+            int pcm = log.Decode(code);
+            int value = linear.Decode(code);
+            int decoded = law == G726Coder::kULaw ? G711::ULawDecode(static_cast<unsigned char>(pcm))
+                                                  : G711::ALawDecode(static_cast<unsigned char>(pcm));
+            if (value == -32768) {
+                ++atLimit;
+                EXPECT_LT(decoded, -30000) << "law " << law << " step " << i;
+            }
+        }
+        EXPECT_GT(atLimit, 10) << "the sequence reaches the limit";
+    }
 }
 
 TEST(G726Coder, DecodeUsesOnlyTheLowCodeBits)

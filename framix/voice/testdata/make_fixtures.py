@@ -15,9 +15,9 @@ depend on the installed FFmpeg; rerun only to rebuild them (the script prints wh
   g726_N.s16                    ffmpeg g726le decode of g726_N.g726
   g726_random_N.g726            random codes made here (the decoder's output range)
 
-ffmpeg's G.726 decoder is a rendition of its own: it mixes the scale factors from the unrounded
-slow factor, leaks the 40 kbit/s zeros by 2^-8 and wraps the output instead of limiting it, so
-the tests hold our decode of its streams to a signal-to-noise ratio, not to equality.
+ffmpeg's G.726 decoder is not bit-exact with the recommendation: its scale factor differs by a
+unit now and then, it leaks the 40 kbit/s zeros by 2^-8 and it wraps the output instead of
+limiting it, so the tests hold our decode of its streams to a signal-to-noise ratio.
 """
 import math
 import os
