@@ -39,8 +39,20 @@ public:
     void release(uint16_t first);
 
 private:
+    struct ConfigTarget {
+        uint8_t bus, device, function;
+        uint32_t offset;
+    };
+    // Where an access other than one to the address register goes: a configuration register,
+    // the device that claims the ports, or nowhere (neither set).
+    struct Route {
+        std::optional<ConfigTarget> config;
+        std::shared_ptr<PortHandler> handler;
+    };
+
     uint32_t in(uint16_t port, unsigned width);
     void out(uint16_t port, uint32_t value, unsigned width);
+    Route route_locked(uint16_t port, unsigned width) const;  // mutex_ held
 
     PciBus& bus_;
     std::mutex mutex_;
