@@ -26,14 +26,6 @@ constexpr AacConfig kAacConfigs[] = {
 };
 constexpr unsigned char kAacConfig8000[2] = {0x15, 0x88};
 
-const unsigned char* aac_config_for(int sampleRate)
-{
-    for (const AacConfig& c : kAacConfigs)
-        if (c.sampleRate == sampleRate)
-            return c.bytes;
-    return kAacConfig8000;
-}
-
 // IMA ADPCM packet: the codec's starting state sits in the last bytes of a 32-byte header.
 // In a recorded packet those bytes are the encoder/input byte, the stuffing byte and the date
 // code, so recorded packets must be re-framed before they come here; the step index is
@@ -46,6 +38,14 @@ constexpr unsigned kImaStepIndexAt = 30;
 constexpr unsigned kAacHeaderBytes = 4;
 
 }  // namespace
+
+std::array<unsigned char, 2> AacConfigForRate(int sampleRate)
+{
+    for (const AacConfig& c : kAacConfigs)
+        if (c.sampleRate == sampleRate)
+            return {c.bytes[0], c.bytes[1]};
+    return {kAacConfig8000[0], kAacConfig8000[1]};
+}
 
 int G726CodeBitsForRate(int bitRate)
 {
@@ -79,7 +79,8 @@ bool AudioDecoder::Init(int codec, int sampleRate, int bitRate)
     switch (codec) {
     case FRAMIX_CODEC_AAC: {
         aac_ = std::make_unique<mediakit::aac::AacDecoder>();
-        if (aac_->Init(aac_config_for(sampleRate), 2) != mediakit::aac::kOk) {
+        std::array<unsigned char, 2> config = AacConfigForRate(sampleRate);
+        if (aac_->Init(config.data(), config.size()) != mediakit::aac::kOk) {
             Close();
             return false;
         }

@@ -3,6 +3,7 @@
 // library may.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "framix/voice/g726_coder.h"
@@ -53,5 +54,8 @@ private:
 
 // G.726 code size for a bit rate.
 int G726CodeBitsForRate(int bitRate);
+// The two-byte AudioSpecificConfig (AAC LC, one channel) given to the AAC decoder for a sample
+// rate: 16000, 32000, 44100 and 48000 have their own; any other rate is taken as 8000.
+std::array<unsigned char, 2> AacConfigForRate(int sampleRate);
 
 }  // namespace framix

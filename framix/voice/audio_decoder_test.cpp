@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -45,6 +46,60 @@ TEST(AudioDecoder, G726CodeSizeFollowsTheBitRate)
         EXPECT_EQ(decoder.g726()->CodeBits(), bits) << rate;
         EXPECT_EQ(decoder.g726()->Law(), framix::G726Coder::kLinear);
     }
+}
+
+struct AacPackets
+{
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<int16_t> reference;
+};
+
+AacPackets aac_fixture()
+{
+    AacPackets f;
+    std::vector<uint8_t> all = ReadFixture(kAacData + "tone_16k.packets");
+    size_t pos = 0;
+    while (pos + 4 <= all.size()) {
+        size_t size = size_t(all[pos + 2]) << 5 | all[pos + 3] >> 3;
+        f.packets.emplace_back(all.begin() + pos, all.begin() + pos + 4 + size);
+        pos += 4 + size;
+    }
+    EXPECT_EQ(pos, all.size());
+    f.reference = ReadPcm(kAacData + "tone_16k.s16");
+    return f;
+}
+
+// The configuration's fields read back as AAC LC, one channel, the rate's frequency index.
+TEST(AudioDecoder, AacConfigurationNamesTheSampleRate)
+{
+    const std::pair<int, int> cases[] = {{16000, 8}, {32000, 5}, {44100, 4}, {48000, 3},
+                                         {8000, 11}, {22050, 11}, {0, 11}, {-1, 11}};
+    for (auto [rate, index] : cases) {
+        std::array<unsigned char, 2> c = framix::AacConfigForRate(rate);
+        int bits = c[0] << 8 | c[1];
+        EXPECT_EQ(bits >> 11, 2) << rate << ": object type AAC LC";
+        EXPECT_EQ((bits >> 7) & 15, index) << rate;
+        EXPECT_EQ((bits >> 3) & 15, 1) << rate << ": one channel";
+        EXPECT_EQ(bits & 7, 0) << rate;
+    }
+}
+
+// The fixture was coded at 16 kHz; told another rate, the decoder reads the bands of that rate
+// and the output is no longer the reference.
+TEST(AudioDecoder, AacSampleRateChoosesTheDecodersBands)
+{
+    AacPackets f = aac_fixture();
+    ASSERT_FALSE(f.packets.empty());
+    AudioDecoder wrong;
+    ASSERT_TRUE(wrong.Init(FRAMIX_CODEC_AAC, 48000, 32000));
+    std::vector<int16_t> decoded;
+    for (const auto& packet : f.packets) {
+        std::vector<short> out(4096);
+        int written = wrong.Decode(out.data(), unsigned(out.size() * 2), packet.data(), unsigned(packet.size()));
+        if (written > 0)
+            decoded.insert(decoded.end(), out.begin(), out.begin() + written / 2);
+    }
+    EXPECT_NE(decoded, f.reference);
 }
 
 TEST(AudioDecoder, RefusalsWriteNothing)
@@ -174,27 +229,6 @@ TEST(AudioDecoder, SecondG726InitStartsANewCoder)
     ASSERT_TRUE(decoder.Init(FRAMIX_CODEC_G726, 8000, 32000));
     decoder.Decode(again.data(), 240, stream.data(), 60);
     EXPECT_EQ(first, again);
-}
-
-struct AacPackets
-{
-    std::vector<std::vector<uint8_t>> packets;
-    std::vector<int16_t> reference;
-};
-
-AacPackets aac_fixture()
-{
-    AacPackets f;
-    std::vector<uint8_t> all = ReadFixture(kAacData + "tone_16k.packets");
-    size_t pos = 0;
-    while (pos + 4 <= all.size()) {
-        size_t size = size_t(all[pos + 2]) << 5 | all[pos + 3] >> 3;
-        f.packets.emplace_back(all.begin() + pos, all.begin() + pos + 4 + size);
-        pos += 4 + size;
-    }
-    EXPECT_EQ(pos, all.size());
-    f.reference = ReadPcm(kAacData + "tone_16k.s16");
-    return f;
 }
 
 // ffmpeg's encode of a 440 Hz tone, decoded packet by packet: the same samples as ffmpeg's own
