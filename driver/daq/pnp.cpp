@@ -520,7 +520,7 @@ NTSTATUS dspmanPower(DEVICE_OBJECT* fdo, IRP* irp)
     DSPManDevice* device = extension(fdo);
     IO_STACK_LOCATION* sl = IoGetCurrentIrpStackLocation(irp);
     trace(TRACE_INFO, "dspmanPower:DeviceObject[%x]:Irp[%x]\n", fdo, irp);
-    trace(TRACE_INFO, "dspman:Power:dspmanDeviceCanRemove = %x\n", dspmanCheckIdle(device));
+    trace(TRACE_INFO, "dspmanPower:dspmanDeviceCanRemove = %x\n", dspmanCheckIdle(device));
     switch (sl->MinorFunction) {
     case IRP_MN_SET_POWER:
         trace(TRACE_INFO, "IRP_MN_SET_POWER\n");
