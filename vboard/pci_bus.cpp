@@ -1,12 +1,28 @@
 #include "vboard/pci_bus.h"
 
+#include "vboard/access_width.h"
+
 namespace vboard {
 
 namespace {
 bool access_fits(uint32_t offset, unsigned width) {
     return (width == 1 || width == 2 || width == 4) && offset % width == 0 && offset + width <= 256;
 }
-uint32_t all_ones(unsigned width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
+
+// Little-endian fields of a 256-byte space; the part of a field past the end is not there.
+using SpaceBytes = std::array<uint8_t, 256>;
+
+uint32_t load_le(const SpaceBytes& bytes, unsigned offset, unsigned width) {
+    uint32_t value = 0;
+    for (unsigned i = 0; i < width && offset + i < bytes.size(); ++i)
+        value |= uint32_t{bytes[offset + i]} << (8 * i);
+    return value;
+}
+
+void store_le(SpaceBytes& bytes, unsigned offset, uint32_t value, unsigned width) {
+    for (unsigned i = 0; i < width && offset + i < bytes.size(); ++i)
+        bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+}
 }  // namespace
 
 ConfigSpace::ConfigSpace() = default;
@@ -18,34 +34,27 @@ void ConfigSpace::set8(uint8_t offset, uint8_t value) {
 
 void ConfigSpace::set16(uint8_t offset, uint16_t value) {
     std::lock_guard lock(mutex_);
-    for (unsigned i = 0; i < 2 && offset + i < 256; ++i)
-        bytes_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    store_le(bytes_, offset, value, 2);
 }
 
 void ConfigSpace::set32(uint8_t offset, uint32_t value) {
     std::lock_guard lock(mutex_);
-    for (unsigned i = 0; i < 4 && offset + i < 256; ++i)
-        bytes_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+    store_le(bytes_, offset, value, 4);
 }
 
 uint32_t ConfigSpace::get32(uint8_t offset) const {
     std::lock_guard lock(mutex_);
-    uint32_t value = 0;
-    for (unsigned i = 0; i < 4 && offset + i < 256; ++i)
-        value |= uint32_t{bytes_[offset + i]} << (8 * i);
-    return value;
+    return load_le(bytes_, offset, 4);
 }
 
 void ConfigSpace::set_writable(uint8_t offset, uint32_t mask, unsigned width_bytes) {
     std::lock_guard lock(mutex_);
-    for (unsigned i = 0; i < width_bytes && offset + i < 256; ++i)
-        writable_[offset + i] = static_cast<uint8_t>(mask >> (8 * i));
+    store_le(writable_, offset, mask, width_bytes);
 }
 
 void ConfigSpace::set_write_one_to_clear(uint8_t offset, uint32_t mask, unsigned width_bytes) {
     std::lock_guard lock(mutex_);
-    for (unsigned i = 0; i < width_bytes && offset + i < 256; ++i)
-        clear_on_one_[offset + i] = static_cast<uint8_t>(mask >> (8 * i));
+    store_le(clear_on_one_, offset, mask, width_bytes);
 }
 
 void ConfigSpace::set_bar(unsigned index, BarKind kind, uint32_t base, uint32_t size, bool prefetchable) {
@@ -77,16 +86,10 @@ uint32_t ConfigSpace::read(uint8_t offset, unsigned width_bytes) {
     uint8_t dword = offset & 0xFC;
     auto hook = read_hooks_.find(dword);
     if (hook != read_hooks_.end()) {
-        uint32_t stored = 0;
-        for (unsigned i = 0; i < 4; ++i)
-            stored |= uint32_t{bytes_[dword + i]} << (8 * i);
-        uint32_t value = hook->second(stored);
+        uint32_t value = hook->second(load_le(bytes_, dword, 4));
         return (value >> (8 * (offset - dword))) & all_ones(width_bytes);
     }
-    uint32_t value = 0;
-    for (unsigned i = 0; i < width_bytes; ++i)
-        value |= uint32_t{bytes_[offset + i]} << (8 * i);
-    return value;
+    return load_le(bytes_, offset, width_bytes);
 }
 
 void ConfigSpace::write(uint8_t offset, uint32_t value, unsigned width_bytes) {
@@ -101,12 +104,8 @@ void ConfigSpace::write(uint8_t offset, uint32_t value, unsigned width_bytes) {
     }
     uint8_t dword = offset & 0xFC;
     auto hook = write_hooks_.find(dword);
-    if (hook != write_hooks_.end()) {
-        uint32_t now = 0;
-        for (unsigned i = 0; i < 4; ++i)
-            now |= uint32_t{bytes_[dword + i]} << (8 * i);
-        hook->second(now);
-    }
+    if (hook != write_hooks_.end())
+        hook->second(load_le(bytes_, dword, 4));
 }
 
 void ConfigSpace::hook_read(uint8_t offset, ReadHook hook) {

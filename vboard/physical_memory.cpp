@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "vboard/access_width.h"
+
 namespace vboard {
 
 namespace {
@@ -48,7 +50,6 @@ void store(uint8_t* p, T value) {
         std::memcpy(p, &value, sizeof(T));
 }
 
-uint32_t all_ones(unsigned width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
 
 }  // namespace
 
@@ -377,48 +378,28 @@ std::optional<uint32_t> PhysicalMemory::view_physical(const volatile void* addre
     return view_to_phys(address, 1);
 }
 
-uint8_t PhysicalMemory::io_read8(const volatile void* a) {
-    auto phys = view_to_phys(a, 1);
+uint32_t PhysicalMemory::io_read(const volatile void* a, unsigned width) {
+    auto phys = view_to_phys(a, width);
     if (!phys) {
-        report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), 1, false);
-        return 0xFF;
+        report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), width, false);
+        return all_ones(width);
     }
-    return read8(*phys);
+    return read(*phys, width);
 }
-uint16_t PhysicalMemory::io_read16(const volatile void* a) {
-    auto phys = view_to_phys(a, 2);
-    if (!phys) {
-        report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), 2, false);
-        return 0xFFFF;
-    }
-    return read16(*phys);
-}
-uint32_t PhysicalMemory::io_read32(const volatile void* a) {
-    auto phys = view_to_phys(a, 4);
-    if (!phys) {
-        report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), 4, false);
-        return 0xFFFFFFFFu;
-    }
-    return read32(*phys);
-}
-void PhysicalMemory::io_write8(volatile void* a, uint8_t value) {
-    if (auto phys = view_to_phys(a, 1))
-        write8(*phys, value);
+
+void PhysicalMemory::io_write(volatile void* a, uint32_t value, unsigned width) {
+    if (auto phys = view_to_phys(a, width))
+        write(*phys, value, width);
     else
-        report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), 1, true);
+        report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), width, true);
 }
-void PhysicalMemory::io_write16(volatile void* a, uint16_t value) {
-    if (auto phys = view_to_phys(a, 2))
-        write16(*phys, value);
-    else
-        report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), 2, true);
-}
-void PhysicalMemory::io_write32(volatile void* a, uint32_t value) {
-    if (auto phys = view_to_phys(a, 4))
-        write32(*phys, value);
-    else
-        report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), 4, true);
-}
+
+uint8_t PhysicalMemory::io_read8(const volatile void* a) { return static_cast<uint8_t>(io_read(a, 1)); }
+uint16_t PhysicalMemory::io_read16(const volatile void* a) { return static_cast<uint16_t>(io_read(a, 2)); }
+uint32_t PhysicalMemory::io_read32(const volatile void* a) { return io_read(a, 4); }
+void PhysicalMemory::io_write8(volatile void* a, uint8_t value) { io_write(a, value, 1); }
+void PhysicalMemory::io_write16(volatile void* a, uint16_t value) { io_write(a, value, 2); }
+void PhysicalMemory::io_write32(volatile void* a, uint32_t value) { io_write(a, value, 4); }
 
 uint64_t PhysicalMemory::unmapped_accesses() const {
     std::shared_lock lock(mutex_);

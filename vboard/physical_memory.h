@@ -122,6 +122,8 @@ private:
 
     struct View;
     std::optional<uint32_t> view_to_phys(const volatile void* address, unsigned width) const;
+    uint32_t io_read(const volatile void* address, unsigned width);
+    void io_write(volatile void* address, uint32_t value, unsigned width);
 
     mutable std::shared_mutex mutex_;
     std::vector<std::shared_ptr<View>> views_;

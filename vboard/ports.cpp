@@ -1,11 +1,12 @@
 #include "vboard/ports.h"
 
+#include "vboard/access_width.h"
+
 namespace vboard {
 
 PortHandler::~PortHandler() = default;
 
 namespace {
-uint32_t all_ones(unsigned width) { return width == 1 ? 0xFFu : width == 2 ? 0xFFFFu : 0xFFFFFFFFu; }
 // Bits 1..0 and 30..24 of the address register are reserved and read back as zero.
 constexpr uint32_t config_address_bits = 0x80FFFFFCu;
 }  // namespace
