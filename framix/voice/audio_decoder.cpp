@@ -37,7 +37,7 @@ constexpr unsigned kImaStepIndexAt = 30;
 // AAC packet: AU-headers-length of 16 bits (one header), then a 13-bit size and 3-bit index.
 constexpr unsigned kAacHeaderBytes = 4;
 
-}  // namespace
+} // namespace
 
 std::array<unsigned char, 2> AacConfigForRate(int sampleRate)
 {
@@ -147,4 +147,4 @@ int AudioDecoder::Decode(short* out, unsigned int room, const unsigned char* pac
     }
 }
 
-}  // namespace framix
+} // namespace framix

@@ -14,10 +14,10 @@ class AacDecoder;
 
 // Audio codec bytes.
 #ifndef FRAMIX_CODEC_G711U
-#define FRAMIX_CODEC_G711U 0x90      // one mu-law byte a sample
-#define FRAMIX_CODEC_IMA_ADPCM 0x91  // 32-byte header, then 4-bit codes, low nibble first
-#define FRAMIX_CODEC_AAC 0x94        // 00 10, one 16-bit access-unit header, the access unit
-#define FRAMIX_CODEC_G726 0x95       // G.726 codes from bit 0 of byte 0, least significant first
+#define FRAMIX_CODEC_G711U 0x90     // one mu-law byte a sample
+#define FRAMIX_CODEC_IMA_ADPCM 0x91 // 32-byte header, then 4-bit codes, low nibble first
+#define FRAMIX_CODEC_AAC 0x94       // 00 10, one 16-bit access-unit header, the access unit
+#define FRAMIX_CODEC_G726 0x95      // G.726 codes from bit 0 of byte 0, least significant first
 #endif
 
 namespace framix {
@@ -58,4 +58,4 @@ int G726CodeBitsForRate(int bitRate);
 // rate: 16000, 32000, 44100 and 48000 have their own; any other rate is taken as 8000.
 std::array<unsigned char, 2> AacConfigForRate(int sampleRate);
 
-}  // namespace framix
+} // namespace framix

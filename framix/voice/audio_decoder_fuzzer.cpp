@@ -18,7 +18,7 @@ constexpr int kCodecs[] = {FRAMIX_CODEC_G711U, FRAMIX_CODEC_IMA_ADPCM, FRAMIX_CO
 constexpr int kSampleRates[] = {8000, 16000, 32000, 44100, 48000};
 constexpr int kBitRates[] = {16000, 24000, 32000, 40000};
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -26,8 +26,8 @@ TEST(AudioDecoder, InitAcceptsTheFourCodecsOnly)
         int codec;
         bool accepted;
     };
-    const Case cases[] = {{0x90, true}, {0x91, true},  {0x94, true},  {0x95, true},
-                          {0x92, false}, {0x93, false}, {0x85, false}, {0x00, false}, {0x190, false}};
+    const Case cases[] = {{0x90, true},  {0x91, true},  {0x94, true},  {0x95, true},  {0x92, false},
+                          {0x93, false}, {0x85, false}, {0x00, false}, {0x190, false}};
     for (const Case& c : cases) {
         AudioDecoder decoder;
         EXPECT_EQ(decoder.Init(c.codec, 16000, 32000), c.accepted) << std::hex << c.codec;
@@ -72,8 +72,8 @@ AacPackets aac_fixture()
 // The configuration's fields read back as AAC LC, one channel, the rate's frequency index.
 TEST(AudioDecoder, AacConfigurationNamesTheSampleRate)
 {
-    const std::pair<int, int> cases[] = {{16000, 8}, {32000, 5}, {44100, 4}, {48000, 3},
-                                         {8000, 11}, {22050, 11}, {0, 11}, {-1, 11}};
+    const std::pair<int, int> cases[] = {{16000, 8}, {32000, 5},  {44100, 4}, {48000, 3},
+                                         {8000, 11}, {22050, 11}, {0, 11},    {-1, 11}};
     for (auto [rate, index] : cases) {
         std::array<unsigned char, 2> c = framix::AacConfigForRate(rate);
         int bits = c[0] << 8 | c[1];
@@ -95,7 +95,8 @@ TEST(AudioDecoder, AacSampleRateChoosesTheDecodersBands)
     std::vector<int16_t> decoded;
     for (const auto& packet : f.packets) {
         std::vector<short> out(4096);
-        int written = wrong.Decode(out.data(), unsigned(out.size() * 2), packet.data(), unsigned(packet.size()));
+        int written =
+            wrong.Decode(out.data(), unsigned(out.size() * 2), packet.data(), unsigned(packet.size()));
         if (written > 0)
             decoded.insert(decoded.end(), out.begin(), out.begin() + written / 2);
     }
@@ -199,16 +200,18 @@ TEST(AudioDecoder, G726PacketsDecodeAsOneStream)
         framix::G726Coder whole;
         whole.SetCodeBits(bits);
         std::vector<int16_t> expected(stream.size() * 8 / bits);
-        whole.Decode(reinterpret_cast<unsigned char*>(expected.data()), stream.data(), 0, unsigned(stream.size() * 8));
+        whole.Decode(reinterpret_cast<unsigned char*>(expected.data()), stream.data(), 0,
+                     unsigned(stream.size() * 8));
 
         AudioDecoder decoder;
         ASSERT_TRUE(decoder.Init(FRAMIX_CODEC_G726, 8000, rate));
         std::vector<int16_t> decoded;
-        const size_t packet_bytes = 60;  // a whole number of codes at every size
+        const size_t packet_bytes = 60; // a whole number of codes at every size
         for (size_t pos = 0; pos < stream.size(); pos += packet_bytes) {
             size_t length = std::min(packet_bytes, stream.size() - pos);
             std::vector<short> out(length * 8 / bits);
-            int written = decoder.Decode(out.data(), unsigned(out.size() * 2), &stream[pos], unsigned(length));
+            int written =
+                decoder.Decode(out.data(), unsigned(out.size() * 2), &stream[pos], unsigned(length));
             ASSERT_EQ(written, int(out.size() * 2)) << rate;
             decoded.insert(decoded.end(), out.begin(), out.end());
         }
@@ -242,7 +245,8 @@ TEST(AudioDecoder, AacPacketsDecodeAsTheReferenceDecoder)
     std::vector<int16_t> decoded;
     for (const auto& packet : f.packets) {
         std::vector<short> out(4096);
-        int written = decoder.Decode(out.data(), unsigned(out.size() * 2), packet.data(), unsigned(packet.size()));
+        int written =
+            decoder.Decode(out.data(), unsigned(out.size() * 2), packet.data(), unsigned(packet.size()));
         ASSERT_GE(written, 0);
         decoded.insert(decoded.end(), out.begin(), out.begin() + written / 2);
     }
@@ -293,4 +297,4 @@ TEST(AudioDecoder, CloseReleasesTheCoders)
     EXPECT_EQ(decoder.g726(), nullptr);
 }
 
-}  // namespace
+} // namespace

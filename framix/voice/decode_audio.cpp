@@ -23,4 +23,4 @@ int DecodeAudioBlock(short* out, const unsigned char* block, int length)
     return 4 * (length - 4);
 }
 
-}  // namespace framix::voice
+} // namespace framix::voice

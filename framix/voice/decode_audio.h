@@ -10,4 +10,4 @@ namespace framix::voice {
 // for a block whose byte count would not fit an int. out must have room for the samples.
 int DecodeAudioBlock(short* out, const unsigned char* block, int length);
 
-}  // namespace framix::voice
+} // namespace framix::voice

@@ -79,4 +79,4 @@ TEST(DecodeAudioBlock, StepIndexBeyondTheTableDecodesAsTheLastRow)
     EXPECT_TRUE(std::equal(a, a + 16, b));
 }
 
-}  // namespace
+} // namespace

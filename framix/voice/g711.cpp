@@ -17,34 +17,33 @@ int segment_of(unsigned magnitude)
 struct ConversionRun
 {
     int first;
-    int scale;  // magnitude = (c * scale) / 2 + offset for scale 1, 2 or 4
+    int scale; // magnitude = (c * scale) / 2 + offset for scale 1, 2 or 4
     int offset;
 };
 
 constexpr ConversionRun kALawToULawRuns[] = {
-    {0, 4, 1},    // 2c + 1
-    {8, 2, 8},    // c + 8
-    {24, 1, 20},  // (c >> 1) + 20
-    {32, 2, 4},   // c + 4
-    {45, 2, 3},   // c + 3
-    {47, 2, 2},   // c + 2
-    {63, 2, 1},   // c + 1
-    {79, 2, 0},   // c
+    {0, 4, 1},   // 2c + 1
+    {8, 2, 8},   // c + 8
+    {24, 1, 20}, // (c >> 1) + 20
+    {32, 2, 4},  // c + 4
+    {45, 2, 3},  // c + 3
+    {47, 2, 2},  // c + 2
+    {63, 2, 1},  // c + 1
+    {79, 2, 0},  // c
 };
 
 constexpr ConversionRun kULawToALawRuns[] = {
-    {0, 1, 0},     // c >> 1
-    {16, 2, -8},   // c - 8
-    {33, 4, -40},  // 2c - 40
-    {36, 2, -4},   // c - 4
-    {48, 0, 45},   // 45
-    {49, 2, -2},   // c - 2
-    {64, 2, -1},   // c - 1
-    {80, 2, 0},    // c
+    {0, 1, 0},    // c >> 1
+    {16, 2, -8},  // c - 8
+    {33, 4, -40}, // 2c - 40
+    {36, 2, -4},  // c - 4
+    {48, 0, 45},  // 45
+    {49, 2, -2},  // c - 2
+    {64, 2, -1},  // c - 1
+    {80, 2, 0},   // c
 };
 
-template <std::size_t N>
-constexpr int convert_magnitude(const ConversionRun (&runs)[N], int c)
+template <std::size_t N> constexpr int convert_magnitude(const ConversionRun (&runs)[N], int c)
 {
     const ConversionRun* run = &runs[0];
     for (const ConversionRun& r : runs)
@@ -53,7 +52,7 @@ constexpr int convert_magnitude(const ConversionRun (&runs)[N], int c)
     return (c * run->scale) / 2 + run->offset;
 }
 
-}  // namespace
+} // namespace
 
 unsigned char G711::ALawEncode(short sample)
 {
@@ -65,7 +64,7 @@ unsigned char G711::ALawEncode(short sample)
         value = -value - 1;
         sign = 0;
     }
-    unsigned magnitude = static_cast<unsigned>(value) >> 3;  // the 13 most significant bits
+    unsigned magnitude = static_cast<unsigned>(value) >> 3; // the 13 most significant bits
     int seg = segment_of(magnitude);
     unsigned mantissa = (magnitude >> (seg == 0 ? 1 : seg)) & 0x0F;
     return static_cast<unsigned char>((sign | seg << 4 | mantissa) ^ 0x55);

@@ -105,9 +105,11 @@ TEST(G711, EveryEncoderDecisionFollowsTheStandardTables)
         int u = interval_of(kULawSegments, magnitude16 >> 2);
         int expectedU = ((negative ? 0x80 : 0) | u) ^ 0xFF;
         if (G711::ALawEncode(static_cast<short>(s)) != expectedA && ++mismatches <= 5)
-            ADD_FAILURE() << "A-law " << s << ": " << int(G711::ALawEncode(static_cast<short>(s))) << " != " << expectedA;
+            ADD_FAILURE() << "A-law " << s << ": " << int(G711::ALawEncode(static_cast<short>(s)))
+                          << " != " << expectedA;
         if (G711::ULawEncode(static_cast<short>(s)) != expectedU && ++mismatches <= 5)
-            ADD_FAILURE() << "mu-law " << s << ": " << int(G711::ULawEncode(static_cast<short>(s))) << " != " << expectedU;
+            ADD_FAILURE() << "mu-law " << s << ": " << int(G711::ULawEncode(static_cast<short>(s)))
+                          << " != " << expectedU;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -118,7 +120,8 @@ TEST(G711, DecodedValuesAreTheIntervalMiddlesOfTheTables)
     for (int i = 0; i < 128; ++i) {
         const Segment& a = kALawSegments[i / 16];
         int aLow = a.first + (i % 16) * a.width;
-        EXPECT_EQ(G711::ALawDecode(static_cast<unsigned char>((0x80 | i) ^ 0x55)), (2 * aLow + a.width) * 4) << i;
+        EXPECT_EQ(G711::ALawDecode(static_cast<unsigned char>((0x80 | i) ^ 0x55)), (2 * aLow + a.width) * 4)
+            << i;
         const Segment& u = kULawSegments[i / 16];
         int uLow = u.first + (i % 16) * u.width;
         int uMiddle = i == 0 ? 0 : (2 * uLow + u.width) / 2;
@@ -209,4 +212,4 @@ TEST(G711, BufferFormsRefuseNullBuffers)
     EXPECT_EQ(G711::ULawDecode(nullptr, nullptr, 0), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -15,7 +15,7 @@ namespace {
 
 using g726::RateTables;
 
-constexpr int32_t kFloatZero = 32;  // mantissa 100000b, exponent 0, sign +
+constexpr int32_t kFloatZero = 32; // mantissa 100000b, exponent 0, sign +
 
 int wrap16(int value)
 {
@@ -71,7 +71,7 @@ int dequantized_magnitude(const RateTables& t, int magnitude, int y)
     return (dqt << 7) >> (14 - dex);
 }
 
-}  // namespace
+} // namespace
 
 G726Coder::G726Coder()
 {
@@ -356,4 +356,4 @@ unsigned int G726Coder::Decode(unsigned char* dst, const unsigned char* src, int
     return static_cast<unsigned int>(out - dst);
 }
 
-}  // namespace framix
+} // namespace framix

@@ -44,7 +44,8 @@ public:
     // and 1: one code a byte) into the bit stream from dstBitOffset. Bits of the first byte
     // below the offset are kept; bits above the last code in its byte become 0. Returns the bits
     // written; a negative offset or a null buffer writes nothing and returns 0.
-    unsigned int Encode(unsigned char* dst, int dstBitOffset, const unsigned char* src, unsigned int srcBytes);
+    unsigned int Encode(unsigned char* dst, int dstBitOffset, const unsigned char* src,
+                        unsigned int srcBytes);
     // Decodes the codes that fit in srcBits bits from srcBitOffset into dst (law 2: host-order
     // 16-bit samples; laws 0 and 1: one byte each). Returns the bytes written; a negative offset
     // or a null buffer gives 0.
@@ -70,9 +71,9 @@ public:
 private:
     struct Estimate
     {
-        int y;    // quantizer scale factor
-        int sez;  // estimate from the zeros
-        int se;   // signal estimate
+        int y;   // quantizer scale factor
+        int sez; // estimate from the zeros
+        int se;  // signal estimate
     };
 
     Estimate estimate() const;
@@ -86,4 +87,4 @@ private:
     State state_{};
 };
 
-}  // namespace framix
+} // namespace framix

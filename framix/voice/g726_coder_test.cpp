@@ -116,7 +116,7 @@ TEST_P(G726Rate, EncoderAndDecoderReachTheRatesQuality)
     std::vector<int16_t> out;
     for (int16_t s : source)
         out.push_back(static_cast<int16_t>(decoder.Decode(encoder.Encode(s))));
-    const double noiseFloor[] = {7.0, 12.0, 17.5, 21.0};  // about 5 dB more a bit
+    const double noiseFloor[] = {7.0, 12.0, 17.5, 21.0}; // about 5 dB more a bit
     const double speechFloor[] = {10.0, 14.0, 18.0, 25.0};
     EXPECT_GT(snr_db(source, out, kNoise), noiseFloor[bits - 2]);
     EXPECT_GT(snr_db(source, out, kSpeech), speechFloor[bits - 2]);
@@ -181,8 +181,9 @@ TEST(G726Coder, BufferEncodePacksCodesLeastSignificantFirst)
                 codes.push_back(unsigned(twin.Encode(s)));
             std::vector<uint8_t> buffer(8, 0xFF);
             G726Coder coder = linear_coder(bits);
-            ASSERT_EQ(coder.Encode(buffer.data(), offset, reinterpret_cast<const unsigned char*>(samples), 12),
-                      unsigned(6 * bits));
+            ASSERT_EQ(
+                coder.Encode(buffer.data(), offset, reinterpret_cast<const unsigned char*>(samples), 12),
+                unsigned(6 * bits));
             auto bit_at = [&](int pos) { return (buffer[pos >> 3] >> (pos & 7)) & 1; };
             for (int k = 0; k < 6; ++k)
                 for (int j = 0; j < bits; ++j)
@@ -289,7 +290,7 @@ TEST(G726Coder, LogPcmOutputKeepsTheSignAtTheNegativeLimit)
         log.SetLaw(law);
         int atLimit = 0;
         for (int i = 0; i < 300; ++i) {
-            int code = i < 150 ? 8 : 0;  // the largest negative, then positive steps
+            int code = i < 150 ? 8 : 0; // the largest negative, then positive steps
             int pcm = log.Decode(code);
             int value = linear.Decode(code);
             int decoded = law == G726Coder::kULaw ? G711::ULawDecode(static_cast<unsigned char>(pcm))
@@ -310,4 +311,4 @@ TEST(G726Coder, DecodeUsesOnlyTheLowCodeBits)
         EXPECT_EQ(a.Decode(code), b.Decode(code & 7)) << code;
 }
 
-}  // namespace
+} // namespace

@@ -12,10 +12,10 @@ namespace framix::g726 {
 struct RateTables
 {
     int codeBits;
-    std::span<const int16_t> decisionLevels;  // |I| = number of levels the normalized DLN reaches
-    std::span<const int16_t> reconstruct;     // DQLN by |I|
-    std::span<const int16_t> scaleWeight;     // WI by |I|
-    std::span<const int16_t> speedFunction;   // FI by |I|
+    std::span<const int16_t> decisionLevels; // |I| = number of levels the normalized DLN reaches
+    std::span<const int16_t> reconstruct;    // DQLN by |I|
+    std::span<const int16_t> scaleWeight;    // WI by |I|
+    std::span<const int16_t> speedFunction;  // FI by |I|
     // Rates whose |I| = 0 stands for "no difference" code a positive zero as a negative zero,
     // so the all-zero code never appears; at 16 kbit/s |I| = 0 is a real level.
     bool zeroIsNegative;
@@ -36,10 +36,12 @@ inline constexpr int16_t kReconstruct32[] = {-2048, 4, 135, 213, 273, 323, 373, 
 inline constexpr int16_t kWeight32[] = {-12, 18, 41, 64, 112, 198, 355, 1122};
 inline constexpr int16_t kSpeed32[] = {0, 0, 0, 1, 1, 1, 3, 7};
 
-inline constexpr int16_t kDecision40[] = {-122, -16, 68, 139, 198, 250, 298, 339, 378, 413, 445, 475, 502, 528, 553};
+inline constexpr int16_t kDecision40[] = {-122, -16, 68,  139, 198, 250, 298, 339,
+                                          378,  413, 445, 475, 502, 528, 553};
 inline constexpr int16_t kReconstruct40[] = {-2048, -66, 28,  104, 169, 224, 274, 318,
                                              358,   395, 429, 459, 488, 514, 539, 566};
-inline constexpr int16_t kWeight40[] = {14, 14, 24, 39, 40, 41, 58, 100, 141, 179, 219, 280, 358, 440, 529, 696};
+inline constexpr int16_t kWeight40[] = {14,  14,  24,  39,  40,  41,  58,  100,
+                                        141, 179, 219, 280, 358, 440, 529, 696};
 inline constexpr int16_t kSpeed40[] = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6};
 
 inline constexpr RateTables kRates[] = {
@@ -69,4 +71,4 @@ inline const RateTables& rate_tables(int codeBits)
     return kRates[codeBits - kMinCodeBits];
 }
 
-}  // namespace framix::g726
+} // namespace framix::g726

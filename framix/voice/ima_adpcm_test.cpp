@@ -61,7 +61,7 @@ TEST(ImaAdpcm, EncoderSetsABitOnlyAboveTheStep)
 {
     IMA_ADPCM state;
     state.predictor = 0;
-    state.stepIndex = 10;  // step 19
+    state.stepIndex = 10; // step 19
     EXPECT_EQ(state.Encode(19), 3u);
     state.predictor = 0;
     state.stepIndex = 10;
@@ -75,7 +75,8 @@ std::vector<short> test_signal()
 {
     std::vector<short> s;
     for (int n = 0; n < 4000; ++n) {
-        double v = 8000 * std::sin(n * 0.07) + 3000 * std::sin(n * 0.83) + (n > 2000 ? 12000 * std::sin(n * 0.011) : 0);
+        double v = 8000 * std::sin(n * 0.07) + 3000 * std::sin(n * 0.83) +
+                   (n > 2000 ? 12000 * std::sin(n * 0.011) : 0);
         s.push_back(static_cast<short>(std::lround(v)));
     }
     return s;
@@ -216,4 +217,4 @@ TEST(ImaAdpcm, BufferFormsRefuseNegativeOffsetsAndNullBuffers)
     EXPECT_EQ(s.predictor, 0) << "a refused call leaves the state alone";
 }
 
-}  // namespace
+} // namespace

@@ -54,7 +54,8 @@ void BM_G726Decode(benchmark::State& state)
     coder.SetCodeBits(bits);
     std::vector<short> out(stream.size() * 8 / bits);
     for (auto _ : state) {
-        coder.Decode(reinterpret_cast<unsigned char*>(out.data()), stream.data(), 0, unsigned(stream.size() * 8));
+        coder.Decode(reinterpret_cast<unsigned char*>(out.data()), stream.data(), 0,
+                     unsigned(stream.size() * 8));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(out.size()));
@@ -74,6 +75,6 @@ void BM_G726Encode(benchmark::State& state)
 }
 BENCHMARK(BM_G726Encode);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

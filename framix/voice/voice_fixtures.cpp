@@ -26,4 +26,4 @@ std::vector<int16_t> ReadPcm(const std::string& pathFromRoot)
     return samples;
 }
 
-}  // namespace framix::testing
+} // namespace framix::testing

@@ -14,4 +14,4 @@ std::vector<int16_t> ReadPcm(const std::string& pathFromRoot);
 
 inline const std::string kVoiceData = "framix/voice/testdata/";
 
-}  // namespace framix::testing
+} // namespace framix::testing

@@ -17,7 +17,7 @@ struct AacDecoder::Codec
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
-    std::vector<uint8_t> input;  // the unit with the zero padding libavcodec reads past the end
+    std::vector<uint8_t> input; // the unit with the zero padding libavcodec reads past the end
 
     ~Codec()
     {
@@ -58,7 +58,7 @@ bool supported_format(int format)
            format == AV_SAMPLE_FMT_S16;
 }
 
-}  // namespace
+} // namespace
 
 AacDecoder::AacDecoder() = default;
 AacDecoder::~AacDecoder() = default;
@@ -152,4 +152,4 @@ int AacDecoder::Decode(const uint8_t* unit, size_t size, int16_t* out, size_t ro
     return static_cast<int>(written);
 }
 
-}  // namespace mediakit::aac
+} // namespace mediakit::aac

@@ -13,7 +13,7 @@ inline constexpr int kOk = 0;
 inline constexpr int kErrFailed = -999;
 inline constexpr int kErrNotInitialized = -998;
 inline constexpr int kErrNullPointer = -995;
-inline constexpr int kErrNotEnoughBuffer = -896;  // the decoded frame does not fit the room given
+inline constexpr int kErrNotEnoughBuffer = -896; // the decoded frame does not fit the room given
 inline constexpr int kErrAlloc = -883;
 inline constexpr int kErrInvalidStream = -881;
 inline constexpr int kErrInvalidParams = -876;
@@ -45,4 +45,4 @@ private:
     int sampleRate_ = 0;
 };
 
-}  // namespace mediakit::aac
+} // namespace mediakit::aac

@@ -99,4 +99,4 @@ TEST(AacDecoder, ConfigurationThatIsNotAacIsRefused)
     EXPECT_EQ(decoder.Decode(unit, 4, out, sizeof out), kErrNotInitialized);
 }
 
-}  // namespace
+} // namespace
