@@ -1,0 +1,228 @@
+#include <algorithm>
+
+#include "sdk/dspman/dspman_test_support.h"
+#include "sdk/dspman/loader/objgen/fixtures.h"
+
+namespace dspman::testing {
+namespace {
+
+using namespace ioctl;
+
+constexpr uint32_t kSdramPhysical = 0x01000000;
+constexpr uint32_t kClock = 177777777;
+constexpr uint32_t kDefaultLoad = 0xFFFFFFFF;
+
+std::vector<uint8_t> toka_image(uint8_t image_order = 1)
+{
+    qmb::objgen::ObjectBuilder b = qmb::objgen::make_toka_dsp();
+    b.set_image_order(image_order);
+    return b.build(false);
+}
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+class ImageLoad : public HostLibrary
+{
+protected:
+    void SetUp() override
+    {
+        HostLibrary::SetUp();
+        add_two_boards();
+        attach_ok();
+        dsp = open_dsp(0);
+        DSPSetClockFreq(kClock);
+        fake.requests.clear();
+        win32::debug_output::clear();
+    }
+
+    // The download parameters the stand-in image copies into its "data1" slots, by name. The
+    // slots are found through the clock word, then checked against "data1"'s own base.
+    std::map<std::string, uint32_t> parameters(const LowMemory& sdram, uint32_t physical)
+    {
+        const auto names = qmb::objgen::toka_dsp_parameters();
+        const size_t clock_slot =
+            size_t(std::find(names.begin(), names.end(), "__clock_freq_init") - names.begin());
+        std::map<std::string, uint32_t> out;
+        for (size_t at = 0; at + 4 <= sdram.size(); at += 4) {
+            if (le32(sdram.data() + at) != kClock || at < 4 * clock_slot)
+                continue;
+            const size_t data1 = at - 4 * clock_slot;
+            for (size_t i = 0; i < names.size(); ++i)
+                out[names[i]] = le32(sdram.data() + data1 + 4 * i);
+            if (out["__data1_base"] == physical + data1)
+                return out;
+        }
+        ADD_FAILURE() << "parameter slots not found";
+        return {};
+    }
+    bool sdram_untouched(const LowMemory& sdram) const
+    {
+        return std::all_of(sdram.data(), sdram.data() + sdram.size(), [](uint8_t b) { return b == 0; });
+    }
+
+    uint32_t dsp = 0;
+};
+
+TEST_F(ImageLoad, PlacesTheImageAtTheStartOfSDRAMWithItsParameters)
+{
+    const auto image = toka_image();
+    ASSERT_EQ(DSPLoadMemory(dsp, kDefaultLoad, image.data(), uint32_t(image.size())), 0u)
+        << win32::debug_output::joined();
+    auto p = parameters(sdram0, kSdramPhysical);
+    EXPECT_EQ(p["__text_base"], kSdramPhysical);
+    EXPECT_EQ(p["__begin_mem"], kSdramPhysical);
+    EXPECT_LE(p["__end_mem"], kSdramPhysical + sdram0.size());
+    EXPECT_EQ(p["_DSPManShared"], 0x00ABC000u);
+    EXPECT_EQ(p["__host_type_init"], 5u);
+    EXPECT_EQ(p["__clock_freq_init"], kClock);
+    EXPECT_EQ(p["__node_number_init"], 0u);
+    EXPECT_EQ(p["__number_of_nodes_init"], 2u);
+    EXPECT_EQ(p["__MMIO_base_init"], 0xE0000000u);
+    // Every node's register window, not only this DSP's, comes from the table.
+    EXPECT_EQ(p["__MMIO_base0_init"], 0xE0000000u);
+    EXPECT_EQ(p["__MMIO_base1_init"], 0xE8000000u);
+    EXPECT_EQ(p["__MMIO_base2_init"], 0u);
+
+    // The image has no version variable: the driver is told 5.2, in the host's byte order.
+    const Request* info = fake.last(constIOCTLdspmanDSPSetImageInfo);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(info->words.begin() + 1, info->words.end()),
+              (std::vector<uint32_t>{dsp, 1, 5, 2}));
+    EXPECT_EQ(fake.count(constIOCTLdspmanDSPMapSDRAM), 1u);
+    EXPECT_EQ(fake.count(constIOCTLdspmanDSPUnmapSDRAM), 1u);
+    EXPECT_FALSE(debug_contains("WARNING"));
+}
+
+TEST_F(ImageLoad, SecondDSPLoadsIntoItsOwnSDRAMAsItsNode)
+{
+    const uint32_t dsp1 = open_dsp(1);
+    const auto image = toka_image();
+    ASSERT_EQ(DSPLoadMemory(dsp1, kDefaultLoad, image.data(), uint32_t(image.size())), 0u);
+    auto p = parameters(sdram1, 0x05000000);
+    EXPECT_EQ(p["__node_number_init"], 1u);
+    EXPECT_EQ(p["__MMIO_base_init"], 0xE8000000u);
+    EXPECT_EQ(p["__MMIO_base0_init"], 0xE0000000u);
+    EXPECT_TRUE(sdram_untouched(sdram0));
+    dspmanDSPClose(dsp1);
+}
+
+TEST_F(ImageLoad, ARaisedLoadAddressIsAlignedAndKeepsTheImageInsideSDRAM)
+{
+    const auto image = toka_image();
+    ASSERT_EQ(DSPLoadMemory(dsp, kSdramPhysical + 0x1001, image.data(), uint32_t(image.size())), 0u);
+    auto p = parameters(sdram0, kSdramPhysical);
+    EXPECT_EQ(p["__begin_mem"], kSdramPhysical + 0x1040);
+    EXPECT_EQ(p["__text_base"], kSdramPhysical + 0x1040);
+    EXPECT_LE(p["__end_mem"], kSdramPhysical + sdram0.size());
+    EXPECT_LE(p["__begin_stack_init"], kSdramPhysical + sdram0.size());
+    EXPECT_TRUE(std::all_of(sdram0.data(), sdram0.data() + 0x1040, [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(ImageLoad, TheImagesVersionVariableIsReported)
+{
+    const auto image = qmb::objgen::make_reference_fixture().build(true);
+    ASSERT_EQ(DSPLoadMemory(dsp, kDefaultLoad, image.data(), uint32_t(image.size())), 0u)
+        << win32::debug_output::joined();
+    const Request* info = fake.last(constIOCTLdspmanDSPSetImageInfo);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->words[3], 1u);
+    EXPECT_EQ(info->words[4], 0u);
+}
+
+TEST_F(ImageLoad, LoadsTheStandInExecutableFromItsFile)
+{
+    ASSERT_EQ(DSPLoadFile(dsp, kDefaultLoad, QMB_TOKA_DSP_PATH), 0u);
+    EXPECT_EQ(parameters(sdram0, kSdramPhysical)["__clock_freq_init"], kClock);
+}
+
+// Each way a load fails: its status, whether the image information went out and whether the
+// SDRAM was written. The SDRAM is unmapped again on every path after a successful map.
+struct LoadFailure
+{
+    const char* name;
+    std::function<void(FakeTalvoDaq&)> setup;
+    std::function<uint32_t(uint32_t dsp)> load;
+    uint32_t status;
+    const char* debug;
+};
+
+// The image is made when the case runs, not when the table is built.
+std::function<uint32_t(uint32_t)> load_image(std::function<std::vector<uint8_t>()> make,
+                                             uint32_t address = 0xFFFFFFFF)
+{
+    return [make, address](uint32_t dsp) {
+        const std::vector<uint8_t> image = make();
+        return DSPLoadMemory(dsp, address, image.data(), uint32_t(image.size()));
+    };
+}
+std::vector<uint8_t> toka() { return toka_image(1); }
+std::vector<uint8_t> toka_other_order() { return toka_image(2); }
+std::vector<uint8_t> garbage() { return std::vector<uint8_t>(4096, 0x5A); }
+
+class ImageLoadFailure : public ImageLoad, public ::testing::WithParamInterface<LoadFailure>
+{
+};
+
+TEST_P(ImageLoadFailure, IsReportedAndWritesNothing)
+{
+    const LoadFailure& c = GetParam();
+    c.setup(fake);
+    EXPECT_EQ(c.load(dsp), c.status);
+    EXPECT_TRUE(sdram_untouched(sdram0));
+    if (c.debug) {
+        EXPECT_TRUE(debug_contains(c.debug)) << win32::debug_output::joined();
+    }
+    const bool mapped = !fake.fail.count(constIOCTLdspmanDSPMapSDRAM) && !fake.status.count(constIOCTLdspmanDSPMapSDRAM);
+    EXPECT_EQ(fake.count(constIOCTLdspmanDSPUnmapSDRAM), mapped ? 1u : 0u);
+}
+
+const LoadFailure kLoadFailures[] = {
+    {"MapCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPMapSDRAM); }, load_image(toka),
+     10, "DSPMapSDRAM::FAIL\n"},
+    {"MapRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPMapSDRAM] = 21; }, load_image(toka),
+     21, "DSPMapSDRAM::FAIL\n"},
+    {"InfoRefused", [](FakeTalvoDaq& f) { f.boards.at(0).info_status = 1; }, load_image(toka), 1, nullptr},
+    {"InternalInfoRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPInternalInfo] = 1; },
+     load_image(toka), 1, nullptr},
+    {"SDRAMNotMapped", [](FakeTalvoDaq& f) { f.boards.at(0).info[0] = 0; }, load_image(toka), 21, nullptr},
+    {"MissingFile", [](FakeTalvoDaq&) {}, [](uint32_t dsp) { return DSPLoadFile(dsp, 0xFFFFFFFF, "/nonexistent/TOKA.obj"); },
+     114, nullptr},
+    {"WrongMagic", [](FakeTalvoDaq&) {}, load_image(garbage), 114, nullptr},
+    {"NullImage", [](FakeTalvoDaq&) {}, [](uint32_t dsp) { return DSPLoadMemory(dsp, 0xFFFFFFFF, nullptr, 100); },
+     114, nullptr},
+    {"ZeroLength", [](FakeTalvoDaq&) {},
+     [](uint32_t dsp) {
+         const uint8_t b = 0;
+         return DSPLoadMemory(dsp, 0xFFFFFFFF, &b, 0);
+     },
+     114, nullptr},
+    {"OtherByteOrder", [](FakeTalvoDaq&) {}, load_image(toka_other_order), 14, nullptr},
+    {"NodeBeyondCount", [](FakeTalvoDaq& f) { f.boards.at(0).info[8] = 1; f.board_count = 1; },
+     load_image(toka), 126, nullptr},
+    {"NoNodes", [](FakeTalvoDaq& f) { f.board_count = 0; }, load_image(toka), 126, nullptr},
+    {"CountCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPCount); }, load_image(toka),
+     10, nullptr},
+    {"ImpossibleCount", [](FakeTalvoDaq& f) { f.board_count = 0xFFFFFFFF; }, load_image(toka), 127,
+     nullptr},
+    {"ImageInfoCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPSetImageInfo); },
+     load_image(toka), 10, nullptr},
+    {"ImageInfoRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPSetImageInfo] = 1; },
+     load_image(toka), 1, nullptr},
+    {"BelowSDRAM", [](FakeTalvoDaq&) {}, load_image(toka, kSdramPhysical - 0x1000), 19, nullptr},
+    {"PastSDRAM", [](FakeTalvoDaq&) {}, load_image(toka, kSdramPhysical + (4 << 20)), 19, nullptr},
+    {"NoRoomAfterLoadAddress", [](FakeTalvoDaq&) {}, load_image(toka, kSdramPhysical + (4 << 20) - 0x1000),
+     123, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Load, ImageLoadFailure, ::testing::ValuesIn(kLoadFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ImageLoad, OtherByteOrderSendsNoImageInformation)
+{
+    const auto image = toka_image(2);
+    EXPECT_EQ(DSPLoadMemory(dsp, kDefaultLoad, image.data(), uint32_t(image.size())), 14u);
+    EXPECT_EQ(fake.count(constIOCTLdspmanDSPSetImageInfo), 0u);
+}
+
+} // namespace
+} // namespace dspman::testing
