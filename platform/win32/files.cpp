@@ -187,84 +187,81 @@ HANDLE CreateFileA(LPCSTR name, DWORD desired_access, DWORD, LPSECURITY_ATTRIBUT
     return open_file(name, desired_access, creation_disposition);
 }
 
-BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
+namespace {
+
+// What ReadFile and WriteFile check before any byte moves: no overlapped I/O, a known handle of
+// a file or a device, and a buffer whenever bytes are to move. Null, with the last error set,
+// when a check fails.
+std::shared_ptr<detail::Object> transfer_target(HANDLE handle, const void* buffer, DWORD size, LPDWORD done,
+                                                LPOVERLAPPED overlapped) {
     if (done)
         *done = 0;
     if (overlapped) {
         SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
+        return nullptr;
     }
     auto object = detail::lookup_handle(handle);
     if (!object)
-        return FALSE;
+        return nullptr;
     if (size > 0 && buffer == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER); // NOLINT
-        return FALSE;
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
     }
-    if (object->kind() == Kind::device)
-        return static_cast<DeviceObject&>(*object).open->read_file(buffer, size, done);
-    if (object->kind() != Kind::file) {
+    if (object->kind() != Kind::device && object->kind() != Kind::file) {
         SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        return nullptr;
     }
-    int fd = static_cast<FileObject&>(*object).fd;
+    return object;
+}
+
+// Moves `size` bytes through a file descriptor, again after an interruption. A call that moves
+// nothing ends the transfer: `at_nothing_moved` says whether that is a success with fewer bytes
+// or a failure (with ERROR_GEN_FAILURE).
+template <typename Byte, typename Move>
+BOOL transfer_all(Byte* buffer, DWORD size, LPDWORD done, BOOL at_nothing_moved, Move&& move) {
     size_t total = 0;
+    BOOL ok = TRUE;
     while (total < size) {
-        ssize_t n = ::read(fd, static_cast<char*>(buffer) + total, size - total);
+        ssize_t n = move(buffer + total, size - total);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            SetLastError(error_from_errno(errno));
-            if (done)
-                *done = static_cast<DWORD>(total);
-            return FALSE;
+        if (n < 0 || (n == 0 && !at_nothing_moved)) {
+            SetLastError(n < 0 ? error_from_errno(errno) : ERROR_GEN_FAILURE);
+            ok = FALSE;
+            break;
         }
         if (n == 0)
-            break; // end of file: success with fewer bytes, as the original
+            break;
         total += static_cast<size_t>(n);
     }
     if (done)
         *done = static_cast<DWORD>(total);
-    return TRUE;
+    return ok;
+}
+
+} // namespace
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
+    auto object = transfer_target(handle, buffer, size, done, overlapped);
+    if (!object)
+        return FALSE;
+    if (object->kind() == Kind::device)
+        return static_cast<DeviceObject&>(*object).open->read_file(buffer, size, done);
+    int fd = static_cast<FileObject&>(*object).fd;
+    // End of file is a success with fewer bytes, as the original.
+    return transfer_all(static_cast<char*>(buffer), size, done, TRUE,
+                        [&](char* at, size_t n) { return ::read(fd, at, n); });
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
-    if (done)
-        *done = 0;
-    if (overlapped) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
-    auto object = detail::lookup_handle(handle);
+    auto object = transfer_target(handle, buffer, size, done, overlapped);
     if (!object)
         return FALSE;
-    if (size > 0 && buffer == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
     if (object->kind() == Kind::device)
         return static_cast<DeviceObject&>(*object).open->write_file(buffer, size, done);
-    if (object->kind() != Kind::file) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
     int fd = static_cast<FileObject&>(*object).fd;
-    size_t total = 0;
-    while (total < size) {
-        ssize_t n = ::write(fd, static_cast<const char*>(buffer) + total, size - total);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            SetLastError(n < 0 ? error_from_errno(errno) : ERROR_GEN_FAILURE);
-            if (done)
-                *done = static_cast<DWORD>(total);
-            return FALSE;
-        }
-        total += static_cast<size_t>(n);
-    }
-    if (done)
-        *done = static_cast<DWORD>(total);
-    return TRUE;
+    return transfer_all(static_cast<const char*>(buffer), size, done, FALSE,
+                        [&](const char* at, size_t n) { return ::write(fd, at, n); });
 }
 
 BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,

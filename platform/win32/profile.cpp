@@ -64,30 +64,6 @@ bool read_text(const std::string& path, std::string& text) {
     return true;
 }
 
-// Written beside the file and renamed over it, so that a reader in another process sees the old
-// or the new text, never half of one.
-bool write_text(const std::string& path, const std::string& text) {
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        win32::make_directories(path.substr(0, slash));
-    std::string temp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            return false;
-        out << text;
-        out.flush();
-        if (!out) {
-            ::unlink(temp.c_str());
-            return false;
-        }
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
 
 // Serialises the read-modify-write of profile files between processes (the board tools and the
 // SDK write the same files); held for the length of one write.
@@ -233,7 +209,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     std::string updated = win32::ini::write(text, section, key ? &k : nullptr, value ? &v : nullptr);
     if (present && updated == text)
         return TRUE;
-    if (!write_text(path, updated)) {
+    if (!win32::replace_file(path, updated)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }

@@ -61,24 +61,7 @@ Hive load() {
 }
 
 bool save(const Hive& hive) {
-    std::string path = file_path();
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        make_directories(path.substr(0, slash));
-    std::string temp = path + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << format(hive);
-        if (!out) {
-            ::unlink(temp.c_str());
-            return false;
-        }
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return replace_file(file_path(), format(hive));
 }
 
 bool exists_in(const Hive& hive, const std::string& canonical) {

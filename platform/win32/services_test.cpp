@@ -119,6 +119,53 @@ TEST(PlainFiles, DrivePathsReadWriteSeekAndReportMissingFiles) {
     CloseHandle(e);
 }
 
+// ReadFile and WriteFile refuse the same calls the same way, before any byte moves.
+TEST(PlainFiles, ReadAndWriteRefuseTheSameCalls) {
+    win32::testing::ScratchEnvironment env;
+    win32::make_directories(env.root() + "/drives/c");
+    HANDLE file = CreateFileA("c:\\refuse.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    char buffer[4] = {'a', 'b', 'c', 'd'};
+    struct Case {
+        const char* what;
+        HANDLE handle;
+        char* buffer;
+        LPOVERLAPPED overlapped;
+        DWORD error;
+    } cases[] = {
+        {"overlapped I/O", file, buffer, &overlapped, ERROR_NOT_SUPPORTED},
+        {"no buffer for bytes", file, nullptr, nullptr, ERROR_INVALID_PARAMETER},
+        {"an event is not a file", event, buffer, nullptr, ERROR_INVALID_HANDLE},
+        {"a closed or made-up handle", reinterpret_cast<HANDLE>(uintptr_t{0x7777}), buffer, nullptr,
+         ERROR_INVALID_HANDLE},
+    };
+    for (const auto& c : cases) {
+        DWORD done = 9;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(ReadFile(c.handle, c.buffer, sizeof buffer, &done, c.overlapped)) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+        EXPECT_EQ(done, 0u) << c.what;
+        done = 9;
+        SetLastError(ERROR_SUCCESS);
+        EXPECT_FALSE(WriteFile(c.handle, c.buffer, sizeof buffer, &done, c.overlapped)) << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+        EXPECT_EQ(done, 0u) << c.what;
+    }
+    EXPECT_EQ(GetFileSize(file, nullptr), 0u);  // nothing reached the file
+    CloseHandle(event);
+    CloseHandle(file);
+
+    // A file opened for reading only takes no bytes: a failure, not a short success.
+    HANDLE reader = CreateFileA("c:/refuse.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    DWORD done = 9;
+    EXPECT_FALSE(WriteFile(reader, buffer, sizeof buffer, &done, nullptr));
+    EXPECT_EQ(done, 0u);
+    CloseHandle(reader);
+}
+
 TEST(Paths, WindowsPathsMapAsDocumented) {
     win32::testing::ScratchEnvironment env;
     struct Case {
