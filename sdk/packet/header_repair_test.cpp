@@ -267,38 +267,35 @@ TEST(HeaderRepair, MotionFlagFollowsTheHysteresis)
 
 TEST(HeaderRepair, ChannelSettingsCanRefuseAPacket)
 {
+    struct Case
     {
+        const char* name;
+        int input;
+        bool audio_on;
+        uint8_t stream_id;
+        unsigned packet_type;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"video from a channel without an input", -1, true, 0xE4, 2,
+         "Received data from a channel with -1 input. Enc=1, cid=4\n"},
+        {"audio from a disabled channel", 7, false, 0xC4, 3,
+         "Received audio data from a disabled channel. Enc=1, cid=4\n"},
+        {"a packet type that is neither", 7, true, 0xE4, 5, "packet type 5 not audio or video"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FakeDevice dev;
-        dev.input = -1;
+        dev.input = c.input;
+        dev.audio_on = c.audio_on;
         RepairState state;
-        auto p = board_packet(0xE4, {{64}});
+        auto p = board_packet(c.stream_id, {{64}});
         uint32_t length = 0;
-        EXPECT_EQ(
-            repair_header(state, dev, RingEntry{descriptor(2, 4, 64), 1, 0, 0}, p.data(), p.size(), &length),
-            kErrPacket);
+        EXPECT_EQ(repair_header(state, dev, RingEntry{descriptor(c.packet_type, 4, 64), 1, 0, 0}, p.data(),
+                                p.size(), &length),
+                  kErrPacket);
         ASSERT_EQ(dev.lines.size(), 1u);
-        EXPECT_EQ(dev.lines[0].second, "Received data from a channel with -1 input. Enc=1, cid=4\n");
-    }
-    {
-        FakeDevice dev;
-        dev.audio_on = false;
-        RepairState state;
-        auto p = board_packet(0xC4, {{64}});
-        uint32_t length = 0;
-        EXPECT_EQ(
-            repair_header(state, dev, RingEntry{descriptor(3, 4, 64), 1, 0, 0}, p.data(), p.size(), &length),
-            kErrPacket);
-        EXPECT_EQ(dev.lines.at(0).second, "Received audio data from a disabled channel. Enc=1, cid=4\n");
-    }
-    {
-        FakeDevice dev;
-        RepairState state;
-        auto p = board_packet(0xE4, {{64}});
-        uint32_t length = 0;
-        EXPECT_EQ(
-            repair_header(state, dev, RingEntry{descriptor(5, 4, 64), 1, 0, 0}, p.data(), p.size(), &length),
-            kErrPacket);
-        EXPECT_EQ(dev.lines.at(0).second, "packet type 5 not audio or video");
+        EXPECT_EQ(dev.lines[0].second, c.line);
     }
 }
 
