@@ -77,6 +77,9 @@ BOOL WINAPI ControlHandler(DWORD control_type)
 BOOL attach(uint32_t platform)
 {
     Library& lib = library();
+    // A second attach without a detach starts from nothing rather than leaking the first.
+    if (lib.driver != INVALID_HANDLE_VALUE || lib.handler_installed)
+        detach();
     if (!lib.message_lock_created) {
         InitializeCriticalSection(&lib.message_lock);
         lib.message_lock_created = true;

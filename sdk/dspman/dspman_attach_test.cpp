@@ -183,6 +183,17 @@ TEST_F(HostLibrary, ThreadReasonsDoNothing)
     }
 }
 
+TEST_F(HostLibrary, AttachingTwiceKeepsOneConnection)
+{
+    add_two_boards();
+    const size_t handlers = win32::system::console_handlers().size();
+    attach_ok();
+    attach_ok();
+    EXPECT_EQ(fake.live_opens(), 1);
+    EXPECT_EQ(win32::system::console_handlers().size(), handlers + 1);
+    EXPECT_NE(dspmanDSPMappingTable()[1].sdram.user, 0u);
+}
+
 TEST_F(HostLibrary, FailedAttachAfterTheOpenKeepsTheHandleUntilDetach)
 {
     fake.minor = 1;
