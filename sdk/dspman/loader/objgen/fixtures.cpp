@@ -13,12 +13,12 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed)
     return out;
 }
 
-const std::vector<ScatterLaneSpec> kLittleEndianWord = {
+const std::vector<NewScatterLane> kLittleEndianWord = {
     {0xFF, 0, 0}, {0xFF00, 1, -8}, {0xFF0000, 2, -16}, {0xFF000000, 3, -24}};
-const std::vector<ScatterLaneSpec> kBigEndianWord = {
+const std::vector<NewScatterLane> kBigEndianWord = {
     {0xFF, 3, 0}, {0xFF00, 2, -8}, {0xFF0000, 1, -16}, {0xFF000000, 0, -24}};
 // Bit 0 into bit 7, bits 7..13 into bits 0..6 of one byte; the rest shifted out of it.
-const std::vector<ScatterLaneSpec> kSplitField = {{0x1, 0, 7}, {0x3F80, 0, -7}, {0xFFFFC07E, 0, 8}};
+const std::vector<NewScatterLane> kSplitField = {{0x1, 0, 7}, {0x3F80, 0, -7}, {0xFFFFC07E, 0, 8}};
 
 } // namespace
 

@@ -72,11 +72,11 @@ size_t field_bytes(Field::Type t)
 
 } // namespace
 
-int ObjectBuilder::add_section(SectionSpec spec)
+int ObjectBuilder::add_section(NewSection section)
 {
-    if (!spec.contents.empty())
-        spec.size = static_cast<uint32_t>(spec.contents.size());
-    sections_.push_back(std::move(spec));
+    if (!section.contents.empty())
+        section.size = static_cast<uint32_t>(section.contents.size());
+    sections_.push_back(std::move(section));
     return static_cast<int>(sections_.size() - 1);
 }
 
@@ -114,7 +114,7 @@ uint32_t ObjectBuilder::add_string(uint8_t object_class, const std::string& text
     return ref;
 }
 
-uint32_t ObjectBuilder::add_symbol(uint8_t object_class, const SymbolSpec& s)
+uint32_t ObjectBuilder::add_symbol(uint8_t object_class, const NewSymbol& s)
 {
     const uint8_t string_class = s.string_class == 0xFF ? object_class : s.string_class;
     const uint32_t name = add_string(string_class, s.name);
@@ -143,11 +143,11 @@ uint32_t ObjectBuilder::add_symbol(uint8_t object_class, const SymbolSpec& s)
     return ref;
 }
 
-uint32_t ObjectBuilder::add_scatter(uint8_t object_class, const std::vector<ScatterLaneSpec>& lanes)
+uint32_t ObjectBuilder::add_scatter(uint8_t object_class, const std::vector<NewScatterLane>& lanes)
 {
     const uint32_t masks = uint32_t(object_class) << 24 | uint32_t(table_size(1, object_class));
     const uint32_t pairs = uint32_t(object_class) << 24 | uint32_t(table_size(7, object_class));
-    for (const ScatterLaneSpec& lane : lanes) {
+    for (const NewScatterLane& lane : lanes) {
         add_entry(1, object_class, {{Field::u32, lane.mask}});
         add_entry(7, object_class, {{Field::u8, uint8_t(lane.offset)}, {Field::u8, uint8_t(lane.shift)}});
     }
@@ -212,12 +212,12 @@ std::vector<uint8_t> ObjectBuilder::build(bool big_endian, BuiltLayout* layout) 
     {
         std::string name;
         uint8_t object_class;
-        const SectionSpec* section; // image or plain section
+        const NewSection* section; // image or plain section
         const Table* table;
         uint8_t kind;
     };
     std::vector<Entry> entries;
-    for (const SectionSpec& s : sections_)
+    for (const NewSection& s : sections_)
         entries.push_back({s.name, s.object_class, &s, nullptr, 0});
     for (const auto& [key, table] : tables_)
         entries.push_back({table_name(key.first, key.second), key.second, nullptr, &table, key.first});
@@ -314,7 +314,7 @@ std::vector<uint8_t> ObjectBuilder::build(bool big_endian, BuiltLayout* layout) 
     }
     for (int i : order) {
         const Entry& e = entries[size_t(i)];
-        const SectionSpec* s = e.section;
+        const NewSection* s = e.section;
         const bool has_contents = s ? !s->contents.empty() : true;
         const uint32_t size = s ? s->size : uint32_t(contents[size_t(i)].size());
         w.u32(uint32_t(e.name.size() + 1));

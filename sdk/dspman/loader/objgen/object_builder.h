@@ -28,7 +28,7 @@ struct Field
     uint32_t value; // for `section`: the builder's section id
 };
 
-struct SectionSpec
+struct NewSection
 {
     std::string name;
     uint8_t object_class = 8;
@@ -43,7 +43,7 @@ struct SectionSpec
     uint32_t link_address = 0;
 };
 
-struct SymbolSpec
+struct NewSymbol
 {
     std::string name;
     uint8_t binding = 1;
@@ -55,7 +55,7 @@ struct SymbolSpec
     uint8_t string_class = 0xFF;     // class of the name's String table; default: the symbol's class
 };
 
-struct ScatterLaneSpec
+struct NewScatterLane
 {
     uint32_t mask;
     int8_t offset;
@@ -77,13 +77,13 @@ struct BuiltLayout
 class ObjectBuilder
 {
 public:
-    int add_section(SectionSpec spec);
+    int add_section(NewSection section);
     int section_id(const std::string& name) const;
 
     // Packed references: class << 24 | byte offset in the table of the kind.
     uint32_t add_string(uint8_t object_class, const std::string& text);
-    uint32_t add_symbol(uint8_t object_class, const SymbolSpec& spec);
-    uint32_t add_scatter(uint8_t object_class, const std::vector<ScatterLaneSpec>& lanes);
+    uint32_t add_symbol(uint8_t object_class, const NewSymbol& symbol);
+    uint32_t add_scatter(uint8_t object_class, const std::vector<NewScatterLane>& lanes);
 
     // Reference lists (class 5). scatter 0 = plain word.
     void add_sym_ref(uint32_t scatter, int patch_section, uint32_t offset, uint32_t symbol, uint32_t addend);
@@ -115,7 +115,7 @@ private:
     };
     static std::string table_name(uint8_t kind, uint8_t object_class);
 
-    std::vector<SectionSpec> sections_;
+    std::vector<NewSection> sections_;
     std::map<std::pair<uint8_t, uint8_t>, Table> tables_; // (kind, class)
     int home_ = -1;
     int segment_list_ = -1;
