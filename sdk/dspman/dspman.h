@@ -57,9 +57,11 @@ uint32_t dspmanDSPStop(uint32_t dsp);
 void DSPSetClockFreq(uint32_t hz);
 uint32_t dspmanIsRestartReq(uint32_t dsp);
 uint32_t dspmanXlateAddress(void* buffer, uint32_t length, uint32_t* physical);
-uint32_t dspmanEventCreate(uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind, uint32_t* event);
+uint32_t dspmanEventCreate(uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind,
+                           uint32_t* event);
 uint32_t dspmanEventDestroy(uint32_t event);
-uint32_t dspmanSharedMemoryCreate(uint32_t dsp, const char* name, uint32_t size, void** address, uint32_t* memory);
+uint32_t dspmanSharedMemoryCreate(uint32_t dsp, const char* name, uint32_t size, void** address,
+                                  uint32_t* memory);
 uint32_t dspmanSharedMemoryDestroy(uint32_t memory);
 const char* dspmanStatusText(uint32_t status);
 
@@ -93,7 +95,8 @@ uint32_t dspmanSGBufferCreate(uint32_t dsp, const char* name, void* buffer, uint
 uint32_t dspmanSGBufferDestroy(uint32_t sg_buffer);
 
 // DSP image load. load_address 0xFFFFFFFF: the start of the DSP's SDRAM.
-uint32_t DSPLoad(uint32_t dsp, uint32_t load_address, const char* path, const void* image, uint32_t image_length);
+uint32_t DSPLoad(uint32_t dsp, uint32_t load_address, const char* path, const void* image,
+                 uint32_t image_length);
 uint32_t DSPLoadFile(uint32_t dsp, uint32_t load_address, const char* path);
 uint32_t DSPLoadMemory(uint32_t dsp, uint32_t load_address, const void* image, uint32_t image_length);
 

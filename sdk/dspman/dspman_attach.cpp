@@ -12,10 +12,12 @@ constexpr const char* kLibraryName = "QMBAPI";
 constexpr uint32_t kInterfaceMajor = 1;
 constexpr uint32_t kInterfaceMinor = 0;
 
-void error_box(const char* text) { MessageBoxA(nullptr, text, "ERROR", MB_ICONERROR); }
+void error_box(const char* text)
+{
+    MessageBoxA(nullptr, text, "ERROR", MB_ICONERROR);
+}
 
-template <class... Args>
-void debug_line(const char* format, Args... args)
+template <class... Args> void debug_line(const char* format, Args... args)
 {
     char text[1024];
     wsprintfA(text, format, args...);
@@ -39,8 +41,8 @@ bool read_row(uint32_t index, MappingRow& row)
     info.handle = dsp;
     ioctl::InternalInfoRequest internal{};
     internal.handle = dsp;
-    const bool called =
-        device_call(ioctl::constIOCTLdspmanDSPInfo, info) && device_call(ioctl::constIOCTLdspmanDSPInternalInfo, internal);
+    const bool called = device_call(ioctl::constIOCTLdspmanDSPInfo, info) &&
+                        device_call(ioctl::constIOCTLdspmanDSPInternalInfo, internal);
     if (called && info.status == 0 && internal.status == 0) {
         row.mmio = {info.info.MMIOUser, info.info.MMIOPhysical, info.info.MMIOLength};
         row.sdram = {info.info.SDRAMUser, info.info.SDRAMPhysical, info.info.SDRAMLength};
@@ -100,9 +102,10 @@ BOOL attach(uint32_t platform)
     if (lib.driver == INVALID_HANDLE_VALUE) {
         debug_line("DLLInitialize:CreateFile:FAIL[%x]\n", GetLastError());
         char text[1024];
-        wsprintfA(text,
-                  "Device Driver (%s.sys) not INSTALLED\nRefer to Troubleshooting Guide to install Device Driver.",
-                  kDriverName);
+        wsprintfA(
+            text,
+            "Device Driver (%s.sys) not INSTALLED\nRefer to Troubleshooting Guide to install Device Driver.",
+            kDriverName);
         error_box(text);
         return FALSE;
     }
@@ -114,21 +117,23 @@ BOOL attach(uint32_t platform)
     if (!device_call(ioctl::constIOCTLdspmanNegotiateVersion, version)) {
         debug_line("DLLInitialize:DeviceIoControl:NEGOTIATEVERSION:FAIL[%x]\n", GetLastError());
         char text[1024];
-        wsprintfA(text,
-                  "Device Driver (%s.sys) is INCOMPATIBLE with %s.dll Version[%d.%d]\nRefer to Troubleshooting "
-                  "Guide to fix this problem",
-                  kDriverName, kLibraryName, int(kInterfaceMajor), int(kInterfaceMinor));
+        wsprintfA(
+            text,
+            "Device Driver (%s.sys) is INCOMPATIBLE with %s.dll Version[%d.%d]\nRefer to Troubleshooting "
+            "Guide to fix this problem",
+            kDriverName, kLibraryName, int(kInterfaceMajor), int(kInterfaceMinor));
         error_box(text);
         return FALSE;
     }
     if (version.major != kInterfaceMajor || version.minor != kInterfaceMinor) {
         debug_line("DLLInitialize:VersionCheck:FAIL\n");
         char text[1024];
-        wsprintfA(text,
-                  "Device Driver (%s.sys) Version[%d.%d] is INCOMPATIBLE with %s.dll Version[%d.%d]\nRefer to "
-                  "Troubleshooting Guide to fix this problem",
-                  kDriverName, int(version.major), int(version.minor), kLibraryName, int(kInterfaceMajor),
-                  int(kInterfaceMinor));
+        wsprintfA(
+            text,
+            "Device Driver (%s.sys) Version[%d.%d] is INCOMPATIBLE with %s.dll Version[%d.%d]\nRefer to "
+            "Troubleshooting Guide to fix this problem",
+            kDriverName, int(version.major), int(version.minor), kLibraryName, int(kInterfaceMajor),
+            int(kInterfaceMinor));
         error_box(text);
         return FALSE;
     }
@@ -211,6 +216,9 @@ BOOL dspmanDetach(void)
     }
 }
 
-const DSPMappingRow* dspmanDSPMappingTable(void) { return dspman::library().table; }
+const DSPMappingRow* dspmanDSPMappingTable(void)
+{
+    return dspman::library().table;
+}
 
 } // extern "C"

@@ -48,8 +48,8 @@ TEST_P(AttachScenario, EndsAsExpected)
 {
     const AttachCase& c = GetParam();
     add_two_boards();
-    fake.add_board(4, sdram0.word_address(), 0x09000000, 0x100000, 0x30400000, 0xF0000000, block0.word_address(),
-                   0x0A000000, 0x10000);
+    fake.add_board(4, sdram0.word_address(), 0x09000000, 0x100000, 0x30400000, 0xF0000000,
+                   block0.word_address(), 0x0A000000, 0x10000);
     c.setup(fake);
     EXPECT_EQ(dspmanAttach(), c.result);
 
@@ -72,7 +72,8 @@ TEST_P(AttachScenario, EndsAsExpected)
         const FakeBoard* b = fake.boards.count(i) ? &fake.boards.at(i) : nullptr;
         SCOPED_TRACE(i);
         if (!filled) {
-            EXPECT_EQ(table[i].mmio.user | table[i].sdram.user | table[i].memory_block.user | table[i].sdram.length,
+            EXPECT_EQ(table[i].mmio.user | table[i].sdram.user | table[i].memory_block.user |
+                          table[i].sdram.length,
                       0u);
             continue;
         }
@@ -104,32 +105,66 @@ TEST_P(AttachScenario, EndsAsExpected)
 const AttachCase kAttachCases[] = {
     {"Boards0_1_4", [](FakeTalvoDaq&) {}, TRUE, nullptr, nullptr, {0, 1, 4}},
     {"NoDSP", [](FakeTalvoDaq& f) { f.boards.clear(); }, TRUE, nullptr, nullptr, {}},
-    {"NotInstalled", [](FakeTalvoDaq& f) { f.missing = true; }, FALSE,
+    {"NotInstalled",
+     [](FakeTalvoDaq& f) { f.missing = true; },
+     FALSE,
      "Device Driver (HLKDAQ.sys) not INSTALLED\nRefer to Troubleshooting Guide to install Device Driver.",
-     "DLLInitialize:CreateFile:FAIL[2]\n", {}},
-    {"Version1_1", [](FakeTalvoDaq& f) { f.minor = 1; }, FALSE,
+     "DLLInitialize:CreateFile:FAIL[2]\n",
+     {}},
+    {"Version1_1",
+     [](FakeTalvoDaq& f) { f.minor = 1; },
+     FALSE,
      "Device Driver (HLKDAQ.sys) Version[1.1] is INCOMPATIBLE with QMBAPI.dll Version[1.0]\nRefer to "
      "Troubleshooting Guide to fix this problem",
-     "DLLInitialize:VersionCheck:FAIL\n", {}},
-    {"Version2_0", [](FakeTalvoDaq& f) { f.major = 2; }, FALSE,
+     "DLLInitialize:VersionCheck:FAIL\n",
+     {}},
+    {"Version2_0",
+     [](FakeTalvoDaq& f) { f.major = 2; },
+     FALSE,
      "Device Driver (HLKDAQ.sys) Version[2.0] is INCOMPATIBLE with QMBAPI.dll Version[1.0]\nRefer to "
      "Troubleshooting Guide to fix this problem",
-     "DLLInitialize:VersionCheck:FAIL\n", {}},
-    {"VersionStatusIgnored", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanNegotiateVersion] = 9; }, TRUE,
-     nullptr, nullptr, {0, 1, 4}},
-    {"VersionCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanNegotiateVersion); }, FALSE,
-     "Device Driver (HLKDAQ.sys) is INCOMPATIBLE with QMBAPI.dll Version[1.0]\nRefer to Troubleshooting Guide to "
-     "fix this problem",
-     "DLLInitialize:DeviceIoControl:NEGOTIATEVERSION:FAIL[1f]\n", {}},
-    // A stopped board answers its open with 20 and no handle: its row stays empty, the others fill.
-    {"StoppedBoardSkipped", [](FakeTalvoDaq& f) { f.boards.at(1).stopped = true; }, TRUE, nullptr, nullptr, {0, 4}},
-    // A board whose information the driver refuses gives no row.
-    {"RefusedInfoSkipped", [](FakeTalvoDaq& f) { f.boards.at(0).info_status = 1; }, TRUE, nullptr, nullptr,
-     {1, 4}},
-    {"OpenCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPOpen); }, FALSE, nullptr, nullptr,
+     "DLLInitialize:VersionCheck:FAIL\n",
      {}},
-    {"InfoCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPInternalInfo); }, FALSE, nullptr,
-     nullptr, {}},
+    {"VersionStatusIgnored",
+     [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanNegotiateVersion] = 9; },
+     TRUE,
+     nullptr,
+     nullptr,
+     {0, 1, 4}},
+    {"VersionCallFails",
+     [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanNegotiateVersion); },
+     FALSE,
+     "Device Driver (HLKDAQ.sys) is INCOMPATIBLE with QMBAPI.dll Version[1.0]\nRefer to Troubleshooting "
+     "Guide to "
+     "fix this problem",
+     "DLLInitialize:DeviceIoControl:NEGOTIATEVERSION:FAIL[1f]\n",
+     {}},
+    // A stopped board answers its open with 20 and no handle: its row stays empty, the others fill.
+    {"StoppedBoardSkipped",
+     [](FakeTalvoDaq& f) { f.boards.at(1).stopped = true; },
+     TRUE,
+     nullptr,
+     nullptr,
+     {0, 4}},
+    // A board whose information the driver refuses gives no row.
+    {"RefusedInfoSkipped",
+     [](FakeTalvoDaq& f) { f.boards.at(0).info_status = 1; },
+     TRUE,
+     nullptr,
+     nullptr,
+     {1, 4}},
+    {"OpenCallFails",
+     [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPOpen); },
+     FALSE,
+     nullptr,
+     nullptr,
+     {}},
+    {"InfoCallFails",
+     [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPInternalInfo); },
+     FALSE,
+     nullptr,
+     nullptr,
+     {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Attach, AttachScenario, ::testing::ValuesIn(kAttachCases),

@@ -95,12 +95,30 @@ uint32_t dspmanDSPOpen(uint32_t index, uint32_t* dsp)
     return r.status;
 }
 
-uint32_t dspmanDSPClose(uint32_t dsp) { return handle_request(constIOCTLdspmanDSPClose, dsp); }
-uint32_t dspmanDSPStart(uint32_t dsp) { return handle_request(constIOCTLdspmanDSPStart, dsp); }
-uint32_t dspmanDSPStop(uint32_t dsp) { return handle_request(constIOCTLdspmanDSPStop, dsp); }
-uint32_t dspmanDSPReset(uint32_t dsp) { return handle_request(constIOCTLdspmanDSPReset, dsp); }
-uint32_t dspmanDSPMapSDRAM(uint32_t dsp) { return handle_request(constIOCTLdspmanDSPMapSDRAM, dsp); }
-uint32_t dspmanDSPUnmapSDRAM(uint32_t dsp) { return handle_request(constIOCTLdspmanDSPUnmapSDRAM, dsp); }
+uint32_t dspmanDSPClose(uint32_t dsp)
+{
+    return handle_request(constIOCTLdspmanDSPClose, dsp);
+}
+uint32_t dspmanDSPStart(uint32_t dsp)
+{
+    return handle_request(constIOCTLdspmanDSPStart, dsp);
+}
+uint32_t dspmanDSPStop(uint32_t dsp)
+{
+    return handle_request(constIOCTLdspmanDSPStop, dsp);
+}
+uint32_t dspmanDSPReset(uint32_t dsp)
+{
+    return handle_request(constIOCTLdspmanDSPReset, dsp);
+}
+uint32_t dspmanDSPMapSDRAM(uint32_t dsp)
+{
+    return handle_request(constIOCTLdspmanDSPMapSDRAM, dsp);
+}
+uint32_t dspmanDSPUnmapSDRAM(uint32_t dsp)
+{
+    return handle_request(constIOCTLdspmanDSPUnmapSDRAM, dsp);
+}
 
 uint32_t dspmanDSPInfo(uint32_t dsp, DSPInfoRecord* info)
 {
@@ -157,7 +175,10 @@ uint32_t dspmanDSPState(uint32_t dsp, uint32_t* state)
     return 0;
 }
 
-void DSPSetClockFreq(uint32_t hz) { library().clock_frequency = hz; }
+void DSPSetClockFreq(uint32_t hz)
+{
+    library().clock_frequency = hz;
+}
 
 uint32_t dspmanNegotiateVersion(int component, uint32_t version[3])
 {

@@ -14,9 +14,18 @@ namespace dspman::ioctl {
 
 // Device type 0x22, any access; the function number sits in bits 2..13 and the transfer method
 // in bits 0..1 (0 buffered, 2 direct output).
-constexpr uint32_t control_code(uint32_t function, uint32_t method) { return 0x220000u | function << 2 | method; }
-constexpr uint32_t device_type(uint32_t code) { return code >> 16; }
-constexpr uint32_t transfer_method(uint32_t code) { return code & 3u; }
+constexpr uint32_t control_code(uint32_t function, uint32_t method)
+{
+    return 0x220000u | function << 2 | method;
+}
+constexpr uint32_t device_type(uint32_t code)
+{
+    return code >> 16;
+}
+constexpr uint32_t transfer_method(uint32_t code)
+{
+    return code & 3u;
+}
 inline constexpr uint32_t kMethodBuffered = 0;
 inline constexpr uint32_t kMethodOutDirect = 2;
 

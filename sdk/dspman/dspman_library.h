@@ -44,8 +44,7 @@ BOOL WINAPI ControlHandler(DWORD control_type);
 bool device_call(uint32_t code, void* record, uint32_t size);
 // The same with separate input and output buffers (either may be null with size 0).
 bool device_call_raw(uint32_t code, void* in, uint32_t in_size, void* out, uint32_t out_size);
-template <class Record>
-bool device_call(uint32_t code, Record& record)
+template <class Record> bool device_call(uint32_t code, Record& record)
 {
     return device_call(code, &record, sizeof record);
 }

@@ -21,7 +21,10 @@ constexpr uint32_t kImageHostByteOrder = 1;
 constexpr uint32_t kDefaultPeerMajor = 5;
 constexpr uint32_t kDefaultPeerMinor = 2;
 
-uint32_t loader_status(int status) { return DSPMAN_LOADER_STATUS_BASE + uint32_t(status); }
+uint32_t loader_status(int status)
+{
+    return DSPMAN_LOADER_STATUS_BASE + uint32_t(status);
+}
 
 class ObjectGuard
 {
@@ -67,8 +70,9 @@ uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, cons
     uint64_t load = load_address == kLoadAtSdramStart ? info.SDRAMPhysical : load_address;
 
     ObjectGuard object;
-    const int opened = image && image_length ? DwnLdr_open_memory(image, image_length, nullptr, &object.handle)
-                                             : DwnLdr_open_file(path ? path : "", nullptr, &object.handle);
+    const int opened = image && image_length
+                           ? DwnLdr_open_memory(image, image_length, nullptr, &object.handle)
+                           : DwnLdr_open_file(path ? path : "", nullptr, &object.handle);
     if (opened != DwnLdr_NoError) {
         object.handle = nullptr;
         return loader_status(opened);
@@ -142,7 +146,8 @@ uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, cons
 
 extern "C" {
 
-uint32_t DSPLoad(uint32_t dsp, uint32_t load_address, const char* path, const void* image, uint32_t image_length)
+uint32_t DSPLoad(uint32_t dsp, uint32_t load_address, const char* path, const void* image,
+                 uint32_t image_length)
 {
     using namespace dspman;
     try {

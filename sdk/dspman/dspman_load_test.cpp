@@ -19,7 +19,10 @@ std::vector<uint8_t> toka_image(uint8_t image_order = 1)
     return b.build(false);
 }
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 class ImageLoad : public HostLibrary
 {
@@ -155,9 +158,18 @@ std::function<uint32_t(uint32_t)> load_image(std::function<std::vector<uint8_t>(
         return DSPLoadMemory(dsp, address, image.data(), uint32_t(image.size()));
     };
 }
-std::vector<uint8_t> toka() { return toka_image(1); }
-std::vector<uint8_t> toka_other_order() { return toka_image(2); }
-std::vector<uint8_t> garbage() { return std::vector<uint8_t>(4096, 0x5A); }
+std::vector<uint8_t> toka()
+{
+    return toka_image(1);
+}
+std::vector<uint8_t> toka_other_order()
+{
+    return toka_image(2);
+}
+std::vector<uint8_t> garbage()
+{
+    return std::vector<uint8_t>(4096, 0x5A);
+}
 
 class ImageLoadFailure : public ImageLoad, public ::testing::WithParamInterface<LoadFailure>
 {
@@ -172,24 +184,25 @@ TEST_P(ImageLoadFailure, IsReportedAndWritesNothing)
     if (c.debug) {
         EXPECT_TRUE(debug_contains(c.debug)) << win32::debug_output::joined();
     }
-    const bool mapped = !fake.fail.count(constIOCTLdspmanDSPMapSDRAM) && !fake.status.count(constIOCTLdspmanDSPMapSDRAM);
+    const bool mapped =
+        !fake.fail.count(constIOCTLdspmanDSPMapSDRAM) && !fake.status.count(constIOCTLdspmanDSPMapSDRAM);
     EXPECT_EQ(fake.count(constIOCTLdspmanDSPUnmapSDRAM), mapped ? 1u : 0u);
 }
 
 const LoadFailure kLoadFailures[] = {
     {"MapCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPMapSDRAM); }, load_image(toka),
      10, "DSPMapSDRAM::FAIL\n"},
-    {"MapRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPMapSDRAM] = 21; }, load_image(toka),
-     21, "DSPMapSDRAM::FAIL\n"},
+    {"MapRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPMapSDRAM] = 21; }, load_image(toka), 21,
+     "DSPMapSDRAM::FAIL\n"},
     {"InfoRefused", [](FakeTalvoDaq& f) { f.boards.at(0).info_status = 1; }, load_image(toka), 1, nullptr},
     {"InternalInfoRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPInternalInfo] = 1; },
      load_image(toka), 1, nullptr},
     {"SDRAMNotMapped", [](FakeTalvoDaq& f) { f.boards.at(0).info[0] = 0; }, load_image(toka), 21, nullptr},
-    {"MissingFile", [](FakeTalvoDaq&) {}, [](uint32_t dsp) { return DSPLoadFile(dsp, 0xFFFFFFFF, "/nonexistent/TOKA.obj"); },
-     114, nullptr},
+    {"MissingFile", [](FakeTalvoDaq&) {},
+     [](uint32_t dsp) { return DSPLoadFile(dsp, 0xFFFFFFFF, "/nonexistent/TOKA.obj"); }, 114, nullptr},
     {"WrongMagic", [](FakeTalvoDaq&) {}, load_image(garbage), 114, nullptr},
-    {"NullImage", [](FakeTalvoDaq&) {}, [](uint32_t dsp) { return DSPLoadMemory(dsp, 0xFFFFFFFF, nullptr, 100); },
-     114, nullptr},
+    {"NullImage", [](FakeTalvoDaq&) {},
+     [](uint32_t dsp) { return DSPLoadMemory(dsp, 0xFFFFFFFF, nullptr, 100); }, 114, nullptr},
     {"ZeroLength", [](FakeTalvoDaq&) {},
      [](uint32_t dsp) {
          const uint8_t b = 0;
@@ -197,13 +210,16 @@ const LoadFailure kLoadFailures[] = {
      },
      114, nullptr},
     {"OtherByteOrder", [](FakeTalvoDaq&) {}, load_image(toka_other_order), 14, nullptr},
-    {"NodeBeyondCount", [](FakeTalvoDaq& f) { f.boards.at(0).info[8] = 1; f.board_count = 1; },
+    {"NodeBeyondCount",
+     [](FakeTalvoDaq& f) {
+         f.boards.at(0).info[8] = 1;
+         f.board_count = 1;
+     },
      load_image(toka), 126, nullptr},
     {"NoNodes", [](FakeTalvoDaq& f) { f.board_count = 0; }, load_image(toka), 126, nullptr},
-    {"CountCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPCount); }, load_image(toka),
-     10, nullptr},
-    {"ImpossibleCount", [](FakeTalvoDaq& f) { f.board_count = 0xFFFFFFFF; }, load_image(toka), 127,
+    {"CountCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPCount); }, load_image(toka), 10,
      nullptr},
+    {"ImpossibleCount", [](FakeTalvoDaq& f) { f.board_count = 0xFFFFFFFF; }, load_image(toka), 127, nullptr},
     {"ImageInfoCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPSetImageInfo); },
      load_image(toka), 10, nullptr},
     {"ImageInfoRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPSetImageInfo] = 1; },

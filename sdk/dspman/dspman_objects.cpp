@@ -22,7 +22,10 @@ uint32_t handle_request(uint32_t code, uint32_t handle)
 
 // The driver's records carry process handles and addresses in 32-bit words; one that does not
 // fit would reach another object, so it is refused.
-bool fits_word(uintptr_t value) { return value <= UINT32_MAX; }
+bool fits_word(uintptr_t value)
+{
+    return value <= UINT32_MAX;
+}
 
 class MessageLock
 {
@@ -71,15 +74,23 @@ using namespace dspman::ioctl;
 
 extern "C" {
 
-uint32_t dspmanEventCreate(uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind, uint32_t* event)
+uint32_t dspmanEventCreate(uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind,
+                           uint32_t* event)
 {
     return named_sync_create(constIOCTLdspmanEventCreate, dsp, name, os_event, sync_kind, event);
 }
 
-uint32_t dspmanEventDestroy(uint32_t event) { return handle_request(constIOCTLdspmanEventDestroy, event); }
-uint32_t dspmanEventSignal(uint32_t event) { return handle_request(constIOCTLdspmanEventSignal, event); }
+uint32_t dspmanEventDestroy(uint32_t event)
+{
+    return handle_request(constIOCTLdspmanEventDestroy, event);
+}
+uint32_t dspmanEventSignal(uint32_t event)
+{
+    return handle_request(constIOCTLdspmanEventSignal, event);
+}
 
-uint32_t dspmanSharedMemoryCreate(uint32_t dsp, const char* name, uint32_t size, void** address, uint32_t* memory)
+uint32_t dspmanSharedMemoryCreate(uint32_t dsp, const char* name, uint32_t size, void** address,
+                                  uint32_t* memory)
 {
     MemoryCreateRequest r{};
     if (!copy_name(r.name, name))
@@ -196,6 +207,9 @@ uint32_t dspmanSGBufferCreate(uint32_t dsp, const char* name, void* buffer, uint
     return r.status;
 }
 
-uint32_t dspmanSGBufferDestroy(uint32_t sg_buffer) { return handle_request(constIOCTLdspmanSGBufferDestroy, sg_buffer); }
+uint32_t dspmanSGBufferDestroy(uint32_t sg_buffer)
+{
+    return handle_request(constIOCTLdspmanSGBufferDestroy, sg_buffer);
+}
 
 } // extern "C"

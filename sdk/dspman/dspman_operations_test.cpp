@@ -223,7 +223,8 @@ TEST_F(Operations, SharedMemoryCreateFormsNoAddressWithoutAGoodBase)
         {"info call fails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPInfo); }, 10, false},
         {"DSP number beyond the table", [](FakeTalvoDaq& f) { f.boards.at(0).info[8] = 12; }, 7, false},
         {"DSP number of an empty row", [](FakeTalvoDaq& f) { f.boards.at(0).info[8] = 5; }, 7, false},
-        {"create refused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanSharedMemoryCreate] = 81; }, 81, true},
+        {"create refused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanSharedMemoryCreate] = 81; }, 81,
+         true},
         {"create call fails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanSharedMemoryCreate); }, 10,
          true},
         {"offset outside the block", [](FakeTalvoDaq& f) { f.offset_override = 0xFFFF0; }, 81, true},
@@ -292,8 +293,8 @@ TEST_F(Operations, NegotiateVersionByComponent)
         uint32_t out[3];
     };
     const Case cases[] = {
-        {2, {1, 3, 0}, 9, {1, 0, 0}},  {2, {2, 0, 0}, 8, {1, 0, 0}},   {-1, {1, 0, 5}, 0, {1, 0, 0}},
-        {1, {1, 0, 0}, 0, {1, 0, 12}}, {1, {2, 5, 0}, 8, {1, 0, 12}},  {1, {1, 1, 0}, 9, {1, 0, 12}},
+        {2, {1, 3, 0}, 9, {1, 0, 0}},  {2, {2, 0, 0}, 8, {1, 0, 0}},  {-1, {1, 0, 5}, 0, {1, 0, 0}},
+        {1, {1, 0, 0}, 0, {1, 0, 12}}, {1, {2, 5, 0}, 8, {1, 0, 12}}, {1, {1, 1, 0}, 9, {1, 0, 12}},
         {3, {4, 4, 4}, 12, {4, 4, 4}},
     };
     for (const Case& c : cases) {
@@ -509,16 +510,17 @@ TEST(MappingWindow, RangesAndConversions)
         bool inside;
     };
     const Case cases[] = {
-        {0x01000000, 0x1000, true},  // the whole window
-        {0x01000FFF, 1, true},       // the last byte
-        {0x01000F00, 0x100, true},   // ends on the last byte
-        {0x01000F00, 0x101, false},  // one past
-        {0x00FFFFFF, 1, false},      // before
-        {0x01001000, 0, false},      // at the end
+        {0x01000000, 0x1000, true},      // the whole window
+        {0x01000FFF, 1, true},           // the last byte
+        {0x01000F00, 0x100, true},       // ends on the last byte
+        {0x01000F00, 0x101, false},      // one past
+        {0x00FFFFFF, 1, false},          // before
+        {0x01001000, 0, false},          // at the end
         {0x01000010, 0xFFFFFFF8, false}, // would wrap
     };
     for (const Case& c : cases)
-        EXPECT_EQ(physical_range_inside(w, c.start, c.length), c.inside) << std::hex << c.start << " " << c.length;
+        EXPECT_EQ(physical_range_inside(w, c.start, c.length), c.inside)
+            << std::hex << c.start << " " << c.length;
 }
 
 TEST(RequestTable, EveryCodeHasTheDocumentedSize)

@@ -9,13 +9,17 @@ bool device_call_raw(uint32_t code, void* in, uint32_t in_size, void* out, uint3
     DWORD returned = 0;
     try {
         // Windows promises only a nonzero value for success, so nothing but FALSE is a failure.
-        return DeviceIoControl(library().driver, code, in, in_size, out, out_size, &returned, nullptr) != FALSE;
+        return DeviceIoControl(library().driver, code, in, in_size, out, out_size, &returned, nullptr) !=
+               FALSE;
     } catch (...) {
         return false;
     }
 }
 
-bool device_call(uint32_t code, void* record, uint32_t size) { return device_call_raw(code, record, size, record, size); }
+bool device_call(uint32_t code, void* record, uint32_t size)
+{
+    return device_call_raw(code, record, size, record, size);
+}
 
 bool copy_name(char (&field)[ioctl::kNameField], const char* name)
 {

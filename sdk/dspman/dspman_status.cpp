@@ -68,4 +68,7 @@ const char* StatusName(uint32_t status)
 
 } // namespace dspman
 
-extern "C" const char* dspmanStatusText(uint32_t status) { return dspman::StatusName(status); }
+extern "C" const char* dspmanStatusText(uint32_t status)
+{
+    return dspman::StatusName(status);
+}

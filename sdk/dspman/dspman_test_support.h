@@ -10,7 +10,10 @@
 
 namespace dspman::testing {
 
-inline bool debug_contains(const std::string& text) { return win32::debug_output::contains(text); }
+inline bool debug_contains(const std::string& text)
+{
+    return win32::debug_output::contains(text);
+}
 
 class HostLibrary : public ::testing::Test
 {

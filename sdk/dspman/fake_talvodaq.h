@@ -63,8 +63,8 @@ struct FakeBoard
 {
     uint32_t handle = 0;
     bool stopped = false;
-    uint32_t info[21] = {};     // the DSP information words after status and handle
-    uint32_t internal[9] = {};  // the internal information words
+    uint32_t info[21] = {};    // the DSP information words after status and handle
+    uint32_t internal[9] = {}; // the internal information words
     uint32_t state = 1;
     uint32_t swap = 0;
     uint32_t power_changed = 0;
@@ -105,8 +105,8 @@ public:
     {
         FakeBoard& b = boards[index];
         b.handle = 0x1000 + index * 0x10;
-        const uint32_t info[] = {sdram_user, sdram_phys, sdram_len, mmio_user, mmio_phys, 0x200000, 0x04800000,
-                                 0x4B520100, index,      0x54021131};
+        const uint32_t info[] = {sdram_user, sdram_phys, sdram_len,  mmio_user, mmio_phys,
+                                 0x200000,   0x04800000, 0x4B520100, index,     0x54021131};
         std::memcpy(b.info, info, sizeof info);
         b.internal[5] = 0x00ABC000; // where the DSP sees the shared table
         b.internal[6] = block_user;
@@ -134,14 +134,14 @@ public:
     // What the device answers.
     bool missing = false;
     uint32_t major = 1, minor = 0, build = 12;
-    std::map<uint32_t, FakeBoard> boards;      // by DSP number
-    std::optional<uint32_t> board_count;       // the count request's answer (default: boards.size())
-    std::set<uint32_t> fail;                   // codes whose device call fails
-    std::map<uint32_t, uint32_t> status;       // codes answered with this status and nothing else
+    std::map<uint32_t, FakeBoard> boards;           // by DSP number
+    std::optional<uint32_t> board_count;            // the count request's answer (default: boards.size())
+    std::set<uint32_t> fail;                        // codes whose device call fails
+    std::map<uint32_t, uint32_t> status;            // codes answered with this status and nothing else
     std::function<void(const Request&)> on_request; // runs while the request is being served
-    uint32_t next_offset = 0x100;              // where the next shared memory goes in the block
-    uint32_t offset_override = 0;              // when nonzero: the offset every create reports
-    uint32_t log_words[4] = {};                // the debug-text finds' answer
+    uint32_t next_offset = 0x100;                   // where the next shared memory goes in the block
+    uint32_t offset_override = 0;                   // when nonzero: the offset every create reports
+    uint32_t log_words[4] = {};                     // the debug-text finds' answer
     std::deque<std::vector<uint32_t>> message_queue;
     std::vector<std::string> host_log;
     std::vector<Request> requests;
@@ -176,7 +176,8 @@ private:
         if (in && code != 0x2222C2)
             request.words.assign(static_cast<uint32_t*>(in), static_cast<uint32_t*>(in) + in_size / 4);
         if (code == 0x22224C && in)
-            host_log.emplace_back(static_cast<const char*>(in), strnlen(static_cast<const char*>(in), in_size));
+            host_log.emplace_back(static_cast<const char*>(in),
+                                  strnlen(static_cast<const char*>(in), in_size));
         requests.push_back(request);
         if (on_request)
             on_request(request);
