@@ -29,12 +29,13 @@ struct Table {
     std::shared_ptr<Entry> slots[kCommandSemaphoreSlots];
 };
 
+// Never destroyed: threads that still run while the process exits may still call in.
 Table& table() {
     static auto* t = new Table;
     return *t;
 }
 
-std::shared_ptr<Entry> get(int slot) {
+std::shared_ptr<Entry> slot_entry(int slot) {
     auto& t = table();
     std::lock_guard lock(t.lock);
     return t.slots[slot];
@@ -68,7 +69,7 @@ int command_semaphore(int slot, CommandSemaphoreOp op, int timeout_ms) {
         return 0;
     }
     case CommandSemaphoreOp::take: {
-        auto entry = get(slot);
+        auto entry = slot_entry(slot);
         if (!entry)
             return kErrInit;
         bool limited = timeout_ms >= 0;
@@ -95,7 +96,7 @@ int command_semaphore(int slot, CommandSemaphoreOp op, int timeout_ms) {
         }
     }
     case CommandSemaphoreOp::give: {
-        if (auto entry = get(slot))
+        if (auto entry = slot_entry(slot))
             entry->semaphore.post();
         return 0;
     }

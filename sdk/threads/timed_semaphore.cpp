@@ -5,13 +5,13 @@
 namespace qmb::threads {
 
 namespace {
-constexpr const char* kText = "Timed semaphore failed";
+constexpr const char* kSemaphoreFailed = "Timed semaphore failed";
 }
 
 TimedSemaphore::TimedSemaphore(LONG initial_count) {
     handle_ = CreateSemaphoreA(nullptr, initial_count, 0xFFFF, nullptr);
     if (!handle_)
-        fatal(kFatalSemaphore, kText);
+        fatal(kFatalSemaphore, kSemaphoreFailed);
 }
 
 TimedSemaphore::~TimedSemaphore() {
@@ -24,13 +24,13 @@ bool TimedSemaphore::wait(DWORD milliseconds) {
     if (result == WAIT_OBJECT_0)
         return true;
     if (result != WAIT_TIMEOUT)
-        fatal(kFatalSemaphore, kText);
+        fatal(kFatalSemaphore, kSemaphoreFailed);
     return false;
 }
 
 void TimedSemaphore::post() {
     if (!ReleaseSemaphore(handle_, 1, nullptr))
-        fatal(kFatalSemaphore, kText);
+        fatal(kFatalSemaphore, kSemaphoreFailed);
 }
 
 } // namespace qmb::threads
