@@ -1,0 +1,198 @@
+// Streams from the virtual board's encoder, decoded by m4core with the verifier registered:
+// intact streams verify, and each kind of alteration is reported where the Parts of the chain
+// meet it. The board's constants: groups of 5 columns; a QCIF picture is 11 x 9 macroblocks, so
+// the groups of a row start at columns 0 and 5 (the last column joins the second group).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "framix/m4core/m4core.h"
+#include "framix/watermark/watermark_group.h"
+#include "framix/watermark/watermark_verifier.h"
+#include "vboard/encoder/camera_picture_source.h"
+#include "vboard/encoder/decode_oracles_test_util.h"
+#include "vboard/encoder/mpeg4_encoder.h"
+
+namespace {
+
+using decode_oracles::WatermarkStatus;
+
+constexpr int kWidth = 176, kHeight = 144, kPictures = 8, kLevel = 2;
+constexpr int32_t kKey[16] = {0x51, 0xa2, 0x13, 0x04, 0xf5, 0x66, 0x37, 0x88,
+                              0x99, 0x2a, 0xbb, 0x0c, 0xdd, 0x7e, 0x3f, 0x10};
+
+using Frames = std::vector<std::vector<uint8_t>>;
+using Alter = std::function<void(uint32_t picture, int mb, int16_t (&levels)[6][64])>;
+
+Frames encode(const Alter& alter = nullptr, int intra_period = 6)
+{
+    EncoderSettings s;
+    s.width = kWidth;
+    s.height = kHeight;
+    s.quant = 4;
+    s.intra_period = intra_period;
+    s.watermark = true;
+    s.watermark_level = kLevel;
+    std::memcpy(s.watermark_key, kKey, sizeof(kKey));
+    s.alter_levels = alter;
+    Mpeg4Encoder enc(s);
+    CameraPictureSource cam(3, kWidth, kHeight);
+    Frames frames;
+    for (int i = 0; i < kPictures; ++i)
+        frames.push_back(enc.encode(cam.picture(uint32_t(i))));
+    return frames;
+}
+
+// A verifier of its own for one decode, registered for as long as it lives.
+struct RegisteredVerifier {
+    WatermarkVerifier verifier;
+    RegisteredVerifier() { m4core_set_watermark_hooks(&verifier); }
+    ~RegisteredVerifier() { m4core_set_watermark_hooks(nullptr); }
+};
+
+std::vector<WatermarkStatus> verify(const Frames& frames, bool early, const int32_t (&key)[16] = kKey)
+{
+    RegisteredVerifier registered;
+    M4coreWatermarkSetup setup{};
+    setup.enable = 1 | (early ? 2 : 0);
+    setup.level = kLevel;
+    std::memcpy(setup.key, key, sizeof(setup.key));
+    std::vector<WatermarkStatus> status;
+    decode_oracles::m4core_decode(frames, kWidth, kHeight, &setup, &status);
+    return status;
+}
+
+// The first carrier of a macroblock: {block, raster position}, or {-1, -1}.
+std::pair<int, int> first_carrier(const int16_t (&levels)[6][64])
+{
+    for (int b = 0; b < 6; ++b) {
+        uint8_t flags[64];
+        watermark_select_carriers(kBoardWatermark, kLevel + 1, b, levels[b], flags);
+        for (int pos : kBoardWatermark.extraction_order)
+            if (flags[pos])
+                return {b, pos};
+    }
+    return {-1, -1};
+}
+
+TEST(WatermarkedStream, VerifiesIntactAndReportsEachAlteration)
+{
+    constexpr WatermarkStatus ok0{4, 0, 0};
+    auto ok = [](int frame, int position = 0) { return WatermarkStatus{4, frame, position}; };
+    auto bad = [](int frame, int position) { return WatermarkStatus{5, frame, position}; };
+    struct Case {
+        const char* name;
+        bool early;
+        Alter alter;
+        std::function<void(Frames&)> edit;  // on the coded frames
+        const int32_t* key;
+        std::vector<WatermarkStatus> expected;  // after each decoded frame
+        int intra_period = 6;
+    };
+    // Shared state of the alterations that copy or look for something.
+    int16_t saved[6][64] = {};
+    bool flipped = false;
+    const std::vector<Case> cases = {
+        {"intact", false, nullptr, nullptr, kKey, {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), ok(6), ok(7)}},
+        {"intact, early report", true, nullptr, nullptr, kKey,
+         {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), ok(6), ok(7)}},
+        // In P pictures only the moving areas carry bits; in picture 2 the groups [22, 26]
+        // (no carriers) and [27, 32] (six) lie on the moving box. A level of macroblock 24
+        // outside the carriers changes the message that the bits of [27, 32] authenticate:
+        // found when [33, 37] starts.
+        {"one level changed", false,
+         [](uint32_t picture, int mb, int16_t (&l)[6][64]) {
+             if (picture == 2 && mb == 24)
+                 l[0][63] = static_cast<int16_t>(l[0][63] + 1);
+         },
+         nullptr, kKey, {ok0, ok(1), bad(2, 33), ok(3, 33), ok(4, 33), ok(5, 33), ok(6, 33), ok(7, 33)}},
+        {"one carrier bit flipped", false,
+         [&flipped](uint32_t picture, int mb, int16_t (&l)[6][64]) {
+             if (picture != 2 || mb < 27 || mb > 32 || flipped)
+                 return;
+             if (auto [b, pos] = first_carrier(l); b >= 0) {
+                 l[b][pos] = static_cast<int16_t>(l[b][pos] < 0 ? -(-l[b][pos] ^ 1) : l[b][pos] ^ 1);
+                 flipped = true;
+             }
+         },
+         nullptr, kKey, {ok0, ok(1), bad(2, 33), ok(3, 33), ok(4, 33), ok(5, 33), ok(6, 33), ok(7, 33)}},
+        // Macroblock 14 of I picture 6 replaced by that of I picture 0: its carriers hold picture
+        // 0's chain, found when group [16, 21] starts.
+        {"one macroblock replaced", false,
+         [&saved](uint32_t picture, int mb, int16_t (&l)[6][64]) {
+             if (picture == 0 && mb == 14)
+                 std::memcpy(saved, l, sizeof(saved));
+             if (picture == 6 && mb == 14)
+                 std::memcpy(l, saved, sizeof(saved));
+         },
+         nullptr, kKey, {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), bad(6, 16), ok(7, 16)}},
+        // A picture dropped or moved is seen where the next picture's first group carries the
+        // chain of a picture that was not decoded before it: with early report, at mba 5 (frame
+        // word: the pictures decoded before). The still areas of P pictures are not coded, so
+        // two P pictures can end in the same message and one of them go unseen; these streams
+        // are all I pictures. Without early report, checks across pictures are not reported.
+        {"one picture dropped", true, nullptr, [](Frames& f) { f.erase(f.begin() + 3); }, kKey,
+         {ok0, ok(1), ok(2), bad(3, 5), ok(4, 5), ok(5, 5), ok(6, 5)}, 1},
+        {"one picture dropped, early report off", false, nullptr, [](Frames& f) { f.erase(f.begin() + 3); }, kKey,
+         {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), ok(6)}, 1},
+        {"two pictures swapped", true, nullptr, [](Frames& f) { std::swap(f[3], f[4]); }, kKey,
+         {ok0, ok(1), ok(2), bad(3, 5), bad(4, 5), bad(5, 5), ok(6, 5), ok(7, 5)}, 1},
+    };
+    for (const auto& c : cases) {
+        flipped = false;
+        Frames frames = encode(c.alter, c.intra_period);
+        if (c.edit)
+            c.edit(frames);
+        int32_t key[16];
+        std::memcpy(key, c.key, sizeof(key));
+        EXPECT_EQ(verify(frames, c.early, key), c.expected) << c.name;
+    }
+}
+
+// With another key every picture reports, at the first group start past the period whose
+// group before it carried bits: row starts and column 5 (I pictures from the first row on, P
+// pictures where the moving box is).
+TEST(WatermarkedStream, AnotherKeyFailsEveryPicture)
+{
+    int32_t other_key[16];
+    std::memcpy(other_key, kKey, sizeof(kKey));
+    other_key[15] ^= 1;
+    const auto status = verify(encode(), false, other_key);
+    ASSERT_EQ(status.size(), size_t(kPictures));
+    for (int i = 0; i < kPictures; ++i) {
+        EXPECT_EQ(status[i].status, M4CORE_WATERMARK_MISMATCH) << i;
+        EXPECT_EQ(status[i].frame_word, i);
+        EXPECT_GT(status[i].position_word, kBoardWatermark.period) << i;
+        EXPECT_TRUE(status[i].position_word % 11 == 0 || status[i].position_word % 11 == 5) << status[i];
+    }
+    EXPECT_EQ(status[0].position_word, 11);
+    EXPECT_EQ(status[6].position_word, 11);
+}
+
+// A picture cut short: the latch holds the picture and the macroblock count up to the failing
+// one, and the next picture clears it.
+TEST(WatermarkedStream, DecodeErrorSetsLatchWithPictureAndCount)
+{
+    Frames frames = encode();
+    frames[2].resize(frames[2].size() / 2);
+    const auto status = verify(frames, false);
+    ASSERT_EQ(status.size(), size_t(kPictures));
+    EXPECT_EQ(status[1], (WatermarkStatus{4, 1, 0}));
+    EXPECT_EQ(status[2].status, M4CORE_WATERMARK_MISMATCH);
+    EXPECT_EQ(status[2].frame_word, 2);
+    EXPECT_GT(status[2].position_word, 0);
+    EXPECT_LT(status[2].position_word, 99);
+    EXPECT_EQ(status[3].status, M4CORE_WATERMARK_OK);
+}
+
+// The library's own verifier is the one m4core calls once installed.
+TEST(WatermarkedStream, InstalledVerifierIsTheProcesssOne)
+{
+    WatermarkVerifier& v = watermark_install();
+    EXPECT_EQ(&m4core_watermark_hooks(), &v);
+    EXPECT_EQ(&watermark_install(), &v);
+    m4core_set_watermark_hooks(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Test helpers: decode our streams with the ffmpeg program (an outside decoder) and with the
+// library's own m4core, and measure PSNR.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "framix/m4core/m4core.h"
+#include "vboard/encoder/picture.h"
+
+namespace decode_oracles {
+
+inline bool ffmpeg_available() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+struct FfmpegResult {
+    std::vector<Picture> pictures;
+    std::string errors;  // what ffmpeg said at level "error"
+};
+
+// Decodes the concatenated frames as a raw MPEG-4 video elementary stream.
+inline std::optional<FfmpegResult> ffmpeg_decode(const std::vector<std::vector<uint8_t>>& frames, int width,
+                                                 int height)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qmb_mpeg4enc_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path in = dir / "in.m4v", out = dir / "out.yuv", log = dir / "log.txt";
+    {
+        std::ofstream f(in, std::ios::binary);
+        for (const auto& fr : frames)
+            f.write(reinterpret_cast<const char*>(fr.data()), std::streamsize(fr.size()));
+    }
+    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -y -f m4v -i '" + in.string() +
+                            "' -f rawvideo -pix_fmt yuv420p '" + out.string() + "' 2>'" + log.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    FfmpegResult r;
+    {
+        std::ifstream l(log);
+        r.errors.assign(std::istreambuf_iterator<char>(l), {});
+    }
+    std::ifstream f(out, std::ios::binary);
+    std::vector<uint8_t> raw((std::istreambuf_iterator<char>(f)), {});
+    fs::remove_all(dir);
+    if (rc != 0)
+        return std::nullopt;
+    const size_t luma = size_t(width) * height, chroma = luma / 4;
+    for (size_t off = 0; off + luma + 2 * chroma <= raw.size(); off += luma + 2 * chroma) {
+        Picture p(width, height);
+        std::copy_n(raw.begin() + off, luma, p.y.begin());
+        std::copy_n(raw.begin() + off + luma, chroma, p.u.begin());
+        std::copy_n(raw.begin() + off + luma + chroma, chroma, p.v.begin());
+        r.pictures.push_back(std::move(p));
+    }
+    return r;
+}
+
+struct WatermarkStatus {
+    int status;
+    int32_t frame_word;
+    int32_t position_word;
+    bool operator==(const WatermarkStatus&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& o, const WatermarkStatus& s)
+{
+    return o << "{" << s.status << ", frame " << s.frame_word << ", position " << s.position_word << "}";
+}
+
+// Decodes frame by frame with m4core (verification as set up by the caller through `setup`);
+// `status`, when given, gets the watermark status after every frame, decoded or not.
+inline std::vector<Picture> m4core_decode(const std::vector<std::vector<uint8_t>>& frames, int width, int height,
+                                          const M4coreWatermarkSetup* setup = nullptr,
+                                          std::vector<WatermarkStatus>* status = nullptr)
+{
+    M4coreDecoder dec;
+    std::vector<Picture> out;
+    if (dec.init(width, height, true) != M4CORE_OK)
+        return out;
+    if (setup && dec.setup_watermark(*setup) != M4CORE_OK)
+        return out;
+    std::vector<uint8_t> buffer(size_t(width) * height * 3 / 2);
+    for (const auto& fr : frames) {
+        const bool decoded = dec.decode(fr.data(), fr.size(), buffer.data(), width, true) == M4CORE_OK;
+        if (status) {
+            WatermarkStatus s{};
+            s.status = m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &s.frame_word, &s.position_word);
+            status->push_back(s);
+        }
+        if (!decoded)
+            continue;
+        Picture p(width, height);
+        const size_t luma = size_t(width) * height, chroma = luma / 4;
+        std::copy_n(buffer.begin(), luma, p.y.begin());
+        std::copy_n(buffer.begin() + luma, chroma, p.v.begin());  // Cr comes first
+        std::copy_n(buffer.begin() + luma + chroma, chroma, p.u.begin());
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// PSNR over all three planes; 99 for identical pictures.
+inline double psnr(const Picture& a, const Picture& b)
+{
+    double sum = 0;
+    size_t n = 0;
+    auto add = [&](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
+        for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+            const double d = double(x[i]) - y[i];
+            sum += d * d;
+        }
+        n += x.size();
+    };
+    add(a.y, b.y);
+    add(a.u, b.u);
+    add(a.v, b.v);
+    if (sum == 0)
+        return 99;
+    return 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+}
+
+}  // namespace decode_oracles

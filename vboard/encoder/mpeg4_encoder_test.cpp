@@ -1,0 +1,136 @@
+#include "vboard/encoder/mpeg4_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "vboard/encoder/camera_picture_source.h"
+#include "vboard/encoder/decode_oracles_test_util.h"
+
+namespace {
+
+using namespace decode_oracles;
+
+struct Encoded {
+    std::vector<Picture> sources;
+    std::vector<Picture> reconstructions;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+Encoded encode(const EncoderSettings& s, int pictures, int camera = 1)
+{
+    Encoded e;
+    Mpeg4Encoder enc(s);
+    CameraPictureSource cam(camera, s.width, s.height);
+    for (int i = 0; i < pictures; ++i) {
+        e.sources.push_back(cam.picture(uint32_t(i)));
+        e.frames.push_back(enc.encode(e.sources.back()));
+        e.reconstructions.push_back(enc.reconstruction());
+    }
+    return e;
+}
+
+// The streams decode in ffmpeg without a complaint, to the pictures the encoder reconstructed
+// itself and close to the source as far as the quantiser allows; m4core decodes them to the
+// same pictures as ffmpeg.
+TEST(Mpeg4Encoder, StreamsDecodeAlikeInFfmpegAndM4core)
+{
+    if (!ffmpeg_available())
+        GTEST_SKIP() << "ffmpeg not installed";
+    const struct {
+        const char* name;
+        int width, height, quant, intra_period, pictures;
+        bool watermark;
+        double min_source_psnr;  // against the camera's pictures, for this quantiser
+    } cases[] = {
+        {"QCIF, I pictures only, fine quantiser", 176, 144, 2, 1, 3, false, 45},
+        {"QCIF, I and P, watermarked", 176, 144, 4, 6, 14, true, 42},
+        {"CIF, I and P, coarse quantiser, watermarked", 352, 288, 12, 10, 12, true, 34},
+        {"odd macroblock counts, coarsest quantiser", 208, 112, 31, 4, 6, false, 27},
+    };
+    for (const auto& c : cases) {
+        EncoderSettings s;
+        s.width = c.width;
+        s.height = c.height;
+        s.quant = c.quant;
+        s.intra_period = c.intra_period;
+        s.watermark = c.watermark;
+        s.watermark_level = 2;
+        for (int i = 0; i < 16; ++i)
+            s.watermark_key[i] = 17 * i + 3;
+        const Encoded e = encode(s, c.pictures);
+
+        const auto ff = ffmpeg_decode(e.frames, c.width, c.height);
+        ASSERT_TRUE(ff) << c.name;
+        EXPECT_EQ(ff->errors, "") << c.name;
+        ASSERT_EQ(ff->pictures.size(), size_t(c.pictures)) << c.name;
+        const auto own = m4core_decode(e.frames, c.width, c.height);
+        ASSERT_EQ(own.size(), size_t(c.pictures)) << c.name;
+        double mean = 0;
+        for (int i = 0; i < c.pictures; ++i) {
+            EXPECT_GE(psnr(ff->pictures[i], e.sources[i]), c.min_source_psnr) << c.name << ", picture " << i;
+            EXPECT_GE(psnr(ff->pictures[i], e.reconstructions[i]), 45) << c.name << ", picture " << i;
+            const double same = psnr(ff->pictures[i], own[i]);
+            EXPECT_GE(same, 38) << c.name << ", picture " << i;
+            mean += same;
+        }
+        EXPECT_GE(mean / c.pictures, 45) << c.name;
+    }
+}
+
+// P pictures of a moving scene are much smaller than I pictures and use vectors: a broken search
+// or prediction shows up as P pictures as large as I pictures.
+TEST(Mpeg4Encoder, PredictedPicturesAreSmall)
+{
+    EncoderSettings s;
+    s.width = 176;
+    s.height = 144;
+    s.quant = 6;
+    s.intra_period = 8;
+    const Encoded e = encode(s, 8);
+    for (int i = 1; i < 8; ++i)
+        EXPECT_LT(e.frames[i].size() * 3, e.frames[0].size()) << "picture " << i;
+    // The VO and VOL headers come with the I picture only.
+    EXPECT_EQ(e.frames[0][3], 0x00);
+    EXPECT_EQ(e.frames[0][7], 0x20);
+    EXPECT_EQ(e.frames[1][3], 0xb6);
+}
+
+TEST(Mpeg4Encoder, RefusesUnusableSettings)
+{
+    const struct {
+        const char* name;
+        void (*change)(EncoderSettings&);
+    } cases[] = {
+        {"width not a multiple of 16", [](EncoderSettings& s) { s.width = 170; }},
+        {"height zero", [](EncoderSettings& s) { s.height = 0; }},
+        {"wider than 720", [](EncoderSettings& s) { s.width = 736; }},
+        {"quantiser 0", [](EncoderSettings& s) { s.quant = 0; }},
+        {"quantiser 32", [](EncoderSettings& s) { s.quant = 32; }},
+        {"intra period 0", [](EncoderSettings& s) { s.intra_period = 0; }},
+        {"watermark level 5", [](EncoderSettings& s) { s.watermark = true, s.watermark_level = 5; }},
+        {"no watermark constants", [](EncoderSettings& s) { s.watermark = true, s.watermark_constants = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        EncoderSettings s;
+        c.change(s);
+        EXPECT_NE(encoder_settings_error(s), "") << c.name;
+        EXPECT_THROW(Mpeg4Encoder{s}, std::invalid_argument) << c.name;
+    }
+    EncoderSettings s;
+    Mpeg4Encoder enc(s);
+    EXPECT_THROW(enc.encode(Picture(176, 144)), std::invalid_argument);
+}
+
+TEST(CameraPictureSource, PicturesAreDeterministicPerCameraAndMove)
+{
+    const CameraPictureSource a(1, 176, 144), a2(1, 176, 144), b(2, 176, 144);
+    EXPECT_EQ(a.picture(5).y, a2.picture(5).y);
+    EXPECT_EQ(a.picture(5).u, a2.picture(5).u);
+    EXPECT_NE(a.picture(5).y, b.picture(5).y);
+    EXPECT_NE(a.picture(5).y, a.picture(6).y);
+    const Picture p = a.picture(0);
+    EXPECT_EQ(p.u.size(), size_t(88 * 72));
+}
+
+}  // namespace
