@@ -111,8 +111,14 @@ G726Coder::Estimate G726Coder::estimate() const
     int al = s.ap >= 256 ? 64 : s.ap >> 2;
     int slow = s.yl >> 6;
     int dif = s.yu - slow;
-    int product = dif >= 0 ? (dif * al) >> 6 : -((-dif * al) >> 6);
-    int y = (slow + product) & 8191;
+    int y;
+    if (floorWholeMix_) {
+        y = ((s.yl + dif * al) >> 6) & 8191;
+    } else {
+        // Sign and magnitude, as the recommendation multiplies: the product truncates toward 0.
+        int product = dif >= 0 ? (dif * al) >> 6 : -((-dif * al) >> 6);
+        y = (slow + product) & 8191;
+    }
 
     // FMULT and ACCUM.
     int sezi = 0;

@@ -68,6 +68,13 @@ public:
     };
     const State& state() const { return state_; }
 
+protected:
+    // Other decoders (ffmpeg's among them) floor the whole mix of the slow and fast scale
+    // factors, keeping the slow factor's fraction, where the recommendation truncates the
+    // product alone; the scale factor then differs by one now and then. Tests turn this on to
+    // compare everything else bit for bit with such a decoder.
+    void FloorWholeScaleFactorMix(bool on) { floorWholeMix_ = on; }
+
 private:
     struct Estimate
     {
@@ -85,6 +92,7 @@ private:
     int32_t law_ = kLinear;
     int32_t codeBits_ = 4;
     State state_{};
+    bool floorWholeMix_ = false;
 };
 
 } // namespace framix

@@ -61,11 +61,11 @@ class G726Rate : public ::testing::TestWithParam<int>
 {
 };
 
-// ffmpeg's g726le decoder is not bit-exact with the recommendation: its scale factor differs
-// by a unit now and then, it leaks the 40 kbit/s zeros by 2^-8 where the recommendation has 2^-9,
-// and it wraps an out-of-range output where the recommendation limits it. On its own 16-32
-// kbit/s streams the two decoders still agree far below the codec's own noise; a wrong bit
-// order, table or predictor would leave nothing but noise.
+// ffmpeg's g726le coder is not bit-exact with the recommendation: it floors the whole scale
+// factor mix (so its scale factor differs by one now and then), leaks the 40 kbit/s zeros by
+// 2^-8 where the recommendation has 2^-9, and wraps an out-of-range output where the
+// recommendation limits it. With the recommendation's mix, the two decoders still agree on its
+// 16-32 kbit/s streams far below the codec's own noise.
 class G726ReferenceRate : public ::testing::TestWithParam<int>
 {
 };
@@ -85,22 +85,56 @@ TEST_P(G726ReferenceRate, DecodesReferenceStreamsLikeTheReferenceDecoder)
         << "identical until the scale factors first round differently";
 }
 
-// The encoder's bit stream equals ffmpeg's g726le encoding of the same samples, bit order
-// included, for as long as the two scale factors agree (the stream opens on a tone, whose codes
-// sweep the quantizer while the scale factor adapts from its start value).
-TEST_P(G726ReferenceRate, EncodesLikeTheReferenceEncoderWhileTheScaleFactorsAgree)
+// The same coder with the scale factor mix of ffmpeg's rendition (see G726Coder).
+class FloorMixCoder : public G726Coder
+{
+public:
+    explicit FloorMixCoder(int bits)
+    {
+        SetCodeBits(bits);
+        FloorWholeScaleFactorMix(true);
+    }
+};
+
+// With the mix switched to ffmpeg's, every other block (tables, inverse quantizer, predictor,
+// floating forms, tone and transition detection, bit order) must match ffmpeg's decoder bit for
+// bit: on its encoding of the test signal and on random codes that drive the state to its
+// limits. Where the reconstruction leaves the output range ffmpeg wraps and we limit, so those
+// samples are compared only for being at the limit here.
+TEST_P(G726ReferenceRate, MatchesTheReferenceDecoderBitForBitWithItsScaleFactorMix)
 {
     int bits = GetParam();
-    const size_t agreeingBytes[] = {160, 54, 108};
-    size_t prefix = agreeingBytes[bits - 2];
+    for (std::string stem : {"g726_", "g726_random_"}) {
+        std::string name = kVoiceData + stem + std::to_string(bits);
+        FloorMixCoder coder(bits);
+        std::vector<int16_t> ours = decode_stream(coder, ReadFixture(name + ".g726"));
+        std::vector<int16_t> reference = ReadPcm(name + ".s16");
+        ASSERT_EQ(ours.size(), reference.size()) << name;
+        size_t compared = 0, mismatches = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (ours[i] == -32768 || ours[i] == 32764)
+                continue;
+            ++compared;
+            if (ours[i] != reference[i] && ++mismatches <= 5)
+                ADD_FAILURE() << name << " sample " << i << ": " << ours[i] << ", reference " << reference[i];
+        }
+        EXPECT_EQ(mismatches, 0u) << name;
+        EXPECT_GT(compared, ours.size() * 9 / 10) << name;
+    }
+}
+
+// ... and its encoder's bit stream is ffmpeg's, whole.
+TEST_P(G726ReferenceRate, EncodesAsTheReferenceEncoderWithItsScaleFactorMix)
+{
+    int bits = GetParam();
     std::vector<uint8_t> source = ReadFixture(kVoiceData + "g726_source.s16");
     std::vector<uint8_t> expected = ReadFixture(kVoiceData + "g726_" + std::to_string(bits) + ".g726");
-    ASSERT_GE(expected.size(), prefix);
-    unsigned samples = unsigned(prefix * 8 / bits);
-    std::vector<uint8_t> stream(prefix + 1, 0xCC);
-    G726Coder coder = linear_coder(bits);
-    ASSERT_EQ(coder.Encode(stream.data(), 0, source.data(), samples * 2), samples * bits);
-    for (size_t i = 0; i < prefix; ++i)
+    FloorMixCoder coder(bits);
+    std::vector<uint8_t> stream(expected.size() + 1, 0xCC);
+    unsigned written = coder.Encode(stream.data(), 0, source.data(), unsigned(source.size()));
+    ASSERT_EQ((written + 7) / 8, expected.size());
+    stream.resize(expected.size());
+    for (size_t i = 0; i < stream.size(); ++i)
         ASSERT_EQ(stream[i], expected[i]) << "byte " << i;
 }
 
@@ -164,7 +198,8 @@ TEST_P(G726Rate, LinearOutputStaysInItsRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeBits, G726Rate, ::testing::Values(2, 3, 4, 5));
-// 40 kbit/s is left out: ffmpeg's zeros leak at another rate there (see above).
+// 40 kbit/s is left out: there ffmpeg also leaks the zeros by 2^-8 (see above) and places one
+// decision level (the one between magnitudes 1 and 2) a step higher.
 INSTANTIATE_TEST_SUITE_P(CodeBits, G726ReferenceRate, ::testing::Values(2, 3, 4));
 
 // Codes cross byte boundaries least significant bit first: with 3 bits the third code takes bits

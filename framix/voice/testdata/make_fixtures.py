@@ -13,11 +13,13 @@ depend on the installed FFmpeg; rerun only to rebuild them (the script prints wh
   g726_source.s16               8 kHz test signal made here (tone, sweep, noise, silence, steps)
   g726_N.g726                   ffmpeg g726le encode of it, N = 2..5 bits a code
   g726_N.s16                    ffmpeg g726le decode of g726_N.g726
-  g726_random_N.g726            random codes made here (the decoder's output range)
+  g726_random_N.g726            random codes made here; g726_random_N.s16 their ffmpeg decode
 
-ffmpeg's G.726 decoder is not bit-exact with the recommendation: its scale factor differs by a
-unit now and then, it leaks the 40 kbit/s zeros by 2^-8 and it wraps the output instead of
-limiting it, so the tests hold our decode of its streams to a signal-to-noise ratio.
+ffmpeg's G.726 coder is not bit-exact with the recommendation: it floors the whole mix of the
+scale factors (the recommendation truncates the product alone), leaks the 40 kbit/s zeros by
+2^-8 instead of 2^-9 and wraps an out-of-range output instead of limiting it. The tests compare
+bit for bit with the mix switched to ffmpeg's at 16-32 kbit/s, and by signal-to-noise ratio
+with the recommendation's mix.
 """
 import math
 import os
@@ -112,7 +114,9 @@ def g726_source():
         out.append(env * (7000 * math.sin(2 * math.pi * 310 * n / rate) +
                           4000 * math.sin(2 * math.pi * 1150 * n / rate) +
                           1500 * math.sin(2 * math.pi * 2700 * n / rate)))
-    samples = [max(-32768, min(32767, int(round(v)))) for v in out]
+    # Multiples of 4: ffmpeg's encoder takes a sample's top 14 bits by division, truncating
+    # toward zero, where the recommendation shifts (rounding down); on multiples of 4 both agree.
+    samples = [max(-32768, min(32764, 4 * int(round(v / 4)))) for v in out]
     write("g726_source.s16", struct.pack(f"<{len(samples)}h", *samples))
 
 
@@ -126,6 +130,8 @@ def g726():
                "-f", "s16le", path(f"g726_{bits}.s16"))
         rng = random.Random(7100 + bits)
         write(f"g726_random_{bits}.g726", bytes(rng.randrange(256) for _ in range(1000)))
+        ffmpeg("-f", "g726le", "-code_size", str(bits), "-sample_rate", "8000",
+               "-i", path(f"g726_random_{bits}.g726"), "-f", "s16le", path(f"g726_random_{bits}.s16"))
 
 
 if __name__ == "__main__":
