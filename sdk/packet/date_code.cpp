@@ -20,31 +20,26 @@ bool is_valid_date(int year, int month, int day)
     return year >= kFirstYear && year <= kLastYear && day >= 1 && day <= days_in_month(year, month);
 }
 
-uint16_t step_day(uint16_t date_code, int direction)
+namespace {
+
+// The day `days` after (or before) the DateCode's; unchanged when the DateCode names no real day
+// or the result leaves 2000..2127.
+uint16_t move_days(uint16_t date_code, int64_t days)
 {
     CalendarDate c = unpack_date_code(date_code);
     if (!is_valid_date(c.year, c.month, c.day))
         return date_code;
-    if (direction > 0) {
-        if (++c.day > days_in_month(c.year, c.month)) {
-            c.day = 1;
-            if (++c.month > 12) {
-                c.month = 1;
-                ++c.year;
-            }
-        }
-    } else if (direction < 0) {
-        if (--c.day < 1) {
-            if (--c.month < 1) {
-                c.month = 12;
-                --c.year;
-            }
-            c.day = days_in_month(c.year, c.month);
-        }
-    }
-    if (c.year < kFirstYear || c.year > kLastYear)
+    CalendarDate moved = civil_from_days(days_from_civil(c.year, c.month, c.day) + days);
+    if (moved.year < kFirstYear || moved.year > kLastYear)
         return date_code;
-    return pack_date_code(c.year, c.month, c.day);
+    return pack_date_code(moved.year, moved.month, moved.day);
+}
+
+} // namespace
+
+uint16_t step_day(uint16_t date_code, int direction)
+{
+    return move_days(date_code, direction > 0 ? 1 : direction < 0 ? -1 : 0);
 }
 
 void carry_days(uint16_t& date_code, int64_t& time, int64_t units_per_day)
@@ -55,14 +50,8 @@ void carry_days(uint16_t& date_code, int64_t& time, int64_t units_per_day)
         time += units_per_day;
         --days;
     }
-    if (days == 0)
-        return;
-    CalendarDate c = unpack_date_code(date_code);
-    if (!is_valid_date(c.year, c.month, c.day))
-        return;
-    CalendarDate moved = civil_from_days(days_from_civil(c.year, c.month, c.day) + days);
-    if (moved.year >= kFirstYear && moved.year <= kLastYear)
-        date_code = pack_date_code(moved.year, moved.month, moved.day);
+    if (days != 0)
+        date_code = move_days(date_code, days);
 }
 
 // Howard Hinnant's era-based conversion.

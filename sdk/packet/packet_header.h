@@ -138,6 +138,7 @@ inline unsigned extension_groups_of(const uint8_t* header)
 }
 
 // Extension items: 3-byte items stored as 4-byte groups that can never form a start code.
+// decode_item gives back bits 2-7 of the third byte only; bits 0-1 read as zero.
 void encode_item(uint8_t group[4], const uint8_t item[3]);
 void decode_item(const uint8_t group[4], uint8_t item[3]);
 
