@@ -141,7 +141,8 @@ int repair_header(RepairState& state, const RepairContext& ctx, const RingEntry&
     const uint64_t old_dts = decode_timestamp(packet + offset::kDts);
     const int64_t pts_lead_ticks = timestamp_difference(old_pts, old_dts) / 100;
     encode_timestamp(packet + offset::kDts, kDtsPrefix, static_cast<uint64_t>(ticks * 100));
-    encode_timestamp(packet + offset::kPts, kPtsPrefix, static_cast<uint64_t>((ticks + pts_lead_ticks) * 100));
+    encode_timestamp(packet + offset::kPts, kPtsPrefix,
+                     static_cast<uint64_t>((ticks + pts_lead_ticks) * 100));
 
     packet[offset::kFrameFlags] &= 0x1F;
     packet[offset::kEncoderInput] = static_cast<uint8_t>(chip << 4);
