@@ -14,6 +14,20 @@ namespace qmb::store {
 
 namespace pk = qmb::packet;
 
+namespace {
+
+// The channels a caller's list names, each once; numbers past the last channel name nothing.
+std::array<bool, kChannels> listed_channels(unsigned channel_count, const unsigned short* channels)
+{
+    std::array<bool, kChannels> listed{};
+    for (unsigned i = 0; i < channel_count; ++i)
+        if (channels[i] < kChannels)
+            listed[channels[i]] = true;
+    return listed;
+}
+
+} // namespace
+
 int RecordingStore::OpenAt(const char* path, uint64_t data_offset, uint64_t index_offset)
 {
     if (path == nullptr || *path == '\0')
@@ -254,15 +268,13 @@ int RecordingStore::ReadEx(PacketRecord* r, unsigned channel_count, const unsign
     if (r == nullptr || !reading() || channel_count >= kChannels ||
         (channel_count != 0 && channels == nullptr))
         return kErrArgument;
-    bool listed[kChannels] = {};
+    const auto listed = listed_channels(channel_count, channels);
     uint64_t total = 0;
-    uint64_t k = 0;
-    for (unsigned i = 0; i < channel_count; ++i) {
-        const unsigned c = channels[i];
-        if (c < kChannels && !listed[c]) {
-            listed[c] = true;
+    uint64_t listed_passed = 0; // entries of the listed channels at or before the merged cursor
+    for (unsigned c = 0; c < kChannels; ++c) {
+        if (listed[c]) {
             total += channel_count_of(c);
-            k += passed_[c];
+            listed_passed += passed_[c];
         }
     }
     if (r->index >= total)
@@ -273,7 +285,7 @@ int RecordingStore::ReadEx(PacketRecord* r, unsigned channel_count, const unsign
     const auto saved_passed = passed_;
     int status = kOk;
     for (;;) {
-        if (k < target) {
+        if (listed_passed < target) {
             if (merged_cursor_ + 1 >= total_entries()) {
                 status = kErrArgument;
                 break;
@@ -286,8 +298,8 @@ int RecordingStore::ReadEx(PacketRecord* r, unsigned channel_count, const unsign
             merged_channel_ = e.channel;
             ++passed_[e.channel];
             if (listed[e.channel])
-                ++k;
-        } else if (k > target || !listed[merged_channel_]) {
+                ++listed_passed;
+        } else if (listed_passed > target || !listed[merged_channel_]) {
             if (merged_cursor_ == 0) {
                 status = kErrArgument;
                 break;
@@ -297,7 +309,7 @@ int RecordingStore::ReadEx(PacketRecord* r, unsigned channel_count, const unsign
             if (status != kOk)
                 break;
             if (listed[merged_channel_])
-                --k;
+                --listed_passed;
             --passed_[merged_channel_];
             --merged_cursor_;
             merged_channel_ = e.channel;
@@ -330,15 +342,11 @@ unsigned RecordingStore::CountEx(unsigned channel_count, const unsigned short* c
 {
     if (channel_count >= kChannels || (channel_count != 0 && channels == nullptr))
         return 0;
-    bool listed[kChannels] = {};
+    const auto listed = listed_channels(channel_count, channels);
     unsigned sum = 0;
-    for (unsigned i = 0; i < channel_count; ++i) {
-        const unsigned c = channels[i];
-        if (c < kChannels && !listed[c]) {
-            listed[c] = true;
+    for (unsigned c = 0; c < kChannels; ++c)
+        if (listed[c])
             sum += Count(static_cast<unsigned short>(c));
-        }
-    }
     return sum;
 }
 
@@ -420,10 +428,10 @@ int RecordingStore::GetPacketTimes(unsigned short channel, PacketRecord* first, 
                                                  : static_cast<uint32_t>(channel_entries_[channel].size());
         if (count == 0)
             return kErrArgument;
-        const uint32_t a = channel == 0xFFFF ? 0 : channel_entries_[channel].front();
-        const uint32_t b = channel == 0xFFFF ? count - 1 : channel_entries_[channel].back();
-        fill_record(first, entries_[a]);
-        fill_record(last, entries_[b]);
+        const uint32_t first_entry = channel == 0xFFFF ? 0 : channel_entries_[channel].front();
+        const uint32_t last_entry = channel == 0xFFFF ? count - 1 : channel_entries_[channel].back();
+        fill_record(first, entries_[first_entry]);
+        fill_record(last, entries_[last_entry]);
         return kOk;
     }
     first->channel = channel;
