@@ -101,7 +101,6 @@ bool DspBus::write_block(uint32_t da, const uint8_t* data, size_t length) const
             std::atomic_ref<uint8_t>(p[i]).store(data[done + i], std::memory_order_relaxed);
         done += chunk;
     }
-    std::atomic_thread_fence(std::memory_order_release);
     return true;
 }
 
@@ -109,7 +108,6 @@ bool DspBus::read_block(uint32_t da, uint8_t* out, size_t length) const
 {
     if (uint64_t(da) + length > 0x100000000ull)
         return false;
-    std::atomic_thread_fence(std::memory_order_acquire);
     size_t done = 0;
     while (done < length) {
         const uint32_t at = da + uint32_t(done);

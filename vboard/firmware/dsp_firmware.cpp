@@ -77,8 +77,8 @@ void DspFirmware::attach()
     });
     registers_->on_dsp_interrupt([weak](uint32_t sources) {
         if (auto self = weak.lock()) {
-            const auto t = self->tables();
-            if (!t || (sources & (1u << t->peer_interrupt)))
+            const int peer = self->peer_source_.load();
+            if (peer < 0 || (sources & (1u << peer)))
                 self->wake();
         }
     });
@@ -139,6 +139,7 @@ void DspFirmware::start()
 {
     std::lock_guard<std::recursive_mutex> lock(dsp_mutex_);
     running_ = true;
+    peer_source_ = -1;
     tables_.reset();
     queues_.reset();
     debug_.reset();
@@ -147,6 +148,7 @@ void DspFirmware::start()
     parameters_ = {};
     host_event_signals_.clear();
     queue_was_corrupt_ = false;
+    flag_held_ = raise_deferred_ = false;
     ++stats_.starts;
     if (machine_.boards().at(board_index_)->description().variant == BoardVariant::dec21554) {
         const Board& board = *machine_.boards()[board_index_];
@@ -194,6 +196,7 @@ bool DspFirmware::try_boot()
         return false;
     }
     tables_ = *tables;
+    peer_source_ = int(tables_->peer_interrupt);
     boot_error_.clear();
     queues_ = std::make_unique<ChannelQueues>(bus_, *tables_);
     host_event_signals_.assign(tables_->event_count, 0);
@@ -332,6 +335,10 @@ bool DspFirmware::raise_vintr(uint32_t n)
 
 bool DspFirmware::raise_host_interrupt()
 {
+    if (flag_held_) {
+        raise_deferred_ = true;
+        return true;
+    }
     uint8_t* hal = bus_.pointer(tables_->hal_shared, shared_data::hal_shared_size);
     if (!hal)
         return false;
@@ -574,6 +581,19 @@ void DspFirmware::set_handshake_contention(bool on, unsigned hold_yields)
         contention_ = false;
         if (contender_.joinable())
             contender_.join();
+    }
+}
+
+void DspFirmware::hold_handshake_flag(bool hold)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsp_mutex_);
+    if (!tables_ || hold == flag_held_)
+        return;
+    flag_held_ = hold;
+    bus_.store(tables_->hal_shared + hal::dsp_flag, hold ? 1 : 0);
+    if (!hold && raise_deferred_) {
+        raise_deferred_ = false;
+        raise_host_interrupt();
     }
 }
 

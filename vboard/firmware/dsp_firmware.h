@@ -128,6 +128,9 @@ public:
     // A second DSP agent keeps taking the DSP's handshake flag for a while and dropping it, so
     // the host meets the DSP's flag in its acknowledge.
     void set_handshake_contention(bool on, unsigned hold_yields = 200);
+    // Holds the DSP's handshake flag up until released (the host's acknowledge then waits on it);
+    // interrupts the firmware raises meanwhile go out at the release.
+    void hold_handshake_flag(bool hold);
     const DebugPrint* debug_print() const { return debug_.get(); }
 
 private:
@@ -166,6 +169,9 @@ private:
     bool receive_paused_ = false;
     std::optional<uint32_t> drained_flag_ = layout::channel::flag_drained;
     bool queue_was_corrupt_ = false;
+    bool flag_held_ = false;
+    bool raise_deferred_ = false;
+    std::atomic<int> peer_source_{-1};  // read by the interrupt hook without the DSP's lock
     ChannelHandler channel_handler_;
     PollHook poll_hook_;
     HostEventHook host_event_hook_;

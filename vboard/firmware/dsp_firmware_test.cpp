@@ -185,6 +185,23 @@ TEST_F(FirmwareEvents, AHostThatNeverDropsItsFlagGetsNoInterrupt)
     EXPECT_EQ(host_->claimed, 1u);
 }
 
+TEST_F(FirmwareEvents, AHeldFlagDefersTheInterruptToItsRelease)
+{
+    build();
+    tables_->publish_name(tables_->next_slot(), 3, 0, "D0E0");
+    boot();
+    fw_->hold_handshake_flag(true);
+    EXPECT_EQ(tables_->get(tables_->hal() + 4), 1u);
+    EXPECT_EQ(fw_->signal_host_event("D0E0"), SignalResult::ok);
+    EXPECT_EQ(fw_->signal_host_event("D0E0"), SignalResult::ok);
+    EXPECT_EQ(host_->claimed, 0u);
+    EXPECT_EQ(regs_[0]->stored(0x103038) & 0x11, 0u);
+    fw_->hold_handshake_flag(false);
+    EXPECT_EQ(host_->claimed, 1u);
+    EXPECT_EQ(tables_->get(tables_->hal() + 4), 0u);
+    EXPECT_EQ(tables_->get(tables_->event_dsp_to_host(0, 0)), 2u);
+}
+
 TEST_F(FirmwareEvents, HostSignalsAreAcknowledgedByDifferenceAndCounted)
 {
     build();
