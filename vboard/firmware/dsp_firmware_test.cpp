@@ -243,6 +243,23 @@ TEST_F(FirmwareEvents, WorksInTheOtherByteOrder)
     EXPECT_TRUE(fw_->find_block("DSPManVIntr"));
 }
 
+TEST_F(FirmwareEvents, BehindTheBridgeHostMemoryIsReachedThroughTheBridgeWindow)
+{
+    constexpr uint32_t window = 0x20000000;
+    build({}, false, {}, "board TOKAQ7 variant=dec21554\n", window);
+    // The bridge set-up writes the window base at 0x58 of the 21554's configuration space.
+    const PciAddress at = machine_->boards()[0]->address();
+    machine_->pci().config_write(at.bus, at.device, 0, 0x58, window, 4);
+    tables_->publish_name(tables_->next_slot(), 3, 2, "D0E0");
+    boot();
+    EXPECT_EQ(fw_->bus().map().sdram_base, 0x01000000u);
+    ASSERT_EQ(fw_->signal_host_event("D0E0", 4), SignalResult::ok);
+    EXPECT_EQ(tables_->get(tables_->event_dsp_to_host(2, 0)), 4u);
+    EXPECT_EQ(host_->claimed, 1u);
+    // The image word sits in SDRAM as the DSP sees it there.
+    EXPECT_EQ(fw_->bus().load(0x01000000 + 0x30740), tables_->shared_da());
+}
+
 class FirmwareThread : public FirmwareFixture {};
 
 TEST_F(FirmwareThread, TheStartBitRunsItTheStopBitEndsIt)

@@ -25,7 +25,8 @@ struct HostCounts {
 
 class HostTables {
 public:
-    HostTables(Machine& machine, HostCounts counts, bool swapped) : m_(machine), c_(counts), swapped_(swapped)
+    HostTables(Machine& machine, HostCounts counts, bool swapped, uint32_t dsp_offset = 0)
+        : m_(machine), c_(counts), swapped_(swapped), off_(dsp_offset)
     {
         const uint32_t shared_size = 220 + 48 + c_.names * 24 + c_.memories * 8;
         shared_ = m_.memory().allocate_dma(shared_size);
@@ -38,13 +39,13 @@ public:
         event_ = create_memory("DSPManEvent", c_.events * 16);
         set(0x00, 1);
         set(0x04, 0);
-        set(0x10, block_.phys + channel_);
-        set(0x14, block_.phys + vintr_);
-        set(0x18, block_.phys + event_);
+        set(0x10, mb() + channel_);
+        set(0x14, mb() + vintr_);
+        set(0x18, mb() + event_);
         set(0x20, memory_table());
-        set(0x24, block_.phys);
+        set(0x24, mb());
         set(0x28, name_table());
-        set(0x30, shared_.phys + 220);
+        set(0x30, sd() + 220);
         set(0x3C, c_.trace_buffer);
         set(0x40, 1);
         set(0x50, c_.mailboxes);
@@ -66,13 +67,16 @@ public:
         m_.memory().free_dma(block_.phys);
     }
 
-    uint32_t shared_da() const { return shared_.phys; }
-    uint32_t name_table() const { return shared_.phys + 268; }
-    uint32_t memory_table() const { return shared_.phys + 268 + c_.names * 24; }
-    uint32_t hal() const { return shared_.phys + 220; }
-    uint32_t channel_block() const { return block_.phys + channel_; }
-    uint32_t vintr_block() const { return block_.phys + vintr_; }
-    uint32_t event_block() const { return block_.phys + event_; }
+    // Addresses as the DSP sees them (behind a bridge: physical + its window base).
+    uint32_t sd() const { return shared_.phys + off_; }
+    uint32_t mb() const { return block_.phys + off_; }
+    uint32_t shared_da() const { return sd(); }
+    uint32_t name_table() const { return sd() + 268; }
+    uint32_t memory_table() const { return sd() + 268 + c_.names * 24; }
+    uint32_t hal() const { return sd() + 220; }
+    uint32_t channel_block() const { return mb() + channel_; }
+    uint32_t vintr_block() const { return mb() + vintr_; }
+    uint32_t event_block() const { return mb() + event_; }
     const HostCounts& counts() const { return c_; }
 
     // A word in the DSP's byte order.
@@ -85,10 +89,10 @@ public:
     {
         std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(host(da))).store(swapped_ ? swap32(v) : v);
     }
-    void set(uint32_t offset, uint32_t v) const { put(shared_.phys + offset, v); }
+    void set(uint32_t offset, uint32_t v) const { put(sd() + offset, v); }
     uint8_t* host(uint32_t da) const
     {
-        uint8_t* p = m_.memory().ram_pointer(da, 4);
+        uint8_t* p = m_.memory().ram_pointer(da - off_, 4);
         EXPECT_NE(p, nullptr) << std::hex << da;
         return p;
     }
@@ -122,7 +126,7 @@ public:
         return offset;
     }
     uint32_t next_slot() { return slots_++; }
-    uint32_t block_da(uint32_t offset) const { return block_.phys + offset; }
+    uint32_t block_da(uint32_t offset) const { return mb() + offset; }
 
     // Host side of the channel queues and pairs.
     uint32_t to_dsp(uint32_t field) const { return channel_block() + field; }
@@ -178,6 +182,7 @@ private:
     Machine& m_;
     HostCounts c_;
     bool swapped_;
+    uint32_t off_ = 0;
     DmaBlock shared_{};
     DmaBlock block_{};
     uint32_t next_ = 0;
@@ -236,13 +241,13 @@ private:
 class FirmwareFixture : public ::testing::Test {
 protected:
     void build(HostCounts counts = {}, bool swapped = false, FirmwareOptions options = {},
-               const std::string& machine_text = "board TOKAQ7\n")
+               const std::string& machine_text = "board TOKAQ7\n", uint32_t dsp_offset = 0)
     {
         release();
         machine_ = Machine::from_text(machine_text);
         regs_ = dsp::install(*machine_);
         options.swapped = swapped;
-        tables_ = std::make_unique<HostTables>(*machine_, counts, swapped);
+        tables_ = std::make_unique<HostTables>(*machine_, counts, swapped, dsp_offset);
         host_ = std::make_unique<HostInterrupt>(*machine_, regs_[0], *tables_);
         fw_ = DspFirmware::create(*machine_, 0, regs_[0], options);
         write_shared_slot(tables_->shared_da());
