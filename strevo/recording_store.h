@@ -81,6 +81,8 @@ private:
     // and its channel's open segment (a rebuild in memory counts the same way).
     void count_entry(const IndexEntry& entry, uint32_t index);
     void update_segment(const IndexEntry& entry);
+    // Ends every channel's open run: it joins the finished segments.
+    void close_open_segments();
     int write_index_head();
 
     // Reading.

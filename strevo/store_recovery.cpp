@@ -182,11 +182,7 @@ void RecordingStore::add_memory_entry(const IndexEntry& found)
 
 void RecordingStore::finish_memory_index()
 {
-    for (auto& slot : open_segments_) {
-        if (slot.open)
-            segments_.push_back(slot.record);
-        slot = OpenSegment{};
-    }
+    close_open_segments();
     header_.segment_count = 0; // the segments are the list in memory
     merged_cursor_ = 0;
     passed_.fill(0);

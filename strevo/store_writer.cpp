@@ -137,12 +137,15 @@ int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
     if (pk::decode_length22(packet + pk::offset::kPreviousLength) != previous)
         pk::encode_length22(packet + pk::offset::kPreviousLength, previous);
 
-    // The bytes go first: an entry must never name data that is not in the file.
-    if (write_in_pieces(data_, data_end_, packet, length) != length) {
+    // A packet that cannot be stored leaves the data file and the caller's bytes as they were.
+    auto refuse = [&] {
         data_.truncate(data_end_);
         std::memcpy(packet + pk::offset::kPreviousLength, old_previous, 3);
         return kErrShortWrite;
-    }
+    };
+    // The bytes go first: an entry must never name data that is not in the file.
+    if (write_in_pieces(data_, data_end_, packet, length) != length)
+        return refuse();
 
     ChannelIndexRecord& record = channels_[channel];
     const uint32_t index = header_.entry_count;
@@ -151,11 +154,8 @@ int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
     uint8_t bytes[kEntrySize];
     entry.encode(bytes);
     const uint64_t entries = index_base_ + header_.entries_offset();
-    if (index_.write_at(entries + uint64_t{index} * kEntrySize, bytes, kEntrySize) != kEntrySize) {
-        data_.truncate(data_end_);
-        std::memcpy(packet + pk::offset::kPreviousLength, old_previous, 3);
-        return kErrShortWrite;
-    }
+    if (index_.write_at(entries + uint64_t{index} * kEntrySize, bytes, kEntrySize) != kEntrySize)
+        return refuse();
     int status = kOk;
     if (record.count > 0) {
         IndexEntry& last = last_entry_[channel];
@@ -200,6 +200,15 @@ void RecordingStore::count_entry(const IndexEntry& entry, uint32_t index)
     update_segment(entry);
 }
 
+void RecordingStore::close_open_segments()
+{
+    for (auto& slot : open_segments_) {
+        if (slot.open)
+            segments_.push_back(slot.record);
+        slot = OpenSegment{};
+    }
+}
+
 void RecordingStore::update_segment(const IndexEntry& entry)
 {
     const uint8_t flags = entry.frame_byte & pk::kFrameFlagsMask;
@@ -236,8 +245,7 @@ int RecordingStore::WriteEx(PacketRecord* r)
         // Copy mode: a packet read from another recording, its stuffing already dropped.
         if (r->length < pk::kHeaderSize || !pk::has_start_code(r->buffer))
             return kErrArgument;
-        const unsigned s = pk::stuffing_of(r->buffer);
-        const uint64_t total = uint64_t{r->length} + s;
+        const uint64_t total = uint64_t{r->length} + pk::stuffing_of(r->buffer);
         if (total % pk::kLengthUnit != 0 || total >= pk::kLengthLimit)
             return kErrArgument;
         std::vector<uint8_t> packet(static_cast<size_t>(total), 0);
@@ -255,40 +263,40 @@ int RecordingStore::WriteEx(PacketRecord* r)
     // Build mode.
     if (r->payload == nullptr && r->payloadLength != 0)
         return kErrArgument;
-    const uint32_t n = r->itemBytes;
-    const uint64_t x = uint64_t{n} * 4 / 3;
-    if (pk::kExtensionPlain + x > 127)
+    const uint32_t item_bytes = r->itemBytes;
+    const uint64_t extension_bytes = uint64_t{item_bytes} * 4 / 3;
+    if (pk::kExtensionPlain + extension_bytes > 127)
         return kErrArgument;
-    const uint64_t s = (32 - (r->payloadLength + x) % 32) % 32;
-    const uint64_t total = pk::kHeaderSize + x + r->payloadLength + s;
+    const uint64_t stuffing = (32 - (r->payloadLength + extension_bytes) % 32) % 32;
+    const uint64_t total = pk::kHeaderSize + extension_bytes + r->payloadLength + stuffing;
     if (total >= pk::kLengthLimit)
         return kErrArgument;
     // The calendar fields become a DateCode and a DTS: refuse what would code another day.
     if (!pk::is_valid_date(r->year, r->month, r->day) || r->hour >= 24 || r->minute >= 60 ||
         r->second >= 60 || r->millisecond >= 1000)
         return kErrArgument;
-    const int64_t t = ((int64_t{r->hour} * 60 + r->minute) * 60 + r->second) * 1000 + r->millisecond;
+    const int64_t time_ms = ((int64_t{r->hour} * 60 + r->minute) * 60 + r->second) * 1000 + r->millisecond;
 
     std::vector<uint8_t> packet(static_cast<size_t>(total), 0);
     pk::HeaderFields f;
     f.stream_id = stream_ids_[channel];
     f.length = static_cast<uint32_t>(total);
     f.previous_length = 0;
-    f.dts = static_cast<uint64_t>(t * 90);
-    f.pts = static_cast<uint64_t>((t + r->ptsOffset) * 90) & pk::kTimestampMask;
+    f.dts = static_cast<uint64_t>(time_ms * 90);
+    f.pts = static_cast<uint64_t>((time_ms + r->ptsOffset) * 90) & pk::kTimestampMask;
     f.frame_byte = static_cast<uint8_t>((r->frameFlags & 0xFC) | (r->kind & 3) | pk::kHostKindBits);
     const uint8_t encoder = file_encoder_ < 128 ? file_encoder_ : r->encoderField;
     f.encoder_input = static_cast<uint8_t>(0xC0 | (encoder & 3) << 4 | (r->input & 15));
-    f.stuffing_byte = static_cast<uint8_t>(0xC0 | s);
+    f.stuffing_byte = static_cast<uint8_t>(0xC0 | stuffing);
     f.date_code = pk::pack_date_code(r->year, r->month, r->day);
-    f.extension_bytes = static_cast<unsigned>(x);
+    f.extension_bytes = static_cast<unsigned>(extension_bytes);
     pk::build_header(packet.data(), f);
     if (r->items != nullptr) {
-        for (uint32_t i = 0; i < n / 3; ++i)
+        for (uint32_t i = 0; i < item_bytes / 3; ++i)
             pk::encode_item(packet.data() + pk::kHeaderSize + 4 * i, r->items + 3 * i);
     }
     if (r->payloadLength != 0)
-        std::memcpy(packet.data() + pk::kHeaderSize + x, r->payload, r->payloadLength);
+        std::memcpy(packet.data() + pk::kHeaderSize + extension_bytes, r->payload, r->payloadLength);
     return append_packet(packet.data(), static_cast<uint32_t>(total));
 }
 
@@ -296,11 +304,7 @@ int RecordingStore::Close()
 {
     int status = kOk;
     if (mode_ == Mode::Write) {
-        for (auto& slot : open_segments_) {
-            if (slot.open)
-                segments_.push_back(slot.record);
-            slot = OpenSegment{};
-        }
+        close_open_segments();
         // The header counts only the segment records that reached the file.
         uint32_t written = 0;
         const uint64_t at =
