@@ -231,19 +231,19 @@ int relocate(DownloaderHandle& h, uint64_t handle_id, uint32_t host_type, const 
 {
     ObjectModule& object = *h.object;
     update_packed(h);
-    const CategoryTotals t = image_totals(h);
-    Layout l = compute_layout(t, begin, memory_length);
+    const CategoryTotals totals = image_totals(h);
+    Layout layout = compute_layout(totals, begin, memory_length);
     // A refused layout leaves the handle as the last good relocation left it.
-    if (begin % t.alignment[kText] != 0)
+    if (begin % totals.alignment[kText] != 0)
         return DwnLdr_ImproperAlignment;
-    if (l.stack_begin <= l.heap_begin)
+    if (layout.stack_begin <= layout.heap_begin)
         return DwnLdr_SdramTooSmall;
-    h.totals = t;
+    h.totals = totals;
     for (int c = 0; c < kCategoryCount; ++c)
-        h.offsets[c] = l.base[c] - begin;
+        h.offsets[c] = layout.base[c] - begin;
 
     SharedGroup& group = state().groups.at(state().handles.at(handle_id)->group);
-    std::array<int64_t, kCategoryCount> cursor = l.base;
+    std::array<int64_t, kCategoryCount> cursor = layout.base;
     for (SectionRecord& s : object.records()) {
         if (!is_image_class(s.object_class))
             continue;
@@ -263,22 +263,22 @@ int relocate(DownloaderHandle& h, uint64_t handle_id, uint32_t host_type, const 
     const uint32_t segment_list = segments >= 0 ? object.records()[static_cast<size_t>(segments)].address : 0;
 
     uint32_t section_lock = 1;
-    int64_t cacheable_limit = l.stack_begin;
+    int64_t cacheable_limit = layout.stack_begin;
     if (cache_mode == DwnLdr_CacheNoLock) {
         cacheable_limit = begin;
-        l.locked_data_size = 0;
-        l.locked_text_size = 0;
+        layout.locked_data_size = 0;
+        layout.locked_text_size = 0;
     } else if (cache_mode == DwnLdr_CacheNoSectionLock) {
         section_lock = 0;
     }
-    const auto& n = t.size;
-    const auto& b = l.base;
+    const auto& size = totals.size;
+    const auto& base = layout.base;
     const auto u32 = [](int64_t v) { return static_cast<uint32_t>(v); };
-    const int64_t lt_ibase = begin + roundup(n[kText], t.alignment[kData]) + n[kData];
+    const int64_t lt_ibase = begin + roundup(size[kText], totals.alignment[kData]) + size[kData];
     const uint32_t mmio_node = mmio_bases ? mmio_bases[node_number] : 0;
     const Parameter parameters[] = {
-        {"__begin_stack_init", u32(l.stack_begin)},
-        {"__begin_heap_init", u32(l.heap_begin)},
+        {"__begin_stack_init", u32(layout.stack_begin)},
+        {"__begin_heap_init", u32(layout.heap_begin)},
         {"__MMIO_base_init", mmio_node},
         {"__host_type_init", host_type},
         {"__clock_freq_init", clock},
@@ -286,32 +286,32 @@ int relocate(DownloaderHandle& h, uint64_t handle_id, uint32_t host_type, const 
         {"__node_number_init", node_number},
         {"__number_of_nodes_init", nodes},
         {"__do_section_lock", section_lock},
-        {"__locked_data_size", u32(l.locked_data_size)},
-        {"__locked_text_size", u32(l.locked_text_size)},
+        {"__locked_data_size", u32(layout.locked_data_size)},
+        {"__locked_text_size", u32(layout.locked_text_size)},
         {"__cacheable_limit", u32(cacheable_limit)},
         {"__begin_mem", begin},
-        {"__end_mem", u32(l.end)},
-        {"__locked_data_addr", u32(b[kLockedData])},
-        {"__locked_text_addr", u32(b[kLockedText])},
-        {"___Rzud_len", u32(n[kUncachedBss])},
-        {"___Rud_len", u32(n[kUncachedData])},
-        {"___Rzld_len", u32(n[kLockedBss])},
-        {"___Rld_len", u32(n[kLockedData])},
-        {"___Rlt_len", u32(n[kLockedText])},
-        {"___Rzc_len", u32(n[kBss])},
-        {"___Rzud_mbase", u32(b[kUncachedBss])},
-        {"___Rud_mbase", u32(b[kUncachedData])},
-        {"___Rzld_mbase", u32(b[kLockedBss])},
-        {"___Rld_mbase", u32(b[kLockedData])},
-        {"___Rlt_mbase", u32(b[kLockedText])},
-        {"___Rzc_mbase", u32(b[kBss])},
+        {"__end_mem", u32(layout.end)},
+        {"__locked_data_addr", u32(base[kLockedData])},
+        {"__locked_text_addr", u32(base[kLockedText])},
+        {"___Rzud_len", u32(size[kUncachedBss])},
+        {"___Rud_len", u32(size[kUncachedData])},
+        {"___Rzld_len", u32(size[kLockedBss])},
+        {"___Rld_len", u32(size[kLockedData])},
+        {"___Rlt_len", u32(size[kLockedText])},
+        {"___Rzc_len", u32(size[kBss])},
+        {"___Rzud_mbase", u32(base[kUncachedBss])},
+        {"___Rud_mbase", u32(base[kUncachedData])},
+        {"___Rzld_mbase", u32(base[kLockedBss])},
+        {"___Rld_mbase", u32(base[kLockedData])},
+        {"___Rlt_mbase", u32(base[kLockedText])},
+        {"___Rzc_mbase", u32(base[kBss])},
         {"___Rlt_ibase", u32(lt_ibase)},
-        {"___Rld_ibase", u32(lt_ibase + n[kLockedText])},
-        {"___Rud_ibase", u32(lt_ibase + n[kLockedText] + n[kLockedData])},
+        {"___Rld_ibase", u32(lt_ibase + size[kLockedText])},
+        {"___Rud_ibase", u32(lt_ibase + size[kLockedText] + size[kLockedData])},
     };
     for (const Parameter& p : parameters)
         resolve_symbol(h, p.name, p.value);
-    h.locked_text_position = h.packed ? u32(lt_ibase) : u32(b[kLockedText] - begin);
+    h.locked_text_position = h.packed ? u32(lt_ibase) : u32(base[kLockedText] - begin);
 
     int result = DwnLdr_NoError;
     for (uint32_t i = 0;; ++i) {
