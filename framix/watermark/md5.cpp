@@ -53,34 +53,23 @@ void md5_transform(uint32_t state[4], const uint8_t block[64])
     for (int i = 0; i < 16; ++i)
         x[i] = load_le32(block + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    for (int i = 0; i < 64; ++i) {
-        const int round = i / 16;
-        uint32_t f;
-        int k;
-        switch (round) {
-            case 0:
-                f = (b & c) | (~b & d);
-                k = i;
-                break;
-            case 1:
-                f = (b & d) | (c & ~d);
-                k = (5 * i + 1) % 16;
-                break;
-            case 2:
-                f = b ^ c ^ d;
-                k = (3 * i + 5) % 16;
-                break;
-            default:
-                f = c ^ (b | ~d);
-                k = (7 * i) % 16;
-                break;
-        }
+    // The four rounds differ in their function and message order; one loop each keeps the
+    // step free of branches (the verifier hashes every coefficient of the stream).
+    auto step = [&](uint32_t f, int i, int k) {
         const uint32_t t = d;
         d = c;
         c = b;
-        b = b + rotate_left(a + f + kSine[i] + x[k], kShift[round][i % 4]);
+        b = b + rotate_left(a + f + kSine[i] + x[k], kShift[i / 16][i % 4]);
         a = t;
-    }
+    };
+    for (int i = 0; i < 16; ++i)
+        step((b & c) | (~b & d), i, i);
+    for (int i = 16; i < 32; ++i)
+        step((b & d) | (c & ~d), i, (5 * i + 1) % 16);
+    for (int i = 32; i < 48; ++i)
+        step(b ^ c ^ d, i, (3 * i + 5) % 16);
+    for (int i = 48; i < 64; ++i)
+        step(c ^ (b | ~d), i, (7 * i) % 16);
     state[0] += a;
     state[1] += b;
     state[2] += c;

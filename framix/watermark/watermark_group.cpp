@@ -24,11 +24,13 @@ int watermark_select_carriers(const WatermarkConstants& k, int count_index, int 
 
 void watermark_message_bytes(const int16_t levels[64], const uint8_t flags[64], uint8_t out[64])
 {
+    // Without branches: the verifier runs this on every block of the stream. For a carrier,
+    // sign(v) x (|v| with bit 0 cleared) differs from v by one exactly when |v| is odd.
     for (int j = 0; j < 64; ++j) {
-        int v = levels[j];
-        if (flags[j])
-            v = v < 0 ? -(-v & ~1) : (v & ~1);
-        out[j] = static_cast<uint8_t>(v & 0xff);
+        const int v = levels[j];
+        const int odd = flags[j] & v & 1;
+        const int toward_zero = v < 0 ? odd : -odd;
+        out[j] = static_cast<uint8_t>((v + toward_zero) & 0xff);
     }
 }
 

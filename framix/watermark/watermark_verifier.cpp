@@ -78,15 +78,16 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
     for (int c = 0; c < 6; ++c) {
         uint8_t flags[64];
         uint8_t bytes[64];
-        watermark_select_carriers(k_, count_index, c, capture[c], flags);
+        const int selected = watermark_select_carriers(k_, count_index, c, capture[c], flags);
         if (c == 0 && starts)
             group_boundary(settings, mb_number);
         watermark_message_bytes(capture[c], flags, bytes);
         append_message(bytes);
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0, left = selected; i < 64 && left > 0; ++i) {
             const int pos = k_.extraction_order[i];
             if (!flags[pos])
                 continue;
+            --left;
             if (bit_count_ < static_cast<int>(received_.size()))
                 received_[bit_count_] = static_cast<uint8_t>(std::abs(capture[c][pos]) & 1);
             ++bit_count_;
