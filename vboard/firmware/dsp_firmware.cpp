@@ -644,6 +644,21 @@ std::vector<std::shared_ptr<DspFirmware>> install(Machine& machine,
     return set.boards;
 }
 
+std::vector<std::shared_ptr<DspFirmware>> ensure_installed(Machine& machine, FirmwareOptions options)
+{
+    const auto registers = dsp::ensure_installed(machine);
+    auto& set = machine.attachment<FirmwareSet>();
+    std::lock_guard<std::mutex> lock(set.mutex);
+    set.boards.resize(std::min(registers.size(), machine.boards().size()));
+    for (size_t i = 0; i < set.boards.size(); ++i) {
+        if (set.boards[i] && set.boards[i]->registers_ == registers[i])
+            continue;
+        set.boards[i] = DspFirmware::create(machine, unsigned(i), registers[i], options);
+        set.boards[i]->attach();
+    }
+    return set.boards;
+}
+
 std::shared_ptr<DspFirmware> firmware_of(Machine& machine, unsigned index)
 {
     auto& set = machine.attachment<FirmwareSet>();

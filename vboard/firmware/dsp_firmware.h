@@ -148,6 +148,7 @@ private:
     bool raise_host_interrupt();
     void contend();
     void note(const std::string& line);
+    friend std::vector<std::shared_ptr<DspFirmware>> ensure_installed(Machine&, FirmwareOptions);
 
     Machine& machine_;
     const unsigned board_index_;
@@ -194,6 +195,9 @@ private:
 std::vector<std::shared_ptr<DspFirmware>> install(Machine& machine,
                                                   const std::vector<std::shared_ptr<dsp::DspRegisters>>& registers,
                                                   FirmwareOptions options = {});
+// The same for the machine's own register windows (dsp::ensure_installed): a board that has a
+// firmware already keeps it. What a process that runs the driver on its machine calls.
+std::vector<std::shared_ptr<DspFirmware>> ensure_installed(Machine& machine, FirmwareOptions options = {});
 // The firmware install() gave board `index` of the machine, or null.
 std::shared_ptr<DspFirmware> firmware_of(Machine& machine, unsigned index);
 

@@ -318,6 +318,16 @@ TEST_F(FirmwareThread, InstallGivesEachBoardAnAttachedFirmware)
     ASSERT_EQ(fws.size(), 2u);
     EXPECT_EQ(firmware_of(*machine, 1), fws[1]);
     EXPECT_EQ(firmware_of(*machine, 2), nullptr);
+    // Boards that have a firmware keep it.
+    const auto again = ensure_installed(*machine);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[0], fws[0]);
+    EXPECT_EQ(again[1], fws[1]);
+
+    auto fresh = Machine::from_text("board TOKAQ5\n");
+    const auto one = ensure_installed(*fresh);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(firmware_of(*fresh, 0), one[0]);
 }
 
 }  // namespace
