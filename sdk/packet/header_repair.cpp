@@ -92,12 +92,12 @@ int repair_header(RepairState& state, const RepairContext& ctx, const RingEntry&
     if (!has_start_code(packet))
         return kErrStartCode;
 
-    const uint32_t d = entry.descriptor;
-    const unsigned type = d & 0x0F;
-    const unsigned nibble = (d >> 4) & 0x0F;
+    const uint32_t descriptor = entry.descriptor;
+    const unsigned type = descriptor & 0x0F;
+    const unsigned nibble = (descriptor >> 4) & 0x0F;
     const uint8_t stream_id = packet[offset::kStreamId];
     const uint32_t total = decode_length22(packet + offset::kThisLength);
-    if (total != descriptor_length(d) || nibble != (stream_id & 0x0F))
+    if (total != descriptor_length(descriptor) || nibble != (stream_id & 0x0F))
         return kErrPacket;
     if (type == kDescriptorVideo && !is_video_stream_id(stream_id))
         return kErrPacket;
@@ -153,7 +153,7 @@ int repair_header(RepairState& state, const RepairContext& ctx, const RingEntry&
         uint32_t& counter = state.motion_counter[chip][nibble];
         const bool in_motion = (state.motion_state[chip] & bit) != 0;
         // Bit 8 clear pushes toward motion, bit 8 set away from it.
-        if ((d & 0x100) == 0) {
+        if ((descriptor & 0x100) == 0) {
             if (in_motion) {
                 counter = 0;
             } else if (++counter >= ceiling_count(ctx.motion_set_count(chip, nibble))) {
