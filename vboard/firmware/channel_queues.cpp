@@ -68,6 +68,12 @@ ChannelQueues::Send ChannelQueues::send(uint32_t channel_number, const Packet& p
     return Send::sent;
 }
 
+bool ChannelQueues::room_to_host() const
+{
+    const auto host_read = bus_.load(from_header() + channel::read_index);
+    return host_read && *host_read < tables_.mailbox_count && (write_ + 1) % tables_.mailbox_count != *host_read;
+}
+
 bool ChannelQueues::to_dsp_empty() const
 {
     return bus_.load(to_header() + channel::write_index).value_or(read_) == read_;

@@ -35,6 +35,8 @@ public:
     Send send(uint32_t channel, const Packet& packet);
 
     bool to_dsp_empty() const;
+    // True when one more packet fits in the queue to the host (false also for a corrupt index).
+    bool room_to_host() const;
     bool set_to_dsp_flag(uint32_t value) const;
     uint32_t to_dsp_flag() const;
     uint32_t last_bad_index() const { return last_bad_index_; }

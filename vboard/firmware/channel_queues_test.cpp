@@ -114,23 +114,32 @@ TEST_F(FirmwareChannels, IndicesWrapAroundTheQueues)
         EXPECT_EQ(replies[i].word0, i + 1);
 }
 
-TEST_F(FirmwareChannels, AFullQueueToTheHostDropsEchoesAndNeverOverwrites)
+TEST_F(FirmwareChannels, AHostThatDoesNotReadGetsBackPressureNotLostReplies)
 {
     build();
     with_channels();
     boot();
-    // The host reads nothing: 63 replies fit, the rest are dropped.
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < 40; ++i)
-            ASSERT_TRUE(tables_->host_send(0, uint32_t(round * 40 + i)));
+    // The host reads nothing: 63 replies fit; then the DSP takes no more, and the host's own
+    // queue fills up.
+    uint32_t sent = 0;
+    for (int round = 0; round < 4; ++round) {
+        while (tables_->host_send(0, sent))
+            ++sent;
         fw_->poll_once();
     }
+    EXPECT_EQ(sent, 63u + 63u);
     EXPECT_EQ(fw_->stats().packets_echoed, 63u);
-    EXPECT_EQ(fw_->stats().send_full, 17u);
-    const auto replies = drain_host();
-    ASSERT_EQ(replies.size(), 63u);
-    EXPECT_EQ(replies.front().word0, 1u);
-    EXPECT_EQ(replies.back().word0, 63u);
+    EXPECT_EQ(fw_->stats().packets_dropped, 0u);
+    // The stall asked the host once more to drain, not on every pass.
+    EXPECT_EQ(host_->claimed, 2u);
+
+    auto replies = drain_host();
+    fw_->poll_once();
+    auto rest = drain_host();
+    replies.insert(replies.end(), rest.begin(), rest.end());
+    ASSERT_EQ(replies.size(), size_t(sent));
+    for (uint32_t i = 0; i < sent; ++i)
+        ASSERT_EQ(replies[i].word0, i + 1) << i;
 }
 
 TEST_F(FirmwareChannels, PausedReceiveLetsTheHostFillItsQueue)

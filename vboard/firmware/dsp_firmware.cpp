@@ -148,6 +148,7 @@ void DspFirmware::start()
     parameters_ = {};
     host_event_signals_.clear();
     queue_was_corrupt_ = false;
+    stalled_ = false;
     flag_held_ = raise_deferred_ = false;
     ++stats_.starts;
     if (machine_.boards().at(board_index_)->description().variant == BoardVariant::dec21554) {
@@ -271,6 +272,15 @@ bool DspFirmware::serve_channels()
     NameSpaceView names(bus_, *tables_);
     // One pass takes at most a queue's worth, so a host that keeps posting cannot hold the DSP.
     for (uint32_t i = 0; i + 1 < tables_->mailbox_count; ++i) {
+        // A packet is taken only while a reply would fit: a host that does not read makes its
+        // own sends fail (back-pressure) instead of losing replies.
+        if (!queues_->room_to_host()) {
+            if (!stalled_)
+                sent = true;  // one more interrupt, so the host drains its queue
+            stalled_ = true;
+            return sent;
+        }
+        stalled_ = false;
         ReceivedPacket in;
         const auto taken = queues_->take(&in);
         if (taken == ChannelQueues::Take::corrupt) {

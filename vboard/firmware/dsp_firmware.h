@@ -5,7 +5,8 @@
 // - virtual interrupts from the host (acknowledged by difference, never by a loop of counts);
 // - the channel queue to the DSP, each packet delivered by channel number: to the upper level's
 //   handler, else the echo service of message channels ("7\<name>": the packet goes back on the
-//   same channel with word 0 plus 1), else dropped;
+//   same channel with word 0 plus 1), else dropped; while the queue to the host is full the DSP
+//   takes nothing, so the host's sends meet a full queue rather than replies being lost;
 // - event signals from the host (acknowledged and counted per event);
 // and it signals host events by name, sends packets to the host, moves data through the host's
 // scatter-gather buffers and keeps the debug-print record. Every interrupt to the host goes
@@ -61,7 +62,7 @@ struct BootParameters {
 struct FirmwareStats {
     uint64_t starts = 0, boots = 0;
     uint64_t packets_received = 0, packets_dropped = 0, packets_echoed = 0, packets_sent = 0;
-    uint64_t send_full = 0;
+    uint64_t send_full = 0;           // replies or sends refused for a full queue to the host
     uint64_t queue_corrupt = 0;       // passes that met a host-owned queue index out of range
     uint64_t host_vintr_requests = 0; // host-to-DSP virtual interrupt requests served
     uint64_t host_interrupts_raised = 0;
@@ -170,6 +171,7 @@ private:
     bool receive_paused_ = false;
     std::optional<uint32_t> drained_flag_ = layout::channel::flag_drained;
     bool queue_was_corrupt_ = false;
+    bool stalled_ = false;
     bool flag_held_ = false;
     bool raise_deferred_ = false;
     std::atomic<int> peer_source_{-1};  // read by the interrupt hook without the DSP's lock
