@@ -131,6 +131,11 @@ struct M4coreState
     int64_t last_reference_time;
     int64_t reference_distance; // between the two references (TRD)
     int64_t b_distance;         // from the older reference to the B picture (TRB)
+    // Field direct mode counts in fields: the distances above in whole frame periods, doubled.
+    // The frame period is the first B picture's distance after the layer header (0: none yet).
+    int64_t frame_period;
+    int64_t field_reference_distance;
+    int64_t field_b_distance;
 
     // Running macroblock state.
     int32_t quant;

@@ -61,6 +61,12 @@ Planes planes_of(const M4coreState& s, uint8_t* buffer)
     return Planes{y, cb_start + chroma_offset, cr_start + chroma_offset};
 }
 
+// Nearest integer, halves away from zero; divisor positive.
+int64_t rounded_division(int64_t a, int64_t b)
+{
+    return a >= 0 ? (a + b / 2) / b : -((b / 2 - a) / b);
+}
+
 void update_time(M4coreState& s, int32_t modulo, int32_t increment)
 {
     const int64_t resolution = s.vol.time_resolution;
@@ -72,7 +78,16 @@ void update_time(M4coreState& s, int32_t modulo, int32_t increment)
         s.last_reference_time = t;
     } else {
         const int64_t t = (s.last_time_base + modulo) * resolution + increment;
-        s.b_distance = t - (s.last_reference_time - s.reference_distance);
+        const int64_t past = s.last_reference_time - s.reference_distance;
+        s.b_distance = t - past;
+        if (s.frame_period <= 0)
+            s.frame_period = s.b_distance;
+        // Each time is first rounded to a whole number of frame periods, so the half-period
+        // between the fields of a picture stays exact whatever the tick rate.
+        const int64_t period = s.frame_period > 0 ? s.frame_period : 1;
+        s.field_reference_distance =
+            2 * (rounded_division(s.last_reference_time, period) - rounded_division(past, period));
+        s.field_b_distance = 2 * (rounded_division(t, period) - rounded_division(past, period));
     }
 }
 
@@ -138,6 +153,7 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
             if (vol.width != s.width || vol.height != s.height)
                 return M4CORE_NO_VOP;
             s.vol = vol;
+            s.frame_period = 0;
             continue;
         }
         if (code == kGov) {

@@ -2,6 +2,8 @@
 // layer makes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "framix/m4core/bit_writer_test_util.h"
 #include "framix/m4core/decoder_state.h"
 #include "framix/m4core/kernels.h"
@@ -216,6 +218,70 @@ TEST(Vectors, PredictorUsesTheLeftAloneInTheFirstRowAndTheMedianBelow)
     p = m4dec::predict_vector(*l.c, 0);
     EXPECT_EQ(p.x, 5); // (9 >> 1) | 1
     EXPECT_EQ(p.y, 7); // (14 >> 1) | 0
+}
+
+// A field prediction reading past the top or bottom of the reference takes the reference
+// picture's own first or last row, of whichever parity: references are extended as whole
+// pictures. Every reference row holds its row number (luma) or 100 + it (chroma), so each
+// predicted row names the row it came from.
+TEST(FieldPrediction, ReadsBeyondThePictureTakeThePicturesEdgeRows)
+{
+    struct Row
+    {
+        const char* what;
+        int mb_y;
+        int vertical; // both field vectors, half samples of the picture (two field rows here)
+        int top_select, bottom_select;
+        int luma[16]; // predicted rows of the macroblock, top and bottom field interleaved
+        int chroma[8];
+    } rows[] = {
+        {"above: the top field from the bottom one",
+         0,
+         -8,
+         1,
+         0,
+         {0, 0, 0, 0, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10},
+         {100, 100, 101, 100, 103, 102, 105, 104}},
+        {"below: the top field from the top one",
+         8,
+         8,
+         0,
+         1,
+         {132, 133, 134, 135, 136, 137, 138, 139, 140, 141, 142, 143, 143, 143, 143, 143},
+         {166, 167, 168, 169, 170, 171, 171, 171}},
+    };
+    for (const Row& r : rows) {
+        Layer l("");
+        M4coreState& s = l.s();
+        auto planes = [&s](uint8_t* buffer) {
+            uint8_t* cb = buffer + size_t(s.luma_pitch) * s.luma_rows;
+            uint8_t* cr = cb + size_t(s.chroma_pitch) * s.chroma_rows;
+            const int chroma = m4dec::kChromaBorder * s.chroma_pitch + m4dec::kChromaBorder;
+            return m4dec::Planes{buffer + m4dec::kLumaBorder * s.luma_pitch + m4dec::kLumaBorder, cb + chroma,
+                                 cr + chroma};
+        };
+        const m4dec::Planes ref = planes(l.dec.params().picture[1]);
+        for (int y = 0; y < s.height; ++y)
+            std::memset(ref.y + y * s.luma_pitch, y, size_t(s.width));
+        for (int y = 0; y < s.height / 2; ++y) {
+            std::memset(ref.cb + y * s.chroma_pitch, 100 + y, size_t(s.width / 2));
+            std::memset(ref.cr + y * s.chroma_pitch, 100 + y, size_t(s.width / 2));
+        }
+        m4dec::extend_edges(s, ref);
+        l.c->fwd = ref;
+        l.c->cur = planes(l.dec.params().picture[0]);
+        s.mb_x = 2;
+        s.mb_y = r.mb_y;
+        const m4dec::Vector v{0, r.vertical};
+        m4dec::predict_fields(*l.c, m4dec::Source::kForward, v, v, r.top_select, r.bottom_select, false, 0);
+        for (int y = 0; y < 16; ++y)
+            EXPECT_EQ(l.c->cur.y[(16 * r.mb_y + y) * s.luma_pitch + 35], r.luma[y]) << r.what << ", row " << y;
+        for (int y = 0; y < 8; ++y) {
+            const int at = (8 * r.mb_y + y) * s.chroma_pitch + 19;
+            EXPECT_EQ(l.c->cur.cb[at], r.chroma[y]) << r.what << ", Cb row " << y;
+            EXPECT_EQ(l.c->cur.cr[at], r.chroma[y]) << r.what << ", Cr row " << y;
+        }
+    }
 }
 
 // Records the macroblock layer's calls.

@@ -55,6 +55,11 @@ const StreamCase kStreams[] = {
     {"q31_qcif", 176, 144, false},        {"q2_noise_qcif", 176, 144, false},
     {"odd_size", 200, 120, true},         {"pan_fast_qcif", 176, 144, false},
     {"ipb_720x480", 720, 480, true},
+    // Interlaced with B pictures at 1001 ticks a picture: field vectors reaching past the
+    // picture edges, and direct mode over field-predicted macroblocks, which must count the
+    // distances in fields whatever the tick rate.
+    {"interlaced_bframes_qcif", 176, 144, true},
+    {"field_direct_qcif", 176, 144, true},
 };
 
 class StreamTest : public ::testing::TestWithParam<StreamCase>

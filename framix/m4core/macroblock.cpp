@@ -239,14 +239,15 @@ void decode_macroblock_b(Context& c)
         };
         if (!colocated_intra && s.field_store[n] && s.vol.interlaced) {
             // Field direct: each field scales the co-located field vector by the distances of
-            // the fields involved (field i of a picture at t lies at 2t + i, top field first).
+            // the fields involved, in fields (field i of a picture at frame period t lies at
+            // 2t + i, top field first).
             Vector fwd[2], bwd[2];
             int select[2];
             for (int i = 0; i < 2; ++i) {
                 const int fs = s.field_select_store[n][i];
                 select[i] = fs;
                 const int64_t shift = s.vop.top_field_first ? i - fs : fs - i;
-                const int64_t td = 2 * trd + shift, tb = 2 * trb + shift;
+                const int64_t td = s.field_reference_distance + shift, tb = s.field_b_distance + shift;
                 const Vector col{s.mv[n][2 * i].x, s.mv[n][2 * i].y / 2};
                 scale(col.x, delta.x, tb, td, fwd[i].x, bwd[i].x);
                 scale(col.y, delta.y, tb, td, fwd[i].y, bwd[i].y);

@@ -42,6 +42,8 @@ struct PlaneGeometry
     int padded_height;
     int border; // samples (rows of the fetch) the buffer holds left of and above the origin
     bool field;
+    int parity;       // field fetches: the reference field (0 top, 1 bottom)
+    int frame_height; // field fetches: rows of the whole reference picture
 };
 
 // Predicts one block of the current plane from the reference plane: the integer position and
@@ -63,13 +65,19 @@ void fetch_block(const Context& c, const PlaneGeometry& g, int x, int y, int w, 
         kernel(dst, g.pitch, g.ref + static_cast<ptrdiff_t>(yi) * g.pitch + xi, g.pitch, h);
         return;
     }
+    // A reference is extended as a whole picture, so a field read beyond the top or bottom
+    // takes the picture's first or last row whatever its parity, not the field's own.
     uint8_t copy[17 * 17];
     for (int r = 0; r < h + 1; ++r) {
-        const int sy = std::clamp(yi + r, 0, g.height - 1);
-        for (int col = 0; col < w + 1; ++col) {
-            const int sx = std::clamp(xi + col, 0, g.width - 1);
-            copy[r * 17 + col] = g.ref[static_cast<ptrdiff_t>(sy) * g.pitch + sx];
+        const uint8_t* row;
+        if (g.field) {
+            const int frame_row = std::clamp(2 * (yi + r) + g.parity, 0, g.frame_height - 1);
+            row = g.ref + static_cast<ptrdiff_t>(frame_row - g.parity) * (g.pitch / 2);
+        } else {
+            row = g.ref + static_cast<ptrdiff_t>(std::clamp(yi + r, 0, g.height - 1)) * g.pitch;
         }
+        for (int col = 0; col < w + 1; ++col)
+            copy[r * 17 + col] = row[std::clamp(xi + col, 0, g.width - 1)];
     }
     kernel(dst, g.pitch, copy, 17, h);
 }
@@ -92,7 +100,9 @@ PlaneGeometry luma(const Context& c, const Planes& ref, int field_ref, int field
                          s.mb_width * 16,
                          field ? s.mb_height * 8 : s.mb_height * 16,
                          field ? kLumaBorder / 2 : kLumaBorder,
-                         field};
+                         field,
+                         field ? field_ref : 0,
+                         s.height};
 }
 
 PlaneGeometry chroma(const Context& c, const Planes& ref, bool cr, int field_ref, int field_cur)
@@ -111,7 +121,9 @@ PlaneGeometry chroma(const Context& c, const Planes& ref, bool cr, int field_ref
                          s.mb_width * 8,
                          field ? s.mb_height * 4 : s.mb_height * 8,
                          field ? kChromaBorder / 2 : kChromaBorder,
-                         field};
+                         field,
+                         field ? field_ref : 0,
+                         h};
 }
 
 } // namespace

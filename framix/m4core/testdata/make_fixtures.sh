@@ -34,6 +34,28 @@ make odd_size        200x120  6 "$PAN" -g 12 -bf 1 -qscale:v 4
 make pan_fast_qcif   176x144  8 "$PAN" -g 25 -bf 0 -qscale:v 5 -me_range 64
 make ipb_720x480     720x480  4 "$MOVING" -g 12 -bf 1 -qscale:v 6 -flags +mv4+bitexact
 
+# Interlaced with B pictures: fields of a 59.94 Hz pan woven into 29.97 Hz pictures, so a frame
+# period is 1001 ticks of 30000 and field-predicted macroblocks meet the picture edges.
+WOVEN="testsrc2=size=640x480:rate=60000/1001,crop=176:144:'t*400':'t*120',tinterlace=mode=interleave_top"
+make interlaced_bframes_qcif 176x144 12 "$WOVEN" -g 12 -bf 2 -qscale:v 4 -sc_threshold 1000000000 \
+    -flags +ildct+ilme+bitexact -top 1
+
+# Every B macroblock in direct mode, so field direct decides whole pictures: an interlaced
+# stream (bottom field first) whose B pictures are rewritten to one bit per macroblock. Temporal
+# noise keeps every P macroblock coded, as the rewrite assumes (a B macroblock over a skipped
+# one reads no bit).
+NOISY_WOVEN="testsrc2=size=640x480:rate=60000/1001,crop=176:144:'t*300':'t*90',tinterlace=mode=interleave_top,noise=alls=3:allf=t"
+$FF -f lavfi -i "$NOISY_WOVEN" -frames:v 7 -pix_fmt yuv420p -c:v mpeg4 -flags +bitexact+ildct+ilme \
+    -fflags +bitexact -threads 1 -g 12 -bf 2 -qscale:v 4 -sc_threshold 1000000000 -f m4v field_direct_src.m4v
+if ffmpeg -hide_banner -threads 1 -debug mb_type -i field_direct_src.m4v -f null - 2>&1 |
+    grep -E '^\[mpeg4 @ [^]]*\] [<>XDdiIAS=+|-][<>XDdiIAS=+| -]*$' | grep -q S; then
+    echo "field_direct_qcif: a P macroblock was skipped; the rewrite needs every one coded" >&2
+    exit 1
+fi
+python3 direct_only.py field_direct_src.m4v field_direct_qcif.m4v 15 99
+rm field_direct_src.m4v
+$FF -threads 1 -flags +bitexact -i field_direct_qcif.m4v -f rawvideo -pix_fmt yuv420p - | gzip -9n > field_direct_qcif.yuv.gz
+
 # The benchmark's stream: 720 x 576, I-P with a 25-picture GOP at about 2 Mbit/s.
 $FF -f lavfi -i "testsrc2=size=720x576:rate=25" -frames:v 25 -pix_fmt yuv420p -c:v mpeg4 \
     -flags +bitexact -fflags +bitexact -threads 1 -g 25 -bf 0 -b:v 2M -f m4v bench_sd.m4v
