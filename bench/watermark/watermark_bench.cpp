@@ -27,7 +27,8 @@ const std::vector<std::vector<uint8_t>>& frames()
 }
 
 // One decoder per setting, running on from pass to pass as a player's would.
-class Decoder {
+class Decoder
+{
 public:
     explicit Decoder(bool verify)
     {
@@ -83,7 +84,7 @@ double seconds_per_pass(bool verify)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -9,7 +9,8 @@
 
 inline constexpr size_t kHmacBlockSize = 64;
 
-class HmacMd5 {
+class HmacMd5
+{
 public:
     // A key longer than the block is replaced by its MD5 digest (RFC 2104); a shorter one is
     // padded with zeros.

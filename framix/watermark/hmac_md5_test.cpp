@@ -23,7 +23,10 @@ std::string hex(const Md5Digest& d)
     return s;
 }
 
-const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* bytes(const std::string& s)
+{
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 Md5Digest openssl_md5(const std::vector<uint8_t>& data)
 {
@@ -37,8 +40,9 @@ Md5Digest openssl_hmac(const uint8_t* key, size_t key_length, const std::vector<
 {
     Md5Digest d;
     unsigned len = 0;
-    static const uint8_t kEmpty[1] = {};  // OpenSSL takes a null key as "keep the previous one"
-    HMAC(EVP_md5(), key_length ? key : kEmpty, static_cast<int>(key_length), data.data(), data.size(), d.data(), &len);
+    static const uint8_t kEmpty[1] = {}; // OpenSSL takes a null key as "keep the previous one"
+    HMAC(EVP_md5(), key_length ? key : kEmpty, static_cast<int>(key_length), data.data(), data.size(),
+         d.data(), &len);
     return d;
 }
 
@@ -52,7 +56,8 @@ std::vector<uint8_t> random_bytes(std::mt19937& rng, size_t n)
 
 TEST(Md5, Rfc1321TestSuite)
 {
-    const struct {
+    const struct
+    {
         std::string message;
         const char* digest;
     } cases[] = {
@@ -61,7 +66,8 @@ TEST(Md5, Rfc1321TestSuite)
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -90,7 +96,8 @@ TEST(Md5, MatchesOpenSslAcrossPaddingBoundariesAndSplitUpdates)
 
 TEST(HmacMd5, Rfc2202TestCases)
 {
-    const struct {
+    const struct
+    {
         std::vector<uint8_t> key;
         std::string data;
         const char* digest;
@@ -99,29 +106,33 @@ TEST(HmacMd5, Rfc2202TestCases)
         {{'J', 'e', 'f', 'e'}, "what do ya want for nothing?", "750c783e6ab0b503eaa86e310a5db738"},
         {std::vector<uint8_t>(16, 0xaa), std::string(50, '\xdd'), "56be34521d144c88dbb8c733f0e8b3f6"},
         {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25},
-         std::string(50, '\xcd'), "697eaf0aca3a3aea3a75164746ffaa79"},
+         std::string(50, '\xcd'),
+         "697eaf0aca3a3aea3a75164746ffaa79"},
         {std::vector<uint8_t>(16, 0x0c), "Test With Truncation", "56461ef2342edc00f9bab995690efd4c"},
         {std::vector<uint8_t>(80, 0xaa), "Test Using Larger Than Block-Size Key - Hash Key First",
          "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
-        {std::vector<uint8_t>(80, 0xaa), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+        {std::vector<uint8_t>(80, 0xaa),
+         "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
          "6f630fad67cda0ee1fb1f562db3aa53e"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(hex(hmac_md5(c.key.data(), c.key.size(), bytes(c.data), c.data.size())), c.digest) << c.data;
+        EXPECT_EQ(hex(hmac_md5(c.key.data(), c.key.size(), bytes(c.data), c.data.size())), c.digest)
+            << c.data;
 }
 
 // The watermark key block is a full 64-byte block; the 16-byte RFC keys placed in it give the
 // RFC digests, and only each value's low byte counts.
 TEST(HmacMd5, WatermarkKeyBlockGivesRfcDigestsAndUsesLowBytesOnly)
 {
-    const struct {
+    const struct
+    {
         int32_t fill;
         std::string data;
         const char* digest;
     } cases[] = {
         {0x0b, "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
         {0x70b, "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},
-        {-0x1f5, "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"},  // low byte 0x0b
+        {-0x1f5, "Hi There", "9294727a3638bb1c13f48ef8158bfc9d"}, // low byte 0x0b
         {0xaa, std::string(50, '\xdd'), "56be34521d144c88dbb8c733f0e8b3f6"},
         {0x10c, "Test With Truncation", "56461ef2342edc00f9bab995690efd4c"},
     };
@@ -129,7 +140,8 @@ TEST(HmacMd5, WatermarkKeyBlockGivesRfcDigestsAndUsesLowBytesOnly)
         int32_t key[16];
         std::fill(std::begin(key), std::end(key), c.fill);
         const auto block = watermark_key_block(kBoardWatermark, key);
-        EXPECT_EQ(hex(hmac_md5(block.data(), block.size(), bytes(c.data), c.data.size())), c.digest) << c.fill;
+        EXPECT_EQ(hex(hmac_md5(block.data(), block.size(), bytes(c.data), c.data.size())), c.digest)
+            << c.fill;
     }
 }
 
@@ -149,4 +161,4 @@ TEST(HmacMd5, MatchesOpenSslForWatermarkSizedKeysAndRestartsAfterFinish)
     }
 }
 
-}  // namespace
+} // namespace

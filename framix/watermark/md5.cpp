@@ -20,7 +20,10 @@ constexpr uint32_t kSine[64] = {
 // Left-rotation amounts, four per round.
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
-uint32_t rotate_left(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+uint32_t rotate_left(uint32_t x, int n)
+{
+    return (x << n) | (x >> (32 - n));
+}
 
 uint32_t load_le32(const uint8_t* p)
 {
@@ -35,7 +38,7 @@ void store_le32(uint8_t* p, uint32_t v)
     p[3] = uint8_t(v >> 24);
 }
 
-}  // namespace
+} // namespace
 
 void md5_init(Md5Context& ctx)
 {

@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 
-struct Md5Context {
-    uint32_t count[2];   // message length in bits, low word first
+struct Md5Context
+{
+    uint32_t count[2]; // message length in bits, low word first
     uint32_t state[4];
-    uint8_t buffer[64];  // bytes of the current, incomplete block
+    uint8_t buffer[64]; // bytes of the current, incomplete block
 };
 
 using Md5Digest = std::array<uint8_t, 16>;

@@ -4,17 +4,18 @@ namespace {
 
 // Low-frequency AC positions first: they survive quantisation at every level the board offers,
 // so the coarser levels still find carriers.
-constexpr std::array<uint8_t, 64> kLumaCandidates = {1, 8, 9, 2, 16, 10, 3, 17, 24, 11, 18, 4, 25, 12, 19, 32};
+constexpr std::array<uint8_t, 64> kLumaCandidates = {1,  8,  9,  2, 16, 10, 3,  17,
+                                                     24, 11, 18, 4, 25, 12, 19, 32};
 constexpr std::array<uint8_t, 64> kChromaCandidates = {1, 8, 9, 2, 16, 10, 3, 17};
 
 // (29 i + 5) mod 64: spreads a block's carriers over the group's bit sequence.
 constexpr std::array<uint8_t, 64> kExtractionOrder = {
-    5,  34, 63, 28, 57, 22, 51, 16, 45, 10, 39, 4,  33, 62, 27, 56, 21, 50, 15, 44, 9,  38,
-    3,  32, 61, 26, 55, 20, 49, 14, 43, 8,  37, 2,  31, 60, 25, 54, 19, 48, 13, 42, 7,  36,
-    1,  30, 59, 24, 53, 18, 47, 12, 41, 6,  35, 0,  29, 58, 23, 52, 17, 46, 11, 40,
+    5, 34, 63, 28, 57, 22, 51, 16, 45, 10, 39, 4, 33, 62, 27, 56, 21, 50, 15, 44, 9, 38,
+    3, 32, 61, 26, 55, 20, 49, 14, 43, 8,  37, 2, 31, 60, 25, 54, 19, 48, 13, 42, 7, 36,
+    1, 30, 59, 24, 53, 18, 47, 12, 41, 6,  35, 0, 29, 58, 23, 52, 17, 46, 11, 40,
 };
 
-}  // namespace
+} // namespace
 
 const WatermarkConstants kBoardWatermark = {
     .period = 5,

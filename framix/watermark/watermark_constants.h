@@ -7,7 +7,8 @@
 #include <array>
 #include <cstdint>
 
-struct WatermarkConstants {
+struct WatermarkConstants
+{
     // Macroblock columns per group. A group starts at every column that is a multiple of the
     // period, except the last column of a row, which joins the group before it: a group is
     // period or period + 1 macroblocks long. Also the start-up count of the report gate and the
@@ -36,18 +37,30 @@ struct WatermarkConstants {
 extern const WatermarkConstants kBoardWatermark;
 
 // Bits one macroblock can carry: four luminance and two chrominance blocks at their caps.
-inline int watermark_bits_per_macroblock(const WatermarkConstants& k) { return 4 * k.luma_cap + 2 * k.chroma_cap; }
+inline int watermark_bits_per_macroblock(const WatermarkConstants& k)
+{
+    return 4 * k.luma_cap + 2 * k.chroma_cap;
+}
 
 // Received and expected bits of one group. A group may be period + 1 macroblocks long (the
 // last column joins the group before it), so both hold that many macroblocks' bits.
-inline int watermark_bit_capacity(const WatermarkConstants& k) { return (k.period + 1) * watermark_bits_per_macroblock(k); }
+inline int watermark_bit_capacity(const WatermarkConstants& k)
+{
+    return (k.period + 1) * watermark_bits_per_macroblock(k);
+}
 
 // Message bytes of one group, for the same reason sized for period + 1 macroblocks.
-inline int watermark_message_capacity(const WatermarkConstants& k) { return (k.period + 1) * 6 * 64; }
+inline int watermark_message_capacity(const WatermarkConstants& k)
+{
+    return (k.period + 1) * 6 * 64;
+}
 
 // Index of the count tables for a stored level (level + 1). The setup stores any value a
 // caller gives; values outside the tables take the nearest end.
-inline int watermark_count_index(int level_plus_one) { return level_plus_one < 0 ? 0 : level_plus_one > 7 ? 7 : level_plus_one; }
+inline int watermark_count_index(int level_plus_one)
+{
+    return level_plus_one < 0 ? 0 : level_plus_one > 7 ? 7 : level_plus_one;
+}
 
 // True when the table is usable: positive period and caps, counts within the candidate lists,
 // positions below 64, an extraction order that is a permutation, distinct key positions.

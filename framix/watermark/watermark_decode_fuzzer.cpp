@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> out(176 * 144 * 3 / 2);
     size_t begin = 0;
     for (size_t i = 1; i <= size; ++i) {
-        const bool vop = i + 4 <= size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xb6;
+        const bool vop =
+            i + 4 <= size && data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xb6;
         if (!vop && i < size)
             continue;
         // Each frame in its own allocation, so a read past its end is caught.

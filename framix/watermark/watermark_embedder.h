@@ -10,7 +10,8 @@
 #include "framix/watermark/hmac_md5.h"
 #include "framix/watermark/watermark_constants.h"
 
-class WatermarkEmbedder {
+class WatermarkEmbedder
+{
 public:
     // level as the board takes it (0..4); key: the 16 values, low bytes used.
     WatermarkEmbedder(const WatermarkConstants& constants, int level, const int32_t key[16]);

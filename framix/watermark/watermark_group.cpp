@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block, const int16_t levels[64],
-                              uint8_t flags[64])
+int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block,
+                              const int16_t levels[64], uint8_t flags[64])
 {
     const bool luma = block < 4;
     const auto& candidates = luma ? k.luma_candidates : k.chroma_candidates;

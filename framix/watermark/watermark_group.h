@@ -11,14 +11,17 @@
 // The macroblock whose successor is at next_column starts a group. The remainder is taken with
 // truncating division, so the last macroblock of a row (next column 0) never starts one, except
 // with a period of 1.
-inline bool watermark_starts_group(const WatermarkConstants& k, int next_column) { return (next_column - 1) % k.period == 0; }
+inline bool watermark_starts_group(const WatermarkConstants& k, int next_column)
+{
+    return (next_column - 1) % k.period == 0;
+}
 
 // Marks the carriers of block `block` (0..3 luminance, 4..5 chrominance) in flags and answers
 // their number: the first count[count_index] candidates whose level is neither 0 nor +-1, up to
 // the block's cap. A carrier's magnitude stays 2 or more whatever its bit, so the selection is
 // the same before and after embedding.
-int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block, const int16_t levels[64],
-                              uint8_t flags[64]);
+int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block,
+                              const int16_t levels[64], uint8_t flags[64]);
 
 // The 64 message bytes of a block: the low byte of each level, with bit 0 of each carrier's
 // magnitude cleared (the carried bits never enter the message they authenticate).

@@ -45,7 +45,8 @@ Frames encode(const Alter& alter = nullptr, int intra_period = 6)
 }
 
 // A verifier of its own for one decode, registered for as long as it lives.
-struct RegisteredVerifier {
+struct RegisteredVerifier
+{
     WatermarkVerifier verifier;
     RegisteredVerifier() { m4core_set_watermark_hooks(&verifier); }
     ~RegisteredVerifier() { m4core_set_watermark_hooks(nullptr); }
@@ -81,13 +82,14 @@ TEST(WatermarkedStream, VerifiesIntactAndReportsEachAlteration)
     constexpr WatermarkStatus ok0{4, 0, 0};
     auto ok = [](int frame, int position = 0) { return WatermarkStatus{4, frame, position}; };
     auto bad = [](int frame, int position) { return WatermarkStatus{5, frame, position}; };
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool early;
         Alter alter;
-        std::function<void(Frames&)> edit;  // on the coded frames
+        std::function<void(Frames&)> edit; // on the coded frames
         const int32_t* key;
-        std::vector<WatermarkStatus> expected;  // after each decoded frame
+        std::vector<WatermarkStatus> expected; // after each decoded frame
         int intra_period = 6;
     };
     // Shared state of the alterations that copy or look for something.
@@ -95,20 +97,28 @@ TEST(WatermarkedStream, VerifiesIntactAndReportsEachAlteration)
     bool flipped = false;
     const std::vector<Case> cases = {
         {"intact", false, nullptr, nullptr, kKey, {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), ok(6), ok(7)}},
-        {"intact, early report", true, nullptr, nullptr, kKey,
+        {"intact, early report",
+         true,
+         nullptr,
+         nullptr,
+         kKey,
          {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), ok(6), ok(7)}},
         // In P pictures only the moving areas carry bits; in picture 2 the groups [22, 26]
         // (no carriers) and [27, 32] (six) lie on the moving box. A level of macroblock 24
         // outside the carriers changes the message that the bits of [27, 32] authenticate:
         // found when [33, 37] starts.
-        {"one level changed", false,
-         [](uint32_t picture, int mb, int16_t (&l)[6][64]) {
+        {"one level changed",
+         false,
+         [](uint32_t picture, int mb, int16_t(&l)[6][64]) {
              if (picture == 2 && mb == 24)
                  l[0][63] = static_cast<int16_t>(l[0][63] + 1);
          },
-         nullptr, kKey, {ok0, ok(1), bad(2, 33), ok(3, 33), ok(4, 33), ok(5, 33), ok(6, 33), ok(7, 33)}},
-        {"one carrier bit flipped", false,
-         [&flipped](uint32_t picture, int mb, int16_t (&l)[6][64]) {
+         nullptr,
+         kKey,
+         {ok0, ok(1), bad(2, 33), ok(3, 33), ok(4, 33), ok(5, 33), ok(6, 33), ok(7, 33)}},
+        {"one carrier bit flipped",
+         false,
+         [&flipped](uint32_t picture, int mb, int16_t(&l)[6][64]) {
              if (picture != 2 || mb < 27 || mb > 32 || flipped)
                  return;
              if (auto [b, pos] = first_carrier(l); b >= 0) {
@@ -116,28 +126,48 @@ TEST(WatermarkedStream, VerifiesIntactAndReportsEachAlteration)
                  flipped = true;
              }
          },
-         nullptr, kKey, {ok0, ok(1), bad(2, 33), ok(3, 33), ok(4, 33), ok(5, 33), ok(6, 33), ok(7, 33)}},
+         nullptr,
+         kKey,
+         {ok0, ok(1), bad(2, 33), ok(3, 33), ok(4, 33), ok(5, 33), ok(6, 33), ok(7, 33)}},
         // Macroblock 14 of I picture 6 replaced by that of I picture 0: its carriers hold picture
         // 0's chain, found when group [16, 21] starts.
-        {"one macroblock replaced", false,
-         [&saved](uint32_t picture, int mb, int16_t (&l)[6][64]) {
+        {"one macroblock replaced",
+         false,
+         [&saved](uint32_t picture, int mb, int16_t(&l)[6][64]) {
              if (picture == 0 && mb == 14)
                  std::memcpy(saved, l, sizeof(saved));
              if (picture == 6 && mb == 14)
                  std::memcpy(l, saved, sizeof(saved));
          },
-         nullptr, kKey, {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), bad(6, 16), ok(7, 16)}},
+         nullptr,
+         kKey,
+         {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), bad(6, 16), ok(7, 16)}},
         // A picture dropped or moved is seen where the next picture's first group carries the
         // chain of a picture that was not decoded before it: with early report, at mba 5 (frame
         // word: the pictures decoded before). The still areas of P pictures are not coded, so
         // two P pictures can end in the same message and one of them go unseen; these streams
         // are all I pictures. Without early report, checks across pictures are not reported.
-        {"one picture dropped", true, nullptr, [](Frames& f) { f.erase(f.begin() + 3); }, kKey,
-         {ok0, ok(1), ok(2), bad(3, 5), ok(4, 5), ok(5, 5), ok(6, 5)}, 1},
-        {"one picture dropped, early report off", false, nullptr, [](Frames& f) { f.erase(f.begin() + 3); }, kKey,
-         {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), ok(6)}, 1},
-        {"two pictures swapped", true, nullptr, [](Frames& f) { std::swap(f[3], f[4]); }, kKey,
-         {ok0, ok(1), ok(2), bad(3, 5), bad(4, 5), bad(5, 5), ok(6, 5), ok(7, 5)}, 1},
+        {"one picture dropped",
+         true,
+         nullptr,
+         [](Frames& f) { f.erase(f.begin() + 3); },
+         kKey,
+         {ok0, ok(1), ok(2), bad(3, 5), ok(4, 5), ok(5, 5), ok(6, 5)},
+         1},
+        {"one picture dropped, early report off",
+         false,
+         nullptr,
+         [](Frames& f) { f.erase(f.begin() + 3); },
+         kKey,
+         {ok0, ok(1), ok(2), ok(3), ok(4), ok(5), ok(6)},
+         1},
+        {"two pictures swapped",
+         true,
+         nullptr,
+         [](Frames& f) { std::swap(f[3], f[4]); },
+         kKey,
+         {ok0, ok(1), ok(2), bad(3, 5), bad(4, 5), bad(5, 5), ok(6, 5), ok(7, 5)},
+         1},
     };
     for (const auto& c : cases) {
         flipped = false;
@@ -195,4 +225,4 @@ TEST(WatermarkedStream, InstalledVerifierIsTheProcesssOne)
     m4core_set_watermark_hooks(nullptr);
 }
 
-}  // namespace
+} // namespace

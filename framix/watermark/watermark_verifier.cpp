@@ -12,11 +12,10 @@ namespace {
 
 constexpr uint8_t kNotReceived = 'X';
 
-}  // namespace
+} // namespace
 
 WatermarkVerifier::WatermarkVerifier(const WatermarkConstants& constants)
-    : k_(constants),
-      message_(static_cast<size_t>(watermark_message_capacity(constants)), 0),
+    : k_(constants), message_(static_cast<size_t>(watermark_message_capacity(constants)), 0),
       received_(static_cast<size_t>(watermark_bit_capacity(constants)), 0),
       expected_(static_cast<size_t>(watermark_bit_capacity(constants)), 0)
 {
@@ -67,8 +66,8 @@ void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
 }
 
 void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
-                                         int32_t mb_number, int32_t next_column, const int16_t (&capture)[6][64],
-                                         const int16_t (&byte_counts)[6])
+                                         int32_t mb_number, int32_t next_column,
+                                         const int16_t (&capture)[6][64], const int16_t (&byte_counts)[6])
 {
     std::lock_guard lock(mutex_);
     const int count_index = watermark_count_index(settings.level_plus_one);

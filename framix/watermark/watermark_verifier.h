@@ -17,7 +17,8 @@
 #include "framix/m4core/watermark_hooks.h"
 #include "framix/watermark/watermark_constants.h"
 
-class WatermarkVerifier final : public M4coreWatermarkHooks {
+class WatermarkVerifier final : public M4coreWatermarkHooks
+{
 public:
     explicit WatermarkVerifier(const WatermarkConstants& constants = kBoardWatermark);
 
@@ -41,10 +42,10 @@ private:
     void append_message(const uint8_t bytes[64]);
 
     const WatermarkConstants& k_;
-    mutable std::mutex mutex_;  // decode calls of different instances may come from different threads
+    mutable std::mutex mutex_; // decode calls of different instances may come from different threads
     std::vector<uint8_t> message_;
     size_t message_length_ = 0;
-    std::vector<uint8_t> received_;  // 0, 1 or kNotReceived
+    std::vector<uint8_t> received_; // 0, 1 or kNotReceived
     std::vector<uint8_t> expected_;
     int bit_count_ = 0;
     uint32_t large_block_history_ = 0;

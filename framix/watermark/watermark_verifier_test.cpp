@@ -25,18 +25,20 @@ const WatermarkConstants kTest = {
     .chroma_counts = {1, 2, 2, 2, 2, 2, 2, 2},
     .luma_cap = 2,
     .chroma_cap = 1,
-    .extraction_order = {63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42,
-                         41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20,
-                         19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0},
+    .extraction_order = {63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48,
+                         47, 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32,
+                         31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                         15, 14, 13, 12, 11, 10, 9,  8,  7,  6,  5,  4,  3,  2,  1,  0},
     .luma_threshold = 40,
     .chroma_threshold = 40,
     .key_placement = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
 };
 
 constexpr int32_t kKey[16] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
-constexpr int kLevel = 2;  // index 3 of the count tables: all three luma candidates
+constexpr int kLevel = 2; // index 3 of the count tables: all three luma candidates
 
-struct Macroblock {
+struct Macroblock
+{
     int16_t levels[6][64] = {};
     int16_t byte_counts[6] = {};
 };
@@ -81,7 +83,8 @@ M4coreWatermarkSettings settings(bool early, const int32_t (&key)[16] = kKey, in
     return s;
 }
 
-struct Result {
+struct Result
+{
     int status;
     int32_t frame_word;
     int32_t position_word;
@@ -98,7 +101,8 @@ std::vector<Result> verify(WatermarkVerifier& v, const std::vector<Picture>& pic
     for (const auto& picture : pictures) {
         v.begin_picture();
         for (size_t i = 0; i < picture.size(); ++i)
-            v.check_macroblock(s, vop, int(i), int((i + 1) % width_mbs), picture[i].levels, picture[i].byte_counts);
+            v.check_macroblock(s, vop, int(i), int((i + 1) % width_mbs), picture[i].levels,
+                               picture[i].byte_counts);
         Result r{};
         r.status = v.status(&r.frame_word, &r.position_word);
         results.push_back(r);
@@ -129,6 +133,37 @@ std::pair<int, int> carrier_in(const Macroblock& mb)
     return {-1, -1};
 }
 
+// The board's table is usable, and a group carries at least the 128 bits of a digest even when
+// it is only the period long; broken tables are told apart.
+TEST(WatermarkRules, ConstantTablesAreChecked)
+{
+    EXPECT_TRUE(watermark_constants_valid(kBoardWatermark));
+    EXPECT_TRUE(watermark_constants_valid(kTest));
+    EXPECT_GE(kBoardWatermark.period * watermark_bits_per_macroblock(kBoardWatermark), 128);
+    EXPECT_EQ(watermark_bit_capacity(kBoardWatermark), 6 * 30);
+    EXPECT_EQ(watermark_message_capacity(kBoardWatermark), 6 * 384);
+
+    const struct
+    {
+        const char* name;
+        void (*spoil)(WatermarkConstants&);
+    } cases[] = {
+        {"period 0", [](WatermarkConstants& k) { k.period = 0; }},
+        {"count beyond 64", [](WatermarkConstants& k) { k.luma_counts[3] = 65; }},
+        {"candidate position 64", [](WatermarkConstants& k) { k.chroma_candidates[0] = 64; }},
+        {"extraction order repeats a position",
+         [](WatermarkConstants& k) { k.extraction_order[5] = k.extraction_order[6]; }},
+        {"key placement repeats a position",
+         [](WatermarkConstants& k) { k.key_placement[1] = k.key_placement[0]; }},
+        {"key placement outside the block", [](WatermarkConstants& k) { k.key_placement[15] = 64; }},
+    };
+    for (const auto& c : cases) {
+        WatermarkConstants k = kBoardWatermark;
+        c.spoil(k);
+        EXPECT_FALSE(watermark_constants_valid(k)) << c.name;
+    }
+}
+
 TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
 {
     // Candidates 1, 8, 9 in that order, cap 2: -3 at 1 carries 1 and enters as -2, 4 at 8
@@ -150,7 +185,7 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
     EXPECT_EQ(bytes[9], 5);
     EXPECT_EQ(bytes[20], 0xff);
 
-    levels[1] = 1;  // no longer a carrier: 9 takes its place
+    levels[1] = 1; // no longer a carrier: 9 takes its place
     EXPECT_EQ(watermark_select_carriers(kTest, 3, 0, levels, flags), 2);
     EXPECT_TRUE(flags[8] && flags[9] && !flags[1]);
     // Chroma: candidates 1, 8, cap 1; a count index of 1 examines only the first.
@@ -164,7 +199,7 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
 // itself: the bits carried by group 1 are the leading bits of HMAC(key block, message of group 0).
 TEST(WatermarkRules, EmbeddedBitsAreTheHmacOfThePreviousGroup)
 {
-    const int width = 4;  // groups: columns 0-1 and 2-3
+    const int width = 4; // groups: columns 0-1 and 2-3
     std::vector<Picture> pictures(1, Picture(width));
     for (auto& mb : pictures[0])
         for (int b = 0; b < 6; ++b) {
@@ -209,7 +244,7 @@ TEST(WatermarkRules, EmbeddedBitsAreTheHmacOfThePreviousGroup)
 // One tampering, one case: the expected status after each picture.
 TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
 {
-    const int width = 4, height = 3, mbs = width * height;  // group starts at mba 0, 2, 4, 6, 8, 10
+    const int width = 4, height = 3, mbs = width * height; // group starts at mba 0, 2, 4, 6, 8, 10
     int32_t other_key[16];
     std::memcpy(other_key, kKey, sizeof(other_key));
     other_key[7] ^= 0x40;
@@ -217,12 +252,13 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
     for (int i = 0; i < 16; ++i)
         high_key[i] = kKey[i] + 256 * (i + 1);
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         bool early;
-        std::function<void(std::vector<Picture>&)> tamper;  // after embedding
+        std::function<void(std::vector<Picture>&)> tamper; // after embedding
         const int32_t* verify_key;
-        std::vector<Result> expected;  // after pictures 0, 1, 2
+        std::vector<Result> expected; // after pictures 0, 1, 2
     };
     const std::vector<Case> cases = {
         {"clean", false, nullptr, kKey, {kOk, {4, 1, 0}, {4, 2, 0}}},
@@ -230,56 +266,74 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
         {"key values above 255", false, nullptr, high_key, {kOk, {4, 1, 0}, {4, 2, 0}}},
         // A level outside the carriers of group 2 (mba 4-5) changes its message: the bits of
         // group 3 no longer match, seen when group 4 (mba 8) starts.
-        {"non-carrier level changed", false,
-         [](auto& p) { p[1][5].levels[2][30] ^= 4; }, kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
-        {"carrier bit flipped", false,
+        {"non-carrier level changed",
+         false,
+         [](auto& p) { p[1][5].levels[2][30] ^= 4; },
+         kKey,
+         {kOk, {5, 1, 8}, {4, 2, 8}}},
+        {"carrier bit flipped",
+         false,
          [](auto& p) {
              auto [b, pos] = carrier_in(p[1][6]);
              p[1][6].levels[b][pos] ^= 1;
          },
-         kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
+         kKey,
+         {kOk, {5, 1, 8}, {4, 2, 8}}},
         // The carriers after it shift by one; here the shifted bits happen to match (they do a
         // quarter of the time), and the changed message of group 3 fails at group 5 (mba 10).
-        {"carrier of 2 turned into 1", false,
+        {"carrier of 2 turned into 1",
+         false,
          [](auto& p) {
              auto [b, pos] = carrier_in(p[1][6]);
              p[1][6].levels[b][pos] = p[1][6].levels[b][pos] < 0 ? -1 : 1;
          },
-         kKey, {kOk, {5, 1, 10}, {4, 2, 10}}},
-        {"macroblock replaced", false,
-         [](auto& p) { p[1][7] = p[2][7]; }, kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
+         kKey,
+         {kOk, {5, 1, 10}, {4, 2, 10}}},
+        {"macroblock replaced", false, [](auto& p) { p[1][7] = p[2][7]; }, kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
         // Without early report the first group start past the period is the first reportable one.
         {"wrong key", false, nullptr, other_key, {{5, 0, 4}, {5, 1, 4}, {5, 2, 4}}},
         // With it, mba 2 of the first picture is reported but excused: the chain there began
         // before the stream.
         {"wrong key, early report", true, nullptr, other_key, {{4, 0, 2}, {5, 1, 0}, {5, 2, 0}}},
         // The last group of picture 0 is checked at mba 0 of picture 1: only with early report.
-        {"last group altered, early report off", false,
-         [](auto& p) { p[0][11].levels[0][40] ^= 2; }, kKey, {kOk, {4, 1, 0}, {4, 2, 0}}},
-        {"last group altered, early report on", true,
-         [](auto& p) { p[0][9].levels[0][40] ^= 2; }, kKey, {kOk, {5, 1, 0}, {4, 2, 0}}},
+        {"last group altered, early report off",
+         false,
+         [](auto& p) { p[0][11].levels[0][40] ^= 2; },
+         kKey,
+         {kOk, {4, 1, 0}, {4, 2, 0}}},
+        {"last group altered, early report on",
+         true,
+         [](auto& p) { p[0][9].levels[0][40] ^= 2; },
+         kKey,
+         {kOk, {5, 1, 0}, {4, 2, 0}}},
         {"picture dropped", true, [](auto& p) { p.erase(p.begin() + 1); }, kKey, {kOk, {5, 1, 2}}},
         {"pictures swapped", true, [](auto& p) { std::swap(p[1], p[2]); }, kKey, {kOk, {5, 1, 2}, {5, 2, 2}}},
         // Two changes in one picture: the position stays at the first report.
-        {"second mismatch in the same picture", false,
+        {"second mismatch in the same picture",
+         false,
          [](auto& p) {
              p[1][3].levels[1][50] ^= 8;
              p[1][7].levels[1][50] ^= 8;
          },
-         kKey, {kOk, {5, 1, 6}, {4, 2, 6}}},
+         kKey,
+         {kOk, {5, 1, 6}, {4, 2, 6}}},
         // A large block among the ten macroblocks before a group start silences it.
-        {"large block before the check", false,
+        {"large block before the check",
+         false,
          [](auto& p) {
              p[1][5].levels[2][30] ^= 4;
              p[1][2].byte_counts[4] = 41;
          },
-         kKey, {kOk, {4, 1, 0}, {4, 2, 0}}},
-        {"large block ten macroblocks back", false,
+         kKey,
+         {kOk, {4, 1, 0}, {4, 2, 0}}},
+        {"large block ten macroblocks back",
+         false,
          [](auto& p) {
              p[1][5].levels[2][30] ^= 4;
-             p[0][9].byte_counts[0] = 41;  // mba 9 of picture 0 is 11 checks before mba 8 of picture 1
+             p[0][9].byte_counts[0] = 41; // mba 9 of picture 0 is 11 checks before mba 8 of picture 1
          },
-         kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
+         kKey,
+         {kOk, {5, 1, 8}, {4, 2, 8}}},
     };
     for (const auto& c : cases) {
         auto pictures = random_pictures(3, mbs, 5);
@@ -305,7 +359,8 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
 TEST(WatermarkVerifier, LongGroupsAtTheRowEnd)
 {
     // Width, and where the check after the altered group runs (-1: never).
-    const struct {
+    const struct
+    {
         int width;
         int position;
     } cases[] = {{1, -1}, {3, 6}, {5, 7}, {9, 11}};
@@ -315,7 +370,7 @@ TEST(WatermarkVerifier, LongGroupsAtTheRowEnd)
             auto pictures = random_pictures(2, mbs, 9);
             embed(pictures, width, kKey);
             if (tampered)
-                pictures[1][width - 1].levels[5][60] ^= 16;  // the last column of row 0
+                pictures[1][width - 1].levels[5][60] ^= 16; // the last column of row 0
             WatermarkVerifier v(kTest);
             const auto results = verify(v, pictures, width, settings(false));
             EXPECT_EQ(results[0].status, M4CORE_WATERMARK_OK) << width;
@@ -333,7 +388,8 @@ TEST(WatermarkVerifier, LongGroupsAtTheRowEnd)
 // verifies at any level that reads the same table entry, and no level reads outside the tables.
 TEST(WatermarkVerifier, LevelsOutsideTheTablesTakeTheNearestEnd)
 {
-    const struct {
+    const struct
+    {
         int embed_level;
         int verify_level;
     } cases[] = {{6, 7}, {6, 254}, {6, 255}, {6, 100000}, {-1, -5}, {-1, -100000}};
@@ -400,4 +456,4 @@ TEST(WatermarkVerifier, TwoStreamsInTurnShareOneChain)
     }
 }
 
-}  // namespace
+} // namespace

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-class BitWriter {
+class BitWriter
+{
 public:
     void put(uint32_t value, int bits)
     {

@@ -5,7 +5,10 @@
 
 namespace {
 
-uint8_t clip(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t clip(int v)
+{
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 // Position of a point that bounces between 0 and span, moving `speed` per frame.
 double bounce(double start, double speed, uint32_t frame, double span)
@@ -16,7 +19,7 @@ double bounce(double start, double speed, uint32_t frame, double span)
     return p < span ? p : 2 * span - p;
 }
 
-}  // namespace
+} // namespace
 
 CameraPictureSource::CameraPictureSource(int camera, int width, int height)
     : camera_(camera), width_(width), height_(height)
@@ -63,6 +66,7 @@ void CameraPictureSource::render(uint32_t frame, Picture& out) const
             const bool in_box = ix >= 0 && ix < box && iy >= 0 && iy < box;
             const int hue = (c * 37) % 64 - 32;
             out.u[size_t(y) * cw + x] = clip(128 + hue + (in_box ? 40 : 0) + (x * 32) / std::max(1, cw) - 16);
-            out.v[size_t(y) * cw + x] = clip(128 - hue / 2 - (in_box ? 30 : 0) + (y * 24) / std::max(1, ch) - 12);
+            out.v[size_t(y) * cw + x] =
+                clip(128 - hue / 2 - (in_box ? 30 : 0) + (y * 24) / std::max(1, ch) - 12);
         }
 }

@@ -6,7 +6,8 @@
 
 #include "vboard/encoder/picture.h"
 
-class CameraPictureSource {
+class CameraPictureSource
+{
 public:
     // camera: the board's video input (any number; it changes the colours and the motion).
     // width and height: even, positive.

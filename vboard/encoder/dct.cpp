@@ -6,7 +6,8 @@ namespace mpeg4enc {
 namespace {
 
 // basis[u][x] = C(u) / 2 * cos((2x + 1) u pi / 16), C(0) = 1 / sqrt(2), else 1.
-struct Basis {
+struct Basis
+{
     double m[8][8];
     Basis()
     {
@@ -22,7 +23,7 @@ const Basis& basis()
     return b;
 }
 
-}  // namespace
+} // namespace
 
 void forward_dct(const int in[64], float out[64])
 {
@@ -64,4 +65,4 @@ void inverse_dct(const int in[64], int out[64])
         }
 }
 
-}  // namespace mpeg4enc
+} // namespace mpeg4enc

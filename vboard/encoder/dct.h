@@ -7,4 +7,4 @@ void forward_dct(const int in[64], float out[64]);
 // Rounded to the nearest integer; not clipped.
 void inverse_dct(const int in[64], int out[64]);
 
-}  // namespace mpeg4enc
+} // namespace mpeg4enc

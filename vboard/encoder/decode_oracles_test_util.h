@@ -21,11 +21,15 @@
 
 namespace decode_oracles {
 
-inline bool ffmpeg_available() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+inline bool ffmpeg_available()
+{
+    return std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+}
 
-struct FfmpegResult {
+struct FfmpegResult
+{
     std::vector<Picture> pictures;
-    std::string errors;  // what ffmpeg said at level "error"
+    std::string errors; // what ffmpeg said at level "error"
 };
 
 // Decodes the concatenated frames as a raw MPEG-4 video elementary stream.
@@ -65,7 +69,8 @@ inline std::optional<FfmpegResult> ffmpeg_decode(const std::vector<std::vector<u
     return r;
 }
 
-struct WatermarkStatus {
+struct WatermarkStatus
+{
     int status;
     int32_t frame_word;
     int32_t position_word;
@@ -79,8 +84,8 @@ inline std::ostream& operator<<(std::ostream& o, const WatermarkStatus& s)
 
 // Decodes frame by frame with m4core (verification as set up by the caller through `setup`);
 // `status`, when given, gets the watermark status after every frame, decoded or not.
-inline std::vector<Picture> m4core_decode(const std::vector<std::vector<uint8_t>>& frames, int width, int height,
-                                          const M4coreWatermarkSetup* setup = nullptr,
+inline std::vector<Picture> m4core_decode(const std::vector<std::vector<uint8_t>>& frames, int width,
+                                          int height, const M4coreWatermarkSetup* setup = nullptr,
                                           std::vector<WatermarkStatus>* status = nullptr)
 {
     M4coreDecoder dec;
@@ -102,7 +107,7 @@ inline std::vector<Picture> m4core_decode(const std::vector<std::vector<uint8_t>
         Picture p(width, height);
         const size_t luma = size_t(width) * height, chroma = luma / 4;
         std::copy_n(buffer.begin(), luma, p.y.begin());
-        std::copy_n(buffer.begin() + luma, chroma, p.v.begin());  // Cr comes first
+        std::copy_n(buffer.begin() + luma, chroma, p.v.begin()); // Cr comes first
         std::copy_n(buffer.begin() + luma + chroma, chroma, p.u.begin());
         out.push_back(std::move(p));
     }
@@ -129,4 +134,4 @@ inline double psnr(const Picture& a, const Picture& b)
     return 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
-}  // namespace decode_oracles
+} // namespace decode_oracles

@@ -26,8 +26,8 @@ constexpr uint8_t kVop = 0xb6;
 
 // The search stays within +-7 half samples, so that a difference of two vectors fits the
 // +-16 of forward f_code 1.
-constexpr int kSearchRange = 3;  // whole samples
-constexpr int kMaxVector = 7;    // half samples
+constexpr int kSearchRange = 3; // whole samples
+constexpr int kMaxVector = 7;   // half samples
 
 int dc_scaler(int q, bool luma)
 {
@@ -46,7 +46,10 @@ int dequantise(int level, int q)
     return std::clamp(level < 0 ? -m : m, -2048, 2047);
 }
 
-uint8_t clip8(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t clip8(int v)
+{
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 int time_increment_bits(int resolution)
 {
@@ -56,7 +59,8 @@ int time_increment_bits(int resolution)
     return std::max(bits, 1);
 }
 
-struct PlaneRef {
+struct PlaneRef
+{
     uint8_t* data;
     int width, height;
     int at(int x, int y) const
@@ -72,7 +76,10 @@ PlaneRef plane(Picture& p, int index)
     return {index == 1 ? p.u.data() : p.v.data(), p.chroma_width(), p.chroma_height()};
 }
 
-PlaneRef plane(const Picture& p, int index) { return plane(const_cast<Picture&>(p), index); }
+PlaneRef plane(const Picture& p, int index)
+{
+    return plane(const_cast<Picture&>(p), index);
+}
 
 // Half-sample prediction at (x, y) + v / 2, rounding type 0.
 int predict_sample(const PlaneRef& ref, int x, int y, int vx, int vy)
@@ -91,10 +98,14 @@ int predict_sample(const PlaneRef& ref, int x, int y, int vx, int vy)
 
 // A one-vector macroblock's chrominance vector: half the luminance one, quarter positions
 // taken to the half sample.
-int chroma_vector(int v) { return (v >> 1) | (v & 1); }
+int chroma_vector(int v)
+{
+    return (v >> 1) | (v & 1);
+}
 
 // Block b of macroblock (mbx, mby): plane and top-left sample.
-struct BlockPlace {
+struct BlockPlace
+{
     int plane, x, y;
 };
 
@@ -105,9 +116,12 @@ BlockPlace block_place(int b, int mbx, int mby)
     return {b - 3, mbx * 8, mby * 8};
 }
 
-int median(int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+int median(int a, int b, int c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
 
-}  // namespace
+} // namespace
 
 std::string encoder_settings_error(const EncoderSettings& s)
 {
@@ -148,34 +162,34 @@ void Mpeg4Encoder::write_vol_headers()
     BitWriter& w = *w_;
     w.start_code(kVideoObject);
     w.start_code(kVideoObjectLayer);
-    w.put_bit(0);      // random accessible
-    w.put(1, 8);       // simple object type
-    w.put_bit(0);      // no object layer identifier: verid 1
-    w.put(1, 4);       // square samples
-    w.put_bit(1);      // control parameters:
-    w.put(1, 2);       //   4:2:0
-    w.put_bit(1);      //   low delay: no B pictures
-    w.put_bit(0);      //   no VBV parameters
-    w.put(0, 2);       // rectangular
+    w.put_bit(0); // random accessible
+    w.put(1, 8);  // simple object type
+    w.put_bit(0); // no object layer identifier: verid 1
+    w.put(1, 4);  // square samples
+    w.put_bit(1); // control parameters:
+    w.put(1, 2);  //   4:2:0
+    w.put_bit(1); //   low delay: no B pictures
+    w.put_bit(0); //   no VBV parameters
+    w.put(0, 2);  // rectangular
     w.put_bit(1);
     w.put(static_cast<uint32_t>(s_.frame_rate), 16);
     w.put_bit(1);
-    w.put_bit(1);      // fixed rate,
-    w.put(1, time_increment_bits(s_.frame_rate));  // one tick a picture
+    w.put_bit(1);                                 // fixed rate,
+    w.put(1, time_increment_bits(s_.frame_rate)); // one tick a picture
     w.put_bit(1);
     w.put(static_cast<uint32_t>(s_.width), 13);
     w.put_bit(1);
     w.put(static_cast<uint32_t>(s_.height), 13);
     w.put_bit(1);
-    w.put_bit(0);      // progressive
-    w.put_bit(1);      // no overlapped motion compensation
-    w.put_bit(0);      // no sprites
-    w.put_bit(0);      // 8 bits, quantiser precision 5
-    w.put_bit(0);      // H.263 quantisation
-    w.put_bit(1);      // no complexity estimation
-    w.put_bit(1);      // no resync markers
-    w.put_bit(0);      // not partitioned
-    w.put_bit(0);      // no scalability
+    w.put_bit(0); // progressive
+    w.put_bit(1); // no overlapped motion compensation
+    w.put_bit(0); // no sprites
+    w.put_bit(0); // 8 bits, quantiser precision 5
+    w.put_bit(0); // H.263 quantisation
+    w.put_bit(1); // no complexity estimation
+    w.put_bit(1); // no resync markers
+    w.put_bit(0); // not partitioned
+    w.put_bit(0); // no scalability
     w.stuff();
 }
 
@@ -193,13 +207,13 @@ void Mpeg4Encoder::write_vop_header(bool intra)
     w.put_bit(1);
     w.put(count_ % rate, time_increment_bits(s_.frame_rate));
     w.put_bit(1);
-    w.put_bit(1);  // coded
+    w.put_bit(1); // coded
     if (!intra)
-        w.put_bit(0);  // rounding type 0
-    w.put(0, 3);       // intra DC always with its own codes
+        w.put_bit(0); // rounding type 0
+    w.put(0, 3);      // intra DC always with its own codes
     w.put(static_cast<uint32_t>(s_.quant), 5);
     if (!intra)
-        w.put(1, 3);  // forward f_code
+        w.put(1, 3); // forward f_code
 }
 
 std::vector<uint8_t> Mpeg4Encoder::encode(const Picture& picture)
@@ -257,7 +271,7 @@ void Mpeg4Encoder::encode_intra_macroblock(const Picture& src, int mbx, int mby)
     }
     embed(mbx, mby, levels);
 
-    int cbp = 0;  // bit 5 - b: block b has AC levels
+    int cbp = 0; // bit 5 - b: block b has AC levels
     for (int b = 0; b < 6; ++b)
         for (int i = 1; i < 64; ++i)
             if (levels[b][i]) {
@@ -265,7 +279,7 @@ void Mpeg4Encoder::encode_intra_macroblock(const Picture& src, int mbx, int mby)
                 break;
             }
     put_mcbpc_intra(w, cbp & 3);
-    w.put_bit(0);  // no AC prediction: the levels sent are the levels
+    w.put_bit(0); // no AC prediction: the levels sent are the levels
     put_cbpy(w, cbp >> 2, true);
 
     for (int b = 0; b < 6; ++b) {

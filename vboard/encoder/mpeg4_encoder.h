@@ -16,14 +16,15 @@
 #include "framix/watermark/watermark_embedder.h"
 #include "vboard/encoder/picture.h"
 
-struct EncoderSettings {
-    int width = 352;   // multiple of 16, up to 720
-    int height = 288;  // multiple of 16, up to 576
-    int quant = 4;     // 1..31
-    int intra_period = 12;  // an I picture every this many pictures; 1: only I pictures
-    int frame_rate = 25;    // pictures a second: the VOL's time increment resolution
+struct EncoderSettings
+{
+    int width = 352;       // multiple of 16, up to 720
+    int height = 288;      // multiple of 16, up to 576
+    int quant = 4;         // 1..31
+    int intra_period = 12; // an I picture every this many pictures; 1: only I pictures
+    int frame_rate = 25;   // pictures a second: the VOL's time increment resolution
     bool watermark = false;
-    int watermark_level = 0;  // 0..4, as the board takes it
+    int watermark_level = 0; // 0..4, as the board takes it
     int32_t watermark_key[16] = {};
     const WatermarkConstants* watermark_constants = &kBoardWatermark;
     // Called for every macroblock once its levels are final (watermark included) and before
@@ -35,7 +36,8 @@ struct EncoderSettings {
 // Empty when the settings are usable, else why not.
 std::string encoder_settings_error(const EncoderSettings& s);
 
-class Mpeg4Encoder {
+class Mpeg4Encoder
+{
 public:
     // Throws std::invalid_argument when encoder_settings_error() is not empty.
     explicit Mpeg4Encoder(const EncoderSettings& settings);
@@ -48,8 +50,9 @@ public:
     uint32_t pictures_encoded() const { return count_; }
 
 private:
-    struct Vector {
-        int x = 0, y = 0;  // half samples
+    struct Vector
+    {
+        int x = 0, y = 0; // half samples
     };
     void write_vol_headers();
     void write_vop_header(bool intra);
@@ -65,9 +68,9 @@ private:
     uint32_t count_ = 0;
     Picture recon_;
     Picture reference_;
-    std::vector<Vector> vectors_;     // this picture's, per macroblock
-    std::vector<int> dc_luma_;        // reconstructed DC of each 8x8 luminance block
-    std::vector<int> dc_chroma_[2];   // of each chrominance block
+    std::vector<Vector> vectors_;   // this picture's, per macroblock
+    std::vector<int> dc_luma_;      // reconstructed DC of each 8x8 luminance block
+    std::vector<int> dc_chroma_[2]; // of each chrominance block
     std::optional<WatermarkEmbedder> embedder_;
     class BitWriter* w_ = nullptr;
 };

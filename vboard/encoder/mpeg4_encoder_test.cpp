@@ -11,7 +11,8 @@ namespace {
 
 using namespace decode_oracles;
 
-struct Encoded {
+struct Encoded
+{
     std::vector<Picture> sources;
     std::vector<Picture> reconstructions;
     std::vector<std::vector<uint8_t>> frames;
@@ -37,11 +38,12 @@ TEST(Mpeg4Encoder, StreamsDecodeAlikeInFfmpegAndM4core)
 {
     if (!ffmpeg_available())
         GTEST_SKIP() << "ffmpeg not installed";
-    const struct {
+    const struct
+    {
         const char* name;
         int width, height, quant, intra_period, pictures;
         bool watermark;
-        double min_source_psnr;  // against the camera's pictures, for this quantiser
+        double min_source_psnr; // against the camera's pictures, for this quantiser
     } cases[] = {
         {"QCIF, I pictures only, fine quantiser", 176, 144, 2, 1, 3, false, 45},
         {"QCIF, I and P, watermarked", 176, 144, 4, 6, 14, true, 42},
@@ -98,7 +100,8 @@ TEST(Mpeg4Encoder, PredictedPicturesAreSmall)
 
 TEST(Mpeg4Encoder, RefusesUnusableSettings)
 {
-    const struct {
+    const struct
+    {
         const char* name;
         void (*change)(EncoderSettings&);
     } cases[] = {
@@ -109,7 +112,8 @@ TEST(Mpeg4Encoder, RefusesUnusableSettings)
         {"quantiser 32", [](EncoderSettings& s) { s.quant = 32; }},
         {"intra period 0", [](EncoderSettings& s) { s.intra_period = 0; }},
         {"watermark level 5", [](EncoderSettings& s) { s.watermark = true, s.watermark_level = 5; }},
-        {"no watermark constants", [](EncoderSettings& s) { s.watermark = true, s.watermark_constants = nullptr; }},
+        {"no watermark constants",
+         [](EncoderSettings& s) { s.watermark = true, s.watermark_constants = nullptr; }},
     };
     for (const auto& c : cases) {
         EncoderSettings s;
@@ -133,4 +137,4 @@ TEST(CameraPictureSource, PicturesAreDeterministicPerCameraAndMove)
     EXPECT_EQ(p.u.size(), size_t(88 * 72));
 }
 
-}  // namespace
+} // namespace

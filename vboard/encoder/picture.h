@@ -5,12 +5,13 @@
 #include <cstdint>
 #include <vector>
 
-struct Picture {
-    int width = 0;   // luminance samples
+struct Picture
+{
+    int width = 0; // luminance samples
     int height = 0;
-    std::vector<uint8_t> y;  // width x height
-    std::vector<uint8_t> u;  // Cb, (width / 2) x (height / 2)
-    std::vector<uint8_t> v;  // Cr
+    std::vector<uint8_t> y; // width x height
+    std::vector<uint8_t> u; // Cb, (width / 2) x (height / 2)
+    std::vector<uint8_t> v; // Cr
 
     Picture() = default;
     Picture(int w, int h)

@@ -9,7 +9,8 @@
 namespace mpeg4enc {
 namespace {
 
-struct Code {
+struct Code
+{
     uint32_t bits = 0;
     int length = 0;
 };
@@ -24,14 +25,18 @@ Code code_of(const char* text)
     return c;
 }
 
-void put_code(BitWriter& w, const Code& c) { w.put(c.bits, c.length); }
+void put_code(BitWriter& w, const Code& c)
+{
+    w.put(c.bits, c.length);
+}
 
 // One coefficient table turned round: event -> code, with the largest level of each (last, run)
 // and the longest run of each (last, level) for the escapes.
-struct TcoefTable {
+struct TcoefTable
+{
     std::map<std::tuple<int, int, int>, Code> codes;
     int max_level[2][64] = {};
-    int max_run[2][64] = {};  // index min(level, 63); -1 when absent
+    int max_run[2][64] = {}; // index min(level, 63); -1 when absent
 
     explicit TcoefTable(const m4dec::CodeRow (&rows)[102])
     {
@@ -60,8 +65,7 @@ const TcoefTable& table(bool intra)
     return intra ? kIntra : kInter;
 }
 
-template <size_t N>
-Code lookup(const m4dec::CodeRow (&rows)[N], int value)
+template <size_t N> Code lookup(const m4dec::CodeRow (&rows)[N], int value)
 {
     for (const auto& r : rows)
         if (r.value == value)
@@ -69,7 +73,7 @@ Code lookup(const m4dec::CodeRow (&rows)[N], int value)
     return {};
 }
 
-}  // namespace
+} // namespace
 
 void put_tcoef(BitWriter& w, bool intra, bool last, int run, int level)
 {
@@ -110,11 +114,20 @@ void put_tcoef(BitWriter& w, bool intra, bool last, int run, int level)
     w.put_bit(1);
 }
 
-void put_mcbpc_intra(BitWriter& w, int cbpc) { put_code(w, lookup(m4dec::kMcbpcIntra, 3 | cbpc << 4)); }
+void put_mcbpc_intra(BitWriter& w, int cbpc)
+{
+    put_code(w, lookup(m4dec::kMcbpcIntra, 3 | cbpc << 4));
+}
 
-void put_mcbpc_inter(BitWriter& w, int cbpc) { put_code(w, lookup(m4dec::kMcbpcInter, 0 | cbpc << 4)); }
+void put_mcbpc_inter(BitWriter& w, int cbpc)
+{
+    put_code(w, lookup(m4dec::kMcbpcInter, 0 | cbpc << 4));
+}
 
-void put_cbpy(BitWriter& w, int cbpy, bool intra) { put_code(w, lookup(m4dec::kCbpy, intra ? cbpy : 15 - cbpy)); }
+void put_cbpy(BitWriter& w, int cbpy, bool intra)
+{
+    put_code(w, lookup(m4dec::kCbpy, intra ? cbpy : 15 - cbpy));
+}
 
 void put_mvd(BitWriter& w, int mvd)
 {
@@ -137,4 +150,4 @@ void put_dc_diff(BitWriter& w, bool luma, int diff)
         w.put_bit(1);
 }
 
-}  // namespace mpeg4enc
+} // namespace mpeg4enc
