@@ -25,12 +25,12 @@ constexpr int32_t kKey[16] = {0x51, 0xa2, 0x13, 0x04, 0xf5, 0x66, 0x37, 0x88,
 using Frames = std::vector<std::vector<uint8_t>>;
 using Alter = std::function<void(uint32_t picture, int mb, int16_t (&levels)[6][64])>;
 
-Frames encode(const Alter& alter = nullptr, int intra_period = 6)
+Frames encode(const Alter& alter = nullptr, int intra_period = 6, int quant = 4)
 {
     EncoderSettings s;
     s.width = kWidth;
     s.height = kHeight;
-    s.quant = 4;
+    s.quant = quant;
     s.intra_period = intra_period;
     s.watermark = true;
     s.watermark_level = kLevel;
@@ -48,13 +48,17 @@ Frames encode(const Alter& alter = nullptr, int intra_period = 6)
 struct RegisteredVerifier
 {
     WatermarkVerifier verifier;
-    RegisteredVerifier() { m4core_set_watermark_hooks(&verifier); }
+    explicit RegisteredVerifier(const WatermarkConstants& k) : verifier(k)
+    {
+        m4core_set_watermark_hooks(&verifier);
+    }
     ~RegisteredVerifier() { m4core_set_watermark_hooks(nullptr); }
 };
 
-std::vector<WatermarkStatus> verify(const Frames& frames, bool early, const int32_t (&key)[16] = kKey)
+std::vector<WatermarkStatus> verify(const Frames& frames, bool early, const int32_t (&key)[16] = kKey,
+                                    const WatermarkConstants& constants = kBoardWatermark)
 {
-    RegisteredVerifier registered;
+    RegisteredVerifier registered(constants);
     M4coreWatermarkSetup setup{};
     setup.enable = 1 | (early ? 2 : 0);
     setup.level = kLevel;
@@ -198,6 +202,22 @@ TEST(WatermarkedStream, AnotherKeyFailsEveryPicture)
     }
     EXPECT_EQ(status[0].position_word, 11);
     EXPECT_EQ(status[6].position_word, 11);
+}
+
+// The byte counts that m4core hands over reach the large-block rule: with a luminance threshold
+// of 0 every coded intra macroblock is large and no report is made, even with another key,
+// while the board's thresholds let the same stream fail at once.
+TEST(WatermarkedStream, LargeBlocksSilenceReports)
+{
+    int32_t other_key[16];
+    std::memcpy(other_key, kKey, sizeof(kKey));
+    other_key[0] ^= 0x80;
+    const Frames frames = encode(nullptr, 1);
+    WatermarkConstants small_blocks = kBoardWatermark;
+    small_blocks.luma_threshold = 0;
+    for (const auto& s : verify(frames, false, other_key, small_blocks))
+        EXPECT_EQ(s.status, M4CORE_WATERMARK_OK) << s;
+    EXPECT_EQ(verify(frames, false, other_key)[0].status, M4CORE_WATERMARK_MISMATCH);
 }
 
 // A picture cut short: the latch holds the picture and the macroblock count up to the failing
