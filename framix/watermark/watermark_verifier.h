@@ -30,6 +30,10 @@ public:
     // M4CORE_WATERMARK_MISMATCH while the latch is set, except for the first comparison of the
     // first picture (frame word 0, position word = period), which compares against a chain
     // that began before the stream; a decode error there is still a mismatch.
+    // The frame word is the picture's counter. The position word is, for a mismatch, the
+    // macroblock number of the group start where the check ran (the altered group lies one or
+    // two groups before it), and for a decode error the count of macroblocks up to and
+    // including the failing one.
     int status(int32_t* frame_word, int32_t* position_word) override;
 
     bool failure_latch() const;
