@@ -1,71 +1,117 @@
 #include "driver/daq/board_managers.h"
 
 #include <atomic>
-#include <map>
-#include <mutex>
+
+#include "driver/daq/channel.h"
+#include "driver/daq/event_manager.h"
+#include "driver/daq/memory_manager.h"
+#include "driver/daq/message_manager.h"
+#include "driver/daq/name_space.h"
+#include "driver/daq/sgbuffer.h"
+#include "driver/daq/vintr.h"
 
 namespace daq {
 namespace {
 
-struct StandInMemory
+const DriverSettings& settings()
 {
-    ObjectHeader Header;
-    uint32_t Offset;
-    uint32_t Length;
-};
+    return dspman_global()->Settings;
+}
 
-class StandInManagers : public BoardManagers
+// The board's managers over the driver's own code, in the order the board initialisation
+// creates them.
+class DriverManagers : public BoardManagers
 {
 public:
-    DSPMAN_STATUS create_name_space(DSPManDevice&, uint32_t) override { return statusSuccess; }
-    void destroy_name_space(DSPManDevice&) override {}
-    DSPMAN_STATUS create_memory_manager(DSPManDevice& device) override
+    DSPMAN_STATUS create_name_space(DSPManDevice& d, uint32_t count) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        next_[&device] = 0;
-        return statusSuccess;
+        return namespaceManagerCreate(count, d.NameSpaceSharedKernel, d.Hal, &d.NameSpaceManager_);
     }
-    void destroy_memory_manager(DSPManDevice& device) override
+    void destroy_name_space(DSPManDevice& d) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        next_.erase(&device);
+        namespaceManagerDestroy(d.NameSpaceManager_);
+        d.NameSpaceManager_ = nullptr;
     }
-    DSPMAN_STATUS create_memory(DSPManDevice& device, const char*, uint32_t length, void** memory,
+    DSPMAN_STATUS create_memory_manager(DSPManDevice& d) override
+    {
+        return memoryManagerCreate(settings().MemoryCount, d.MemoryBlockSize, d.MemoryBlock, d.MemorySharedKernel,
+                                   d.Hal, d.NameSpaceManager_, &d.MemoryManager_);
+    }
+    void destroy_memory_manager(DSPManDevice& d) override
+    {
+        memoryManagerDestroy(d.MemoryManager_);
+        d.MemoryManager_ = nullptr;
+    }
+    DSPMAN_STATUS create_memory(DSPManDevice& d, const char* name, uint32_t length, void** memory,
                                 uint32_t* offset) override
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const uint64_t aligned = (uint64_t(length) + 3) & ~uint64_t(3);
-        const uint64_t start = uint64_t(next_[&device]) + kStandInMemoryHeader;
-        if (length == 0 || start + aligned > device.MemoryBlockSize)
-            return statusMemoryAllocationFail;
-        auto* m = static_cast<StandInMemory*>(objectAllocate(sizeof(StandInMemory), fourcc("MEMO")));
-        if (!m)
-            return statusMemoryAllocationFail;
-        m->Offset = static_cast<uint32_t>(start);
-        m->Length = length;
-        next_[&device] = static_cast<uint32_t>(start + aligned);
-        *memory = m;
-        *offset = m->Offset;
-        return statusSuccess;
+        void* data = nullptr;
+        MemoryObject* o = nullptr;
+        // No client: the driver's own blocks are out of reach of every client request.
+        const DSPMAN_STATUS status = memoryCreate(d.MemoryManager_, nullptr, name, length, &data, &o);
+        if (status == statusSuccess) {
+            *memory = o;
+            *offset = o->Offset;
+        }
+        return status;
     }
-    void destroy_memory(DSPManDevice&, void* memory) override { objectFree(memory); }
-    DSPMAN_STATUS create_vintr_manager(DSPManDevice&) override { return statusSuccess; }
-    void destroy_vintr_manager(DSPManDevice&) override {}
-    DSPMAN_STATUS create_channel_manager(DSPManDevice&) override { return statusSuccess; }
-    void destroy_channel_manager(DSPManDevice&) override {}
-    DSPMAN_STATUS create_event_manager(DSPManDevice&) override { return statusSuccess; }
-    void destroy_event_manager(DSPManDevice&) override {}
-    DSPMAN_STATUS create_message_manager(DSPManDevice&) override { return statusSuccess; }
-    void destroy_message_manager(DSPManDevice&) override {}
-    DSPMAN_STATUS create_sgbuffer_manager(DSPManDevice&) override { return statusSuccess; }
-    void destroy_sgbuffer_manager(DSPManDevice&) override {}
+    void destroy_memory(DSPManDevice&, void* memory) override { memoryDestroy(static_cast<MemoryObject*>(memory)); }
+    DSPMAN_STATUS create_vintr_manager(DSPManDevice& d) override
+    {
+        return vintrManagerCreate(d.Hal, settings().VIntrCount, data_of(d.VIntrMemory), &d.VIntrManager_);
+    }
+    void destroy_vintr_manager(DSPManDevice& d) override
+    {
+        vintrManagerDestroy(d.VIntrManager_);
+        d.VIntrManager_ = nullptr;
+    }
+    DSPMAN_STATUS create_channel_manager(DSPManDevice& d) override
+    {
+        return channelManagerCreate(settings().ChannelCount, settings().MailboxCount, kPacketSize,
+                                    data_of(d.ChannelMemory), d.Hal, d.VIntrManager_, d.NameSpaceManager_,
+                                    &d.ChannelManager_);
+    }
+    void destroy_channel_manager(DSPManDevice& d) override
+    {
+        channelManagerDestroy(d.ChannelManager_);
+        d.ChannelManager_ = nullptr;
+    }
+    DSPMAN_STATUS create_event_manager(DSPManDevice& d) override
+    {
+        return eventManagerCreate(settings().EventCount, d.VIntrManager_, d.Hal, data_of(d.EventMemory),
+                                  d.NameSpaceManager_, &d.EventManager_);
+    }
+    void destroy_event_manager(DSPManDevice& d) override
+    {
+        eventManagerDestroy(d.EventManager_);
+        d.EventManager_ = nullptr;
+    }
+    DSPMAN_STATUS create_message_manager(DSPManDevice& d) override
+    {
+        return messageManagerCreate(settings().MessageCount, kPacketSize, 0, d.ChannelManager_, d.NameSpaceManager_,
+                                    &d.MessageManager_);
+    }
+    void destroy_message_manager(DSPManDevice& d) override
+    {
+        messageManagerDestroy(d.MessageManager_);
+        d.MessageManager_ = nullptr;
+    }
+    DSPMAN_STATUS create_sgbuffer_manager(DSPManDevice& d) override
+    {
+        return sgbufferManagerCreate(settings().SGBufferCount, d.Hal, d.MemoryManager_, d.NameSpaceManager_,
+                                     &d.SGBufferManager_);
+    }
+    void destroy_sgbuffer_manager(DSPManDevice& d) override
+    {
+        sgbufferManagerDestroy(d.SGBufferManager_);
+        d.SGBufferManager_ = nullptr;
+    }
 
 private:
-    std::mutex mutex_;
-    std::map<const DSPManDevice*, uint32_t> next_; // the stand-in's heap: a bump offset per board
+    static uint8_t* data_of(void* memory) { return static_cast<MemoryObject*>(memory)->Data; }
 };
 
-StandInManagers stand_in;
+DriverManagers driver_managers;
 std::atomic<BoardManagers*> installed{nullptr};
 
 } // namespace
@@ -73,7 +119,7 @@ std::atomic<BoardManagers*> installed{nullptr};
 BoardManagers& board_managers()
 {
     BoardManagers* m = installed.load();
-    return m ? *m : stand_in;
+    return m ? *m : driver_managers;
 }
 
 void install_board_managers(BoardManagers* managers)

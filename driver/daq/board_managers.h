@@ -1,8 +1,6 @@
-// The seven managers a board initialisation creates over this foundation (name space, shared
-// memory, virtual interrupts, channels, events, messages, scatter-gather buffers). Their code
-// installs its implementation here; until it does, a stand-in keeps the steps and their order:
-// shared memories are placed in MemoryBlock one after another (so their DSP addresses are real
-// and a MemoryBlock too small for them fails as it should) and the managers hold nothing.
+// The seven managers a board initialisation creates (name space, shared memory, virtual
+// interrupts, channels, events, messages, scatter-gather buffers). The driver's own managers are
+// used unless a test installs others.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +35,8 @@ public:
     virtual void destroy_sgbuffer_manager(DSPManDevice& device) = 0;
 };
 
-// The managers in use (the stand-in when none was installed). Set before the driver loads.
+// The managers in use (the driver's own when none was installed). Set before the driver loads.
 BoardManagers& board_managers();
-void install_board_managers(BoardManagers* managers); // null: back to the stand-in
-
-// Header the stand-in places in front of each memory, as the managers' heap does.
-inline constexpr uint32_t kStandInMemoryHeader = 16;
+void install_board_managers(BoardManagers* managers); // null: back to the driver's own
 
 } // namespace daq

@@ -416,7 +416,7 @@ TEST_F(DriverFixture, MemoryBlockTooSmallForTheDriversOwnMemoriesFailsTheStart)
     boot("board TOKAQ7\n", kTraceToDebugger + "\"MemorySize\"=dword:00001000\n");
     ASSERT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
     EXPECT_EQ(pnp_->start(0), STATUS_UNSUCCESSFUL);
-    EXPECT_TRUE(traced("dspman:dspmanInit:memoryCreate:Channel:FAIL[2]"));
+    EXPECT_TRUE(traced("dspman:dspmanInit:memoryCreate:Channel:FAIL[51]"));
     EXPECT_EQ(board(0), nullptr);
 }
 

@@ -122,6 +122,9 @@ struct DSPManDevice
     uint32_t Handle;
     // Set from a surprise removal on: the hardware is gone.
     uint32_t SurpriseRemoved;
+    // Goes up at every power transition; each client compares it with the value it has seen, so
+    // that a sleep is reported to every process that had the board as restart required.
+    uint32_t PowerGeneration;
 };
 
 struct HostTraceState

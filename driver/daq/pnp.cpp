@@ -190,6 +190,7 @@ NTSTATUS dspmanPowerSetPower(DSPManDevice* device, IRP* irp)
     if (new_state < device->PowerState) {
         trace(TRACE_INFO, "dspman:Power:Adding Power %x\n", new_state);
         device->PowerChanged = 1;
+        ++device->PowerGeneration;
         device->PowerState = new_state;
         // The restore writes to the function, which the bus driver powers first: it runs in the
         // completion of the lower driver's request.
@@ -200,6 +201,7 @@ NTSTATUS dspmanPowerSetPower(DSPManDevice* device, IRP* irp)
     if (new_state > device->PowerState) {
         trace(TRACE_INFO, "dspman:Power:Removing Power %x\n", new_state);
         device->PowerChanged = 1;
+        ++device->PowerGeneration;
         if (hal && !device->SurpriseRemoved) {
             hal->SavedMMIO[0] = halReadRegister(hal, dspreg::SDRAMLimit0);
             hal->SavedMMIO[1] = halReadRegister(hal, dspreg::SDRAMLimit1);
@@ -414,6 +416,7 @@ void dspmanPnpStopBoard(DEVICE_OBJECT* fdo)
     DSPManGlobal* global = dspman_global();
     if (!global || global->BoardList[device->BoardNumber] != device)
         return; // not started: nothing to tear down
+    dspmanRetireBoardClients(device);
     dspmanTerm(device->BoardNumber);
     global->BoardList[device->BoardNumber] = nullptr;
     global->BoardCount--;
@@ -505,6 +508,7 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
         device->SurpriseRemoved = 1;
         device->Removed = 1;
         device->PowerChanged = 1;
+        ++device->PowerGeneration;
         if (device->Hal)
             halSetPowered(device->Hal, false);
         irp->IoStatus.Status = STATUS_SUCCESS;

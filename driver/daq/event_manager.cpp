@@ -1,0 +1,197 @@
+#include "driver/daq/event_manager.h"
+
+#include <thread>
+
+#include "driver/daq/handle_table.h"
+#include "driver/daq/shared_word.h"
+#include "driver/daq/trace.h"
+
+namespace daq {
+namespace {
+
+constexpr uint32_t kManagerTag = fourcc("EVNM");
+
+} // namespace
+
+DSPMAN_STATUS eventManagerCreate(uint32_t count, VIntrManager* vintrs, HalObject* hal, uint8_t* block,
+                                 NameSpaceManager* name_space, EventManager** out)
+{
+    *out = nullptr;
+    auto* m = static_cast<EventManager*>(objectAllocate(sizeof(EventManager), kManagerTag));
+    if (!m)
+        return statusObjectAllocFail;
+    if (!objectlistCreate(&m->List, count)) {
+        objectFree(m);
+        return statusObjectListAllocFail;
+    }
+    m->Count = count;
+    m->Block = block;
+    m->Hal = hal;
+    m->VIntrs = vintrs;
+    m->NameSpace = name_space;
+    const DSPMAN_STATUS status = vintrCreate(vintrs, 1, eventVIntrHandler, m, &m->Interrupt);
+    if (status != statusSuccess) {
+        trace(TRACE_FAIL, "dspman:eventManagerCreate:vintrCreate:FAIL[%x]\n", status);
+        objectlistDestroy(&m->List);
+        objectFree(m);
+        return statusEventInterruptRegistrationFail;
+    }
+    if (!critsectCreate(&m->Lock)) {
+        trace(TRACE_FAIL, "dspman:eventManagerCreate:critsectCreate:FAIL\n");
+        vintrDestroy(m->Interrupt);
+        objectlistDestroy(&m->List);
+        objectFree(m);
+        return statusCriticalSectionCreateFail;
+    }
+    *out = m;
+    return statusSuccess;
+}
+
+DSPMAN_STATUS eventManagerDestroy(EventManager* m)
+{
+    if (!objectValidate(m, kManagerTag))
+        return statusInvalidHandle;
+    vintrDestroy(m->Interrupt);
+    for (uint32_t n = 0; n < m->Count; ++n)
+        if (auto* e = static_cast<Event*>(objectlistGetObject(&m->List, n)))
+            eventDestroy(e);
+    critsectDestroy(m->Lock);
+    objectlistDestroy(&m->List);
+    objectFree(m);
+    return statusSuccess;
+}
+
+DSPMAN_STATUS eventManagerReset(EventManager* m)
+{
+    if (!objectValidate(m, kManagerTag))
+        return statusInvalidHandle;
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    for (uint32_t w = 0; w < 4 * m->Count; ++w)
+        put_shared(m->Hal, m->Block, 4 * w, 0);
+    critsectLeave(m->Lock, irql);
+    return statusSuccess;
+}
+
+DSPMAN_STATUS eventManagerDestroyEventByClient(EventManager* m, const void* client)
+{
+    if (!objectValidate(m, kManagerTag))
+        return statusInvalidHandle;
+    if (!client)
+        return statusSuccess;
+    for (uint32_t n = 0; n < m->Count; ++n) {
+        auto* e = static_cast<Event*>(objectlistGetObject(&m->List, n));
+        if (e && e->Client == client)
+            eventDestroy(e);
+    }
+    return statusSuccess;
+}
+
+DSPMAN_STATUS eventCreate(EventManager* m, const void* client, const char* name, uint32_t handle, uint32_t kind,
+                          Event** out)
+{
+    *out = nullptr;
+    if (!objectValidate(m, kManagerTag))
+        return statusInvalidHandle;
+    auto* e = static_cast<Event*>(objectAllocate(sizeof(Event), kEventObjectTag));
+    if (!e)
+        return statusObjectAllocFail;
+    uint32_t number = 0;
+    DSPMAN_STATUS status = namespaceCreate(m->NameSpace, kNameTypeEvent, name, &number, &e->Name, false);
+    if (status != statusSuccess) {
+        objectFree(e);
+        return status;
+    }
+    if (!syncobjCreate(kind, handle, &e->Sync, name)) {
+        trace(TRACE_FAIL, "dspman:eventCreate:synchobjCreate:FAIL\n");
+        namespaceDestroy(e->Name);
+        objectFree(e);
+        return statusSynchronizationObjectCreateFail;
+    }
+    e->Manager = m;
+    e->Number = number;
+    e->Client = client;
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    const int inserted = objectlistInsert(&m->List, e, number);
+    critsectLeave(m->Lock, irql);
+    if (!inserted) {
+        syncobjDestroy(e->Sync);
+        namespaceDestroy(e->Name);
+        objectFree(e);
+        return statusObjectInsertFail;
+    }
+    e->Token = handle_table().insert(e, kEventObjectTag);
+    if (!e->Token) {
+        eventDestroy(e);
+        return statusObjectAllocFail;
+    }
+    namespacePublish(e->Name);
+    *out = e;
+    return statusSuccess;
+}
+
+DSPMAN_STATUS eventDestroy(Event* e)
+{
+    if (!objectValidate(e, kEventObjectTag))
+        return statusInvalidHandle;
+    EventManager* m = e->Manager;
+    if (e->Token)
+        handle_table().remove(e->Token);
+    namespaceDestroy(e->Name);
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    objectlistDelete(&m->List, e, e->Number);
+    critsectLeave(m->Lock, irql);
+    // A deferred call that took the event before it left the list may still be setting it.
+    for (;;) {
+        critsectEnter(m->Lock, &irql);
+        const int32_t busy = e->Busy;
+        critsectLeave(m->Lock, irql);
+        if (busy == 0)
+            break;
+        std::this_thread::yield();
+    }
+    syncobjSignal(e->Sync); // a thread waiting on it wakes
+    syncobjDestroy(e->Sync);
+    objectFree(e);
+    return statusSuccess;
+}
+
+DSPMAN_STATUS eventSignal(Event* e)
+{
+    if (!objectValidate(e, kEventObjectTag))
+        return statusInvalidHandle;
+    EventManager* m = e->Manager;
+    uint8_t* pair = m->Block + vintr_to_dsp_offset(e->Number);
+    // Under the lock, so that two request threads signalling at once both count.
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    put_shared(m->Hal, pair, 0, get_shared(m->Hal, pair, 0) + 1);
+    critsectLeave(m->Lock, irql);
+    return vintrGenerateInterrupt(m->Interrupt);
+}
+
+void eventVIntrHandler(void* context)
+{
+    auto* m = static_cast<EventManager*>(context);
+    if (!objectValidate(m, kManagerTag))
+        return;
+    for (uint32_t n = 0; n < m->Count; ++n) {
+        uint8_t irql = 0;
+        critsectEnter(m->Lock, &irql);
+        auto* e = static_cast<Event*>(objectlistGetObject(&m->List, n));
+        const bool signalled = e && acknowledge_pair(m->Hal, m->Block + vintr_from_dsp_offset(m->Count, n));
+        if (signalled)
+            ++e->Busy;
+        critsectLeave(m->Lock, irql);
+        if (!signalled)
+            continue;
+        syncobjSignal(e->Sync);
+        critsectEnter(m->Lock, &irql);
+        --e->Busy;
+        critsectLeave(m->Lock, irql);
+    }
+}
+
+} // namespace daq

@@ -1,0 +1,205 @@
+#include "driver/daq/name_space.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/daq/shared_layout.h"
+#include "driver/daq/shared_word.h"
+#include "driver/daq/trace.h"
+
+namespace daq {
+namespace {
+
+constexpr uint32_t kManagerTag = fourcc("NMSM");
+constexpr uint32_t kEntryTag = fourcc("NMSO");
+
+// The name bytes and the instance go out before the type, which is what makes the entry live.
+void write_entry(NameSpaceManager* m, const NameEntry* e)
+{
+    uint8_t* row = m->Table + e->Slot * kNameEntrySize;
+    put_shared(m->Hal, row, 0, 0);
+    uint32_t words[4];
+    std::memcpy(words, e->Name, sizeof(words));
+    for (uint32_t i = 0; i < 4; ++i)
+        std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(row + 8 + 4 * i)).store(words[i]);
+    put_shared(m->Hal, row, 4, e->Instance);
+    put_shared(m->Hal, row, 0, e->Type);
+}
+
+void clear_entry(NameSpaceManager* m, uint32_t slot)
+{
+    uint8_t* row = m->Table + slot * kNameEntrySize;
+    put_shared(m->Hal, row, 0, 0);
+    put_shared(m->Hal, row, 4, 0);
+}
+
+} // namespace
+
+uint32_t namespaceManagerGetSize(uint32_t count)
+{
+    return count * kNameEntrySize;
+}
+
+DSPMAN_STATUS namespaceManagerCreate(uint32_t count, uint8_t* table, HalObject* hal, NameSpaceManager** out)
+{
+    *out = nullptr;
+    auto* m = static_cast<NameSpaceManager*>(objectAllocate(sizeof(NameSpaceManager), kManagerTag));
+    if (!m)
+        return statusObjectAllocFail;
+    if (!objectlistCreate(&m->List, count)) {
+        objectFree(m);
+        return statusObjectListAllocFail;
+    }
+    if (!critsectCreate(&m->Lock)) {
+        objectlistDestroy(&m->List);
+        objectFree(m);
+        return statusCriticalSectionCreateFail;
+    }
+    m->Count = count;
+    m->Table = table;
+    m->Hal = hal;
+    *out = m;
+    return statusSuccess;
+}
+
+DSPMAN_STATUS namespaceManagerDestroy(NameSpaceManager* m)
+{
+    if (!objectValidate(m, kManagerTag))
+        return statusInvalidHandle;
+    for (uint32_t slot = 0; slot < m->Count; ++slot)
+        if (void* e = objectlistGetObject(&m->List, slot))
+            objectFree(e);
+    critsectDestroy(m->Lock);
+    objectlistDestroy(&m->List);
+    objectFree(m);
+    return statusSuccess;
+}
+
+DSPMAN_STATUS namespaceManagerReset(NameSpaceManager* m)
+{
+    if (!objectValidate(m, kManagerTag))
+        return statusInvalidHandle;
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    for (uint32_t slot = 0; slot < m->Count; ++slot)
+        clear_entry(m, slot);
+    for (uint32_t slot = 0; slot < m->Count; ++slot) {
+        auto* e = static_cast<NameEntry*>(objectlistGetObject(&m->List, slot));
+        if (e && e->Published)
+            write_entry(m, e);
+    }
+    critsectLeave(m->Lock, irql);
+    return statusSuccess;
+}
+
+DSPMAN_STATUS namespaceCreate(NameSpaceManager* m, uint32_t type, const char* name, uint32_t* instance,
+                              NameEntry** out, bool publish)
+{
+    *out = nullptr;
+    trace(TRACE_NAMESPACE, "dspman:namespaceCreate:Type[%x]:Name[%s]\n", type, name ? name : "");
+    if (!objectValidate(m, kManagerTag) || !name || type == 0)
+        return statusInvalidHandle;
+    if (strnlen(name, kNameLength) >= kNameLength)
+        return statusNameSpaceLengthExceeded;
+
+    auto* e = static_cast<NameEntry*>(objectAllocate(sizeof(NameEntry), kEntryTag));
+    if (!e)
+        return statusObjectAllocFail;
+    std::strncpy(e->Name, name, kNameLength - 1);
+
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    uint32_t slot = m->Count;
+    for (uint32_t s = 0; s < m->Count; ++s)
+        if (!objectlistGetObject(&m->List, s)) {
+            slot = s;
+            break;
+        }
+    if (slot == m->Count) {
+        critsectLeave(m->Lock, irql);
+        objectFree(e);
+        trace(TRACE_FAIL, "dspman:namespaceCreate:SlotIdx[%x]:OUT OF EMPTY SLOTS:FAIL\n", slot);
+        return statusNameSpaceNoMoreSlots;
+    }
+    // Every live entry of the type takes part in the conflict test, not only those below the
+    // first free instance: the DSP finds objects by name, so two of one type must never share one.
+    for (uint32_t s = 0; s < m->Count; ++s) {
+        auto* other = static_cast<NameEntry*>(objectlistGetObject(&m->List, s));
+        if (other && other->Type == type && std::strcmp(other->Name, e->Name) == 0) {
+            critsectLeave(m->Lock, irql);
+            objectFree(e);
+            trace(TRACE_FAIL, "dspman:namespaceCreate:NameSpace[%s]:CONFLICT:FAIL\n", name);
+            return statusNameSpaceNameConflict;
+        }
+    }
+    uint32_t n = 0;
+    for (bool taken = true; taken; ++n) {
+        taken = false;
+        for (uint32_t s = 0; s < m->Count && !taken; ++s) {
+            auto* other = static_cast<NameEntry*>(objectlistGetObject(&m->List, s));
+            taken = other && other->Type == type && other->Instance == n;
+        }
+        if (!taken)
+            break;
+    }
+    e->Manager = m;
+    e->Slot = slot;
+    e->Type = type;
+    e->Instance = n;
+    e->Published = publish ? 1 : 0;
+    if (!objectlistInsert(&m->List, e, slot)) {
+        critsectLeave(m->Lock, irql);
+        objectFree(e);
+        return statusObjectInsertFail;
+    }
+    if (publish)
+        write_entry(m, e);
+    critsectLeave(m->Lock, irql);
+
+    trace(TRACE_NAMESPACE, "dspman:namespaceCreate:Slot#[%x]:Type[%x]:Idx[%x]:Name[%s]\n", slot, type, n, e->Name);
+    *instance = n;
+    *out = e;
+    return statusSuccess;
+}
+
+DSPMAN_STATUS namespacePublish(NameEntry* e)
+{
+    if (!objectValidate(e, kEntryTag))
+        return statusInvalidHandle;
+    NameSpaceManager* m = e->Manager;
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    e->Published = 1;
+    write_entry(m, e);
+    critsectLeave(m->Lock, irql);
+    return statusSuccess;
+}
+
+DSPMAN_STATUS namespaceDestroy(NameEntry* e)
+{
+    if (!objectValidate(e, kEntryTag))
+        return statusInvalidHandle;
+    NameSpaceManager* m = e->Manager;
+    trace(TRACE_NAMESPACE, "dspman:namespaceDestroy:Slot#[%x]:Type[%x]:Idx[%x]:Name[%s]\n", e->Slot, e->Type,
+          e->Instance, e->Name);
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    if (e->Published)
+        clear_entry(m, e->Slot);
+    objectlistDelete(&m->List, e, e->Slot);
+    critsectLeave(m->Lock, irql);
+    objectFree(e);
+    return statusSuccess;
+}
+
+DSPMAN_STATUS namespaceCompoundName(uint32_t type, const char* name, char (&out)[kNameLength])
+{
+    char text[64];
+    const int n = std::snprintf(text, sizeof(text), "%u\\%s", type, name);
+    if (n < 0 || size_t(n) >= kNameLength)
+        return statusNameSpaceLengthExceeded;
+    std::memcpy(out, text, size_t(n) + 1);
+    return statusSuccess;
+}
+
+} // namespace daq

@@ -1,0 +1,190 @@
+#include "driver/daq/sgbuffer.h"
+
+#include "driver/daq/handle_table.h"
+#include "driver/daq/shared_word.h"
+#include "driver/daq/trace.h"
+
+namespace daq {
+namespace {
+
+constexpr uint32_t kManagerTag = fourcc("SGBM");
+
+void write_record(const SGBuffer* b, bool log)
+{
+    const HalObject* hal = b->Manager->Hal;
+    put_shared(hal, b->Record, 0, b->EntryCount);
+    put_shared(hal, b->Record, 4, b->Size);
+    if (log)
+        trace(TRACE_FAIL, "dspman:sgbufferCreate:EntryCount[%x]:BufferSize[%x]\n", b->EntryCount, b->Size);
+    for (uint32_t i = 0; i < b->EntryCount; ++i) {
+        put_shared(hal, b->Record, 8 + 8 * i, b->Entries[i].Address);
+        put_shared(hal, b->Record, 12 + 8 * i, b->Entries[i].Length);
+        if (log)
+            trace(TRACE_FAIL, "dspman:sgbufferCreate:Entry[%x]:PhysicalAddress[%x]:RunLength[%x]\n", i,
+                  b->Entries[i].Address, b->Entries[i].Length);
+    }
+}
+
+} // namespace
+
+DSPMAN_STATUS sgbufferManagerCreate(uint32_t count, HalObject* hal, MemoryManager* memory,
+                                    NameSpaceManager* name_space, SGBufferManager** out)
+{
+    *out = nullptr;
+    auto* m = static_cast<SGBufferManager*>(objectAllocate(sizeof(SGBufferManager), kManagerTag));
+    if (!m)
+        return statusObjectAllocFail;
+    if (!objectlistCreate(&m->List, count)) {
+        objectFree(m);
+        return statusObjectListAllocFail;
+    }
+    if (!critsectCreate(&m->Lock)) {
+        objectlistDestroy(&m->List);
+        objectFree(m);
+        return statusCriticalSectionCreateFail;
+    }
+    m->Count = count;
+    m->Hal = hal;
+    m->Memory = memory;
+    m->NameSpace = name_space;
+    *out = m;
+    return statusSuccess;
+}
+
+DSPMAN_STATUS sgbufferManagerDestroy(SGBufferManager* m)
+{
+    if (!objectValidate(m, kManagerTag))
+        return statusInvalidHandle;
+    for (uint32_t n = 0; n < m->Count; ++n)
+        if (auto* b = static_cast<SGBuffer*>(objectlistGetObject(&m->List, n)))
+            sgbufferDestroy(b);
+    critsectDestroy(m->Lock);
+    objectlistDestroy(&m->List);
+    objectFree(m);
+    return statusSuccess;
+}
+
+DSPMAN_STATUS sgbufferManagerReset(SGBufferManager* m)
+{
+    if (!objectValidate(m, kManagerTag))
+        return statusInvalidHandle;
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    for (uint32_t n = 0; n < m->Count; ++n)
+        if (auto* b = static_cast<SGBuffer*>(objectlistGetObject(&m->List, n)))
+            write_record(b, false);
+    critsectLeave(m->Lock, irql);
+    return statusSuccess;
+}
+
+DSPMAN_STATUS sgbufferManagerDestroySGBufferByClient(SGBufferManager* m, const void* client)
+{
+    if (!objectValidate(m, kManagerTag))
+        return statusInvalidHandle;
+    if (!client)
+        return statusSuccess;
+    for (uint32_t n = 0; n < m->Count; ++n) {
+        auto* b = static_cast<SGBuffer*>(objectlistGetObject(&m->List, n));
+        if (b && b->Client == client)
+            sgbufferDestroy(b);
+    }
+    return statusSuccess;
+}
+
+DSPMAN_STATUS sgbufferCreate(SGBufferManager* m, const void* client, const char* name, void* address,
+                             uint32_t size, uint32_t, SGBuffer** out)
+{
+    *out = nullptr;
+    if (!objectValidate(m, kManagerTag) || !name)
+        return statusInvalidHandle;
+    // The record's name is checked before any page is locked.
+    char record_name[kNameLength];
+    DSPMAN_STATUS status = namespaceCompoundName(kNameTypeSGBuffer, name, record_name);
+    if (status != statusSuccess)
+        return status;
+    auto* b = static_cast<SGBuffer*>(objectAllocate(sizeof(SGBuffer), kSGBufferObjectTag));
+    if (!b)
+        return statusObjectAllocFail;
+    b->Manager = m;
+    b->Size = size;
+    b->Client = client;
+    status = namespaceCreate(m->NameSpace, kNameTypeSGBuffer, name, &b->Number, &b->Name);
+    if (status != statusSuccess) {
+        trace(TRACE_FAIL, "dspman:sgbufferCreate:namespaceCreate:FAIL[%x]\n", status);
+        objectFree(b);
+        return status;
+    }
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    const int inserted = objectlistInsert(&m->List, b, b->Number);
+    critsectLeave(m->Lock, irql);
+    auto undo = [&](DSPMAN_STATUS result) {
+        if (b->RecordMemory)
+            memoryDestroy(b->RecordMemory);
+        if (b->Pages)
+            pagetableDestroy(b->Pages);
+        memFree(b->Entries);
+        if (inserted) {
+            critsectEnter(m->Lock, &irql);
+            objectlistDelete(&m->List, b, b->Number);
+            critsectLeave(m->Lock, irql);
+        }
+        namespaceDestroy(b->Name);
+        objectFree(b);
+        return result;
+    };
+    if (!inserted)
+        return undo(statusObjectInsertFail);
+    const uint32_t table_size = pagetableGetSize(reinterpret_cast<uintptr_t>(address), size);
+    if (table_size == 0) {
+        trace(TRACE_FAIL, "dspman:sgbufferCreate:pagetableGetSize:FAIL\n");
+        return undo(statusSGBufferPageTableSizeFail);
+    }
+    b->Entries = static_cast<PageTableEntry*>(memAllocate(table_size));
+    if (!b->Entries) {
+        trace(TRACE_FAIL, "dspman:sgbufferCreate:memAlloc:FAIL\n");
+        return undo(statusSGBufferTempPageAllocFail);
+    }
+    PageTableEntry* table = nullptr;
+    if (!pagetableCreate(address, size, b->Entries, m->Hal, &table, &b->EntryCount, &b->Pages)) {
+        trace(TRACE_FAIL, "dspman:sgbufferCreate:pagetableCreate:FAIL\n");
+        return undo(statusSGBufferPageLockingFail);
+    }
+    void* data = nullptr;
+    // Owned by the buffer (not by the client), so that the client's memory requests cannot
+    // destroy it; its name is published once the runs are in it.
+    status = memoryCreate(m->Memory, b, record_name, 8 + 8 * b->EntryCount, &data, &b->RecordMemory, false);
+    if (status != statusSuccess) {
+        trace(TRACE_FAIL, "dspman:sgbufferCreate:memoryCreate:FAIL[%x]\n", status);
+        return undo(status);
+    }
+    b->Record = static_cast<uint8_t*>(data);
+    write_record(b, true);
+    memoryPublish(b->RecordMemory);
+    b->Token = handle_table().insert(b, kSGBufferObjectTag);
+    if (!b->Token)
+        return undo(statusObjectAllocFail);
+    *out = b;
+    return statusSuccess;
+}
+
+DSPMAN_STATUS sgbufferDestroy(SGBuffer* b)
+{
+    if (!objectValidate(b, kSGBufferObjectTag))
+        return statusInvalidHandle;
+    SGBufferManager* m = b->Manager;
+    if (b->Token)
+        handle_table().remove(b->Token);
+    memoryDestroy(b->RecordMemory);
+    pagetableDestroy(b->Pages);
+    memFree(b->Entries);
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    objectlistDelete(&m->List, b, b->Number);
+    critsectLeave(m->Lock, irql);
+    namespaceDestroy(b->Name);
+    objectFree(b);
+    return statusSuccess;
+}
+
+} // namespace daq

@@ -1,0 +1,25 @@
+// Words of the tables the DSP reads while the host writes them: each is stored whole, in the
+// DSP's byte order, with one atomic access, and read back the same way.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "driver/daq/hal_object.h"
+
+namespace daq {
+
+inline void put_shared(const HalObject* hal, uint8_t* base, uint32_t offset, uint32_t value)
+{
+    auto* word = reinterpret_cast<uint32_t*>(base + offset);
+    std::atomic_ref<uint32_t>(*word).store(halSwap(hal, value));
+}
+
+inline uint32_t get_shared(const HalObject* hal, const uint8_t* base, uint32_t offset)
+{
+    auto* word = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(base) + offset);
+    return halSwap(hal, std::atomic_ref<uint32_t>(*word).load());
+}
+
+} // namespace daq

@@ -1,0 +1,59 @@
+// Virtual interrupts: numbered interrupts multiplexed over the one hardware interrupt in each
+// direction, each a pair of counters (request, acknowledge) per direction in "DSPManVIntr".
+#pragma once
+
+#include <cstdint>
+
+#include "driver/daq/dspman_status.h"
+#include "driver/daq/hal_object.h"
+#include "driver/daq/os_layer.h"
+
+namespace daq {
+
+using VIntrHandlerFn = void (*)(void* context);
+
+struct VIntrManager
+{
+    ObjectHeader Header; // "VINM"
+    uint32_t Count;
+    uint8_t* Block; // host-to-DSP pairs, then DSP-to-host pairs
+    HalObject* Hal;
+    CriticalSection* Lock;
+    ObjectList List; // by number
+    uint64_t Served;  // handler calls made (for checks)
+};
+
+struct VIntr
+{
+    ObjectHeader Header; // "VINT"
+    VIntrManager* Manager;
+    uint32_t Number;
+    VIntrHandlerFn Handler;
+    void* Context;
+};
+
+uint32_t vintrManagerGetSize(uint32_t count);
+DSPMAN_STATUS vintrManagerCreate(HalObject* hal, uint32_t count, uint8_t* block, VIntrManager** manager);
+DSPMAN_STATUS vintrManagerDestroy(VIntrManager* manager);
+DSPMAN_STATUS vintrManagerReset(VIntrManager* manager);
+DSPMAN_STATUS vintrCreate(VIntrManager* manager, uint32_t number, VIntrHandlerFn handler, void* context,
+                          VIntr** vintr);
+DSPMAN_STATUS vintrDestroy(VIntr* vintr);
+DSPMAN_STATUS vintrGenerateInterrupt(VIntr* vintr);
+void vintrHandler(void* manager);
+
+// Offsets of a number's counters in the block.
+inline uint32_t vintr_to_dsp_offset(uint32_t n)
+{
+    return 8 * n;
+}
+inline uint32_t vintr_from_dsp_offset(uint32_t count, uint32_t n)
+{
+    return 8 * count + 8 * n;
+}
+
+// The receiving side of a counter pair: the acknowledge count is set equal to the request count
+// in one step (however far apart a corrupted pair is); true when anything was pending.
+bool acknowledge_pair(const HalObject* hal, uint8_t* pair);
+
+} // namespace daq
