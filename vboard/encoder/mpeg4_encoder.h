@@ -21,7 +21,7 @@ struct EncoderSettings
     int width = 352;       // multiple of 16, up to 720
     int height = 288;      // multiple of 16, up to 576
     int quant = 4;         // 1..31
-    int intra_period = 12; // an I picture every this many pictures; 1: only I pictures
+    int intra_period = 10; // GOP N: an I picture every this many pictures (the boards default to 10)
     int frame_rate = 25;   // pictures a second: the VOL's time increment resolution
     bool watermark = false;
     int watermark_level = 0; // 0..4, as the board takes it
