@@ -1,0 +1,146 @@
+// The host library against the real driver, run by the kernel layer on a virtual machine whose
+// boards have DSP firmware: attach, open, stop, shared memories and an event, image load, start;
+// the firmware boots from the parameters the load wrote and signals the host's event.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "driver/daq/driver_host.h"
+#include "platform/kernel/kernel.h"
+#include "platform/win32/windows.h"
+#include "sdk/dspman/dspman.h"
+#include "vboard/dsp/dsp_registers.h"
+#include "vboard/firmware/dsp_firmware.h"
+#include "vboard/machine.h"
+
+namespace dspman::testing {
+namespace {
+
+constexpr uint32_t kClock = 177777777;
+
+class WithDriver : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        win32::debug_output::clear();
+        machine_ = std::make_unique<vboard::Machine>(
+            vboard::MachineDescription::parse("board TOKAQ7\nboard TOKAR5 bus=9\n"));
+        guard_.emplace(*machine_);
+        regs_ = vboard::dsp::install(*machine_);
+        firmware_ = vboard::firmware::install(*machine_, regs_);
+        kernel::NTSTATUS status = 0;
+        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
+        ASSERT_NE(host_, nullptr) << std::hex << status;
+        ASSERT_EQ(host_->boards_started(), 2u);
+        scope_.emplace(client_);
+        ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
+    }
+    void TearDown() override
+    {
+        dspmanDetach();
+        scope_.reset();
+        host_.reset();
+        firmware_.clear();
+        guard_.reset();
+    }
+
+    std::unique_ptr<vboard::Machine> machine_;
+    std::optional<vboard::Machine::Install> guard_;
+    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
+    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> firmware_;
+    std::unique_ptr<daq::DriverHost> host_;
+    kernel::Process client_{"client"};
+    std::optional<kernel::ProcessScope> scope_;
+};
+
+TEST_F(WithDriver, TableHoldsEveryBoardsWindows)
+{
+    const DSPMappingRow* table = dspmanDSPMappingTable();
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const vboard::Board& b = *machine_->boards()[i];
+        EXPECT_EQ(table[i].sdram.physical, b.sdram_phys());
+        EXPECT_EQ(table[i].sdram.length, b.sdram_size());
+        EXPECT_NE(table[i].sdram.user, 0u);
+        EXPECT_NE(table[i].mmio.user, 0u);
+        EXPECT_NE(table[i].memory_block.user, 0u);
+        EXPECT_EQ(table[i].memory_block.length, 0x100000u);
+    }
+    EXPECT_EQ(table[2].sdram.user, 0u);
+    EXPECT_EQ(dspmanDSPCount(), 2u);
+}
+
+TEST_F(WithDriver, LoadedImageBootsTheFirmwareWhichSignalsTheHostsEvent)
+{
+    uint32_t dsp = 0;
+    ASSERT_EQ(dspmanDSPOpen(0, &dsp), 0u);
+    ASSERT_EQ(dspmanDSPStop(dsp), 0u);
+
+    void* shared = nullptr;
+    uint32_t memory = 0;
+    ASSERT_EQ(dspmanSharedMemoryCreate(dsp, "SharedMem", 4096, &shared, &memory), 0u);
+    std::memset(shared, 0x5A, 4096);
+    uint32_t dsp_address = 0;
+    ASSERT_EQ(dspmanSharedMemoryAddress(memory, &dsp_address), 0u);
+    // The block the host writes is the block the DSP reads.
+    uint8_t seen = 0;
+    ASSERT_TRUE(machine_->memory().read_block(dsp_address, &seen, 1));
+    EXPECT_EQ(seen, 0x5A);
+
+    void* enc = nullptr;
+    uint32_t enc_memory = 0;
+    ASSERT_EQ(dspmanSharedMemoryCreate(dsp, "EncSM", 0x10000, &enc, &enc_memory), 0u);
+    EXPECT_NE(enc, shared);
+
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    uint32_t event_handle = 0;
+    ASSERT_EQ(dspmanEventCreate(dsp, "D0E0", event, 2, &event_handle), 0u);
+
+    DSPSetClockFreq(kClock);
+    ASSERT_EQ(DSPLoadFile(dsp, 0xFFFFFFFF, QMB_TOKA_DSP_PATH), 0u) << win32::debug_output::joined();
+    ASSERT_EQ(dspmanDSPStart(dsp), 0u);
+    uint32_t state = 0;
+    EXPECT_EQ(dspmanDSPState(dsp, &state), 0u);
+    EXPECT_EQ(state, 2u);
+    EXPECT_EQ(dspmanIsRestartReq(dsp), 0u);
+
+    vboard::firmware::DspFirmware& fw = *firmware_[0];
+    ASSERT_TRUE(fw.wait_booted(std::chrono::seconds(10))) << fw.boot_error();
+    DSPInternalInfoRecord internal{};
+    ASSERT_EQ(dspmanDSPInternalInfo(dsp, &internal), 0u);
+    const vboard::firmware::BootParameters p = fw.parameters();
+    EXPECT_EQ(p.dsp_man_shared, internal.SharedDataAddress);
+    EXPECT_EQ(p.clock_freq, kClock);
+    EXPECT_EQ(p.node_number, 0u);
+    EXPECT_EQ(p.number_of_nodes, 2u);
+    EXPECT_EQ(p.host_type, 5u);
+    EXPECT_TRUE(fw.find_block("SharedMem").has_value());
+
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    ASSERT_EQ(fw.signal_host_event("D0E0", 3), vboard::firmware::SignalResult::ok);
+    EXPECT_EQ(WaitForSingleObject(event, 10000), WAIT_OBJECT_0);
+
+    EXPECT_EQ(dspmanDSPStop(dsp), 0u);
+    EXPECT_EQ(dspmanEventDestroy(event_handle), 0u);
+    EXPECT_EQ(dspmanSharedMemoryDestroy(enc_memory), 0u);
+    EXPECT_EQ(dspmanSharedMemoryDestroy(memory), 0u);
+    EXPECT_EQ(dspmanDSPClose(dsp), 0u);
+    CloseHandle(event);
+}
+
+TEST_F(WithDriver, RequestsOnHandlesTheDriverDidNotGiveAreRefused)
+{
+    EXPECT_EQ(dspmanDSPStart(0x12345), 1u);
+    EXPECT_EQ(dspmanSharedMemoryDestroy(0x777), 1u);
+    uint32_t dsp = 0xDEAD;
+    EXPECT_EQ(dspmanDSPOpen(5, &dsp), 7u);
+    EXPECT_EQ(dsp, 0u);
+    void* address = nullptr;
+    uint32_t memory = 0;
+    EXPECT_EQ(dspmanSharedMemoryCreate(0x12345, "x", 16, &address, &memory), 1u);
+}
+
+} // namespace
+} // namespace dspman::testing
