@@ -130,6 +130,61 @@ TEST_F(WithDriver, LoadedImageBootsTheFirmwareWhichSignalsTheHostsEvent)
     CloseHandle(event);
 }
 
+TEST_F(WithDriver, AMissingBoardNumberLeavesAGapNotTheEndOfTheTable)
+{
+    dspmanDetach();
+    ASSERT_EQ(host_->pnp().remove(0), kernel::STATUS_SUCCESS);
+    ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
+    const DSPMappingRow* table = dspmanDSPMappingTable();
+    EXPECT_EQ(table[0].sdram.user, 0u);
+    EXPECT_EQ(table[1].sdram.physical, machine_->boards()[1]->sdram_phys());
+    EXPECT_NE(table[1].memory_block.user, 0u);
+    uint32_t dsp = 0;
+    ASSERT_EQ(dspmanDSPOpen(1, &dsp), 0u);
+    void* address = nullptr;
+    uint32_t memory = 0;
+    ASSERT_EQ(dspmanSharedMemoryCreate(dsp, "DecSM", 256, &address, &memory), 0u);
+    EXPECT_GE(static_cast<uint8_t*>(address),
+              reinterpret_cast<uint8_t*>(uintptr_t{table[1].memory_block.user}));
+    EXPECT_EQ(dspmanSharedMemoryDestroy(memory), 0u);
+    EXPECT_EQ(dspmanDSPClose(dsp), 0u);
+}
+
+// A sleep and wake is reported to every process that had the board, even after another
+// process opened the DSP again.
+TEST_F(WithDriver, SleepAndWakeIsReportedToThisProcessAfterAnotherOpens)
+{
+    uint32_t dsp = 0;
+    ASSERT_EQ(dspmanDSPOpen(0, &dsp), 0u);
+    EXPECT_EQ(dspmanIsRestartReq(dsp), 0u);
+    ASSERT_EQ(host_->pnp().set_system_power(kernel::PowerSystemSleeping3), kernel::STATUS_SUCCESS);
+    ASSERT_EQ(host_->pnp().set_system_power(kernel::PowerSystemWorking), kernel::STATUS_SUCCESS);
+
+    kernel::Process other("other");
+    {
+        kernel::ProcessScope as_other(other);
+        HANDLE h = CreateFileA("\\\\.\\TalvoDAQ", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        uint32_t open[3] = {0, 0, 0};
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(h, ioctl::constIOCTLdspmanDSPOpen, open, sizeof open, open, sizeof open,
+                                    &returned, nullptr));
+        EXPECT_EQ(open[0], 0u);
+        uint32_t query[7] = {0, open[2], 1, 0, 0, 0, 0};
+        ASSERT_TRUE(DeviceIoControl(h, ioctl::constIOCTLdspmanGetParameter, query, sizeof query, query,
+                                    sizeof query, &returned, nullptr));
+        EXPECT_EQ(query[5], 0u); // its own open came after the wake
+        CloseHandle(h);
+    }
+    EXPECT_NE(dspmanIsRestartReq(dsp), 0u);
+    EXPECT_EQ(dspmanDSPClose(dsp), 0u);
+    // A new open of this process's own clears it.
+    ASSERT_EQ(dspmanDSPOpen(0, &dsp), 0u);
+    EXPECT_EQ(dspmanIsRestartReq(dsp), 0u);
+    EXPECT_EQ(dspmanDSPClose(dsp), 0u);
+}
+
 TEST_F(WithDriver, RequestsOnHandlesTheDriverDidNotGiveAreRefused)
 {
     EXPECT_EQ(dspmanDSPStart(0x12345), 1u);
