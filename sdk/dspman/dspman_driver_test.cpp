@@ -185,6 +185,30 @@ TEST_F(WithDriver, SleepAndWakeIsReportedToThisProcessAfterAnotherOpens)
     EXPECT_EQ(dspmanDSPClose(dsp), 0u);
 }
 
+// The driver's table of record sizes and this library's agree: each record of exactly its size
+// is served with that byte count, and one word less is refused.
+TEST_F(WithDriver, EveryFixedSizeRecordIsServedAtItsSizeAndRefusedShorter)
+{
+    HANDLE h =
+        CreateFileA("\\\\.\\TalvoDAQ", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    for (const ioctl::RequestCode& code : ioctl::kRequestCodes) {
+        if (code.size == 0)
+            continue;
+        SCOPED_TRACE(code.name);
+        uint32_t record[32] = {};
+        record[1] = 0x12345; // no DSP, no object: refused by status, not by size
+        DWORD returned = 0;
+        EXPECT_TRUE(DeviceIoControl(h, code.code, record, code.size, record, code.size, &returned, nullptr));
+        EXPECT_EQ(returned, code.size);
+        uint32_t shorter[32] = {};
+        shorter[1] = 0x12345;
+        EXPECT_FALSE(DeviceIoControl(h, code.code, shorter, code.size - 4, shorter, code.size - 4, &returned,
+                                     nullptr));
+    }
+    CloseHandle(h);
+}
+
 TEST_F(WithDriver, RequestsOnHandlesTheDriverDidNotGiveAreRefused)
 {
     EXPECT_EQ(dspmanDSPStart(0x12345), 1u);
