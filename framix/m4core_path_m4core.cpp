@@ -4,6 +4,7 @@
 #include "framix/decoder_context.h"
 #include "framix/m4core/m4core.h"
 #include "framix/m4core_path.h"
+#include "framix/watermark/watermark_verifier.h"
 
 namespace framix {
 namespace {
@@ -12,6 +13,8 @@ class M4coreStream : public M4corePath {
 public:
     bool open(int width, int height, bool low_delay, const WatermarkSettings& watermark)
     {
+        // The process's verifier must sit behind m4core before its first verified picture.
+        watermark_install();
         if (decoder_.init(width, height, low_delay) != M4CORE_OK)
             return false;
         M4coreWatermarkSetup setup{};
