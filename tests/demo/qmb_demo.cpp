@@ -1,9 +1,81 @@
 // The main job on the default virtual machine. It grows as the system does: until a board can
-// be brought up it runs the most end-to-end path that exists and says which one.
+// be brought up through the board SDK, it runs the most end-to-end paths that exist and says
+// which ones.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/demo/bus_walk.h"
+#include "tests/demo/recording_round_trip.h"
+
+namespace {
+
+const char* board_name(uint16_t subsystem_id)
+{
+    switch (subsystem_id) {
+    case 0x100: return "TOKAQ7";
+    case 0x101: return "TOKAQ5";
+    case 0x102: return "TOKAR7";
+    case 0x103: return "TOKAR5";
+    case 0x104: return "TOKANEB";
+    default: return "unknown";
+    }
+}
+
+bool is_board_dsp(const demo::PciFunction& f)
+{
+    return f.vendor == 0x1131 && f.device_id == 0x5402 && f.subsystem_vendor == 0x4B52;
+}
+
+int show_bus()
+{
+    std::printf("== PCI bus of the virtual machine (%s), walked through ports 0xCF8/0xCFC\n",
+                std::getenv("QMB_MACHINE") ? std::getenv("QMB_MACHINE") : "default: one TOKAQ7");
+    const auto functions = demo::walk_pci_bus();
+    int boards = 0;
+    for (const auto& f : functions) {
+        std::printf("   %02x:%02x.%x  %04x:%04x  subsystem %04x:%04x  class %06x%s\n", f.bus, f.device,
+                    f.function, f.vendor, f.device_id, f.subsystem_vendor, f.subsystem_id, f.class_code,
+                    is_board_dsp(f) ? "  <- board DSP" : "");
+        if (is_board_dsp(f)) {
+            ++boards;
+            std::printf("            board type %s\n", board_name(f.subsystem_id));
+        }
+    }
+    std::printf("   %zu functions, %d board(s)\n", functions.size(), boards);
+    return boards;
+}
+
+bool record_and_play()
+{
+    const auto dir = std::filesystem::temp_directory_path() / "qmb_demo";
+    std::filesystem::create_directories(dir);
+    const std::string data = (dir / "camera0.mpg").string();
+    const int pictures = 50;
+    std::printf("== Camera 0 -> board MPEG-4 encoder (watermarked) -> recording store -> FRAMIX\n");
+    const auto r = demo::record_and_play(data, pictures);
+    if (!r.error.empty()) {
+        std::printf("   FAILED: %s\n", r.error.c_str());
+        return false;
+    }
+    std::printf("   recorded %d pictures into %s (%ld bytes) and its index %si\n", r.pictures_recorded,
+                data.c_str(), r.data_bytes, data.c_str());
+    std::printf("   read back %u packets, decoded %d pictures, mean PSNR-Y against the camera %.1f dB\n",
+                r.packets_read, r.pictures_decoded, r.mean_psnr_y);
+    std::printf("   watermark: %s\n",
+                r.watermark_mismatches == 0 ? "intact after every picture" : "MISMATCH reported");
+    return r.pictures_decoded == pictures && r.watermark_mismatches == 0 && r.mean_psnr_y > 30;
+}
+
+} // namespace
 
 int main()
 {
-    std::printf("qmb demo: no end-to-end path is built yet\n");
-    return 0;
+    std::printf("qmb demo: the board SDK cannot bring a board up yet; running the paths that exist.\n\n");
+    const bool bus_ok = show_bus() > 0;
+    std::printf("\n");
+    const bool recording_ok = record_and_play();
+    std::printf("\n%s\n", bus_ok && recording_ok ? "demo: all paths passed" : "demo: a path FAILED");
+    return bus_ok && recording_ok ? 0 : 1;
 }
