@@ -132,6 +132,27 @@ TEST_F(ImageLoad, TheImagesVersionVariableIsReported)
     EXPECT_EQ(info->words[4], 0u);
 }
 
+// An image that does not take the shared table's address still loads, as host type 1.
+TEST_F(ImageLoad, ImageWithoutTheSharedTableLoadsAsAPlainHost)
+{
+    qmb::objgen::ObjectBuilder b;
+    const int text = b.add_section(
+        {.name = "text", .contents = std::vector<uint8_t>(256, 0x11), .alignment = 64, .code = 1});
+    const int data1 = b.add_section(
+        {.name = "data1", .contents = std::vector<uint8_t>(64, 0), .alignment = 4, .link_address = 0x100});
+    const uint32_t host_type =
+        b.add_symbol(6, {.name = "__host_type_init", .binding = 1, .type = 0, .download_parameter = true});
+    b.add_sym_ref(0, data1, 0, host_type, 0);
+    b.set_symbol_ref(
+        b.add_symbol(4, {.name = "__start", .binding = 1, .type = 3, .section = text, .offset = 0}));
+    const auto image = b.build(false);
+    ASSERT_EQ(DSPLoadMemory(dsp, kDefaultLoad, image.data(), uint32_t(image.size())), 0u)
+        << win32::debug_output::joined();
+    EXPECT_TRUE(debug_contains("DSPLoad:WARNING:DwnLdr_resolve_symbol[_Shared]:FAIL\n"));
+    EXPECT_EQ(le32(sdram0.data() + 256), 1u); // "data1" follows the 256 bytes of text
+    EXPECT_EQ(fake.count(constIOCTLdspmanDSPSetImageInfo), 1u);
+}
+
 TEST_F(ImageLoad, LoadsTheStandInExecutableFromItsFile)
 {
     ASSERT_EQ(DSPLoadFile(dsp, kDefaultLoad, QMB_TOKA_DSP_PATH), 0u);
