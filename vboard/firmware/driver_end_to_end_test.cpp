@@ -156,6 +156,42 @@ TEST_F(FirmwareWithDriver, MessagesComeBackFromTheEchoInOrder)
     CloseHandle(event);
 }
 
+TEST_F(FirmwareWithDriver, AHostThatDoesNotReceiveKeeps2047RepliesAndDropsThe2048th)
+{
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    uint32_t message = 0;
+    ASSERT_EQ(dspmanMessageCreate(dsp_, "idle", event, 2, &message), 0u);
+    load_and_start();
+    constexpr uint32_t count = 2048;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (uint32_t sent = 0; sent < count;) {
+        const uint32_t packet[6] = {sent, 0, 0, 0, 0, 0};
+        const uint32_t status = dspmanMessageSend(message, packet);
+        if (status == 0)
+            ++sent;
+        else
+            ASSERT_EQ(status, 210u);
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << sent;
+        std::this_thread::yield();
+    }
+    // Every packet echoed and taken by the driver from the queue to the host.
+    const SharedTables t = *fw_->tables();
+    const uint32_t from_dsp = t.channel_block + 12 + t.mailbox_count * 32;
+    while (fw_->stats().packets_echoed < count ||
+           fw_->bus().load(from_dsp).value_or(0) != fw_->bus().load(from_dsp + 4).value_or(1)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until);
+        std::this_thread::yield();
+    }
+    uint32_t packet[6];
+    for (uint32_t i = 0; i < count - 1; ++i) {
+        ASSERT_EQ(dspmanMessageReceive(message, packet), 0u) << i;
+        ASSERT_EQ(packet[0], i + 1);
+    }
+    EXPECT_EQ(dspmanMessageReceive(message, packet), 97u);
+    EXPECT_EQ(dspmanMessageDestroy(message), 0u);
+    CloseHandle(event);
+}
+
 TEST_F(FirmwareWithDriver, HandshakeUnderContentionLosesNoSignal)
 {
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
