@@ -34,8 +34,8 @@ public:
     }
     DSPMAN_STATUS create_memory_manager(DSPManDevice& d) override
     {
-        return memoryManagerCreate(settings().MemoryCount, d.MemoryBlockSize, d.MemoryBlock, d.MemorySharedKernel,
-                                   d.Hal, d.NameSpaceManager_, &d.MemoryManager_);
+        return memoryManagerCreate(settings().MemoryCount, d.MemoryBlockSize, d.MemoryBlock,
+                                   d.MemorySharedKernel, d.Hal, d.NameSpaceManager_, &d.MemoryManager_);
     }
     void destroy_memory_manager(DSPManDevice& d) override
     {
@@ -55,7 +55,10 @@ public:
         }
         return status;
     }
-    void destroy_memory(DSPManDevice&, void* memory) override { memoryDestroy(static_cast<MemoryObject*>(memory)); }
+    void destroy_memory(DSPManDevice&, void* memory) override
+    {
+        memoryDestroy(static_cast<MemoryObject*>(memory));
+    }
     DSPMAN_STATUS create_vintr_manager(DSPManDevice& d) override
     {
         return vintrManagerCreate(d.Hal, settings().VIntrCount, data_of(d.VIntrMemory), &d.VIntrManager_);
@@ -88,8 +91,8 @@ public:
     }
     DSPMAN_STATUS create_message_manager(DSPManDevice& d) override
     {
-        return messageManagerCreate(settings().MessageCount, kPacketSize, 0, d.ChannelManager_, d.NameSpaceManager_,
-                                    &d.MessageManager_);
+        return messageManagerCreate(settings().MessageCount, kPacketSize, 0, d.ChannelManager_,
+                                    d.NameSpaceManager_, &d.MessageManager_);
     }
     void destroy_message_manager(DSPManDevice& d) override
     {

@@ -22,7 +22,8 @@ uint32_t word_of(const uint8_t* packet)
 void copy_from_shared(uint8_t* to, const uint8_t* from)
 {
     for (uint32_t i = 0; i < kPacketSize; i += 4) {
-        const uint32_t w = std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(from) + i)).load();
+        const uint32_t w =
+            std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(from) + i)).load();
         std::memcpy(to + i, &w, 4);
     }
 }

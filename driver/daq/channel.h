@@ -71,8 +71,8 @@ DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t 
                                    ChannelManager** manager);
 DSPMAN_STATUS channelManagerDestroy(ChannelManager* manager);
 DSPMAN_STATUS channelManagerReset(ChannelManager* manager);
-DSPMAN_STATUS channelCreate(ChannelManager* manager, const char* name, ChannelHandlerFn handler, void* context,
-                            Channel** channel);
+DSPMAN_STATUS channelCreate(ChannelManager* manager, const char* name, ChannelHandlerFn handler,
+                            void* context, Channel** channel);
 // Waits (passive level) until no handler call of the channel is in progress.
 DSPMAN_STATUS channelDestroy(Channel* channel);
 DSPMAN_STATUS channelSend(Channel* channel, const uint8_t* packet);

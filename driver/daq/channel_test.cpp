@@ -47,8 +47,9 @@ struct Board
     {
         EXPECT_EQ(namespaceManagerCreate(64, names.data(), &hal, &ns), statusSuccess);
         EXPECT_EQ(vintrManagerCreate(&hal, 4, vintr_block.data(), &vm), statusSuccess);
-        EXPECT_EQ(channelManagerCreate(channels, mailboxes, kPacketSize, channel_block.data(), &hal, vm, ns, &cm),
-                  statusSuccess);
+        EXPECT_EQ(
+            channelManagerCreate(channels, mailboxes, kPacketSize, channel_block.data(), &hal, vm, ns, &cm),
+            statusSuccess);
         EXPECT_EQ(eventManagerCreate(events, vm, &hal, event_block.data(), ns, &em), statusSuccess);
         EXPECT_EQ(messageManagerCreate(16, kPacketSize, 0, cm, ns, &mm), statusSuccess);
     }
@@ -261,7 +262,8 @@ TEST(Channels, TheToDspFlagHandshake)
         uint32_t flag_after;
         uint32_t raised;
     };
-    const Case cases[] = {{2, true, 1, 1}, {2, false, 2, 0}, {1, false, 2, 1}, {0, true, 0, 0}, {7, true, 7, 0}};
+    const Case cases[] = {
+        {2, true, 1, 1}, {2, false, 2, 0}, {1, false, 2, 1}, {0, true, 0, 0}, {7, true, 7, 0}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.flag);
         Board b;
@@ -385,11 +387,13 @@ TEST_F(Events, CreationFailuresLeaveNothingBehind)
 {
     Board b(64, 16, 2);
     Event *e = nullptr, *f = nullptr, *g = nullptr;
-    EXPECT_EQ(eventCreate(b.em, this, "bad", 0x999, kSyncObjectUserEvent, &e), statusSynchronizationObjectCreateFail);
+    EXPECT_EQ(eventCreate(b.em, this, "bad", 0x999, kSyncObjectUserEvent, &e),
+              statusSynchronizationObjectCreateFail);
     ASSERT_EQ(eventCreate(b.em, this, "a", new_event(), kSyncObjectUserEvent, &e), statusSuccess);
     ASSERT_EQ(eventCreate(b.em, this, "b", new_event(), kSyncObjectUserEvent, &f), statusSuccess);
     EXPECT_EQ(eventCreate(b.em, this, "c", new_event(), kSyncObjectUserEvent, &g), statusObjectInsertFail);
-    EXPECT_EQ(eventCreate(b.em, this, "a", new_event(), kSyncObjectUserEvent, &g), statusNameSpaceNameConflict);
+    EXPECT_EQ(eventCreate(b.em, this, "a", new_event(), kSyncObjectUserEvent, &g),
+              statusNameSpaceNameConflict);
     // Only the two live names are in the table.
     int live = 0;
     for (uint32_t slot = 0; slot < 64; ++slot)
@@ -417,7 +421,8 @@ TEST_F(Messages, EchoThroughTheDspKeepsOrderAndSetsTheEvent)
     bool found = false;
     for (uint32_t slot = 0; slot < 64; ++slot)
         if (b.word(b.names, slot * kNameEntrySize) == kNameTypeChannel &&
-            std::strcmp(reinterpret_cast<const char*>(b.names.data() + slot * kNameEntrySize + 8), "7\\echo") == 0)
+            std::strcmp(reinterpret_cast<const char*>(b.names.data() + slot * kNameEntrySize + 8),
+                        "7\\echo") == 0)
             found = b.word(b.names, slot * kNameEntrySize + 4) == m->Channel_->Number;
     EXPECT_TRUE(found);
     for (uint32_t i = 0; i < 10; ++i)
@@ -466,7 +471,8 @@ TEST_F(Messages, NameLengthsAndFailures)
 {
     Board b;
     Message *m = nullptr, *n = nullptr;
-    EXPECT_EQ(messageCreate(b.mm, this, "thirteen-char", new_event(), kSyncObjectUserEvent, &m), statusSuccess);
+    EXPECT_EQ(messageCreate(b.mm, this, "thirteen-char", new_event(), kSyncObjectUserEvent, &m),
+              statusSuccess);
     EXPECT_EQ(messageCreate(b.mm, this, "fourteen-chars", new_event(), kSyncObjectUserEvent, &n),
               statusNameSpaceLengthExceeded);
     EXPECT_EQ(messageCreate(b.mm, this, "nosync", 0x4444, kSyncObjectUserEvent, &n),

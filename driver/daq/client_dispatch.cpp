@@ -103,7 +103,9 @@ DSPManDevice* dsp_of(uint32_t token)
 
 uint32_t power_seen_at_open(const DSPManDevice* device)
 {
-    return device->PowerChanged ? device->PowerGeneration - 1 : device->PowerGeneration;
+    auto* d = const_cast<DSPManDevice*>(device);
+    const uint32_t generation = std::atomic_ref<uint32_t>(d->PowerGeneration).load();
+    return std::atomic_ref<uint32_t>(d->PowerChanged).load() ? generation - 1 : generation;
 }
 
 // Views are made in, and undone in, the record's own process.
@@ -159,8 +161,8 @@ bool map_entry(BoardEntry& e, DSPManDevice* device)
             return false;
         }
     }
-    e.MemoryBlockUser = sectionMapPhysicalAddress(device->MemoryBlock, device->MemoryBlockSize,
-                                                  &e.MemoryBlockMdl, nullptr);
+    e.MemoryBlockUser =
+        sectionMapPhysicalAddress(device->MemoryBlock, device->MemoryBlockSize, &e.MemoryBlockMdl, nullptr);
     if (!e.MemoryBlockUser) {
         trace(TRACE_FAIL, "dspman:dspmanOpen:sectionMapPhysicalAddress:MEMORY:FAIL\n");
         unmap_entry(e);
@@ -314,8 +316,8 @@ void dsp_open(Request& r)
         KeClearEvent(&device->RemoveEvent);
         KeClearEvent(&device->StopEvent);
     }
-    e->PowerSeen = device->PowerGeneration;
-    device->PowerChanged = 0;
+    e->PowerSeen = std::atomic_ref<uint32_t>(device->PowerGeneration).load();
+    std::atomic_ref<uint32_t>(device->PowerChanged).store(0);
     r.w[2] = device->Handle;
     r.w[0] = statusSuccess;
 }
@@ -429,7 +431,8 @@ void fill_shared(DSPManDevice* d)
     }
     uint32_t major = 0, minor = 0;
     halGetPeerVersion(hal, &major, &minor);
-    trace(TRACE_INFO, "dspman:dspmanDeviceControl:constIOCTLdspmanDSPStart:PeerVersion[%x.%x]\n", major, minor);
+    trace(TRACE_INFO, "dspman:dspmanDeviceControl:constIOCTLdspmanDSPStart:PeerVersion[%x.%x]\n", major,
+          minor);
 }
 
 void dsp_start(Request& r)
@@ -662,7 +665,7 @@ void get_parameter(Request& r)
     if (r.w[2] == kPowerChangedQuery) {
         const BoardEntry& e = r.record->Boards[d->BoardNumber];
         const uint32_t seen = e.Device == d ? e.PowerSeen : power_seen_at_open(d);
-        r.w[5] = seen != d->PowerGeneration ? 1 : 0;
+        r.w[5] = seen != std::atomic_ref<uint32_t>(d->PowerGeneration).load() ? 1 : 0;
     } else if (r.w[2] == kVendorRegister && vendor_processor("constIOCTLdspmanGetParameter: CPUID = %x\n")) {
         r.w[5] = vendor_register_read();
         trace(TRACE_INFO, "constIOCTLdspmanGetParameter: MSR = %x %x\n", r.w[6], r.w[5]);
@@ -810,18 +813,18 @@ struct Route
 };
 
 constexpr Route kRoutes[] = {
-    {0x222004, negotiate},       {0x222040, dsp_count},        {0x222044, dsp_open},
-    {0x222048, dsp_close},       {0x22204C, set_image_info},   {0x222050, dsp_start},
-    {0x222054, dsp_stop},        {0x222058, dsp_reset},        {0x22205C, dsp_info},
-    {0x222060, dsp_state},       {0x222064, internal_info},    {0x222068, set_internal_info},
-    {0x22206C, endianness},      {0x2220C0, message_create},   {0x2220C4, message_destroy},
-    {0x2220C8, message_send},    {0x2220CC, message_receive},  {0x222100, memory_create},
-    {0x222104, memory_destroy},  {0x222110, memory_address},   {0x222140, nullptr},
+    {0x222004, negotiate},        {0x222040, dsp_count},       {0x222044, dsp_open},
+    {0x222048, dsp_close},        {0x22204C, set_image_info},  {0x222050, dsp_start},
+    {0x222054, dsp_stop},         {0x222058, dsp_reset},       {0x22205C, dsp_info},
+    {0x222060, dsp_state},        {0x222064, internal_info},   {0x222068, set_internal_info},
+    {0x22206C, endianness},       {0x2220C0, message_create},  {0x2220C4, message_destroy},
+    {0x2220C8, message_send},     {0x2220CC, message_receive}, {0x222100, memory_create},
+    {0x222104, memory_destroy},   {0x222110, memory_address},  {0x222140, nullptr},
     {0x222144, sgbuffer_destroy}, {0x2221C0, get_parameter},   {0x2221C4, set_parameter},
-    {0x222240, target_log_find}, {0x222244, host_log_find},    {0x222248, target_log_find2},
-    {0x22224C, nullptr},         {0x222280, event_create},     {0x222284, event_destroy},
-    {0x222288, event_signal},    {0x2222C2, nullptr},          {0x2222C4, xlate_result},
-    {0x2222C8, map_sdram},       {0x2222CC, unmap_sdram},
+    {0x222240, target_log_find},  {0x222244, host_log_find},   {0x222248, target_log_find2},
+    {0x22224C, nullptr},          {0x222280, event_create},    {0x222284, event_destroy},
+    {0x222288, event_signal},     {0x2222C2, nullptr},         {0x2222C4, xlate_result},
+    {0x2222C8, map_sdram},        {0x2222CC, unmap_sdram},
 };
 static_assert(std::size(kRoutes) == std::size(kRequestCodes));
 

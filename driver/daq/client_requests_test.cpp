@@ -53,7 +53,8 @@ public:
         w.resize(std::max<size_t>(w.size(), (size + 3) / 4), 0);
         ProcessScope scope(from ? *from : *process_);
         ULONG returned = 0;
-        const NTSTATUS s = io_device_control(file ? file : file_, code, w.data(), size, w.data(), size, &returned);
+        const NTSTATUS s =
+            io_device_control(file ? file : file_, code, w.data(), size, w.data(), size, &returned);
         return {s, returned, w};
     }
     Reply call(uint32_t code, Words w) { return call(code, std::move(w), size_of(code)); }
@@ -142,7 +143,8 @@ struct LowBuffer
 {
     explicit LowBuffer(size_t n) : size(n)
     {
-        data = static_cast<uint8_t*>(mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+        data = static_cast<uint8_t*>(
+            mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
     }
     ~LowBuffer() { munmap(data, size); }
     uint8_t* data;
@@ -178,19 +180,19 @@ struct CodeCase
 
 // Every buffered code: a bad handle in word 1 gives bad_status.
 const CodeCase kCodeCases[] = {
-    {0x222004, Kind::none, 8},            // word 2 (major) 0: a version error, not a handle error
-    {0x222040, Kind::none, 0},            // the board count
-    {0x222044, Kind::none, 7},            // word 1 is an index
-    {0x222048, Kind::dsp, 1},             {0x22204C, Kind::dsp, 1},     {0x222050, Kind::dsp, 1},
-    {0x222054, Kind::dsp, 1},             {0x222058, Kind::dsp, 1},     {0x22205C, Kind::dsp, 1},
-    {0x222060, Kind::dsp, 1},             {0x222064, Kind::dsp, 1},     {0x222068, Kind::dsp, 1},
-    {0x22206C, Kind::dsp, 1},             {0x2220C0, Kind::dsp, 1},     {0x2220C4, Kind::message, 1},
-    {0x2220C8, Kind::message, 1},         {0x2220CC, Kind::message, 1}, {0x222100, Kind::dsp, 1},
-    {0x222104, Kind::memory, 1},          {0x222110, Kind::memory, 1},  {0x222140, Kind::dsp, 1},
-    {0x222144, Kind::sgbuffer, 1},        {0x2221C0, Kind::dsp, -1},    {0x2221C4, Kind::dsp, -1},
-    {0x222240, Kind::dsp, 1},             {0x222244, Kind::none, 145},  {0x222248, Kind::dsp, 1},
-    {0x222280, Kind::dsp, 1},             {0x222284, Kind::event, 1},   {0x222288, Kind::event, 1},
-    {0x2222C4, Kind::none, 0},            {0x2222C8, Kind::dsp, 0},     {0x2222CC, Kind::dsp, 0},
+    {0x222004, Kind::none, 8}, // word 2 (major) 0: a version error, not a handle error
+    {0x222040, Kind::none, 0}, // the board count
+    {0x222044, Kind::none, 7}, // word 1 is an index
+    {0x222048, Kind::dsp, 1},      {0x22204C, Kind::dsp, 1},     {0x222050, Kind::dsp, 1},
+    {0x222054, Kind::dsp, 1},      {0x222058, Kind::dsp, 1},     {0x22205C, Kind::dsp, 1},
+    {0x222060, Kind::dsp, 1},      {0x222064, Kind::dsp, 1},     {0x222068, Kind::dsp, 1},
+    {0x22206C, Kind::dsp, 1},      {0x2220C0, Kind::dsp, 1},     {0x2220C4, Kind::message, 1},
+    {0x2220C8, Kind::message, 1},  {0x2220CC, Kind::message, 1}, {0x222100, Kind::dsp, 1},
+    {0x222104, Kind::memory, 1},   {0x222110, Kind::memory, 1},  {0x222140, Kind::dsp, 1},
+    {0x222144, Kind::sgbuffer, 1}, {0x2221C0, Kind::dsp, -1},    {0x2221C4, Kind::dsp, -1},
+    {0x222240, Kind::dsp, 1},      {0x222244, Kind::none, 145},  {0x222248, Kind::dsp, 1},
+    {0x222280, Kind::dsp, 1},      {0x222284, Kind::event, 1},   {0x222288, Kind::event, 1},
+    {0x2222C4, Kind::none, 0},     {0x2222C8, Kind::dsp, 0},     {0x2222CC, Kind::dsp, 0},
 };
 static_assert(std::size(kCodeCases) == 33); // and the two unbuffered codes below
 
@@ -249,13 +251,16 @@ TEST_F(ClientRequests, EveryCodeAgainstRecordSizeShortBuffersAndBadOrForeignHand
     ULONG returned = 99;
     {
         ProcessScope scope(owner.process());
-        EXPECT_NE(io_device_control(owner.file(), 0x22224C, text, sizeof(text), nullptr, 0, &returned), STATUS_SUCCESS);
+        EXPECT_NE(io_device_control(owner.file(), 0x22224C, text, sizeof(text), nullptr, 0, &returned),
+                  STATUS_SUCCESS);
         text[7] = 0;
-        EXPECT_EQ(io_device_control(owner.file(), 0x22224C, text, sizeof(text), nullptr, 0, &returned), STATUS_SUCCESS);
+        EXPECT_EQ(io_device_control(owner.file(), 0x22224C, text, sizeof(text), nullptr, 0, &returned),
+                  STATUS_SUCCESS);
         EXPECT_EQ(returned, 0u);
         uint32_t in[2] = {};
         EXPECT_NE(io_device_control(owner.file(), 0x2222C2, in, 8, nullptr, 0, &returned), STATUS_SUCCESS);
-        EXPECT_EQ(io_device_control(owner.file(), 0x2222C2, in, 8, buffer.data + 0x10, 64, &returned), STATUS_SUCCESS);
+        EXPECT_EQ(io_device_control(owner.file(), 0x2222C2, in, 8, buffer.data + 0x10, 64, &returned),
+                  STATUS_SUCCESS);
         EXPECT_EQ(returned, 64u);
     }
     Client::Reply xlate = owner.call(0x2222C4, {sentinel, 0});
@@ -572,7 +577,8 @@ TEST_F(ClientRequests, ScatterGatherBufferPublishesItsRunsAndCloseUnlocksIt)
         uint32_t type = 0;
         std::memcpy(&type, table + slot * 24, 4);
         EXPECT_TRUE(type == 0 || type == kNameTypeChannel || type == kNameTypeEvent ||
-                    (type == kNameTypeMemory && std::strncmp(reinterpret_cast<const char*>(table + slot * 24 + 8), "DSPMan", 6) == 0))
+                    (type == kNameTypeMemory &&
+                     std::strncmp(reinterpret_cast<const char*>(table + slot * 24 + 8), "DSPMan", 6) == 0))
             << slot;
     }
 }

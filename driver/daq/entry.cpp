@@ -519,8 +519,7 @@ void dspmanTerm(uint32_t board)
     device->State = 0;
 }
 
-// Until the client requests are served by their own code, a client may attach and detach and
-// every device-control request is refused.
+// A client's record is released at its close, which comes after the cleanup.
 NTSTATUS dspmanCleanup(DEVICE_OBJECT*, IRP* irp)
 {
     irp->IoStatus.Status = STATUS_SUCCESS;

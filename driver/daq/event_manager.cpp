@@ -87,8 +87,8 @@ DSPMAN_STATUS eventManagerDestroyEventByClient(EventManager* m, const void* clie
     return statusSuccess;
 }
 
-DSPMAN_STATUS eventCreate(EventManager* m, const void* client, const char* name, uint32_t handle, uint32_t kind,
-                          Event** out)
+DSPMAN_STATUS eventCreate(EventManager* m, const void* client, const char* name, uint32_t handle,
+                          uint32_t kind, Event** out)
 {
     *out = nullptr;
     if (!objectValidate(m, kManagerTag))

@@ -143,10 +143,13 @@ TEST(SharedMemoryHeap, RandomCreatesAndDestroysAgreeWithTheReference)
         for (int step = 0; step < 600; ++step) {
             if (live.empty() || rng() % 3 != 0) {
                 const std::string name = "m" + std::to_string(rng() % 20);
-                const uint32_t length = rng() % 8 == 0 ? odd_lengths[rng() % odd_lengths.size()] : rng() % 1200;
-                const bool conflict = std::any_of(live.begin(), live.end(), [&](const Live& l) { return l.name == name; });
+                const uint32_t length =
+                    rng() % 8 == 0 ? odd_lengths[rng() % odd_lengths.size()] : rng() % 1200;
+                const bool conflict =
+                    std::any_of(live.begin(), live.end(), [&](const Live& l) { return l.name == name; });
                 uint32_t instance = 0;
-                while (std::any_of(live.begin(), live.end(), [&](const Live& l) { return l.instance == instance; }))
+                while (std::any_of(live.begin(), live.end(),
+                                   [&](const Live& l) { return l.instance == instance; }))
                     ++instance;
                 MemoryObject* o = nullptr;
                 const DSPMAN_STATUS status = heap.create(name.c_str(), length, &o);

@@ -29,8 +29,8 @@ uint32_t memoryManagerGetSize(uint32_t count)
     return count * kMemoryEntrySize;
 }
 
-DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block, uint8_t* table, HalObject* hal,
-                                  NameSpaceManager* name_space, MemoryManager** out)
+DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block, uint8_t* table,
+                                  HalObject* hal, NameSpaceManager* name_space, MemoryManager** out)
 {
     *out = nullptr;
     if (size <= kMemoryHeaderSize)
@@ -114,8 +114,8 @@ DSPMAN_STATUS memoryManagerDestroyMemoryByClient(MemoryManager* m, const void* c
     return statusSuccess;
 }
 
-DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* name, uint32_t length, void** data,
-                           MemoryObject** out, bool publish)
+DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* name, uint32_t length,
+                           void** data, MemoryObject** out, bool publish)
 {
     *out = nullptr;
     if (!objectValidate(m, kManagerTag))
@@ -170,8 +170,8 @@ DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* nam
     }
     const auto size = static_cast<uint32_t>(aligned);
     if (s->Length > size + 32) {
-        *spare = MemorySegment{s->HeaderOffset + kMemoryHeaderSize + size, s->Length - size - kMemoryHeaderSize,
-                               false, s, s->Next};
+        *spare = MemorySegment{s->HeaderOffset + kMemoryHeaderSize + size,
+                               s->Length - size - kMemoryHeaderSize, false, s, s->Next};
         if (s->Next)
             s->Next->Prev = spare;
         s->Next = spare;
@@ -188,8 +188,8 @@ DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* nam
     o->Data = m->Block + o->Offset;
     write_table(m, instance, o->Offset, o->Size);
     trace(TRACE_MEMORY, "dspman:memoryCreate:Block:P[%x]:B[%x]:N[%x]:L[%x]:A[%x]\n",
-          s->Prev ? s->Prev->HeaderOffset : 0, s->HeaderOffset, s->Next ? s->Next->HeaderOffset : 0, s->Length,
-          m->Available);
+          s->Prev ? s->Prev->HeaderOffset : 0, s->HeaderOffset, s->Next ? s->Next->HeaderOffset : 0,
+          s->Length, m->Available);
     critsectLeave(m->Lock, irql);
     if (spare)
         memFree(spare);
@@ -231,8 +231,9 @@ DSPMAN_STATUS memoryDestroy(MemoryObject* o)
     namespaceDestroy(o->Name);
     uint8_t irql = 0;
     critsectEnter(m->Lock, &irql);
-    trace(TRACE_MEMORY, "dspman:memoryDestroy:P[%x]:B[%x]:N[%x]:L[%x]:A[%x]\n", s->Prev ? s->Prev->HeaderOffset : 0,
-          s->HeaderOffset, s->Next ? s->Next->HeaderOffset : 0, s->Length, m->Available);
+    trace(TRACE_MEMORY, "dspman:memoryDestroy:P[%x]:B[%x]:N[%x]:L[%x]:A[%x]\n",
+          s->Prev ? s->Prev->HeaderOffset : 0, s->HeaderOffset, s->Next ? s->Next->HeaderOffset : 0,
+          s->Length, m->Available);
     s->InUse = false;
     m->Available += s->Length;
     MemorySegment* gone[2] = {nullptr, nullptr};

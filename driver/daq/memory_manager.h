@@ -45,8 +45,8 @@ struct MemoryObject
 };
 
 uint32_t memoryManagerGetSize(uint32_t count);
-DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block, uint8_t* table, HalObject* hal,
-                                  NameSpaceManager* name_space, MemoryManager** manager);
+DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block, uint8_t* table,
+                                  HalObject* hal, NameSpaceManager* name_space, MemoryManager** manager);
 DSPMAN_STATUS memoryManagerDestroy(MemoryManager* manager);
 DSPMAN_STATUS memoryManagerReset(MemoryManager* manager);
 DSPMAN_STATUS memoryManagerDestroyMemoryByClient(MemoryManager* manager, const void* client);

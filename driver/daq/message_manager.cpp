@@ -11,7 +11,8 @@ constexpr uint32_t kManagerTag = fourcc("MSGM");
 } // namespace
 
 DSPMAN_STATUS messageManagerCreate(uint32_t count, uint32_t entry_size, uint32_t queue_value,
-                                   ChannelManager* channels, NameSpaceManager* name_space, MessageManager** out)
+                                   ChannelManager* channels, NameSpaceManager* name_space,
+                                   MessageManager** out)
 {
     *out = nullptr;
     auto* m = static_cast<MessageManager*>(objectAllocate(sizeof(MessageManager), kManagerTag));

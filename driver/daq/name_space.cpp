@@ -156,7 +156,8 @@ DSPMAN_STATUS namespaceCreate(NameSpaceManager* m, uint32_t type, const char* na
         write_entry(m, e);
     critsectLeave(m->Lock, irql);
 
-    trace(TRACE_NAMESPACE, "dspman:namespaceCreate:Slot#[%x]:Type[%x]:Idx[%x]:Name[%s]\n", slot, type, n, e->Name);
+    trace(TRACE_NAMESPACE, "dspman:namespaceCreate:Slot#[%x]:Type[%x]:Idx[%x]:Name[%s]\n", slot, type, n,
+          e->Name);
     *instance = n;
     *out = e;
     return statusSuccess;

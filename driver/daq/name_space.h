@@ -43,7 +43,8 @@ struct NameSpaceManager
 };
 
 uint32_t namespaceManagerGetSize(uint32_t count);
-DSPMAN_STATUS namespaceManagerCreate(uint32_t count, uint8_t* table, HalObject* hal, NameSpaceManager** manager);
+DSPMAN_STATUS namespaceManagerCreate(uint32_t count, uint8_t* table, HalObject* hal,
+                                     NameSpaceManager** manager);
 DSPMAN_STATUS namespaceManagerDestroy(NameSpaceManager* manager);
 DSPMAN_STATUS namespaceManagerReset(NameSpaceManager* manager);
 // publish = false reserves the slot and the instance without making the name visible.

@@ -1,4 +1,5 @@
 // Plug and Play and power of the boards' functional devices.
+#include <atomic>
 #include <cstring>
 
 #include "driver/daq/hal_object.h"
@@ -11,6 +12,14 @@ namespace daq {
 using namespace kernel;
 
 namespace {
+
+// Every process that had the board is told it must bring the DSP up again: the board-wide flag
+// and the generation each client compares with what it has seen.
+void note_power_change(DSPManDevice* device)
+{
+    std::atomic_ref<uint32_t>(device->PowerChanged).store(1);
+    std::atomic_ref<uint32_t>(device->PowerGeneration).fetch_add(1);
+}
 
 DSPManDevice* extension(DEVICE_OBJECT* device)
 {
@@ -189,8 +198,7 @@ NTSTATUS dspmanPowerSetPower(DSPManDevice* device, IRP* irp)
     HalObject* hal = device->Hal;
     if (new_state < device->PowerState) {
         trace(TRACE_INFO, "dspman:Power:Adding Power %x\n", new_state);
-        device->PowerChanged = 1;
-        ++device->PowerGeneration;
+        note_power_change(device);
         device->PowerState = new_state;
         // The restore writes to the function, which the bus driver powers first: it runs in the
         // completion of the lower driver's request.
@@ -200,8 +208,7 @@ NTSTATUS dspmanPowerSetPower(DSPManDevice* device, IRP* irp)
     }
     if (new_state > device->PowerState) {
         trace(TRACE_INFO, "dspman:Power:Removing Power %x\n", new_state);
-        device->PowerChanged = 1;
-        ++device->PowerGeneration;
+        note_power_change(device);
         if (hal && !device->SurpriseRemoved) {
             hal->SavedMMIO[0] = halReadRegister(hal, dspreg::SDRAMLimit0);
             hal->SavedMMIO[1] = halReadRegister(hal, dspreg::SDRAMLimit1);
@@ -507,8 +514,7 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
         // and every process is told that the board must be brought up again.
         device->SurpriseRemoved = 1;
         device->Removed = 1;
-        device->PowerChanged = 1;
-        ++device->PowerGeneration;
+        note_power_change(device);
         if (device->Hal)
             halSetPowered(device->Hal, false);
         irp->IoStatus.Status = STATUS_SUCCESS;

@@ -77,7 +77,8 @@ DSPMAN_STATUS vintrManagerReset(VIntrManager* m)
     return statusSuccess;
 }
 
-DSPMAN_STATUS vintrCreate(VIntrManager* m, uint32_t number, VIntrHandlerFn handler, void* context, VIntr** out)
+DSPMAN_STATUS vintrCreate(VIntrManager* m, uint32_t number, VIntrHandlerFn handler, void* context,
+                          VIntr** out)
 {
     *out = nullptr;
     if (!objectValidate(m, kManagerTag))

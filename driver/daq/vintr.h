@@ -20,7 +20,7 @@ struct VIntrManager
     HalObject* Hal;
     CriticalSection* Lock;
     ObjectList List; // by number
-    uint64_t Served;  // handler calls made (for checks)
+    uint64_t Served; // handler calls made (for checks)
 };
 
 struct VIntr
