@@ -1,5 +1,7 @@
 #include "driver/daq/vintr.h"
 
+#include <thread>
+
 #include "driver/daq/shared_word.h"
 #include "driver/daq/trace.h"
 
@@ -115,6 +117,16 @@ DSPMAN_STATUS vintrDestroy(VIntr* v)
     critsectEnter(m->Lock, &irql);
     objectlistDelete(&m->List, v, v->Number);
     critsectLeave(m->Lock, irql);
+    // A deferred call that took the handler before it left the list may still be running it
+    // (with a context its owner is about to free).
+    for (;;) {
+        critsectEnter(m->Lock, &irql);
+        const int32_t busy = v->Busy;
+        critsectLeave(m->Lock, irql);
+        if (busy == 0)
+            break;
+        std::this_thread::yield();
+    }
     objectFree(v);
     return statusSuccess;
 }
@@ -141,17 +153,20 @@ void vintrHandler(void* context)
         critsectEnter(m->Lock, &irql);
         auto* v = static_cast<VIntr*>(objectlistGetObject(&m->List, n));
         const bool pending = v && acknowledge_pair(m->Hal, m->Block + vintr_from_dsp_offset(m->Count, n));
-        VIntrHandlerFn handler = v ? v->Handler : nullptr;
-        void* handler_context = v ? v->Context : nullptr;
+        if (pending)
+            ++v->Busy;
         critsectLeave(m->Lock, irql);
         if (!pending)
             continue;
-        if (!handler) {
+        if (!v->Handler) {
             trace(TRACE_FAIL, "dspman:vintrHandler:NO Handler:FAIL\n");
-            continue;
+        } else {
+            ++m->Served;
+            v->Handler(v->Context);
         }
-        ++m->Served;
-        handler(handler_context);
+        critsectEnter(m->Lock, &irql);
+        --v->Busy;
+        critsectLeave(m->Lock, irql);
     }
 }
 

@@ -30,6 +30,7 @@ struct VIntr
     uint32_t Number;
     VIntrHandlerFn Handler;
     void* Context;
+    int32_t Busy; // handler calls in progress (under the manager's lock)
 };
 
 uint32_t vintrManagerGetSize(uint32_t count);
@@ -38,6 +39,7 @@ DSPMAN_STATUS vintrManagerDestroy(VIntrManager* manager);
 DSPMAN_STATUS vintrManagerReset(VIntrManager* manager);
 DSPMAN_STATUS vintrCreate(VIntrManager* manager, uint32_t number, VIntrHandlerFn handler, void* context,
                           VIntr** vintr);
+// Waits (passive level) until no call of its handler is in progress.
 DSPMAN_STATUS vintrDestroy(VIntr* vintr);
 DSPMAN_STATUS vintrGenerateInterrupt(VIntr* vintr);
 void vintrHandler(void* manager);
