@@ -1,5 +1,7 @@
 #include "vboard/firmware/dsp_firmware.h"
 
+#include "vboard/firmware/scatter_gather.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -489,53 +491,6 @@ void DspFirmware::print(std::string_view text)
     std::lock_guard<std::recursive_mutex> lock(dsp_mutex_);
     if (debug_)
         debug_->print(text);
-}
-
-namespace {
-
-struct SgRun {
-    uint32_t address, length;
-};
-
-}  // namespace
-
-static TransferResult sg_transfer(const DspBus& bus, const SharedTables& tables, std::string_view name,
-                                  uint32_t offset, size_t length,
-                                  const std::function<bool(uint32_t da, size_t at, size_t n)>& move)
-{
-    NameSpaceView names(bus, tables);
-    const auto record = names.find_block(std::string(sg_record::name_prefix) + std::string(name));
-    if (!record)
-        return TransferResult::no_record;
-    const auto count = bus.load(record->address + sg_record::count);
-    const auto size = bus.load(record->address + sg_record::buffer_size);
-    if (!count || !size || *count == 0 || *count > (record->size - sg_record::runs) / sg_record::run_size ||
-        record->size < sg_record::runs)
-        return TransferResult::bad_record;
-    if (uint64_t(offset) + length > *size)
-        return TransferResult::out_of_range;
-    uint64_t run_start = 0;  // buffer offset of the current run
-    size_t done = 0;
-    for (uint32_t i = 0; i < *count && done < length; ++i) {
-        const uint32_t at = record->address + sg_record::runs + i * sg_record::run_size;
-        const auto address = bus.load(at + sg_record::run_address);
-        const auto run_length = bus.load(at + sg_record::run_length);
-        if (!address || !run_length)
-            return TransferResult::bad_record;
-        const uint64_t run_end = run_start + *run_length;
-        const uint64_t want = uint64_t(offset) + done;
-        if (want < run_end) {
-            const uint64_t into = want - run_start;
-            const size_t n = size_t(std::min<uint64_t>(run_end - want, length - done));
-            if (uint64_t(*address) + into + n > 0x100000000ull)
-                return TransferResult::bad_record;
-            if (!move(uint32_t(*address + into), done, n))
-                return TransferResult::bus_error;
-            done += n;
-        }
-        run_start = run_end;
-    }
-    return done == length ? TransferResult::ok : TransferResult::bad_record;
 }
 
 TransferResult DspFirmware::sg_write(std::string_view name, uint32_t offset, const uint8_t* data, size_t length)

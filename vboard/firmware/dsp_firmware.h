@@ -33,6 +33,7 @@
 #include "vboard/firmware/channel_queues.h"
 #include "vboard/firmware/debug_print.h"
 #include "vboard/firmware/dsp_bus.h"
+#include "vboard/firmware/scatter_gather.h"
 #include "vboard/firmware/shared_tables.h"
 #include "vboard/machine.h"
 
@@ -70,7 +71,6 @@ struct FirmwareStats {
 };
 
 enum class SignalResult { ok, not_running, no_such_event, interrupt_failed };
-enum class TransferResult { ok, not_running, no_record, bad_record, out_of_range, bus_error };
 
 class DspFirmware : public std::enable_shared_from_this<DspFirmware> {
 public:

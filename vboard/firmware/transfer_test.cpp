@@ -99,8 +99,12 @@ TEST_F(FirmwareScatterGather, RefusesWhatTheRecordDoesNotCover)
     };
     for (const Case& c : cases)
         EXPECT_EQ(fw_->sg_write(c.name, c.offset, data, c.length), c.expected) << c.name << " " << c.offset;
+    // Only the one good write moved anything; the refused ones moved nothing.
     EXPECT_EQ(a.host[0], 1);
     EXPECT_EQ(a.host[1], 0);
+    data[0] = 2;
+    EXPECT_EQ(fw_->sg_write("short", 0, data, 20), TransferResult::bad_record);
+    EXPECT_EQ(a.host[0], 1);
 }
 
 TEST_F(FirmwareScatterGather, ReachesLockedPagesThroughTheResolver)
