@@ -284,6 +284,32 @@ TEST_F(FirmwareThread, TheStartBitRunsItTheStopBitEndsIt)
     EXPECT_EQ(fw_->stats().starts, 2u);
 }
 
+TEST_F(FirmwareThread, ThePollHookRunsOnTheFirmwareThreadAndMayUseTheUpperLevelCalls)
+{
+    build();
+    tables_->publish_name(tables_->next_slot(), 3, 0, "D0E0");
+    std::atomic<int> passes{0};
+    std::atomic<bool> other_thread{false};
+    const auto test_thread = std::this_thread::get_id();
+    fw_->set_poll_hook([&](DspFirmware& fw) {
+        other_thread = std::this_thread::get_id() != test_thread;
+        // The upper level signals from its hook: the firmware's lock is its own.
+        if (passes++ == 0)
+            fw.signal_host_event("D0E0");
+    });
+    fw_->attach();
+    host_start_dsp();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (host_->claimed == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(host_->claimed, 1u);
+    EXPECT_TRUE(other_thread);
+    host_stop_dsp();
+    const int after_stop = passes;
+    host_raise_vintr(0);  // a stopped DSP serves nothing
+    EXPECT_EQ(passes, after_stop);
+}
+
 TEST_F(FirmwareThread, PowerDownStopsTheFirmware)
 {
     build();
