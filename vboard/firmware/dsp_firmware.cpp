@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 
 namespace vboard::firmware {
 
@@ -60,15 +61,22 @@ void DspFirmware::attach()
 {
     std::weak_ptr<DspFirmware> weak = weak_from_this();
     registers_->on_start([weak] {
-        if (auto self = weak.lock()) {
-            self->join_thread();
-            self->start();
-            std::lock_guard<std::mutex> lock(self->thread_mutex_);
-            {
-                std::lock_guard<std::mutex> wake(self->wake_mutex_);
-                self->stop_requested_ = false;
-            }
-            self->thread_ = std::thread([self = self.get()] { self->run(); });
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->join_thread();
+        self->start();
+        std::lock_guard<std::mutex> lock(self->thread_mutex_);
+        {
+            std::lock_guard<std::mutex> wake(self->wake_mutex_);
+            self->stop_requested_ = false;
+        }
+        // The hook runs inside the host's register write: a thread that cannot be had leaves a
+        // DSP that never answers, as a board whose processor does not come up.
+        try {
+            self->thread_ = std::thread([raw = self.get()] { raw->run(); });
+        } catch (const std::system_error& e) {
+            std::fprintf(stderr, "dspfw: board %u: no firmware thread: %s\n", self->board_index_, e.what());
         }
     });
     registers_->on_stop([weak] {
