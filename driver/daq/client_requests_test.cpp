@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "driver/daq/driver_fixture.h"
@@ -630,6 +631,24 @@ TEST_F(ClientRequests, BoardRemovalRetiresClientViews)
     EXPECT_EQ(a.process().view_count(), 0u);
     EXPECT_EQ(handle_table().lookup(m.second, kMemoryObjectTag), nullptr);
     EXPECT_EQ(a.status(0x222060, {0, dsp}), 1u);
+    a.close();
+}
+
+// After a surprise removal new opens are refused, and the removal's teardown waits for the last
+// DSP close of the clients that still hold the board.
+TEST_F(ClientRequests, RemovalAfterSurpriseRemovalWaitsForTheLastDspClose)
+{
+    Client a("a");
+    ASSERT_EQ(a.open(), STATUS_SUCCESS);
+    const uint32_t dsp = a.dsp_open();
+    ASSERT_EQ(pnp_->surprise_removal(0), STATUS_SUCCESS);
+    EXPECT_EQ(a.call(0x222044, {0, 0}).w[0], 20u);
+    EXPECT_EQ(a.call(0x2221C0, {0, dsp, 1}).w[5], 1u);
+    std::thread remover([&] { EXPECT_EQ(pnp_->remove(0), STATUS_SUCCESS); });
+    EXPECT_EQ(a.status(0x222048, {0, dsp}), 0u);
+    remover.join();
+    EXPECT_EQ(board(0), nullptr);
+    EXPECT_EQ(a.process().view_count(), 0u);
     a.close();
 }
 

@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ChannelManager* cm = nullptr;
     EventManager* em = nullptr;
     MessageManager* mm = nullptr;
-    if (namespaceManagerCreate(16, names.data(), &hal, &ns) || vintrManagerCreate(&hal, kVIntrs, vintrs.data(), &vm) ||
+    if (namespaceManagerCreate(16, names.data(), &hal, &ns) ||
+        vintrManagerCreate(&hal, kVIntrs, vintrs.data(), &vm) ||
         channelManagerCreate(4, kMailboxes, kPacketSize, channels.data(), &hal, vm, ns, &cm) ||
         eventManagerCreate(kEvents, vm, &hal, events.data(), ns, &em) ||
         messageManagerCreate(4, kPacketSize, 0, cm, ns, &mm))
