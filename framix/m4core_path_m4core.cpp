@@ -14,7 +14,7 @@ public:
     bool open(int width, int height, bool low_delay, const WatermarkSettings& watermark)
     {
         // The process's verifier must sit behind m4core before its first verified picture.
-        watermark_install();
+        watermark::watermark_install();
         if (decoder_.init(width, height, low_delay) != M4CORE_OK)
             return false;
         M4coreWatermarkSetup setup{};

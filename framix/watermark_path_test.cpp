@@ -10,6 +10,10 @@
 
 namespace {
 
+using vboard::CameraPictureSource;
+using vboard::EncoderSettings;
+using vboard::Mpeg4Encoder;
+
 constexpr int kWidth = 176, kHeight = 144, kPictures = 8;
 
 struct Case

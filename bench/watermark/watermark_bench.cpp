@@ -88,7 +88,7 @@ double seconds_per_pass(bool verify)
 
 int main(int argc, char** argv)
 {
-    static WatermarkVerifier& verifier = watermark_install();
+    static framix::watermark::WatermarkVerifier& verifier = framix::watermark::watermark_install();
     (void)verifier;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace framix::watermark {
+
 HmacMd5::HmacMd5(const uint8_t* key, size_t key_length)
 {
     std::memset(key_block_, 0, sizeof(key_block_));
@@ -43,3 +45,5 @@ Md5Digest hmac_md5(const uint8_t* key, size_t key_length, const uint8_t* data, s
     h.update(data, length);
     return h.finish();
 }
+
+} // namespace framix::watermark

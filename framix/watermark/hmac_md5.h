@@ -7,6 +7,8 @@
 
 #include "framix/watermark/md5.h"
 
+namespace framix::watermark {
+
 inline constexpr size_t kHmacBlockSize = 64;
 
 class HmacMd5
@@ -26,3 +28,5 @@ private:
 };
 
 Md5Digest hmac_md5(const uint8_t* key, size_t key_length, const uint8_t* data, size_t length);
+
+} // namespace framix::watermark

@@ -10,6 +10,7 @@
 
 #include "framix/watermark/watermark_group.h"
 
+namespace framix::watermark {
 namespace {
 
 std::string hex(const Md5Digest& d)
@@ -162,3 +163,4 @@ TEST(HmacMd5, MatchesOpenSslForWatermarkSizedKeysAndRestartsAfterFinish)
 }
 
 } // namespace
+} // namespace framix::watermark

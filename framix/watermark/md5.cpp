@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace framix::watermark {
+
 namespace {
 
 // floor(|sin(i + 1)| * 2^32), i = 0..63.
@@ -123,3 +125,5 @@ Md5Digest md5(const uint8_t* data, size_t length)
     md5_update(ctx, data, length);
     return md5_final(ctx);
 }
+
+} // namespace framix::watermark

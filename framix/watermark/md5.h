@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace framix::watermark {
+
 struct Md5Context
 {
     uint32_t count[2]; // message length in bits, low word first
@@ -25,3 +27,5 @@ void md5_transform(uint32_t state[4], const uint8_t block[64]);
 Md5Digest md5_final(Md5Context& ctx);
 
 Md5Digest md5(const uint8_t* data, size_t length);
+
+} // namespace framix::watermark

@@ -1,5 +1,7 @@
 #include "framix/watermark/watermark_constants.h"
 
+namespace framix::watermark {
+
 namespace {
 
 // Low-frequency AC positions first: they survive quantisation at every level the board offers,
@@ -57,3 +59,5 @@ bool watermark_constants_valid(const WatermarkConstants& k)
     }
     return true;
 }
+
+} // namespace framix::watermark

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+namespace framix::watermark {
+
 struct WatermarkConstants
 {
     // Macroblock columns per group. A group starts at every column that is a multiple of the
@@ -65,3 +67,5 @@ inline int watermark_count_index(int level_plus_one)
 // True when the table is usable: positive period and caps, counts within the candidate lists,
 // positions below 64, an extraction order that is a permutation, distinct key positions.
 bool watermark_constants_valid(const WatermarkConstants& k);
+
+} // namespace framix::watermark

@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static WatermarkVerifier& verifier = watermark_install();
+    static framix::watermark::WatermarkVerifier& verifier = framix::watermark::watermark_install();
     if (size < 1)
         return 0;
     const uint8_t mode = data[0];

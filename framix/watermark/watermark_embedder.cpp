@@ -5,6 +5,8 @@
 
 #include "framix/watermark/watermark_group.h"
 
+namespace framix::watermark {
+
 namespace {
 
 std::array<uint8_t, 64> key_block_for(const WatermarkConstants& k, const int32_t key[16])
@@ -56,3 +58,5 @@ void WatermarkEmbedder::embed_macroblock(int next_column, int16_t (&levels)[6][6
         message_length_ += take;
     }
 }
+
+} // namespace framix::watermark

@@ -10,6 +10,8 @@
 #include "framix/watermark/hmac_md5.h"
 #include "framix/watermark/watermark_constants.h"
 
+namespace framix::watermark {
+
 class WatermarkEmbedder
 {
 public:
@@ -32,3 +34,5 @@ private:
     int bit_count_ = 0;
     size_t message_length_ = 0;
 };
+
+} // namespace framix::watermark

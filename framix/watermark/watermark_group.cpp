@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace framix::watermark {
+
 int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block,
                               const int16_t levels[64], uint8_t flags[64])
 {
@@ -48,3 +50,5 @@ void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count)
     for (int i = 0; i < count; ++i)
         bits[i] = i < 128 ? (digest[i / 8] >> (7 - i % 8)) & 1 : first;
 }
+
+} // namespace framix::watermark

@@ -8,6 +8,8 @@
 #include "framix/watermark/md5.h"
 #include "framix/watermark/watermark_constants.h"
 
+namespace framix::watermark {
+
 // The macroblock whose successor is at next_column starts a group. The remainder is taken with
 // truncating division, so the last macroblock of a row (next column 0) never starts one, except
 // with a period of 1.
@@ -34,3 +36,5 @@ std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const i
 // significant bit first, then copies of its first bit; `count` entries (fewer than 128 takes
 // the leading ones).
 void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count);
+
+} // namespace framix::watermark

@@ -8,6 +8,8 @@
 #include "framix/watermark/hmac_md5.h"
 #include "framix/watermark/watermark_group.h"
 
+namespace framix::watermark {
+
 namespace {
 
 constexpr uint8_t kNotReceived = 'X';
@@ -144,3 +146,5 @@ WatermarkVerifier& watermark_install()
     m4core_set_watermark_hooks(&verifier);
     return verifier;
 }
+
+} // namespace framix::watermark

@@ -17,6 +17,8 @@
 #include "framix/m4core/watermark_hooks.h"
 #include "framix/watermark/watermark_constants.h"
 
+namespace framix::watermark {
+
 class WatermarkVerifier final : public M4coreWatermarkHooks
 {
 public:
@@ -63,3 +65,5 @@ private:
 // The process's verifier, registered with m4core: the FRAMIX library calls this once before
 // its first decode. Registering again changes nothing.
 WatermarkVerifier& watermark_install();
+
+} // namespace framix::watermark

@@ -13,6 +13,7 @@
 #include "framix/watermark/watermark_embedder.h"
 #include "framix/watermark/watermark_group.h"
 
+namespace framix::watermark {
 namespace {
 
 // Small groups and short lists so that a few macroblocks hold several groups; thresholds high
@@ -457,3 +458,4 @@ TEST(WatermarkVerifier, TwoStreamsInTurnShareOneChain)
 }
 
 } // namespace
+} // namespace framix::watermark

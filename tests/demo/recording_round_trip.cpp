@@ -12,6 +12,11 @@
 namespace demo {
 namespace {
 
+using vboard::CameraPictureSource;
+using vboard::EncoderSettings;
+using vboard::Mpeg4Encoder;
+using vboard::Picture;
+
 constexpr int kWidth = 352, kHeight = 288, kCamera = 0;
 constexpr uint8_t kVideoStreamType = 0x84; // MPEG-4 part 2
 const uint8_t kKey[16] = {0x51, 0x4D, 0x42, 0x20, 0x64, 0x65, 0x6D, 0x6F,

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vboard {
+
 class BitWriter
 {
 public:
@@ -46,3 +48,5 @@ private:
     uint8_t current_ = 0;
     int used_ = 0;
 };
+
+} // namespace vboard

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vboard {
+
 namespace {
 
 uint8_t clip(int v)
@@ -70,3 +72,5 @@ void CameraPictureSource::render(uint32_t frame, Picture& out) const
                 clip(128 - hue / 2 - (in_box ? 30 : 0) + (y * 24) / std::max(1, ch) - 12);
         }
 }
+
+} // namespace vboard

@@ -6,6 +6,8 @@
 
 #include "vboard/encoder/picture.h"
 
+namespace vboard {
+
 class CameraPictureSource
 {
 public:
@@ -25,3 +27,5 @@ private:
     int width_;
     int height_;
 };
+
+} // namespace vboard

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace mpeg4enc {
+namespace vboard::mpeg4enc {
 namespace {
 
 // basis[u][x] = C(u) / 2 * cos((2x + 1) u pi / 16), C(0) = 1 / sqrt(2), else 1.
@@ -65,4 +65,4 @@ void inverse_dct(const int in[64], int out[64])
         }
 }
 
-} // namespace mpeg4enc
+} // namespace vboard::mpeg4enc

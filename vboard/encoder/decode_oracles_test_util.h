@@ -19,7 +19,7 @@
 #include "framix/m4core/m4core.h"
 #include "vboard/encoder/picture.h"
 
-namespace decode_oracles {
+namespace vboard::decode_oracles {
 
 inline bool ffmpeg_available()
 {
@@ -134,4 +134,4 @@ inline double psnr(const Picture& a, const Picture& b)
     return 10 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
-} // namespace decode_oracles
+} // namespace vboard::decode_oracles

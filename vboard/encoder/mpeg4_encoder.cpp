@@ -9,6 +9,8 @@
 #include "vboard/encoder/dct.h"
 #include "vboard/encoder/vlc_codes.h"
 
+namespace vboard {
+
 namespace {
 
 using namespace mpeg4enc;
@@ -137,7 +139,8 @@ std::string encoder_settings_error(const EncoderSettings& s)
         return "frame rate outside 1..65535";
     if (s.watermark && (s.watermark_level < 0 || s.watermark_level > 4))
         return "watermark level outside 0..4";
-    if (s.watermark && (!s.watermark_constants || !watermark_constants_valid(*s.watermark_constants)))
+    if (s.watermark &&
+        (!s.watermark_constants || !framix::watermark::watermark_constants_valid(*s.watermark_constants)))
         return "watermark constants unusable";
     return {};
 }
@@ -473,3 +476,5 @@ void Mpeg4Encoder::encode_inter_macroblock(const Picture& src, int mbx, int mby)
             rp.data[size_t(p.y + i / 8) * rp.width + p.x + i % 8] = clip8(prediction[b][i] + out[i]);
     }
 }
+
+} // namespace vboard

@@ -16,6 +16,8 @@
 #include "framix/watermark/watermark_embedder.h"
 #include "vboard/encoder/picture.h"
 
+namespace vboard {
+
 struct EncoderSettings
 {
     int width = 352;       // multiple of 16, up to 720
@@ -26,9 +28,9 @@ struct EncoderSettings
     bool watermark = false;
     int watermark_level = 0; // 0..4, as the board takes it
     int32_t watermark_key[16] = {};
-    const WatermarkConstants* watermark_constants = &kBoardWatermark;
+    const framix::watermark::WatermarkConstants* watermark_constants = &framix::watermark::kBoardWatermark;
     // Called for every macroblock once its levels are final (watermark included) and before
-    // they are coded, with the levels as WatermarkEmbedder takes them: lets tests alter a
+    // they are coded, with the levels as framix::watermark::WatermarkEmbedder takes them: lets tests alter a
     // stream the way a forger would, with the codes still valid.
     std::function<void(uint32_t picture, int mb_number, int16_t (&levels)[6][64])> alter_levels;
 };
@@ -71,6 +73,8 @@ private:
     std::vector<Vector> vectors_;   // this picture's, per macroblock
     std::vector<int> dc_luma_;      // reconstructed DC of each 8x8 luminance block
     std::vector<int> dc_chroma_[2]; // of each chrominance block
-    std::optional<WatermarkEmbedder> embedder_;
+    std::optional<framix::watermark::WatermarkEmbedder> embedder_;
     class BitWriter* w_ = nullptr;
 };
+
+} // namespace vboard

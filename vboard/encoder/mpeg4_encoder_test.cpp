@@ -7,6 +7,7 @@
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/decode_oracles_test_util.h"
 
+namespace vboard {
 namespace {
 
 using namespace decode_oracles;
@@ -138,3 +139,4 @@ TEST(CameraPictureSource, PicturesAreDeterministicPerCameraAndMove)
 }
 
 } // namespace
+} // namespace vboard

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vboard {
+
 struct Picture
 {
     int width = 0; // luminance samples
@@ -21,3 +23,5 @@ struct Picture
     int chroma_width() const { return width / 2; }
     int chroma_height() const { return height / 2; }
 };
+
+} // namespace vboard

@@ -6,7 +6,7 @@
 
 #include "framix/m4core/vlc_data.h"
 
-namespace mpeg4enc {
+namespace vboard::mpeg4enc {
 namespace {
 
 struct Code
@@ -150,4 +150,4 @@ void put_dc_diff(BitWriter& w, bool luma, int diff)
         w.put_bit(1);
 }
 
-} // namespace mpeg4enc
+} // namespace vboard::mpeg4enc

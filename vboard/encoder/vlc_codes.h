@@ -5,7 +5,7 @@
 
 #include "vboard/encoder/bit_writer.h"
 
-namespace mpeg4enc {
+namespace vboard::mpeg4enc {
 
 // A coefficient event (last, run, level) of an intra (true) or inter block, with the shortest
 // form the standard offers: the table code, escape 1 (level beyond the largest of its run),
@@ -19,4 +19,4 @@ void put_mvd(BitWriter& w, int mvd);
 // The intra DC differential: size code, value bits and, above 8 bits, a marker.
 void put_dc_diff(BitWriter& w, bool luma, int diff);
 
-} // namespace mpeg4enc
+} // namespace vboard::mpeg4enc
