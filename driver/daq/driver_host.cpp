@@ -6,7 +6,7 @@
 
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/registry.h"
-#include "vboard/dsp/dsp_registers.h"
+#include "vboard/firmware/dsp_firmware.h"
 #include "vboard/machine.h"
 
 namespace daq {
@@ -69,7 +69,9 @@ DriverHost* system_driver()
         tried = true;
         NTSTATUS status = STATUS_SUCCESS;
         try {
-            vboard::dsp::ensure_installed(vboard::Machine::instance());
+            // The process's machine gets its boards' behaviour first: register windows and
+            // the firmware that runs when a DSP is started.
+            vboard::firmware::ensure_installed(vboard::Machine::instance());
             host = DriverHost::start(DriverHost::Options{}, &status).release();
         } catch (...) {
             host = nullptr; // the machine description could not be built
