@@ -91,7 +91,6 @@ private:
     std::recursive_mutex line_mutex_; // orders level changes; held across the delivery
     mutable std::mutex mutex_;
     std::map<uint32_t, uint32_t> dwords_;
-    bool virgin_ = true;
     bool running_ = false;
     bool present_ = true;
     bool line_high_ = false;
