@@ -151,19 +151,38 @@ int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
     const uint32_t index = header_.entry_count;
     entry.previous = record.count > 0 ? record.last_index : kNoLink;
     entry.next = kNoLink;
-    uint8_t bytes[kEntrySize];
-    entry.encode(bytes);
     const uint64_t entries = index_base_ + header_.entries_offset();
-    if (index_.write_at(entries + uint64_t{index} * kEntrySize, bytes, kEntrySize) != kEntrySize)
-        return refuse();
     int status = kOk;
-    if (record.count > 0) {
+    if (record.count > 0 && record.last_index + 1 == index) {
+        // The channel's last entry is the one just before: its link and the new entry go out
+        // in one write, which a crash of the process cannot split.
+        uint8_t pair[2 * kEntrySize];
         IndexEntry& last = last_entry_[channel];
+        const uint32_t old_next = last.next;
         last.next = index;
-        last.encode(bytes);
-        if (index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, bytes, kEntrySize) !=
-            kEntrySize)
-            status = kErrShortWrite; // the packet is stored; its chain is mended by a rebuild
+        last.encode(pair);
+        entry.encode(pair + kEntrySize);
+        if (index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, pair, sizeof pair) !=
+            sizeof pair) {
+            // The slot will go to the next packet, maybe of another channel: unlink it again.
+            last.next = old_next;
+            last.encode(pair);
+            index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, pair, kEntrySize);
+            return refuse();
+        }
+    } else {
+        uint8_t bytes[kEntrySize];
+        entry.encode(bytes);
+        if (index_.write_at(entries + uint64_t{index} * kEntrySize, bytes, kEntrySize) != kEntrySize)
+            return refuse();
+        if (record.count > 0) {
+            IndexEntry& last = last_entry_[channel];
+            last.next = index;
+            last.encode(bytes);
+            if (index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, bytes, kEntrySize) !=
+                kEntrySize)
+                status = kErrShortWrite; // the packet is stored; its chain is mended by a rebuild
+        }
     }
 
     // The packet is in both files: count it.
