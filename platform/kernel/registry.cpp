@@ -219,8 +219,9 @@ NTSTATUS ZwQueryValueKey(HANDLE key, UNICODE_STRING* name, KEY_VALUE_INFORMATION
     info->DataLength = static_cast<ULONG>(v->second.data.size());
     if (length < needed)
         return STATUS_BUFFER_OVERFLOW;
-    std::memcpy(reinterpret_cast<uint8_t*>(information) + header, v->second.data.data(),
-                v->second.data.size());
+    if (!v->second.data.empty()) // an empty binary value has no bytes to copy
+        std::memcpy(reinterpret_cast<uint8_t*>(information) + header, v->second.data.data(),
+                    v->second.data.size());
     return STATUS_SUCCESS;
 }
 
