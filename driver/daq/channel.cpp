@@ -1,8 +1,8 @@
 #include "driver/daq/channel.h"
 
 #include <cstring>
-#include <thread>
 
+#include "driver/daq/object_manager.h"
 #include "driver/daq/shared_word.h"
 #include "driver/daq/trace.h"
 
@@ -59,30 +59,20 @@ DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t 
     *out = nullptr;
     if (packet_size != kPacketSize || mailboxes < 2)
         return statusObjectAllocFail;
-    auto* m = static_cast<ChannelManager*>(objectAllocate(sizeof(ChannelManager), kManagerTag));
-    if (!m)
-        return statusObjectAllocFail;
-    if (!objectlistCreate(&m->List, count)) {
-        objectFree(m);
-        return statusObjectListAllocFail;
-    }
-    m->Count = count;
+    ChannelManager* m = nullptr;
+    DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
+    if (status != statusSuccess)
+        return status;
     m->MailboxCount = mailboxes;
     m->Block = block;
     m->Hal = hal;
     m->VIntrs = vintrs;
     m->NameSpace = name_space;
-    const DSPMAN_STATUS status = vintrCreate(vintrs, 0, chnlVIntrHandler, m, &m->Interrupt);
+    // Last: the handler may run as soon as it is registered, and takes the lock.
+    status = vintrCreate(vintrs, 0, chnlVIntrHandler, m, &m->Interrupt);
     if (status != statusSuccess) {
-        objectlistDestroy(&m->List);
-        objectFree(m);
+        manager_free(m);
         return status;
-    }
-    if (!critsectCreate(&m->Lock)) {
-        vintrDestroy(m->Interrupt);
-        objectlistDestroy(&m->List);
-        objectFree(m);
-        return statusCriticalSectionCreateFail;
     }
     *out = m;
     return statusSuccess;
@@ -93,12 +83,8 @@ DSPMAN_STATUS channelManagerDestroy(ChannelManager* m)
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
     vintrDestroy(m->Interrupt);
-    for (uint32_t n = 0; n < m->Count; ++n)
-        if (auto* c = static_cast<Channel*>(objectlistGetObject(&m->List, n)))
-            channelDestroy(c);
-    critsectDestroy(m->Lock);
-    objectlistDestroy(&m->List);
-    objectFree(m);
+    manager_destroy_all<Channel>(m, channelDestroy);
+    manager_free(m);
     return statusSuccess;
 }
 
@@ -141,11 +127,7 @@ DSPMAN_STATUS channelCreate(ChannelManager* m, const char* name, ChannelHandlerF
     c->Number = number;
     c->Handler = handler;
     c->Context = context;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    const int inserted = objectlistInsert(&m->List, c, number);
-    critsectLeave(m->Lock, irql);
-    if (!inserted) {
+    if (!manager_list_insert(m, c, number)) {
         namespaceDestroy(c->Name);
         objectFree(c);
         return statusObjectInsertFail;
@@ -162,19 +144,9 @@ DSPMAN_STATUS channelDestroy(Channel* c)
     ChannelManager* m = c->Manager;
     namespaceDestroy(c->Name);
     c->Name = nullptr;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    objectlistDelete(&m->List, c, c->Number);
-    critsectLeave(m->Lock, irql);
+    manager_list_delete(m, c, c->Number);
     // A deferred call that took the channel before it left the list may still be in its handler.
-    for (;;) {
-        critsectEnter(m->Lock, &irql);
-        const int32_t busy = c->Busy;
-        critsectLeave(m->Lock, irql);
-        if (busy == 0)
-            break;
-        std::this_thread::yield();
-    }
+    manager_wait_unused(m, c->Busy);
     objectFree(c);
     return statusSuccess;
 }

@@ -1,8 +1,7 @@
 #include "driver/daq/event_manager.h"
 
-#include <thread>
-
 #include "driver/daq/handle_table.h"
+#include "driver/daq/object_manager.h"
 #include "driver/daq/shared_word.h"
 #include "driver/daq/trace.h"
 
@@ -17,31 +16,23 @@ DSPMAN_STATUS eventManagerCreate(uint32_t count, VIntrManager* vintrs, HalObject
                                  NameSpaceManager* name_space, EventManager** out)
 {
     *out = nullptr;
-    auto* m = static_cast<EventManager*>(objectAllocate(sizeof(EventManager), kManagerTag));
-    if (!m)
-        return statusObjectAllocFail;
-    if (!objectlistCreate(&m->List, count)) {
-        objectFree(m);
-        return statusObjectListAllocFail;
+    EventManager* m = nullptr;
+    DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
+    if (status != statusSuccess) {
+        if (status == statusCriticalSectionCreateFail)
+            trace(TRACE_FAIL, "dspman:eventManagerCreate:critsectCreate:FAIL\n");
+        return status;
     }
-    m->Count = count;
     m->Block = block;
     m->Hal = hal;
     m->VIntrs = vintrs;
     m->NameSpace = name_space;
-    const DSPMAN_STATUS status = vintrCreate(vintrs, 1, eventVIntrHandler, m, &m->Interrupt);
+    // Last: the handler may run as soon as it is registered, and takes the lock.
+    status = vintrCreate(vintrs, 1, eventVIntrHandler, m, &m->Interrupt);
     if (status != statusSuccess) {
         trace(TRACE_FAIL, "dspman:eventManagerCreate:vintrCreate:FAIL[%x]\n", status);
-        objectlistDestroy(&m->List);
-        objectFree(m);
+        manager_free(m);
         return statusEventInterruptRegistrationFail;
-    }
-    if (!critsectCreate(&m->Lock)) {
-        trace(TRACE_FAIL, "dspman:eventManagerCreate:critsectCreate:FAIL\n");
-        vintrDestroy(m->Interrupt);
-        objectlistDestroy(&m->List);
-        objectFree(m);
-        return statusCriticalSectionCreateFail;
     }
     *out = m;
     return statusSuccess;
@@ -52,12 +43,8 @@ DSPMAN_STATUS eventManagerDestroy(EventManager* m)
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
     vintrDestroy(m->Interrupt);
-    for (uint32_t n = 0; n < m->Count; ++n)
-        if (auto* e = static_cast<Event*>(objectlistGetObject(&m->List, n)))
-            eventDestroy(e);
-    critsectDestroy(m->Lock);
-    objectlistDestroy(&m->List);
-    objectFree(m);
+    manager_destroy_all<Event>(m, eventDestroy);
+    manager_free(m);
     return statusSuccess;
 }
 
@@ -77,13 +64,7 @@ DSPMAN_STATUS eventManagerDestroyEventByClient(EventManager* m, const void* clie
 {
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
-    if (!client)
-        return statusSuccess;
-    for (uint32_t n = 0; n < m->Count; ++n) {
-        auto* e = static_cast<Event*>(objectlistGetObject(&m->List, n));
-        if (e && e->Client == client)
-            eventDestroy(e);
-    }
+    manager_destroy_by_client<Event>(m, client, eventDestroy);
     return statusSuccess;
 }
 
@@ -111,11 +92,7 @@ DSPMAN_STATUS eventCreate(EventManager* m, const void* client, const char* name,
     e->Manager = m;
     e->Number = number;
     e->Client = client;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    const int inserted = objectlistInsert(&m->List, e, number);
-    critsectLeave(m->Lock, irql);
-    if (!inserted) {
+    if (!manager_list_insert(m, e, number)) {
         syncobjDestroy(e->Sync);
         namespaceDestroy(e->Name);
         objectFree(e);
@@ -139,19 +116,9 @@ DSPMAN_STATUS eventDestroy(Event* e)
     if (e->Token)
         handle_table().remove(e->Token);
     namespaceDestroy(e->Name);
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    objectlistDelete(&m->List, e, e->Number);
-    critsectLeave(m->Lock, irql);
+    manager_list_delete(m, e, e->Number);
     // A deferred call that took the event before it left the list may still be setting it.
-    for (;;) {
-        critsectEnter(m->Lock, &irql);
-        const int32_t busy = e->Busy;
-        critsectLeave(m->Lock, irql);
-        if (busy == 0)
-            break;
-        std::this_thread::yield();
-    }
+    manager_wait_unused(m, e->Busy);
     syncobjSignal(e->Sync); // a thread waiting on it wakes
     syncobjDestroy(e->Sync);
     objectFree(e);

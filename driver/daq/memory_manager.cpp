@@ -1,6 +1,7 @@
 #include "driver/daq/memory_manager.h"
 
 #include "driver/daq/handle_table.h"
+#include "driver/daq/object_manager.h"
 #include "driver/daq/shared_layout.h"
 #include "driver/daq/shared_word.h"
 #include "driver/daq/trace.h"
@@ -35,27 +36,16 @@ DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block,
     *out = nullptr;
     if (size <= kMemoryHeaderSize)
         return statusObjectAllocFail;
-    auto* m = static_cast<MemoryManager*>(objectAllocate(sizeof(MemoryManager), kManagerTag));
-    if (!m)
-        return statusObjectAllocFail;
+    MemoryManager* m = nullptr;
+    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
+    if (status != statusSuccess)
+        return status;
     m->First = new_segment();
     if (!m->First) {
-        objectFree(m);
+        manager_free(m);
         return statusObjectAllocFail;
     }
-    if (!objectlistCreate(&m->List, count)) {
-        memFree(m->First);
-        objectFree(m);
-        return statusObjectListAllocFail;
-    }
-    if (!critsectCreate(&m->Lock)) {
-        objectlistDestroy(&m->List);
-        memFree(m->First);
-        objectFree(m);
-        return statusCriticalSectionCreateFail;
-    }
     *m->First = MemorySegment{0, size - kMemoryHeaderSize, false, nullptr, nullptr};
-    m->Count = count;
     m->Size = size;
     m->Block = block;
     m->Table = table;
@@ -70,17 +60,13 @@ DSPMAN_STATUS memoryManagerDestroy(MemoryManager* m)
 {
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
-    for (uint32_t i = 0; i < m->Count; ++i)
-        if (auto* o = static_cast<MemoryObject*>(objectlistGetObject(&m->List, i)))
-            memoryDestroy(o);
+    manager_destroy_all<MemoryObject>(m, memoryDestroy);
     for (MemorySegment* s = m->First; s;) {
         MemorySegment* next = s->Next;
         memFree(s);
         s = next;
     }
-    critsectDestroy(m->Lock);
-    objectlistDestroy(&m->List);
-    objectFree(m);
+    manager_free(m);
     return statusSuccess;
 }
 
@@ -103,14 +89,7 @@ DSPMAN_STATUS memoryManagerDestroyMemoryByClient(MemoryManager* m, const void* c
 {
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
-    // The driver's own blocks carry no client and are never matched here.
-    if (!client)
-        return statusSuccess;
-    for (uint32_t i = 0; i < m->Count; ++i) {
-        auto* o = static_cast<MemoryObject*>(objectlistGetObject(&m->List, i));
-        if (o && o->Client == client)
-            memoryDestroy(o);
-    }
+    manager_destroy_by_client<MemoryObject>(m, client, memoryDestroy);
     return statusSuccess;
 }
 

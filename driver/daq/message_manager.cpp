@@ -1,6 +1,7 @@
 #include "driver/daq/message_manager.h"
 
 #include "driver/daq/handle_table.h"
+#include "driver/daq/object_manager.h"
 #include "driver/daq/trace.h"
 
 namespace daq {
@@ -14,20 +15,10 @@ DSPMAN_STATUS messageManagerCreate(uint32_t count, uint32_t entry_size, uint32_t
                                    ChannelManager* channels, NameSpaceManager* name_space,
                                    MessageManager** out)
 {
-    *out = nullptr;
-    auto* m = static_cast<MessageManager*>(objectAllocate(sizeof(MessageManager), kManagerTag));
-    if (!m)
-        return statusObjectAllocFail;
-    if (!objectlistCreate(&m->List, count)) {
-        objectFree(m);
-        return statusObjectListAllocFail;
-    }
-    if (!critsectCreate(&m->Lock)) {
-        objectlistDestroy(&m->List);
-        objectFree(m);
-        return statusCriticalSectionCreateFail;
-    }
-    m->Count = count;
+    MessageManager* m = nullptr;
+    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
+    if (status != statusSuccess)
+        return status;
     m->EntrySize = entry_size;
     m->QueueValue = queue_value;
     m->Channels = channels;
@@ -40,24 +31,15 @@ DSPMAN_STATUS messageManagerDestroy(MessageManager* m)
 {
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
-    for (uint32_t n = 0; n < m->Count; ++n)
-        if (auto* msg = static_cast<Message*>(objectlistGetObject(&m->List, n)))
-            messageDestroy(msg);
-    critsectDestroy(m->Lock);
-    objectlistDestroy(&m->List);
-    objectFree(m);
+    manager_destroy_all<Message>(m, messageDestroy);
+    manager_free(m);
     return statusSuccess;
 }
 
 DSPMAN_STATUS messageManagerDestroyMessageByClient(MessageManager* m, const void* client)
 {
-    if (!objectValidate(m, kManagerTag) || !client)
-        return statusSuccess;
-    for (uint32_t n = 0; n < m->Count; ++n) {
-        auto* msg = static_cast<Message*>(objectlistGetObject(&m->List, n));
-        if (msg && msg->Client == client)
-            messageDestroy(msg);
-    }
+    if (objectValidate(m, kManagerTag))
+        manager_destroy_by_client<Message>(m, client, messageDestroy);
     return statusSuccess;
 }
 
@@ -92,17 +74,9 @@ DSPMAN_STATUS messageCreate(MessageManager* m, const void* client, const char* n
         objectFree(msg);
         return result;
     };
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    const int inserted = objectlistInsert(&m->List, msg, number);
-    critsectLeave(m->Lock, irql);
-    if (!inserted)
+    if (!manager_list_insert(m, msg, number))
         return undo(statusObjectInsertFail);
-    auto unlist = [&] {
-        critsectEnter(m->Lock, &irql);
-        objectlistDelete(&m->List, msg, number);
-        critsectLeave(m->Lock, irql);
-    };
+    auto unlist = [&] { manager_list_delete(m, msg, number); };
     if (!syncobjCreate(kind, handle, &msg->Sync, name)) {
         trace(TRACE_FAIL, "dspman:messageCreate:syncobjCreate:FAIL\n");
         unlist();
@@ -143,10 +117,7 @@ DSPMAN_STATUS messageDestroy(Message* msg)
     syncobjSignal(msg->Sync); // a thread waiting on it wakes
     queueDestroy(msg->Queue_);
     syncobjDestroy(msg->Sync);
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    objectlistDelete(&m->List, msg, msg->Number);
-    critsectLeave(m->Lock, irql);
+    manager_list_delete(m, msg, msg->Number);
     namespaceDestroy(msg->Name);
     objectFree(msg);
     return statusSuccess;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/daq/shared_layout.h"
+#include "driver/daq/object_manager.h"
 #include "driver/daq/shared_word.h"
 #include "driver/daq/trace.h"
 
@@ -42,20 +43,10 @@ uint32_t namespaceManagerGetSize(uint32_t count)
 
 DSPMAN_STATUS namespaceManagerCreate(uint32_t count, uint8_t* table, HalObject* hal, NameSpaceManager** out)
 {
-    *out = nullptr;
-    auto* m = static_cast<NameSpaceManager*>(objectAllocate(sizeof(NameSpaceManager), kManagerTag));
-    if (!m)
-        return statusObjectAllocFail;
-    if (!objectlistCreate(&m->List, count)) {
-        objectFree(m);
-        return statusObjectListAllocFail;
-    }
-    if (!critsectCreate(&m->Lock)) {
-        objectlistDestroy(&m->List);
-        objectFree(m);
-        return statusCriticalSectionCreateFail;
-    }
-    m->Count = count;
+    NameSpaceManager* m = nullptr;
+    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
+    if (status != statusSuccess)
+        return status;
     m->Table = table;
     m->Hal = hal;
     *out = m;
@@ -66,12 +57,8 @@ DSPMAN_STATUS namespaceManagerDestroy(NameSpaceManager* m)
 {
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
-    for (uint32_t slot = 0; slot < m->Count; ++slot)
-        if (void* e = objectlistGetObject(&m->List, slot))
-            objectFree(e);
-    critsectDestroy(m->Lock);
-    objectlistDestroy(&m->List);
-    objectFree(m);
+    manager_destroy_all<NameEntry>(m, objectFree);
+    manager_free(m);
     return statusSuccess;
 }
 

@@ -1,6 +1,7 @@
 #include "driver/daq/sgbuffer.h"
 
 #include "driver/daq/handle_table.h"
+#include "driver/daq/object_manager.h"
 #include "driver/daq/shared_word.h"
 #include "driver/daq/trace.h"
 
@@ -30,20 +31,10 @@ void write_record(const SGBuffer* b, bool log)
 DSPMAN_STATUS sgbufferManagerCreate(uint32_t count, HalObject* hal, MemoryManager* memory,
                                     NameSpaceManager* name_space, SGBufferManager** out)
 {
-    *out = nullptr;
-    auto* m = static_cast<SGBufferManager*>(objectAllocate(sizeof(SGBufferManager), kManagerTag));
-    if (!m)
-        return statusObjectAllocFail;
-    if (!objectlistCreate(&m->List, count)) {
-        objectFree(m);
-        return statusObjectListAllocFail;
-    }
-    if (!critsectCreate(&m->Lock)) {
-        objectlistDestroy(&m->List);
-        objectFree(m);
-        return statusCriticalSectionCreateFail;
-    }
-    m->Count = count;
+    SGBufferManager* m = nullptr;
+    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
+    if (status != statusSuccess)
+        return status;
     m->Hal = hal;
     m->Memory = memory;
     m->NameSpace = name_space;
@@ -55,12 +46,8 @@ DSPMAN_STATUS sgbufferManagerDestroy(SGBufferManager* m)
 {
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
-    for (uint32_t n = 0; n < m->Count; ++n)
-        if (auto* b = static_cast<SGBuffer*>(objectlistGetObject(&m->List, n)))
-            sgbufferDestroy(b);
-    critsectDestroy(m->Lock);
-    objectlistDestroy(&m->List);
-    objectFree(m);
+    manager_destroy_all<SGBuffer>(m, sgbufferDestroy);
+    manager_free(m);
     return statusSuccess;
 }
 
@@ -81,13 +68,7 @@ DSPMAN_STATUS sgbufferManagerDestroySGBufferByClient(SGBufferManager* m, const v
 {
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
-    if (!client)
-        return statusSuccess;
-    for (uint32_t n = 0; n < m->Count; ++n) {
-        auto* b = static_cast<SGBuffer*>(objectlistGetObject(&m->List, n));
-        if (b && b->Client == client)
-            sgbufferDestroy(b);
-    }
+    manager_destroy_by_client<SGBuffer>(m, client, sgbufferDestroy);
     return statusSuccess;
 }
 
@@ -114,21 +95,15 @@ DSPMAN_STATUS sgbufferCreate(SGBufferManager* m, const void* client, const char*
         objectFree(b);
         return status;
     }
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    const int inserted = objectlistInsert(&m->List, b, b->Number);
-    critsectLeave(m->Lock, irql);
+    const int inserted = manager_list_insert(m, b, b->Number);
     auto undo = [&](DSPMAN_STATUS result) {
         if (b->RecordMemory)
             memoryDestroy(b->RecordMemory);
         if (b->Pages)
             pagetableDestroy(b->Pages);
         memFree(b->Entries);
-        if (inserted) {
-            critsectEnter(m->Lock, &irql);
-            objectlistDelete(&m->List, b, b->Number);
-            critsectLeave(m->Lock, irql);
-        }
+        if (inserted)
+            manager_list_delete(m, b, b->Number);
         namespaceDestroy(b->Name);
         objectFree(b);
         return result;
@@ -178,10 +153,7 @@ DSPMAN_STATUS sgbufferDestroy(SGBuffer* b)
     memoryDestroy(b->RecordMemory);
     pagetableDestroy(b->Pages);
     memFree(b->Entries);
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    objectlistDelete(&m->List, b, b->Number);
-    critsectLeave(m->Lock, irql);
+    manager_list_delete(m, b, b->Number);
     namespaceDestroy(b->Name);
     objectFree(b);
     return statusSuccess;

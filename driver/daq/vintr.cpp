@@ -1,7 +1,6 @@
 #include "driver/daq/vintr.h"
 
-#include <thread>
-
+#include "driver/daq/object_manager.h"
 #include "driver/daq/shared_word.h"
 #include "driver/daq/trace.h"
 
@@ -30,20 +29,10 @@ uint32_t vintrManagerGetSize(uint32_t count)
 
 DSPMAN_STATUS vintrManagerCreate(HalObject* hal, uint32_t count, uint8_t* block, VIntrManager** out)
 {
-    *out = nullptr;
-    auto* m = static_cast<VIntrManager*>(objectAllocate(sizeof(VIntrManager), kManagerTag));
-    if (!m)
-        return statusObjectAllocFail;
-    if (!objectlistCreate(&m->List, count)) {
-        objectFree(m);
-        return statusObjectListAllocFail;
-    }
-    if (!critsectCreate(&m->Lock)) {
-        objectlistDestroy(&m->List);
-        objectFree(m);
-        return statusCriticalSectionCreateFail;
-    }
-    m->Count = count;
+    VIntrManager* m = nullptr;
+    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
+    if (status != statusSuccess)
+        return status;
     m->Block = block;
     m->Hal = hal;
     if (hal)
@@ -58,12 +47,8 @@ DSPMAN_STATUS vintrManagerDestroy(VIntrManager* m)
         return statusInvalidHandle;
     if (m->Hal)
         halRemoveHandler(m->Hal);
-    for (uint32_t n = 0; n < m->Count; ++n)
-        if (void* v = objectlistGetObject(&m->List, n))
-            objectFree(v);
-    critsectDestroy(m->Lock);
-    objectlistDestroy(&m->List);
-    objectFree(m);
+    manager_destroy_all<VIntr>(m, objectFree);
+    manager_free(m);
     return statusSuccess;
 }
 
@@ -96,11 +81,7 @@ DSPMAN_STATUS vintrCreate(VIntrManager* m, uint32_t number, VIntrHandlerFn handl
     v->Number = number;
     v->Handler = handler;
     v->Context = context;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    const int inserted = objectlistInsert(&m->List, v, number);
-    critsectLeave(m->Lock, irql);
-    if (!inserted) {
+    if (!manager_list_insert(m, v, number)) {
         objectFree(v);
         return statusObjectInsertFail;
     }
@@ -113,20 +94,10 @@ DSPMAN_STATUS vintrDestroy(VIntr* v)
     if (!objectValidate(v, kVIntrTag))
         return statusInvalidHandle;
     VIntrManager* m = v->Manager;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    objectlistDelete(&m->List, v, v->Number);
-    critsectLeave(m->Lock, irql);
+    manager_list_delete(m, v, v->Number);
     // A deferred call that took the handler before it left the list may still be running it
     // (with a context its owner is about to free).
-    for (;;) {
-        critsectEnter(m->Lock, &irql);
-        const int32_t busy = v->Busy;
-        critsectLeave(m->Lock, irql);
-        if (busy == 0)
-            break;
-        std::this_thread::yield();
-    }
+    manager_wait_unused(m, v->Busy);
     objectFree(v);
     return statusSuccess;
 }
