@@ -245,17 +245,28 @@ struct Request
     uint32_t size;
 };
 
-// A name field of four words: a NUL within its 16 bytes, else 162.
-bool name_of(const uint32_t* field, char (&name)[kNameLength])
+// The create requests carry the name in words 2 to 5: a NUL within its 16 bytes, else 162.
+bool name_of(Request& r, char (&name)[kNameLength])
 {
-    std::memcpy(name, field, kNameLength);
-    return std::memchr(name, 0, kNameLength) != nullptr;
+    std::memcpy(name, &r.w[2], kNameLength);
+    if (std::memchr(name, 0, kNameLength))
+        return true;
+    r.w[0] = statusNameSpaceLengthExceeded;
+    return false;
 }
 
 template <class T> T* owned(uint32_t token, uint32_t tag, const ClientRecord* record)
 {
     auto* o = static_cast<T*>(handle_table().lookup(token, tag));
     return o && o->Client == record ? o : nullptr;
+}
+
+// A request on one of the caller's own objects names it by its token in word 1; a token of
+// another process's object is as unknown as a stale one.
+template <class T, class Operation> void on_owned(Request& r, uint32_t tag, Operation operation)
+{
+    auto* o = owned<T>(r.w[1], tag, r.record);
+    r.w[0] = o ? operation(o) : statusInvalidHandle;
 }
 
 bool holds_open(ClientRecord* record, DSPManDevice* device)
@@ -553,38 +564,44 @@ void endianness(Request& r)
     }
 }
 
-void message_create(Request& r)
+// Messages and events are created alike: the name, then the process's event handle and its
+// kind in words 6 and 7; the new object's token goes back in word 8.
+template <class T, class Manager>
+void create_signalled(Request& r, Manager* DSPManDevice::*manager,
+                      DSPMAN_STATUS (*create)(Manager*, const void*, const char*, uint32_t, uint32_t, T**))
 {
     DSPManDevice* d = any_dsp(r);
     if (!d)
         return;
     char name[kNameLength];
-    if (!name_of(&r.w[2], name)) {
-        r.w[0] = statusNameSpaceLengthExceeded;
+    if (!name_of(r, name))
         return;
-    }
-    Message* m = nullptr;
-    r.w[0] = messageCreate(d->MessageManager_, r.record, name, r.w[6], r.w[7], &m);
+    T* o = nullptr;
+    r.w[0] = create(d->*manager, r.record, name, r.w[6], r.w[7], &o);
     if (r.w[0] == statusSuccess)
-        r.w[8] = m->Token;
+        r.w[8] = o->Token;
+}
+
+void message_create(Request& r)
+{
+    create_signalled(r, &DSPManDevice::MessageManager_, messageCreate);
 }
 
 void message_destroy(Request& r)
 {
-    auto* m = owned<Message>(r.w[1], kMessageObjectTag, r.record);
-    r.w[0] = m ? messageDestroy(m) : statusInvalidHandle;
+    on_owned<Message>(r, kMessageObjectTag, messageDestroy);
 }
 
 void message_send(Request& r)
 {
-    auto* m = owned<Message>(r.w[1], kMessageObjectTag, r.record);
-    r.w[0] = m ? messageSend(m, reinterpret_cast<const uint8_t*>(&r.w[2])) : statusInvalidHandle;
+    on_owned<Message>(r, kMessageObjectTag,
+                      [&](Message* m) { return messageSend(m, reinterpret_cast<const uint8_t*>(&r.w[2])); });
 }
 
 void message_receive(Request& r)
 {
-    auto* m = owned<Message>(r.w[1], kMessageObjectTag, r.record);
-    r.w[0] = m ? messageReceive(m, reinterpret_cast<uint8_t*>(&r.w[2])) : statusInvalidHandle;
+    on_owned<Message>(r, kMessageObjectTag,
+                      [&](Message* m) { return messageReceive(m, reinterpret_cast<uint8_t*>(&r.w[2])); });
 }
 
 void memory_create(Request& r)
@@ -593,10 +610,8 @@ void memory_create(Request& r)
     if (!d)
         return;
     char name[kNameLength];
-    if (!name_of(&r.w[2], name)) {
-        r.w[0] = statusNameSpaceLengthExceeded;
+    if (!name_of(r, name))
         return;
-    }
     void* data = nullptr;
     MemoryObject* m = nullptr;
     r.w[0] = memoryCreate(d->MemoryManager_, r.record, name, r.w[6], &data, &m);
@@ -608,8 +623,7 @@ void memory_create(Request& r)
 
 void memory_destroy(Request& r)
 {
-    auto* m = owned<MemoryObject>(r.w[1], kMemoryObjectTag, r.record);
-    r.w[0] = m ? memoryDestroy(m) : statusInvalidHandle;
+    on_owned<MemoryObject>(r, kMemoryObjectTag, memoryDestroy);
 }
 
 void memory_address(Request& r)
@@ -627,8 +641,7 @@ void memory_address(Request& r)
 
 void sgbuffer_destroy(Request& r)
 {
-    auto* b = owned<SGBuffer>(r.w[1], kSGBufferObjectTag, r.record);
-    r.w[0] = b ? sgbufferDestroy(b) : statusInvalidHandle;
+    on_owned<SGBuffer>(r, kSGBufferObjectTag, sgbufferDestroy);
 }
 
 uint32_t vendor_register_read()
@@ -724,30 +737,17 @@ void host_log_find(Request& r)
 
 void event_create(Request& r)
 {
-    DSPManDevice* d = any_dsp(r);
-    if (!d)
-        return;
-    char name[kNameLength];
-    if (!name_of(&r.w[2], name)) {
-        r.w[0] = statusNameSpaceLengthExceeded;
-        return;
-    }
-    Event* e = nullptr;
-    r.w[0] = eventCreate(d->EventManager_, r.record, name, r.w[6], r.w[7], &e);
-    if (r.w[0] == statusSuccess)
-        r.w[8] = e->Token;
+    create_signalled(r, &DSPManDevice::EventManager_, eventCreate);
 }
 
 void event_destroy(Request& r)
 {
-    auto* e = owned<Event>(r.w[1], kEventObjectTag, r.record);
-    r.w[0] = e ? eventDestroy(e) : statusInvalidHandle;
+    on_owned<Event>(r, kEventObjectTag, eventDestroy);
 }
 
 void event_signal(Request& r)
 {
-    auto* e = owned<Event>(r.w[1], kEventObjectTag, r.record);
-    r.w[0] = e ? eventSignal(e) : statusInvalidHandle;
+    on_owned<Event>(r, kEventObjectTag, eventSignal);
 }
 
 void xlate_result(Request& r)
@@ -857,10 +857,8 @@ void sgbuffer_create(Request& r)
         manager = d->SGBufferManager_;
     }
     char name[kNameLength];
-    if (!name_of(&r.w[2], name)) {
-        r.w[0] = statusNameSpaceLengthExceeded;
+    if (!name_of(r, name))
         return;
-    }
     SGBuffer* b = nullptr;
     void* address = reinterpret_cast<void*>(static_cast<uintptr_t>(r.w[6]));
     r.w[0] = sgbufferCreate(manager, r.record, name, address, r.w[7], r.w[8], &b);
