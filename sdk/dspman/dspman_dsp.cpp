@@ -16,15 +16,6 @@ constexpr uint32_t kOldestBuildWithRestartFlag = 7;
 constexpr uint32_t kParameterPowerChanged = 1;
 constexpr uint32_t kParameterVendorRegister = 2;
 
-uint32_t handle_request(uint32_t code, uint32_t handle)
-{
-    HandleRequest r{};
-    r.handle = handle;
-    if (!device_call(code, r))
-        return kIoctlFail;
-    return r.status;
-}
-
 void debug_line(const char* format, uint32_t value)
 {
     char text[256];
@@ -85,14 +76,14 @@ uint32_t dspmanDSPCount(void)
 
 uint32_t dspmanDSPOpen(uint32_t index, uint32_t* dsp)
 {
-    HandleValueRequest r{};
-    r.handle = index;
-    if (!device_call(constIOCTLdspmanDSPOpen, r))
+    uint32_t handle = 0;
+    uint32_t status = 0;
+    if (!value_request(constIOCTLdspmanDSPOpen, index, &handle, &status))
         return kIoctlFail;
     // A refused open hands back no handle, whatever the word held.
     if (dsp)
-        *dsp = r.status == 0 ? r.value : 0;
-    return r.status;
+        *dsp = status == 0 ? handle : 0;
+    return status;
 }
 
 uint32_t dspmanDSPClose(uint32_t dsp)
@@ -122,57 +113,35 @@ uint32_t dspmanDSPUnmapSDRAM(uint32_t dsp)
 
 uint32_t dspmanDSPInfo(uint32_t dsp, DSPInfoRecord* info)
 {
-    InfoRequest r{};
-    r.handle = dsp;
-    if (!device_call(constIOCTLdspmanDSPInfo, r))
-        return kIoctlFail;
-    if (info)
-        *info = r.info;
-    return r.status;
+    return record_request<InfoRequest>(constIOCTLdspmanDSPInfo, dsp, info);
 }
 
 uint32_t dspmanDSPInternalInfo(uint32_t dsp, DSPInternalInfoRecord* info)
 {
-    InternalInfoRequest r{};
-    r.handle = dsp;
-    if (!device_call(constIOCTLdspmanDSPInternalInfo, r))
-        return kIoctlFail;
-    if (info)
-        *info = r.info;
-    return r.status;
+    return record_request<InternalInfoRequest>(constIOCTLdspmanDSPInternalInfo, dsp, info);
 }
 
 uint32_t dspmanDSPSetInternalInfo(uint32_t dsp, const DSPInternalInfoRecord* info)
 {
     InternalInfoRequest r{};
-    r.handle = dsp;
     if (info)
         r.info = *info;
-    if (!device_call(constIOCTLdspmanDSPSetInternalInfo, r))
+    if (!handle_call(constIOCTLdspmanDSPSetInternalInfo, dsp, r))
         return kIoctlFail;
     return r.status;
 }
 
+// These two report success whenever the driver answered, whatever its status.
 uint32_t dspmanDSPEndianness(uint32_t dsp, uint32_t* endianness)
 {
-    HandleValueRequest r{};
-    r.handle = dsp;
-    if (!device_call(constIOCTLdspmanDSPEndianness, r))
-        return kIoctlFail;
-    if (endianness)
-        *endianness = r.value;
-    return 0;
+    uint32_t status = 0;
+    return value_request(constIOCTLdspmanDSPEndianness, dsp, endianness, &status) ? 0 : kIoctlFail;
 }
 
 uint32_t dspmanDSPState(uint32_t dsp, uint32_t* state)
 {
-    HandleValueRequest r{};
-    r.handle = dsp;
-    if (!device_call(constIOCTLdspmanDSPState, r))
-        return kIoctlFail;
-    if (state)
-        *state = r.value;
-    return 0;
+    uint32_t status = 0;
+    return value_request(constIOCTLdspmanDSPState, dsp, state, &status) ? 0 : kIoctlFail;
 }
 
 void DSPSetClockFreq(uint32_t hz)

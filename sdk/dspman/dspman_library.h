@@ -48,6 +48,30 @@ template <class Record> bool device_call(uint32_t code, Record& record)
 {
     return device_call(code, &record, sizeof record);
 }
+// The same for a record whose second word is the handle of what the request is about.
+template <class Record> bool handle_call(uint32_t code, uint32_t handle, Record& record)
+{
+    record.handle = handle;
+    return device_call(code, record);
+}
+
+// A request with nothing but the handle: the driver's status, or DSPMAN_STATUS_DEVICE_IOCTL_FAIL
+// when the device call itself failed.
+uint32_t handle_request(uint32_t code, uint32_t handle);
+// A request that returns one word for the handle, stored in `*value` (when not null) as the
+// driver left it. False when the device call itself failed; `*status` is the driver's status.
+bool value_request(uint32_t code, uint32_t handle, uint32_t* value, uint32_t* status);
+// A request that returns one record for the handle, stored in `*out` (when not null) as the
+// driver left it: the driver's status, or DSPMAN_STATUS_DEVICE_IOCTL_FAIL.
+template <class Request, class Record> uint32_t record_request(uint32_t code, uint32_t handle, Record* out)
+{
+    Request r{};
+    if (!handle_call(code, handle, r))
+        return DSPMAN_STATUS_DEVICE_IOCTL_FAIL;
+    if (out)
+        *out = r.info;
+    return r.status;
+}
 
 // Copies a name into a record's 16-byte field; false (nothing copied) when it is longer than 15
 // characters. A null name is sent as the empty name.

@@ -11,15 +11,6 @@ using namespace ioctl;
 constexpr uint32_t kIoctlFail = DSPMAN_STATUS_DEVICE_IOCTL_FAIL;
 constexpr uint32_t kStatusMemoryUnavailable = 81;
 
-uint32_t handle_request(uint32_t code, uint32_t handle)
-{
-    HandleRequest r{};
-    r.handle = handle;
-    if (!device_call(code, r))
-        return kIoctlFail;
-    return r.status;
-}
-
 // The driver's records carry process handles and addresses in 32-bit words; one that does not
 // fit would reach another object, so it is refused.
 bool fits_word(uintptr_t value)
@@ -141,13 +132,8 @@ uint32_t dspmanSharedMemoryDestroy(uint32_t memory)
 
 uint32_t dspmanSharedMemoryAddress(uint32_t memory, uint32_t* dsp_address)
 {
-    HandleValueRequest r{};
-    r.handle = memory;
-    if (!device_call(constIOCTLdspmanSharedMemoryAddress, r))
-        return kIoctlFail;
-    if (dsp_address)
-        *dsp_address = r.value;
-    return r.status;
+    uint32_t status = 0;
+    return value_request(constIOCTLdspmanSharedMemoryAddress, memory, dsp_address, &status) ? status : kIoctlFail;
 }
 
 uint32_t dspmanMessageCreate(uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind,

@@ -21,6 +21,25 @@ bool device_call(uint32_t code, void* record, uint32_t size)
     return device_call_raw(code, record, size, record, size);
 }
 
+uint32_t handle_request(uint32_t code, uint32_t handle)
+{
+    ioctl::HandleRequest r{};
+    if (!handle_call(code, handle, r))
+        return DSPMAN_STATUS_DEVICE_IOCTL_FAIL;
+    return r.status;
+}
+
+bool value_request(uint32_t code, uint32_t handle, uint32_t* value, uint32_t* status)
+{
+    ioctl::HandleValueRequest r{};
+    if (!handle_call(code, handle, r))
+        return false;
+    if (value)
+        *value = r.value;
+    *status = r.status;
+    return true;
+}
+
 bool copy_name(char (&field)[ioctl::kNameField], const char* name)
 {
     std::memset(field, 0, sizeof field);
