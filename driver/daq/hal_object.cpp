@@ -503,28 +503,34 @@ void halDumpObject(HalObject* hal)
 
 // Configuration space goes through the platform's bus-data interface, which serialises it with
 // the system's own configuration accesses (same offsets and values as cycles on 0xCF8/0xCFC).
-uint32_t halReadPCIConfig(HalObject*, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t* value,
+// One aligned dword moves whatever length is asked; the length comes back when it moved.
+namespace {
+
+using BusDataAccess = ULONG (*)(BUS_DATA_TYPE, ULONG, ULONG, void*, ULONG, ULONG);
+
+uint32_t pci_config_dword(BusDataAccess access, uint32_t bus, uint32_t slot, uint32_t offset, void* value,
                           uint32_t length)
 {
     PCI_SLOT_NUMBER s;
     s.AsULONG = 0;
     s.bits.DeviceNumber = slot & 31;
     s.bits.FunctionNumber = (slot >> 5) & 7;
-    const ULONG done =
-        HalGetBusDataByOffset(PCIConfiguration, bus & 0xFF, s.AsULONG, value, offset & 0xFC, 4);
+    const ULONG done = access(PCIConfiguration, bus & 0xFF, s.AsULONG, value, offset & 0xFC, 4);
     return done == 4 ? length : 0;
+}
+
+} // namespace
+
+uint32_t halReadPCIConfig(HalObject*, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t* value,
+                          uint32_t length)
+{
+    return pci_config_dword(HalGetBusDataByOffset, bus, slot, offset, value, length);
 }
 
 uint32_t halWritePCIConfig(HalObject*, uint32_t bus, uint32_t slot, uint32_t offset, uint32_t value,
                            uint32_t length)
 {
-    PCI_SLOT_NUMBER s;
-    s.AsULONG = 0;
-    s.bits.DeviceNumber = slot & 31;
-    s.bits.FunctionNumber = (slot >> 5) & 7;
-    const ULONG done =
-        HalSetBusDataByOffset(PCIConfiguration, bus & 0xFF, s.AsULONG, &value, offset & 0xFC, 4);
-    return done == 4 ? length : 0;
+    return pci_config_dword(HalSetBusDataByOffset, bus, slot, offset, &value, length);
 }
 
 BOOLEAN halIsr(KINTERRUPT*, void* context)
