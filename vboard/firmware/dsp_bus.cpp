@@ -86,7 +86,7 @@ std::optional<uint32_t> DspBus::load(uint32_t da) const
 
 bool DspBus::store(uint32_t da, uint32_t value) const { return store_raw(da, swapped_ ? byte_reversed(value) : value); }
 
-bool DspBus::write_block(uint32_t da, const uint8_t* data, size_t length) const
+template <class Move> bool DspBus::for_each_chunk(uint32_t da, size_t length, Move move) const
 {
     if (uint64_t(da) + length > 0x100000000ull)
         return false;
@@ -97,29 +97,26 @@ bool DspBus::write_block(uint32_t da, const uint8_t* data, size_t length) const
         uint8_t* p = chunk_pointer(at, chunk);
         if (!p)
             return false;
-        for (uint32_t i = 0; i < chunk; ++i)
-            std::atomic_ref<uint8_t>(p[i]).store(data[done + i], std::memory_order_relaxed);
+        move(p, done, chunk);
         done += chunk;
     }
     return true;
 }
 
+bool DspBus::write_block(uint32_t da, const uint8_t* data, size_t length) const
+{
+    return for_each_chunk(da, length, [data](uint8_t* p, size_t done, uint32_t chunk) {
+        for (uint32_t i = 0; i < chunk; ++i)
+            std::atomic_ref<uint8_t>(p[i]).store(data[done + i], std::memory_order_relaxed);
+    });
+}
+
 bool DspBus::read_block(uint32_t da, uint8_t* out, size_t length) const
 {
-    if (uint64_t(da) + length > 0x100000000ull)
-        return false;
-    size_t done = 0;
-    while (done < length) {
-        const uint32_t at = da + uint32_t(done);
-        const uint32_t chunk = uint32_t(std::min<size_t>(length - done, page_size - (at % page_size)));
-        uint8_t* p = chunk_pointer(at, chunk);
-        if (!p)
-            return false;
+    return for_each_chunk(da, length, [out](uint8_t* p, size_t done, uint32_t chunk) {
         for (uint32_t i = 0; i < chunk; ++i)
             out[done + i] = std::atomic_ref<uint8_t>(p[i]).load(std::memory_order_relaxed);
-        done += chunk;
-    }
-    return true;
+    });
 }
 
 }  // namespace vboard::firmware

@@ -56,6 +56,8 @@ public:
 private:
     std::optional<uint32_t> physical(uint32_t da, uint32_t length, bool* sdram) const;
     uint8_t* chunk_pointer(uint32_t da, uint32_t length) const;
+    // Walks [da, da + length) a page at a time: move(pointer, bytes done before, chunk length).
+    template <class Move> bool for_each_chunk(uint32_t da, size_t length, Move move) const;
 
     PhysicalMemory& memory_;
     DspAddressMap map_;
