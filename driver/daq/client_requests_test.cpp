@@ -100,24 +100,17 @@ public:
         Reply r = call(0x222100, w);
         return {r.w[0], r.w[9]};
     }
-    std::pair<uint32_t, uint32_t> event(uint32_t dsp, const char* name)
+    std::pair<uint32_t, uint32_t> event(uint32_t dsp, const char* name) { return signalled(0x222280, dsp, name); }
+    std::pair<uint32_t, uint32_t> message(uint32_t dsp, const char* name) { return signalled(0x2220C0, dsp, name); }
+    // Events and messages are created alike, each with a fresh process event.
+    std::pair<uint32_t, uint32_t> signalled(uint32_t code, uint32_t dsp, const char* name)
     {
         Words w(9, 0);
         w[1] = dsp;
         put_name(w, 2, name);
         w[6] = event_handle();
         w[7] = kSyncObjectUserEvent;
-        Reply r = call(0x222280, w);
-        return {r.w[0], r.w[8]};
-    }
-    std::pair<uint32_t, uint32_t> message(uint32_t dsp, const char* name)
-    {
-        Words w(9, 0);
-        w[1] = dsp;
-        put_name(w, 2, name);
-        w[6] = event_handle();
-        w[7] = kSyncObjectUserEvent;
-        Reply r = call(0x2220C0, w);
+        Reply r = call(code, w);
         return {r.w[0], r.w[8]};
     }
     std::pair<uint32_t, uint32_t> sgbuffer(uint32_t dsp, const char* name, void* buffer, uint32_t size)
