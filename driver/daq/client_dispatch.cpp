@@ -756,15 +756,21 @@ void xlate_result(Request& r)
     r.w[0] = statusSuccess;
 }
 
-void map_sdram(Request& r)
+// The caller's row for the SDRAM map and unmap requests, which succeed and do nothing while the
+// SDRAM is mapped at open; null when there is nothing to do or the request failed.
+BoardEntry* sdram_request_entry(Request& r, const char* panic, DSPManDevice** device)
 {
     r.w[0] = statusSuccess;
     if (dspman_global()->Settings.MapSDRAM)
-        return;
-    DSPManDevice* d = any_dsp(r);
-    if (!d)
-        return;
-    BoardEntry* e = own_entry(r, d, kInfoPanic);
+        return nullptr;
+    *device = any_dsp(r);
+    return *device ? own_entry(r, *device, panic) : nullptr;
+}
+
+void map_sdram(Request& r)
+{
+    DSPManDevice* d = nullptr;
+    BoardEntry* e = sdram_request_entry(r, kInfoPanic, &d);
     if (!e || e->SDRAMUser)
         return; // a second map keeps the first view
     if (!halMapSDRAM(d->Hal)) {
@@ -788,13 +794,8 @@ void map_sdram(Request& r)
 
 void unmap_sdram(Request& r)
 {
-    r.w[0] = statusSuccess;
-    if (dspman_global()->Settings.MapSDRAM)
-        return;
-    DSPManDevice* d = any_dsp(r);
-    if (!d)
-        return;
-    BoardEntry* e = own_entry(r, d, kClosePanic);
+    DSPManDevice* d = nullptr;
+    BoardEntry* e = sdram_request_entry(r, kClosePanic, &d);
     if (!e || !e->SDRAMUser || !e->SDRAMOnRequest)
         return; // nothing mapped on request: nothing to undo
     sectionUnmapPhysicalAddress(e->SDRAMUser, e->SDRAMMdl);

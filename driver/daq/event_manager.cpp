@@ -52,11 +52,7 @@ DSPMAN_STATUS eventManagerReset(EventManager* m)
 {
     if (!objectValidate(m, kManagerTag))
         return statusInvalidHandle;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    for (uint32_t w = 0; w < 4 * m->Count; ++w)
-        put_shared(m->Hal, m->Block, 4 * w, 0);
-    critsectLeave(m->Lock, irql);
+    manager_locked(m, [m] { clear_shared(m->Hal, m->Block, 16 * m->Count); });
     return statusSuccess;
 }
 

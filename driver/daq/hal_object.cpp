@@ -53,6 +53,14 @@ void set_up_bus_interface(HalObject* hal)
         halWriteRegister(hal, dspreg::BiuControl, byte_reversed(dspreg::BiuSetupValue));
 }
 
+// A window of the board's bus address space mapped uncached into the kernel; null on failure.
+uint8_t* map_window(uint64_t physical, uint32_t length)
+{
+    PHYSICAL_ADDRESS phys;
+    phys.QuadPart = static_cast<LONGLONG>(physical);
+    return static_cast<uint8_t*>(MmMapIoSpace(phys, length, MmNonCached));
+}
+
 void unmap_all(HalObject* hal)
 {
     if (hal->SDRAMAddrKernel) {
@@ -116,9 +124,7 @@ DSPMAN_STATUS halCreate(HalParameters* params, HalObject** out)
     std::memcpy(hal->ConfigHeader, params->ConfigHeader, sizeof(hal->ConfigHeader));
     hal->Powered = 1;
 
-    PHYSICAL_ADDRESS phys;
-    phys.QuadPart = static_cast<LONGLONG>(hal->MMIOPhysical);
-    hal->MMIOAddrKernel = static_cast<uint8_t*>(MmMapIoSpace(phys, hal->MMIOLength, MmNonCached));
+    hal->MMIOAddrKernel = map_window(hal->MMIOPhysical, hal->MMIOLength);
     if (!hal->MMIOAddrKernel) {
         trace(TRACE_FAIL, "dspman:halCreate:MmMapIoSpace:MMIO:Phys[0x%x:%x]:Len[0x%x]:FAIL\n",
               uint32_t(hal->MMIOPhysical >> 32), uint32_t(hal->MMIOPhysical), hal->MMIOLength);
@@ -128,8 +134,7 @@ DSPMAN_STATUS halCreate(HalParameters* params, HalObject** out)
     // With MapSDRAM off the SDRAM is mapped only on demand; a creation mapping would be replaced
     // (and leaked) by the first on-demand one.
     if (hal->MapSDRAM) {
-        phys.QuadPart = static_cast<LONGLONG>(hal->SDRAMPhysical);
-        hal->SDRAMAddrKernel = static_cast<uint8_t*>(MmMapIoSpace(phys, hal->SDRAMLength, MmNonCached));
+        hal->SDRAMAddrKernel = map_window(hal->SDRAMPhysical, hal->SDRAMLength);
         if (!hal->SDRAMAddrKernel) {
             trace(TRACE_FAIL, "dspman:halCreate:MmMapIoSpace:SDRAM:Phys[0x%x:%x]:Len[0x%x]:FAIL\n",
                   uint32_t(hal->SDRAMPhysical >> 32), uint32_t(hal->SDRAMPhysical), hal->SDRAMLength);
@@ -443,9 +448,7 @@ bool halMapSDRAM(HalObject* hal)
     if (hal->MapSDRAM)
         return true;
     if (InterlockedIncrement(&hal->SDRAMMapCount) == 1) {
-        PHYSICAL_ADDRESS phys;
-        phys.QuadPart = static_cast<LONGLONG>(hal->SDRAMPhysical);
-        hal->SDRAMAddrKernel = static_cast<uint8_t*>(MmMapIoSpace(phys, hal->SDRAMLength, MmNonCached));
+        hal->SDRAMAddrKernel = map_window(hal->SDRAMPhysical, hal->SDRAMLength);
         if (!hal->SDRAMAddrKernel) {
             trace(TRACE_FAIL, "dspman:halMapSDRAM:halMapAdapterMemory:SDRAM:FAIL\n");
             InterlockedDecrement(&hal->SDRAMMapCount);

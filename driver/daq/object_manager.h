@@ -67,6 +67,15 @@ void manager_destroy_by_client(Manager* m, const void* client, Destroy destroy)
         manager_destroy_if<Object>(m, [client](const Object* o) { return o->Client == client; }, destroy);
 }
 
+// Runs `work` under the manager's lock.
+template <class Manager, class Work> void manager_locked(Manager* m, Work work)
+{
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    work();
+    critsectLeave(m->Lock, irql);
+}
+
 template <class Manager> int manager_list_insert(Manager* m, void* object, uint32_t number)
 {
     uint8_t irql = 0;

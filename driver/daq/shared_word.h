@@ -22,4 +22,11 @@ inline uint32_t get_shared(const HalObject* hal, const uint8_t* base, uint32_t o
     return halSwap(hal, std::atomic_ref<uint32_t>(*word).load());
 }
 
+// Zeroes the words of [base, base + length), one whole word at a time.
+inline void clear_shared(const HalObject* hal, uint8_t* base, uint32_t length)
+{
+    for (uint32_t offset = 0; offset + 4 <= length; offset += 4)
+        put_shared(hal, base, offset, 0);
+}
+
 } // namespace daq
