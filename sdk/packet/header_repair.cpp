@@ -210,6 +210,8 @@ void synthesize_audio_header(uint8_t* slot, unsigned audio_channel, int32_t tick
     f.stuffing_byte = 0xFF;
     f.date_code = date_code;
     build_header(slot, f);
+    // This header names no previous packet: its three bytes are zero, marker bits included.
+    std::memset(slot + offset::kPreviousLength, 0, 3);
     std::memset(slot + kHeaderSize, 0xFF, 28);
 }
 

@@ -326,7 +326,8 @@ TEST(HeaderRepair, AudioHeaderOfTheAudioOnlyBoard)
     EXPECT_EQ(decode_timestamp(slot.data() + offset::kDts), 900000u);
     EXPECT_EQ(slot[19], 0x0F);
     EXPECT_EQ(slot[20], 0x8B);
-    EXPECT_EQ(decode_length22(slot.data() + 21), 0u);
+    const uint8_t no_previous[3] = {0, 0, 0};
+    EXPECT_EQ(0, std::memcmp(slot.data() + 21, no_previous, 3));
     EXPECT_EQ(decode_length22(slot.data() + 24), 256u);
     EXPECT_EQ(slot[27], 0x1C);
     EXPECT_EQ(slot[28], 5);
