@@ -61,18 +61,28 @@ std::string parent_of(const std::string& path)
     return at == std::string::npos || at == 0 ? std::string() : path.substr(0, at);
 }
 
-bool parse_hex_byte(const std::string& s, uint8_t* out)
+// One to `max_digits` hex digits and nothing else.
+bool parse_hex(const std::string& s, size_t max_digits, uint32_t* out)
 {
-    if (s.empty() || s.size() > 2)
+    if (s.empty() || s.size() > max_digits)
         return false;
-    unsigned v = 0;
+    uint32_t v = 0;
     for (char c : s) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
-        v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+        v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
                                                ? c - '0'
                                                : (std::tolower(c) - 'a' + 10));
     }
+    *out = v;
+    return true;
+}
+
+bool parse_hex_byte(const std::string& s, uint8_t* out)
+{
+    uint32_t v = 0;
+    if (!parse_hex(s, 2, &v))
+        return false;
     *out = static_cast<uint8_t>(v);
     return true;
 }
@@ -97,17 +107,9 @@ bool parse_value(const std::string& line, std::string* name, Value* value)
         return false;
     const std::string rest = line.substr(eq + 1);
     if (rest.rfind("dword:", 0) == 0) {
-        const std::string digits = rest.substr(6);
-        if (digits.empty() || digits.size() > 8)
-            return false;
         uint32_t v = 0;
-        for (char c : digits) {
-            if (!std::isxdigit(static_cast<unsigned char>(c)))
-                return false;
-            v = v * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(c))
-                                                   ? c - '0'
-                                                   : (std::tolower(c) - 'a' + 10));
-        }
+        if (!parse_hex(rest.substr(6), 8, &v))
+            return false;
         value->type = REG_DWORD;
         value->data.resize(4);
         std::memcpy(value->data.data(), &v, 4);
