@@ -224,7 +224,11 @@ TEST_F(KernelTest, RegistryQueriesGivePartialInformationAndSizes)
                         "\"Four\"=dword:0000abcd\n"
                         "\"Eight\"=hex:01,02,03,04,05,06,07,08\n"
                         "\"Long\"=hex:01,02,03,04,05,06,07,08,09\n"
-                        "\"Bad\"=dword:xyz\n");
+                        "\"Bad\"=dword:xyz\n"
+                        "\"Upper\"=dword:ABCDEF01\n"
+                        "\"NineDigits\"=dword:123456789\n"
+                        "\"NoDigits\"=dword:\n"
+                        "\"WideByte\"=hex:01,234\n");
     UNICODE_STRING path;
     RtlInitUnicodeString(&path, u"\\Registry\\Machine\\System\\TEST");
     OBJECT_ATTRIBUTES attributes;
@@ -241,6 +245,10 @@ TEST_F(KernelTest, RegistryQueriesGivePartialInformationAndSizes)
                           {u"Eight", STATUS_SUCCESS, 8},
                           {u"Long", STATUS_BUFFER_OVERFLOW, 9},
                           {u"Bad", STATUS_OBJECT_NAME_NOT_FOUND, 0},
+                          {u"Upper", STATUS_SUCCESS, 4},
+                          {u"NineDigits", STATUS_OBJECT_NAME_NOT_FOUND, 0},
+                          {u"NoDigits", STATUS_OBJECT_NAME_NOT_FOUND, 0},
+                          {u"WideByte", STATUS_OBJECT_NAME_NOT_FOUND, 0},
                           {u"Missing", STATUS_OBJECT_NAME_NOT_FOUND, 0}};
     for (const Case& c : cases) {
         alignas(8) uint8_t buffer[20] = {};
