@@ -2,6 +2,7 @@
 // owning C++ instance.
 #include "framix/m4core/m4core.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -48,8 +49,13 @@ int option_memory(const M4coreParams* p, M4coreMemorySizes* sizes)
     Geometry g;
     if (!p || !sizes || !geometry_of(p->width, p->height, g))
         return M4CORE_REFUSED;
+    // The size callers are promised for a picture buffer counts each chroma plane 64 samples
+    // wider and taller than half the picture, more than the layout uses; the whole macroblocks
+    // of a size that is not a multiple of 16 are covered by the larger of the two.
+    const int64_t w = p->width, h = p->height;
+    const int64_t answered = (w + 64) * (h + 64) + 2 * (w / 2 + 64) * (h / 2 + 64);
     for (int32_t& s : sizes->picture)
-        s = static_cast<int32_t>(g.picture_bytes);
+        s = static_cast<int32_t>(std::max(answered, g.picture_bytes));
     sizes->state = static_cast<int32_t>(sizeof(M4coreState));
     sizes->tables = static_cast<int32_t>(sizeof(M4coreTables));
     sizes->bitstream = static_cast<int32_t>(sizeof(M4coreBitstream));

@@ -416,13 +416,16 @@ TEST(Entry, HandleZeroAnswersTwoForEveryOption)
 
 TEST(Entry, MemoryAndInitRefuseSizesTheStoresCannotHold)
 {
+    // picture: each buffer, (w + 64)(h + 64) + 2 (w/2 + 64)(h/2 + 64).
     struct Size
     {
         int w, h;
         bool ok;
-    } sizes[] = {{176, 144, true},  {720, 576, true},  {200, 120, true},    {1, 1, true},
-                 {721, 576, false}, {720, 577, false}, {1920, 1080, false}, {0, 144, false},
-                 {-16, 144, false}, {176, -1, false}};
+        int32_t picture;
+    } sizes[] = {{176, 144, true, 91264},  {352, 288, true, 246272}, {720, 576, true, 800256},
+                 {200, 120, true, 89248},  {1, 1, true, 12417},      {721, 576, false, 0},
+                 {720, 577, false, 0},     {1920, 1080, false, 0},   {0, 144, false, 0},
+                 {-16, 144, false, 0},     {176, -1, false, 0}};
     for (const Size& s : sizes) {
         M4coreParams p{};
         p.width = s.w;
@@ -436,6 +439,8 @@ TEST(Entry, MemoryAndInitRefuseSizesTheStoresCannotHold)
             // Room for the picture rounded up to whole macroblocks, with the borders.
             const int64_t w16 = (s.w + 15) / 16 * 16, h16 = (s.h + 15) / 16 * 16;
             EXPECT_GE(m.picture[0], (w16 + 64) * (h16 + 64) * 3 / 2);
+            EXPECT_EQ(m.picture[0], s.picture) << s.w << "x" << s.h;
+            EXPECT_EQ(m.picture[1], s.picture) << s.w << "x" << s.h;
             EXPECT_EQ(m.picture[0], m.picture[2]);
             EXPECT_GT(m.state, 0);
         }
