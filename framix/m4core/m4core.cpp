@@ -3,6 +3,7 @@
 #include "framix/m4core/m4core.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -121,7 +122,8 @@ int option_watermark_setup(const M4coreParams* p, const M4coreWatermarkSetup* se
     M4coreWatermarkSettings& w = p->state->watermark;
     w.verify = setup->enable & 1;
     w.early_report = setup->enable >> 1;
-    w.level_plus_one = setup->level + 1;
+    // Any int may come in; the largest one stays where it is rather than overflow.
+    w.level_plus_one = setup->level == INT32_MAX ? INT32_MAX : setup->level + 1;
     for (int i = 0; i < 16; ++i)
         w.key[i] = setup->key[i];
     return M4CORE_OK;

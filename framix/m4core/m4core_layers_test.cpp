@@ -2,6 +2,7 @@
 // layer makes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 
 #include "framix/m4core/bit_writer_test_util.h"
@@ -346,6 +347,49 @@ TEST(WatermarkCalls, EveryIAndPMacroblockIsCheckedWhenVerificationIsOn)
             EXPECT_EQ(rec.counters[i], i < 99 ? 0 : 1) << "pictures decoded before this one";
         }
         EXPECT_NE(rec.first_dc, 0);
+    }
+}
+
+// INIT turns verification off, so the set-up must come after it: a set-up before a second INIT
+// of the same instance verifies nothing until it is given again.
+TEST(WatermarkCalls, InitAfterSetupTurnsVerificationOff)
+{
+    const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("intra_qcif.m4v")));
+    RecordingHooks rec;
+    HooksGuard guard(&rec);
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
+    M4coreWatermarkSetup setup{3, 1, {}};
+    ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
+    M4coreParams& p = dec.params();
+    const int32_t low_delay = 0;
+    ASSERT_EQ(m4core(1, M4CORE_OPTION_INIT, &p, const_cast<int32_t*>(&low_delay)), M4CORE_OK);
+    EXPECT_EQ(p.state->watermark.verify, 0);
+    ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), nullptr, 0, false), M4CORE_OK);
+    EXPECT_TRUE(rec.macroblocks.empty());
+    EXPECT_EQ(rec.pictures, 0);
+
+    ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
+    ASSERT_EQ(dec.decode(frames[1].data(), frames[1].size(), nullptr, 0, false), M4CORE_OK);
+    EXPECT_EQ(rec.macroblocks.size(), 99u);
+    EXPECT_EQ(rec.pictures, 1);
+}
+
+// The set-up stores level + 1 for the verifier, whatever int the caller passes; the verifier
+// bounds it to its tables.
+TEST(WatermarkCalls, SetupStoresEveryLevelPlusOne)
+{
+    const struct
+    {
+        int32_t level;
+        int32_t stored;
+    } cases[] = {{0, 1}, {4, 5}, {7, 8}, {255, 256}, {-1, 0}, {INT32_MIN, INT32_MIN + 1}, {INT32_MAX, INT32_MAX}};
+    for (const auto& c : cases) {
+        M4coreDecoder dec;
+        ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
+        M4coreWatermarkSetup setup{1, c.level, {}};
+        EXPECT_EQ(dec.setup_watermark(setup), M4CORE_OK) << c.level;
+        EXPECT_EQ(dec.params().state->watermark.level_plus_one, c.stored) << c.level;
     }
 }
 
