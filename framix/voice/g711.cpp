@@ -121,7 +121,7 @@ unsigned char G711::ULawToALaw(unsigned char code)
     return static_cast<unsigned char>((code & 0x80) ^ a ^ 0x55);
 }
 
-unsigned int G711::ALawEncode(unsigned char* dst, const short* src, unsigned int srcBytes)
+unsigned int G711::ALawEncode(unsigned char* dst, short* src, unsigned int srcBytes)
 {
     unsigned int count = srcBytes / 2;
     if (count != 0 && (dst == nullptr || src == nullptr))
@@ -140,7 +140,7 @@ unsigned int G711::ALawDecode(short* dst, const unsigned char* src, unsigned int
     return count * 2;
 }
 
-unsigned int G711::ULawEncode(unsigned char* dst, const short* src, unsigned int srcBytes)
+unsigned int G711::ULawEncode(unsigned char* dst, short* src, unsigned int srcBytes)
 {
     unsigned int count = srcBytes / 2;
     if (count != 0 && (dst == nullptr || src == nullptr))
