@@ -29,8 +29,10 @@ void date_scanned_packet(const uint8_t* h, int64_t creation_time, IndexEntry& e)
         seconds = creation_time + static_cast<int64_t>(dts / 90000);
     } else if ((b28 & 0x80) != 0 ||
                // Packets of the board's own recorder: encoder field without the store's bits,
-               // a stuffing byte and a real date. The seconds coding would misdate them.
-               ((b28 & 0xC0) == 0 && (b29 & 0xE0) == 0xC0 && pk::is_valid_date_code(date_code))) {
+               // a stuffing byte (0xFF in the audio-only board's headers, which carry none) and
+               // a real date. The seconds coding would misdate them.
+               ((b28 & 0xC0) == 0 && ((b29 & 0xE0) == 0xC0 || b29 == 0xFF) &&
+                pk::is_valid_date_code(date_code))) {
         e.date_code = date_code;
         e.time_ms = static_cast<uint32_t>(dts / 90);
         return;

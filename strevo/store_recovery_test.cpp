@@ -306,13 +306,17 @@ TEST(StoreScan, DatesOfScannedPackets)
     auto p4 = make_packet({2, 2, 0, 0, 0, std::vector<uint8_t>(10, 4)});
     const uint32_t old_seconds = 900'000'000;
     std::memcpy(p4.data() + 28, &old_seconds, 4);
+    // Audio-only board packet: audio channel 3 in byte 28, 0xFF in byte 29, a real date.
+    auto p5 = make_packet({19, 0, 0, 7'200'040, day, std::vector<uint8_t>(10, 5)});
+    p5[28] = 0x03;
+    p5[29] = 0xFF;
     std::vector<uint8_t> file;
-    for (const auto* p : {&p1, &p2, &p3, &p4})
+    for (const auto* p : {&p1, &p2, &p3, &p4, &p5})
         file.insert(file.end(), p->begin(), p->end());
     write_file(path, file);
     RecordingStore store;
     ASSERT_EQ(store.Open(path.c_str()), kOk);
-    ASSERT_EQ(store.Count(0xFFFF), 4u);
+    ASSERT_EQ(store.Count(0xFFFF), 5u);
     PacketRecord r{};
     r.channel = 0xFFFF;
     r.index = 0;
@@ -339,6 +343,11 @@ TEST(StoreScan, DatesOfScannedPackets)
     EXPECT_EQ(r.dateCode, 0);
     EXPECT_EQ(r.timeOfDay, 0u);
     EXPECT_EQ(r.sequence, 1);
+    r.channel = 0xFFFF;
+    r.index = 4;
+    ASSERT_EQ(store.Read(&r), kOk);
+    EXPECT_EQ(r.dateCode, day);
+    EXPECT_EQ(r.timeOfDay, 7'200'040u);
     FileInfo info{};
     EXPECT_EQ(store.GetFileInfo(&info), kErrArgument); // no map
 }
