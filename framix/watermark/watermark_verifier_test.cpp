@@ -354,6 +354,45 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
     }
 }
 
+// The status answer excuses only a mismatch found at the period in the first picture: at the
+// period + 1 (a picture three macroblocks wide, where the groups start at 0, 3, 6 with a period
+// of 2), or at the period in a later picture, it is a mismatch.
+TEST(WatermarkVerifier, StatusExcusesOnlyThePeriodInTheFirstPicture)
+{
+    int32_t other_key[16];
+    std::memcpy(other_key, kKey, sizeof(other_key));
+    other_key[0] ^= 1;
+    const struct
+    {
+        const char* name;
+        int width;
+        bool early;
+        const int32_t* verify_key;
+        bool tamper_second_picture; // a carrier bit of its first group
+        Result expected;            // after the last picture
+    } cases[] = {
+        {"period, first picture", 4, true, other_key, false, {4, 0, 2}},
+        {"period + 1, first picture", 3, false, other_key, false, {5, 0, 3}},
+        {"period + 1, first picture, early report", 3, true, other_key, false, {5, 0, 3}},
+        {"period, second picture", 4, true, kKey, true, {5, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        auto pictures = random_pictures(c.tamper_second_picture ? 2 : 1, 3 * c.width, 11);
+        embed(pictures, c.width, kKey);
+        if (c.tamper_second_picture) {
+            auto [b, pos] = carrier_in(pictures[1][0]);
+            ASSERT_GE(b, 0) << c.name;
+            pictures[1][0].levels[b][pos] ^= 1;
+        }
+        int32_t key[16];
+        std::memcpy(key, c.verify_key, sizeof(key));
+        WatermarkVerifier v(kTest);
+        const auto results = verify(v, pictures, c.width, settings(c.early, key));
+        EXPECT_EQ(results.back(), c.expected) << c.name;
+        EXPECT_TRUE(v.failure_latch()) << c.name;
+    }
+}
+
 // Widths where the last column joins the group before it (W - 1 a multiple of the period): the
 // long groups fit the buffers, verify when intact and fail when altered. A picture one macroblock
 // wide never starts a group and so can never fail.
