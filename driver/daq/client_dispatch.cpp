@@ -479,10 +479,14 @@ void dsp_reset(Request& r)
     }
 }
 
-// The caller's own entry, for the requests that report or make views in its process.
-BoardEntry* own_entry(Request& r, DSPManDevice* d, const char* panic)
+// The DSP of word 1 and the caller's own entry for it, for the requests that report or make
+// views in its process; null, with the status set, when either is missing.
+BoardEntry* own_entry(Request& r, const char* panic, DSPManDevice** device)
 {
-    BoardEntry* e = r.record->Process_ == PsGetCurrentProcess() ? entry_of(r.record, d) : nullptr;
+    *device = any_dsp(r);
+    if (!*device)
+        return nullptr;
+    BoardEntry* e = r.record->Process_ == PsGetCurrentProcess() ? entry_of(r.record, *device) : nullptr;
     if (!e) {
         trace(TRACE_FAIL, panic, PsGetCurrentProcessId());
         r.w[0] = statusInvalidHandle;
@@ -495,10 +499,8 @@ constexpr char kClosePanic[] = "dspman:dspmanClose:PANIC:InvalidHandle:Process[%
 
 void dsp_info(Request& r)
 {
-    DSPManDevice* d = any_dsp(r);
-    if (!d)
-        return;
-    BoardEntry* e = own_entry(r, d, kInfoPanic);
+    DSPManDevice* d = nullptr;
+    BoardEntry* e = own_entry(r, kInfoPanic, &d);
     if (!e)
         return;
     uint64_t sdram = 0, mmio = 0;
@@ -528,10 +530,8 @@ void dsp_state(Request& r)
 
 void internal_info(Request& r)
 {
-    DSPManDevice* d = any_dsp(r);
-    if (!d)
-        return;
-    BoardEntry* e = own_entry(r, d, kInfoPanic);
+    DSPManDevice* d = nullptr;
+    BoardEntry* e = own_entry(r, kInfoPanic, &d);
     if (!e)
         return;
     r.w[2] = d->UserWord0;
@@ -763,8 +763,7 @@ BoardEntry* sdram_request_entry(Request& r, const char* panic, DSPManDevice** de
     r.w[0] = statusSuccess;
     if (dspman_global()->Settings.MapSDRAM)
         return nullptr;
-    *device = any_dsp(r);
-    return *device ? own_entry(r, *device, panic) : nullptr;
+    return own_entry(r, panic, device);
 }
 
 void map_sdram(Request& r)
