@@ -20,17 +20,20 @@ using vboard::Machine;
 
 constexpr uint32_t kEnable = 0x80000000u;
 
-uint32_t location(unsigned bus, unsigned device, unsigned function = 0) {
+uint32_t location(unsigned bus, unsigned device, unsigned function = 0)
+{
     return bus << 16 | device << 11 | function << 8;
 }
 
 // The SDK's configuration access: through the PLX library while the slot's PLX device is open,
 // through the ports otherwise.
-struct ConfigAccess {
+struct ConfigAccess
+{
     HLKHANDLE hlk = 0;
     bool plx_open = false;
 
-    uint32_t read(uint32_t address, unsigned offset) const {
+    uint32_t read(uint32_t address, unsigned offset) const
+    {
         if (plx_open) {
             PlxStatus status = 0;
             return PlxPci_PciRegisterRead(static_cast<uint8_t>(address >> 16), (address >> 11) & 31,
@@ -39,17 +42,19 @@ struct ConfigAccess {
         HLK_WritePortDword(hlk, 0xCF8, address | offset | kEnable);
         return HLK_ReadPortDword(hlk, 0xCFC);
     }
-    void write(uint32_t address, unsigned offset, uint32_t value) const {
+    void write(uint32_t address, unsigned offset, uint32_t value) const
+    {
         if (plx_open) {
-            PlxPci_PciRegisterWrite(static_cast<uint8_t>(address >> 16), (address >> 11) & 31, (address >> 8) & 7,
-                                    static_cast<uint16_t>(offset), value);
+            PlxPci_PciRegisterWrite(static_cast<uint8_t>(address >> 16), (address >> 11) & 31,
+                                    (address >> 8) & 7, static_cast<uint16_t>(offset), value);
             return;
         }
         HLK_WritePortDword(hlk, 0xCF8, address | offset | kEnable);
         HLK_WritePortDword(hlk, 0xCFC, value);
     }
     // The header read with the multi-function rule; nullopt when absent.
-    std::optional<std::array<uint32_t, 16>> header(unsigned bus, unsigned device, unsigned function) const {
+    std::optional<std::array<uint32_t, 16>> header(unsigned bus, unsigned device, unsigned function) const
+    {
         std::array<uint32_t, 16> words{};
         words[0] = read(location(bus, device, function), 0);
         if ((words[0] & 0xFFFF) == 0xFFFF)
@@ -62,7 +67,8 @@ struct ConfigAccess {
     }
 };
 
-HLKHANDLE sdk_open() {
+HLKHANDLE sdk_open()
+{
     HLKHANDLE handle = 0;
     for (int i = 0; i < 8; ++i) {
         char name[32];
@@ -74,7 +80,8 @@ HLKHANDLE sdk_open() {
     return 0;
 }
 
-struct Case {
+struct Case
+{
     const char* description;
     uint16_t type_code;
     uint32_t bridge_id; // device << 16 | vendor of the upstream bridge; 0: none
@@ -91,9 +98,12 @@ const Case cases[] = {
     {"board TOKAQ7 bridge=pi7c9x110\nchipset hub=0x2448\n", 0x100, 0xE11012D8, true, true},
 };
 
-class BoardConfigSequence : public ::testing::TestWithParam<Case> {};
+class BoardConfigSequence : public ::testing::TestWithParam<Case>
+{
+};
 
-TEST_P(BoardConfigSequence, AnswersAsTheBringUpExpects) {
+TEST_P(BoardConfigSequence, AnswersAsTheBringUpExpects)
+{
     const Case& c = GetParam();
     auto machine = Machine::from_text(c.description);
     machine->memory().set_log_unmapped(false);
