@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -212,7 +213,25 @@ Bytes expected_index_file()
     return x;
 }
 
-void write_golden(const std::string& path, const Golden& g)
+// The index as it stands while the recording is still being written: the header and channel
+// records as OpenWrite left them, every entry with its links, no segment records.
+Bytes expected_unclosed_index_file()
+{
+    Bytes x = expected_index_file();
+    x.resize(1088 + 3 * 32);
+    put(x, 20, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); // entry count, dates, times
+    put(x, 40, {0, 0, 0, 0});                                     // segment count
+    for (size_t k = 0; k < 32; ++k) {
+        const uint8_t input = x[64 + 32 * k + 24];
+        const uint8_t encoder = x[64 + 32 * k + 26];
+        std::fill(x.begin() + 64 + 32 * k, x.begin() + 64 + 32 * (k + 1), 0);
+        x[64 + 32 * k + 24] = input;
+        x[64 + 32 * k + 26] = encoder;
+    }
+    return x;
+}
+
+void write_golden(const std::string& path, const Golden& g, Bytes* unclosed_index = nullptr)
 {
     RecordingStore store;
     ASSERT_EQ(0, store.OpenWrite(path.c_str(), &g.file, 32, g.channels.data()));
@@ -236,6 +255,8 @@ void write_golden(const std::string& path, const Golden& g)
     r.payload = payload;
     r.payloadLength = sizeof payload;
     ASSERT_EQ(0, store.WriteEx(&r));
+    if (unclosed_index != nullptr)
+        *unclosed_index = read_file(path + "i");
     ASSERT_EQ(0, store.Close());
 }
 
@@ -244,7 +265,9 @@ TEST(StoreGolden, BothFilesMatchTheLayoutsByteForByte)
     ScratchDir dir;
     const std::string path = dir.path("golden.mpg");
     Golden g;
-    write_golden(path, g);
+    Bytes unclosed;
+    write_golden(path, g, &unclosed);
+    EXPECT_EQ("", first_difference(unclosed, expected_unclosed_index_file()));
     EXPECT_EQ("", first_difference(read_file(path), expected_data_file()));
     EXPECT_EQ("", first_difference(read_file(path + "i"), expected_index_file()));
 }
@@ -318,6 +341,52 @@ TEST(StoreGolden, HandMadeFilesReadBack)
     EXPECT_EQ(13, s.first[3]);  // day
     EXPECT_EQ(11, s.first[4]);  // month - 1
     EXPECT_EQ(126, s.first[5]); // year - 1900
+}
+
+// A recording cut off before its close, made by hand: its entries are counted again.
+TEST(StoreGolden, HandMadeUnclosedFilesAreRebuilt)
+{
+    ScratchDir dir;
+    const std::string path = dir.path("unclosed.mpg");
+    test::write_file(path, expected_data_file());
+    test::write_file(path + "i", expected_unclosed_index_file());
+
+    RecordingStore store;
+    ASSERT_EQ(0, store.Open(path.c_str()));
+    EXPECT_TRUE(store.rebuilt());
+    EXPECT_EQ(3u, store.Count(0xFFFF));
+    EXPECT_EQ(2u, store.Count(2));
+    EXPECT_EQ(1u, store.Count(16));
+    // After a rebuild the channel's input and encoder come from its first packet's byte 28.
+    ChannelInfo audio{};
+    ASSERT_EQ(0, store.GetChannelInfo(16, &audio));
+    EXPECT_EQ(0, audio.input);
+    EXPECT_EQ(2, audio.encoderField);
+    EXPECT_EQ(0x40, audio.frameFlags);
+
+    PacketRecord first{}, last{};
+    ASSERT_EQ(0, store.GetPacketTimes(0xFFFF, &first, &last));
+    EXPECT_EQ(1000u, first.timeOfDay);
+    EXPECT_EQ(1040u, last.timeOfDay);
+    SegmentTimes s{};
+    ASSERT_EQ(0, store.ReadSegment(0, &s));
+    EXPECT_EQ(2, s.channel);
+    EXPECT_EQ(0x80, s.frameFlags);
+    ASSERT_EQ(0, store.ReadSegment(1, &s));
+    EXPECT_EQ(16, s.channel);
+    EXPECT_EQ(-1, store.ReadSegment(2, &s));
+
+    Bytes buffer(64);
+    PacketRecord r{};
+    r.channel = 0xFFFF;
+    r.index = 0;
+    r.buffer = buffer.data();
+    r.length = static_cast<uint32_t>(buffer.size());
+    ASSERT_EQ(0, store.Read(&r));
+    EXPECT_EQ(62u, r.length);
+    Bytes a = packet_a();
+    put(a, 21, {0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(0, std::memcmp(buffer.data(), a.data(), r.length));
 }
 
 } // namespace
