@@ -100,8 +100,14 @@ public:
         Reply r = call(0x222100, w);
         return {r.w[0], r.w[9]};
     }
-    std::pair<uint32_t, uint32_t> event(uint32_t dsp, const char* name) { return signalled(0x222280, dsp, name); }
-    std::pair<uint32_t, uint32_t> message(uint32_t dsp, const char* name) { return signalled(0x2220C0, dsp, name); }
+    std::pair<uint32_t, uint32_t> event(uint32_t dsp, const char* name)
+    {
+        return signalled(0x222280, dsp, name);
+    }
+    std::pair<uint32_t, uint32_t> message(uint32_t dsp, const char* name)
+    {
+        return signalled(0x2220C0, dsp, name);
+    }
     // Events and messages are created alike, each with a fresh process event.
     std::pair<uint32_t, uint32_t> signalled(uint32_t code, uint32_t dsp, const char* name)
     {

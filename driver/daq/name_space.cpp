@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/daq/shared_layout.h"
 #include "driver/daq/object_manager.h"
+#include "driver/daq/shared_layout.h"
 #include "driver/daq/shared_word.h"
 #include "driver/daq/trace.h"
 

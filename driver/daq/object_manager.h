@@ -55,7 +55,8 @@ void manager_destroy_if(Manager* m, Match matches, Destroy destroy)
 
 template <class Object, class Manager, class Destroy> void manager_destroy_all(Manager* m, Destroy destroy)
 {
-    manager_destroy_if<Object>(m, [](const Object*) { return true; }, destroy);
+    manager_destroy_if<Object>(
+        m, [](const Object*) { return true; }, destroy);
 }
 
 // The objects a client created go when the client goes; the driver's own carry no client and
@@ -64,7 +65,8 @@ template <class Object, class Manager, class Destroy>
 void manager_destroy_by_client(Manager* m, const void* client, Destroy destroy)
 {
     if (client)
-        manager_destroy_if<Object>(m, [client](const Object* o) { return o->Client == client; }, destroy);
+        manager_destroy_if<Object>(
+            m, [client](const Object* o) { return o->Client == client; }, destroy);
 }
 
 // Runs `work` under the manager's lock.

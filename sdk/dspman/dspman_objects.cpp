@@ -133,7 +133,9 @@ uint32_t dspmanSharedMemoryDestroy(uint32_t memory)
 uint32_t dspmanSharedMemoryAddress(uint32_t memory, uint32_t* dsp_address)
 {
     uint32_t status = 0;
-    return value_request(constIOCTLdspmanSharedMemoryAddress, memory, dsp_address, &status) ? status : kIoctlFail;
+    if (!value_request(constIOCTLdspmanSharedMemoryAddress, memory, dsp_address, &status))
+        return kIoctlFail;
+    return status;
 }
 
 uint32_t dspmanMessageCreate(uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind,
