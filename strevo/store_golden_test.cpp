@@ -47,6 +47,9 @@ constexpr const char* kLongName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345"; // exactly
 
 // 2026-12-13: (26 << 9) | (12 << 5) | 13 = 0x358D, stored 8D 35.
 
+// The byte tables keep one field per group; the formatter would reflow them.
+// clang-format off
+
 // Channel 2, key frame with the motion flag, DTS 1000 ms (90000), PTS 1040 ms (93600), 30
 // payload bytes and 2 of stuffing. Bytes 21-23 are wrong on purpose: the store sets them.
 Bytes packet_a()
@@ -90,6 +93,8 @@ Bytes packet_c()
     p.resize(64, 0);
     return p;
 }
+
+// clang-format on
 
 struct Golden
 {
@@ -142,6 +147,7 @@ struct Golden
     }
 };
 
+// clang-format off
 Bytes expected_data_file()
 {
     Bytes d(16 + 1962, 0);
@@ -212,6 +218,8 @@ Bytes expected_index_file()
     put(x, 1200, {16, 0x40, 0, 0, 0x8D, 0x35, 0x8D, 0x35, 0xDC, 0x05, 0, 0, 0xDC, 0x05, 0, 0});
     return x;
 }
+
+// clang-format on
 
 // The index as it stands while the recording is still being written: the header and channel
 // records as OpenWrite left them, every entry with its links, no segment records.
