@@ -151,7 +151,8 @@ bool parse_vop(BitReader& br, const VolHeader& vol, VopHeader& vop, int32_t& mod
     vop.coded = static_cast<int32_t>(br.get1());
     if (!vop.coded)
         return !br.overrun();
-    vop.rounding = (vop.type == kVopP || vop.type == kVopS) ? static_cast<int32_t>(br.get1()) : 0;
+    // Layers with sprites are refused, and an S VOP without them carries no rounding bit.
+    vop.rounding = vop.type == kVopP ? static_cast<int32_t>(br.get1()) : 0;
     vop.intra_dc_threshold = static_cast<int32_t>(br.get(3));
     if (vol.interlaced) {
         vop.top_field_first = static_cast<int32_t>(br.get1());

@@ -252,6 +252,54 @@ TEST(FrameDriver, FlushShowsTheNewestReferenceOnceInNormalModeOnly)
     EXPECT_EQ(fresh.decode(nullptr, 0, out.data(), kW, true), M4CORE_NO_VOP);
 }
 
+// The P frame `p` of a 25 Hz stream as an S VOP: coding type 3 and no rounding bit (S VOPs
+// without sprites carry none); empty when the frame's rounding is not 0.
+std::vector<uint8_t> as_s_vop(const std::vector<uint8_t>& p)
+{
+    const std::vector<uint8_t> vop = vop_only(p);
+    auto bit = [&](size_t i) { return (vop[i / 8] >> (7 - i % 8)) & 1; };
+    size_t i = 32 + 2;
+    while (bit(i))
+        ++i;                // modulo time base
+    i += 1 + 1 + 5 + 1 + 1; // its end, marker, increment, marker, coded
+    if (bit(i))
+        return {};
+    BitWriter w;
+    w.start_code(0xb6);
+    w.put(3, 2);
+    for (size_t k = 34; k < i; ++k)
+        w.bit(bit(k));
+    for (size_t k = i + 1; k < 8 * vop.size(); ++k)
+        w.bit(bit(k));
+    while (!w.aligned())
+        w.bit(true);
+    return w.data();
+}
+
+// An S VOP decodes with the syntax and prediction of a P VOP, but reads no rounding bit.
+TEST(VopHeader, SVopReadsNoRoundingBit)
+{
+    const Frames frames = load("mv4_pan_qcif.m4v");
+    const Decoded want = decode_fresh(frames, true);
+    size_t tried = 0;
+    for (size_t k = 1; k < frames.size(); ++k) {
+        const std::vector<uint8_t> s_vop = as_s_vop(frames[k]);
+        if (s_vop.empty())
+            continue;
+        ++tried;
+        M4coreDecoder dec;
+        ASSERT_EQ(dec.init(kW, kH, true), M4CORE_OK);
+        std::vector<uint8_t> out(kPicture);
+        for (size_t j = 0; j < k; ++j)
+            ASSERT_EQ(dec.decode(frames[j].data(), frames[j].size(), out.data(), kW, true), M4CORE_OK);
+        int error = 1;
+        ASSERT_EQ(dec.decode(s_vop.data(), s_vop.size(), out.data(), kW, true, &error), M4CORE_OK) << k;
+        EXPECT_EQ(error, 0) << k;
+        EXPECT_EQ(out, want.pictures[k]) << k;
+    }
+    EXPECT_GT(tried, 0u) << "no P frame with rounding 0 in the fixture";
+}
+
 struct BadVop
 {
     const char* name;
@@ -422,10 +470,10 @@ TEST(Entry, MemoryAndInitRefuseSizesTheStoresCannotHold)
         int w, h;
         bool ok;
         int32_t picture;
-    } sizes[] = {{176, 144, true, 91264},  {352, 288, true, 246272}, {720, 576, true, 800256},
-                 {200, 120, true, 89248},  {1, 1, true, 12417},      {721, 576, false, 0},
-                 {720, 577, false, 0},     {1920, 1080, false, 0},   {0, 144, false, 0},
-                 {-16, 144, false, 0},     {176, -1, false, 0}};
+    } sizes[] = {{176, 144, true, 91264}, {352, 288, true, 246272}, {720, 576, true, 800256},
+                 {200, 120, true, 89248}, {1, 1, true, 12417},      {721, 576, false, 0},
+                 {720, 577, false, 0},    {1920, 1080, false, 0},   {0, 144, false, 0},
+                 {-16, 144, false, 0},    {176, -1, false, 0}};
     for (const Size& s : sizes) {
         M4coreParams p{};
         p.width = s.w;
