@@ -276,7 +276,8 @@ TEST(FieldPrediction, ReadsBeyondThePictureTakeThePicturesEdgeRows)
         const m4dec::Vector v{0, r.vertical};
         m4dec::predict_fields(*l.c, m4dec::Source::kForward, v, v, r.top_select, r.bottom_select, false, 0);
         for (int y = 0; y < 16; ++y)
-            EXPECT_EQ(l.c->cur.y[(16 * r.mb_y + y) * s.luma_pitch + 35], r.luma[y]) << r.what << ", row " << y;
+            EXPECT_EQ(l.c->cur.y[(16 * r.mb_y + y) * s.luma_pitch + 35], r.luma[y])
+                << r.what << ", row " << y;
         for (int y = 0; y < 8; ++y) {
             const int at = (8 * r.mb_y + y) * s.chroma_pitch + 19;
             EXPECT_EQ(l.c->cur.cb[at], r.chroma[y]) << r.what << ", Cb row " << y;
@@ -383,7 +384,8 @@ TEST(WatermarkCalls, SetupStoresEveryLevelPlusOne)
     {
         int32_t level;
         int32_t stored;
-    } cases[] = {{0, 1}, {4, 5}, {7, 8}, {255, 256}, {-1, 0}, {INT32_MIN, INT32_MIN + 1}, {INT32_MAX, INT32_MAX}};
+    } cases[] = {
+        {0, 1}, {4, 5}, {7, 8}, {255, 256}, {-1, 0}, {INT32_MIN, INT32_MIN + 1}, {INT32_MAX, INT32_MAX}};
     for (const auto& c : cases) {
         M4coreDecoder dec;
         ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
