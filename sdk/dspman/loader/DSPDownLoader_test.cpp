@@ -459,6 +459,95 @@ TEST_F(Downloader, PerNodeMmioParameters)
         EXPECT_EQ(values.at("__MMIO_base" + std::to_string(i) + "_init"), 0u) << i;
 }
 
+// A packed image with a section in every memory category, relocated for node 1 of 2 at
+// 0x100000 with 4 MiB: every layout parameter against hand arithmetic, in each cache mode.
+TEST_F(Downloader, EveryLayoutParameterInEachCacheMode)
+{
+    ObjectBuilder b;
+    b.add_section({.name = "text", .contents = std::vector<uint8_t>(0x120), .alignment = 32, .code = 1});
+    b.add_section({.name = "data", .contents = std::vector<uint8_t>(0x44), .alignment = 16});
+    b.add_section({.name = "bss", .contents = {}, .size = 0x30, .alignment = 8});
+    b.add_section({.name = "ltext",
+                   .contents = std::vector<uint8_t>(0x60),
+                   .alignment = 32,
+                   .code = 1,
+                   .memory_kind = 2});
+    b.add_section(
+        {.name = "ldata", .contents = std::vector<uint8_t>(0x14), .alignment = 4, .memory_kind = 2});
+    b.add_section({.name = "lbss", .contents = {}, .size = 0x20, .alignment = 16, .memory_kind = 2});
+    b.add_section(
+        {.name = "udata", .contents = std::vector<uint8_t>(0x18), .alignment = 8, .memory_kind = 1});
+    b.add_section({.name = "ubss", .contents = {}, .size = 0x40, .alignment = 64, .memory_kind = 1});
+    // text 0x100000; data 0x100120; bss 0x100168; locked text 0x1001A0 -> 0x108000 (0x8000);
+    // locked data 0x108060 -> 0x108080 (64) -> 0x10C000 (0x4000); locked bss 0x10C020; heap
+    // 0x10C040; uncached bss 0x4FFFC0, uncached data 0x4FFFA8, stack 0x4F0000. Image bases:
+    // locked text 0x100000 + 0x120 + 0x44, then + 0x60, then + 0x14.
+    const std::pair<const char*, uint32_t> common[] = {
+        {"__begin_stack_init", 0x4F0000},
+        {"__begin_heap_init", 0x10C040},
+        {"__MMIO_base_init", kMmio[1]},
+        {"__host_type_init", 7},
+        {"__clock_freq_init", kClock},
+        {"__segment_list_init", 0},
+        {"__node_number_init", 1},
+        {"__number_of_nodes_init", 2},
+        {"__begin_mem", 0x100000},
+        {"__end_mem", 0x500000},
+        {"__locked_data_addr", 0x10C000},
+        {"__locked_text_addr", 0x108000},
+        {"___Rdo_unpack", 1},
+        {"___Rzud_len", 0x40},
+        {"___Rud_len", 0x18},
+        {"___Rzld_len", 0x20},
+        {"___Rld_len", 0x14},
+        {"___Rlt_len", 0x60},
+        {"___Rzc_len", 0x30},
+        {"___Rzud_mbase", 0x4FFFC0},
+        {"___Rud_mbase", 0x4FFFA8},
+        {"___Rzld_mbase", 0x10C020},
+        {"___Rld_mbase", 0x10C000},
+        {"___Rlt_mbase", 0x108000},
+        {"___Rzc_mbase", 0x100168},
+        {"___Rlt_ibase", 0x100164},
+        {"___Rld_ibase", 0x1001C4},
+        {"___Rud_ibase", 0x1001D8},
+        {"__MMIO_base0_init", kMmio[0]},
+        {"__MMIO_base1_init", kMmio[1]},
+        {"__ltext_base", 0x108000},
+        {"__ubss_length", 0x40},
+    };
+    struct Mode
+    {
+        uint32_t mode, lock, limit, locked_data_size, locked_text_size;
+    };
+    const Mode modes[] = {{0, 1, 0x100000, 0, 0}, {1, 0, 0x4F0000, 0x40, 0x80}, {2, 1, 0x4F0000, 0x40, 0x80}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.mode);
+        ObjectBuilder copy = b;
+        for (const auto& [name, value] : common)
+            copy.add_symbol(6, {.name = name, .type = 0, .download_parameter = true});
+        for (const char* name :
+             {"__do_section_lock", "__cacheable_limit", "__locked_data_size", "__locked_text_size"})
+            copy.add_symbol(6, {.name = name, .type = 0, .download_parameter = true});
+        DwnLdr_Handle h = open_ok(copy.build(m.mode == 1));
+        ASSERT_EQ(DwnLdr_relocate_image(h, 7, kMmio, 1, 2, kClock, 0x100000, 0x400000, m.mode),
+                  DwnLdr_NoError)
+            << DwnLdr_error_text(0);
+        const auto values = symbol_values(h);
+        for (const auto& [name, value] : common)
+            EXPECT_EQ(values.at(name), value) << name;
+        EXPECT_EQ(values.at("__do_section_lock"), m.lock);
+        EXPECT_EQ(values.at("__cacheable_limit"), m.limit);
+        EXPECT_EQ(values.at("__locked_data_size"), m.locked_data_size);
+        EXPECT_EQ(values.at("__locked_text_size"), m.locked_text_size);
+        uint32_t text = 0, locked = 0, position = 0;
+        EXPECT_EQ(DwnLdr_code_sizes(h, &text, &locked, &position), DwnLdr_NoError);
+        EXPECT_EQ(text, 0x120u);
+        EXPECT_EQ(locked, 0x60u);
+        EXPECT_EQ(position, 0x100164u);
+    }
+}
+
 // The stand-in DSP executable has the shipped image's shape: the documented numbers hold for it.
 class TokaDsp : public Downloader
 {
