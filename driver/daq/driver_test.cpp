@@ -267,6 +267,31 @@ TEST_F(DriverFixture, SurpriseRemovalGatesTheBoardAndTheRemovalTearsItDown)
     EXPECT_NE(board(0), nullptr);
 }
 
+// A removal that finds the board past an accepted query-stop (the hardware was pulled before
+// the stop came) still tears the board down before its device goes.
+TEST_F(DriverFixture, RemovalAfterAnAcceptedQueryStopTearsTheBoardDown)
+{
+    boot("board TOKAQ7\nboard TOKAQ7\n");
+    ASSERT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
+    const LiveCounts added = live_counts(*machine_);
+    ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_->add_device(1), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_->start(1), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_->query_stop(1), STATUS_SUCCESS);
+    EXPECT_EQ(fdo_device(1)->PnpState, uint32_t(DEVICE_STATE_STOPPENDING));
+    ASSERT_EQ(pnp_->surprise_removal(1), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_->remove(1), STATUS_SUCCESS);
+    EXPECT_EQ(pnp_->fdo(1), nullptr);
+    EXPECT_EQ(board(1), nullptr);
+    EXPECT_EQ(dspman_global()->BoardCount, 1u);
+    ASSERT_NE(board(0), nullptr);
+    ASSERT_EQ(pnp_->remove(0), STATUS_SUCCESS);
+    EXPECT_EQ(dspman_global()->BoardCount, 0u);
+    // Everything both starts took is back, board 1's tables included.
+    ASSERT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
+    EXPECT_EQ(live_counts(*machine_), added);
+}
+
 TEST_F(DriverFixture, StopThenStartBringsTheBoardBack)
 {
     boot("board TOKAQ7\n");

@@ -471,8 +471,11 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
         return pass_down(device, irp);
 
     case IRP_MN_REMOVE_DEVICE:
+        // A board that is still set up is torn down whatever state the removal finds it in (a
+        // removal after an accepted query-stop, say): deleting the device alone would leave its
+        // tables allocated and its board entry pointing at the freed record.
         if (state == DEVICE_STATE_STARTED || state == DEVICE_STATE_REMOVEPENDING ||
-            state == DEVICE_STATE_SURPRISEREMOVED) {
+            state == DEVICE_STATE_SURPRISEREMOVED || board_device(device->BoardNumber) == device) {
             device->Removed = 1;
             device->PnpState = DEVICE_STATE_REMOVED;
             wait_for(&device->RemoveEvent);
