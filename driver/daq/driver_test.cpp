@@ -75,6 +75,20 @@ TEST_F(DriverFixture, StartsEveryBoardWithItsWindowsMappedAndProgrammed)
     EXPECT_FALSE(regs_[0]->running());
 }
 
+// The entry point's own lines are printed by the kernel's print routine before the driver's
+// trace exists: the key's path is shown as text and the status in lower-case hexadecimal.
+TEST_F(DriverFixture, EntryPrintsItsPathsAndTheMissingServiceKey)
+{
+    boot("board TOKAQ7\n", "");
+    const std::string key = kServiceKey;
+    EXPECT_TRUE(traced("\nRegistryPath[" + key + "]\n")) << debugger_text();
+    EXPECT_TRUE(traced("UserName[\\DosDevices\\TALVODAQ]\n"));
+    EXPECT_TRUE(traced("KernelName[\\Device\\TALVODAQ]\n"));
+    EXPECT_TRUE(traced("dspman:ZwCreateKey(" + key + "):FAIL[c0000034]\n")) << debugger_text();
+    EXPECT_TRUE(traced("dspman:Host Debug Type: 0\n"));
+    EXPECT_EQ(dspman_global()->Settings.MapSDRAM, 1u); // the defaults stay
+}
+
 TEST_F(DriverFixture, StopSequenceWritesThePeripheralResetsInOrder)
 {
     boot("board TOKAQ7\n");

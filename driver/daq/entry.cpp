@@ -1,4 +1,6 @@
 // Driver entry, the per-board initialisation and teardown, the bridge bring-up and the unload.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -25,6 +27,20 @@ constexpr PciIdentity kIdentities[] = {
     {0x1131, 0x5401},
     {0x1131, 0x5402},
 };
+
+// The driver entry's own lines go straight to the debugger with the kernel's standard print
+// formatting (the driver's trace is not set up yet): counted strings as text, hexadecimal in
+// lower case.
+std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string printed(const char* format, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    return line;
+}
 
 std::string narrow(const char16_t* s)
 {
@@ -140,12 +156,12 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path)
     NTSTATUS status =
         IoCreateDevice(driver, sizeof(DSPManGlobal), &device_name, FILE_DEVICE_UNKNOWN, 0, FALSE, &control);
     if (!NT_SUCCESS(status)) {
-        DbgPrint(trace_format("dspman:DriverEntryIoCreateDevice:FAIL[%x]\n", {status}));
+        DbgPrint(printed("dspman:DriverEntryIoCreateDevice:FAIL[%x]\n", unsigned(status)));
         return STATUS_UNSUCCESSFUL;
     }
     status = IoCreateSymbolicLink(&link_name, &device_name);
     if (!NT_SUCCESS(status)) {
-        DbgPrint(trace_format("dspman:DriverEntry:IoCreateSymbolicLink:FAIL[%x]\n", {status}));
+        DbgPrint(printed("dspman:DriverEntry:IoCreateSymbolicLink:FAIL[%x]\n", unsigned(status)));
         IoDeleteDevice(control);
         return STATUS_UNSUCCESSFUL;
     }
@@ -155,8 +171,8 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path)
     HostTraceSettings host{};
     NTSTATUS open_status = STATUS_SUCCESS;
     if (!read_driver_settings(path.c_str(), &host, &global->Settings, &open_status))
-        DbgPrint(trace_format("dspman:ZwCreateKey(%wZ):FAIL[%x]\n", {open_status}));
-    DbgPrint("dspman:Host Debug Type: " + std::to_string(host.HostTraceType) + "\n");
+        DbgPrint(printed("dspman:ZwCreateKey(%s):FAIL[%x]\n", path.c_str(), unsigned(open_status)));
+    DbgPrint(printed("dspman:Host Debug Type: %u\n", host.HostTraceType));
     traceInit(host.HostTraceBufferSize, host.HostTraceLevelBitmap, host.HostTraceType);
     global->Trace.LevelBitmap = host.HostTraceLevelBitmap;
     global->Trace.OutputType = host.HostTraceType;
