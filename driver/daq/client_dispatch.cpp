@@ -929,6 +929,14 @@ NTSTATUS dspmanOpen(DEVICE_OBJECT*, IRP* irp)
     DSPManGlobal* g = dspman_global();
     std::lock_guard<std::recursive_mutex> lock(client_lock());
     trace(TRACE_INFO, "dspman:dspmanOpen:Process[%x]:\n", PsGetCurrentProcessId());
+    if (traceLevelEnabled(TRACE_INFO)) {
+        // The slots in use, each with the process its record belongs to, on one line.
+        std::string line = trace_format("dspman:dspmanOpen:ClientList:", {});
+        for (uint32_t i = 0; i < kMaximumClients; ++i)
+            if (const ClientRecord* r = g->ClientList[i])
+                line += trace_format("[#%x:%x]", {i, r->Process_ ? r->Process_->id() : 0u});
+        tracePrintf("%s\n", line.c_str());
+    }
     uint32_t slot = kMaximumClients;
     for (uint32_t i = 0; i < kMaximumClients; ++i)
         if (!g->ClientList[i]) {

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <map>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -429,6 +430,20 @@ TEST_F(ClientRequests, AForeignProcessGetsNoUserAddressesAndItsCloseStillRelease
     }
     EXPECT_EQ(a.process().view_count(), 0u);
     EXPECT_EQ(board(0)->References, 0);
+}
+
+TEST_F(ClientRequests, OpenTracesTheCallerAndTheSlotsInUse)
+{
+    Client a("a"), b("b"), c("c");
+    ASSERT_EQ(a.open(), STATUS_SUCCESS);
+    ASSERT_EQ(b.open(), STATUS_SUCCESS);
+    b.close();
+    debugger::clear();
+    ASSERT_EQ(c.open(), STATUS_SUCCESS);
+    std::ostringstream expected;
+    expected << std::uppercase << std::hex << "dspman:dspmanOpen:Process[" << c.process().id() << "]:\n"
+             << "dspman:dspmanOpen:ClientList:[#0:" << a.process().id() << "]\n";
+    EXPECT_EQ(debugger_text(), expected.str());
 }
 
 TEST_F(ClientRequests, TheTwentyFirstOpenIsRefused)
