@@ -3,6 +3,7 @@
 
 #include "driver/daq/driver_fixture.h"
 #include "driver/daq/hal_registers.h"
+#include "driver/daq/os_layer.h"
 #include "driver/daq/target_log.h"
 
 #include "vboard/dsp/dsp_register_map.h"
@@ -421,6 +422,39 @@ TEST_F(DriverFixture, LowerDriverRefusingTheStartLeavesTheBoardUnstarted)
     EXPECT_EQ(fdo_device(0)->PnpState, uint32_t(DEVICE_STATE_NEVERSTARTED));
     EXPECT_EQ(board(0), nullptr);
     EXPECT_EQ(pnp_->start(0), STATUS_SUCCESS);
+}
+
+// Each process maps MemoryBlock whole through a view of at most kSectionMapLimit bytes: a larger
+// setting is cut to what a view reaches, so that every offset the heap gives out is reachable.
+TEST_F(DriverFixture, MemorySizeSettingIsClampedToWhatAViewReaches)
+{
+    struct Case
+    {
+        uint32_t setting, block;
+    };
+    for (const Case c : {Case{0x3000000, kSectionMapLimit}, Case{kSectionMapLimit, kSectionMapLimit},
+                         Case{0x80000, 0x80000}}) {
+        SCOPED_TRACE(c.setting);
+        char line[64];
+        std::snprintf(line, sizeof(line), "\"MemorySize\"=dword:%08x\n", c.setting);
+        boot("board TOKAQ7\n", kTraceToDebugger + line);
+        EXPECT_EQ(dspman_global()->Settings.MemorySize, c.block);
+        EXPECT_EQ(traced("dspman:DriverEntry:MemorySize[3000000]:Limit[2000000]:CLAMPED\n"),
+                  c.setting > kSectionMapLimit);
+        start_all();
+        ASSERT_NE(board(0), nullptr);
+        EXPECT_EQ(board(0)->MemoryBlockSize, c.block);
+        MDL* mdl = nullptr;
+        uint32_t mapped = 0;
+        void* view = sectionMapPhysicalAddress(board(0)->MemoryBlock, board(0)->MemoryBlockSize, &mdl, &mapped);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(mapped, board(0)->MemoryBlockSize);
+        sectionUnmapPhysicalAddress(view, mdl);
+        TearDown();
+        driver_ = nullptr;
+        pnp_.reset();
+        machine_.reset();
+    }
 }
 
 TEST_F(DriverFixture, SdramSizeSettingIsClampedToTheBar)

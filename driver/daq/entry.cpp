@@ -10,6 +10,7 @@
 #include "driver/daq/hal_object.h"
 #include "driver/daq/handle_table.h"
 #include "driver/daq/hlkdaq.h"
+#include "driver/daq/os_layer.h"
 #include "driver/daq/trace.h"
 #include "platform/kernel/debugger.h"
 
@@ -176,6 +177,13 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path)
     traceInit(host.HostTraceBufferSize, host.HostTraceLevelBitmap, host.HostTraceType);
     global->Trace.LevelBitmap = host.HostTraceLevelBitmap;
     global->Trace.OutputType = host.HostTraceType;
+    // Every process maps MemoryBlock whole, and a view reaches at most kSectionMapLimit bytes: a
+    // larger block would hand out offsets that no client can reach.
+    if (global->Settings.MemorySize > kSectionMapLimit) {
+        trace(TRACE_FAIL, "dspman:DriverEntry:MemorySize[%x]:Limit[%x]:CLAMPED\n", global->Settings.MemorySize,
+              kSectionMapLimit);
+        global->Settings.MemorySize = kSectionMapLimit;
+    }
 
     global->ControlDeviceObject = control;
     global->DriverObject = driver;
