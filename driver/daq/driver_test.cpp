@@ -446,7 +446,8 @@ TEST_F(DriverFixture, MemorySizeSettingIsClampedToWhatAViewReaches)
         EXPECT_EQ(board(0)->MemoryBlockSize, c.block);
         MDL* mdl = nullptr;
         uint32_t mapped = 0;
-        void* view = sectionMapPhysicalAddress(board(0)->MemoryBlock, board(0)->MemoryBlockSize, &mdl, &mapped);
+        void* view =
+            sectionMapPhysicalAddress(board(0)->MemoryBlock, board(0)->MemoryBlockSize, &mdl, &mapped);
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(mapped, board(0)->MemoryBlockSize);
         sectionUnmapPhysicalAddress(view, mdl);

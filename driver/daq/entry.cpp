@@ -180,8 +180,8 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path)
     // Every process maps MemoryBlock whole, and a view reaches at most kSectionMapLimit bytes: a
     // larger block would hand out offsets that no client can reach.
     if (global->Settings.MemorySize > kSectionMapLimit) {
-        trace(TRACE_FAIL, "dspman:DriverEntry:MemorySize[%x]:Limit[%x]:CLAMPED\n", global->Settings.MemorySize,
-              kSectionMapLimit);
+        trace(TRACE_FAIL, "dspman:DriverEntry:MemorySize[%x]:Limit[%x]:CLAMPED\n",
+              global->Settings.MemorySize, kSectionMapLimit);
         global->Settings.MemorySize = kSectionMapLimit;
     }
 
