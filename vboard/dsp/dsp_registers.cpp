@@ -1,6 +1,7 @@
 #include "vboard/dsp/dsp_registers.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "vboard/dsp/dsp_register_map.h"
@@ -32,8 +33,9 @@ void store_word(uint32_t* word, bool swap, uint32_t v)
 } // namespace
 
 DspRegisters::DspRegisters(uint32_t sdram_dsp_base, InterruptLines* interrupts, unsigned line,
-                           uint32_t source_id)
-    : sdram_dsp_base_(sdram_dsp_base), interrupts_(interrupts), line_(line), source_id_(source_id)
+                           uint32_t source_id, uint8_t* sdram, size_t sdram_size)
+    : sdram_dsp_base_(sdram_dsp_base), interrupts_(interrupts), line_(line), source_id_(source_id),
+      sdram_(sdram), sdram_size_(sdram ? sdram_size : 0)
 {
 }
 
@@ -171,6 +173,7 @@ void DspRegisters::power_on_locked()
 void DspRegisters::set_power_state(int device_state)
 {
     std::function<void()> stopped;
+    bool lose_sdram = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (device_state == power_)
@@ -179,12 +182,16 @@ void DspRegisters::set_power_state(int device_state)
             if (running_)
                 stopped = on_stop_;
             power_on_locked();
+            lose_sdram = true;
         }
         power_ = device_state;
     }
     update_line();
     if (stopped)
         stopped();
+    // Only once the DSP has halted: the program it ran is gone with the SDRAM's contents.
+    if (lose_sdram && sdram_)
+        std::memset(sdram_, 0, sdram_size_);
 }
 
 void DspRegisters::set_present(bool present)
@@ -348,8 +355,9 @@ std::vector<std::shared_ptr<DspRegisters>> install_boards(Machine& machine, bool
         // Behind the 21554 the DSP sees its SDRAM at the base the bridge set-up gives it.
         const uint32_t dsp_base =
             board->description().variant == BoardVariant::dec21554 ? 0x01000000u : board->sdram_phys();
-        auto registers = std::make_shared<DspRegisters>(
-            dsp_base, &machine.interrupts(), board->interrupt_line(), board->dsp_interrupt_source());
+        auto registers =
+            std::make_shared<DspRegisters>(dsp_base, &machine.interrupts(), board->interrupt_line(),
+                                           board->dsp_interrupt_source(), board->sdram(), board->sdram_size());
         board->set_dsp_registers(registers);
         installed.push_back(registers);
     }

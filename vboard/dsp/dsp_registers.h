@@ -9,8 +9,9 @@
 // - the hardware semaphore register takes an owner id when free and is freed by writing 0;
 // - the SDRAM base register reads the SDRAM's base as the DSP sees it;
 // - every other register keeps what was written.
-// D3 loses all of it (the DSP halts and loses its program); a function removed from the bus
-// reads all ones. Every access is logged for tests.
+// D3 loses all of it: the DSP halts, and its SDRAM, which holds the program the host loaded,
+// comes back cleared, so a DSP started after a wake without a reload runs nothing. A function
+// removed from the bus reads all ones. Every access is logged for tests.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +41,9 @@ class DspRegisters : public RegisterHandler, public PoweredDevice
 public:
     // sdram_dsp_base: what the SDRAM base register answers. line/source: where the DSP raises
     // the host interrupt (null interrupts: no line, for tests of the register file alone).
-    DspRegisters(uint32_t sdram_dsp_base, InterruptLines* interrupts, unsigned line, uint32_t source_id);
+    // sdram/sdram_size: the DSP's SDRAM, cleared when the function enters D3 (none: nothing).
+    DspRegisters(uint32_t sdram_dsp_base, InterruptLines* interrupts, unsigned line, uint32_t source_id,
+                 uint8_t* sdram = nullptr, size_t sdram_size = 0);
 
     uint32_t read(uint32_t offset, unsigned width_bytes) override;
     void write(uint32_t offset, uint32_t value, unsigned width_bytes) override;
@@ -87,6 +90,8 @@ private:
     InterruptLines* interrupts_;
     const unsigned line_;
     const uint32_t source_id_;
+    uint8_t* const sdram_;
+    const size_t sdram_size_;
 
     std::recursive_mutex line_mutex_; // orders level changes; held across the delivery
     mutable std::mutex mutex_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "vboard/dsp/dsp_register_map.h"
 
 namespace vboard::dsp {
@@ -13,7 +16,8 @@ constexpr uint32_t kSource = 7;
 struct DspFixture : ::testing::Test
 {
     InterruptLines lines;
-    DspRegisters regs{0xC0000000u, &lines, kLine, kSource};
+    std::vector<uint8_t> sdram = std::vector<uint8_t>(4096, 0);
+    DspRegisters regs{0xC0000000u, &lines, kLine, kSource, sdram.data(), sdram.size()};
 };
 
 TEST_F(DspFixture, BusInterfaceTakesItsFirstWriteByteReversedThenStartsAndStops)
@@ -104,7 +108,12 @@ TEST_F(DspFixture, SdramBaseRegisterAnswersTheDspView)
 TEST_F(DspFixture, D3LosesEverythingAndAnswersAllOnesUntilPowered)
 {
     int stops = 0;
-    regs.on_stop([&] { ++stops; });
+    std::fill(sdram.begin(), sdram.end(), uint8_t(0xA5));
+    uint8_t sdram_seen_at_stop = 0;
+    regs.on_stop([&] {
+        ++stops;
+        sdram_seen_at_stop = sdram[100];
+    });
     regs.write(reg::biu_control, 0x030A0000u, 4);
     regs.write(reg::biu_control, 0x603u, 4);
     regs.write(reg::sdram_limit_a, 0x1234, 4);
@@ -114,6 +123,9 @@ TEST_F(DspFixture, D3LosesEverythingAndAnswersAllOnesUntilPowered)
     EXPECT_FALSE(lines.is_asserted(kLine));
     EXPECT_FALSE(regs.running());
     EXPECT_EQ(stops, 1);
+    // The DSP halts with its program in place, then the program is gone.
+    EXPECT_EQ(sdram_seen_at_stop, 0xA5);
+    EXPECT_TRUE(std::all_of(sdram.begin(), sdram.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(regs.read(reg::host_interrupt, 1), 0xFFu);
     regs.set_power_state(1);
     EXPECT_EQ(regs.read(reg::biu_control, 4), 0u);

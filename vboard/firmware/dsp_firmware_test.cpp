@@ -320,6 +320,29 @@ TEST_F(FirmwareThread, PowerDownStopsTheFirmware)
     EXPECT_FALSE(fw_->running());
 }
 
+// A sleep takes the program with it: started again after the wake without a reload, the DSP
+// finds no table word and serves nothing; the host's reload brings it back.
+TEST_F(FirmwareThread, AfterD3TheProgramIsGoneUntilTheHostReloadsIt)
+{
+    build();
+    tables_->publish_name(tables_->next_slot(), 3, 0, "D0E0");
+    fw_->attach();
+    host_start_dsp();
+    ASSERT_TRUE(fw_->wait_booted(std::chrono::seconds(10)));
+    regs_[0]->set_power_state(4);
+    regs_[0]->set_power_state(1);
+    EXPECT_FALSE(fw_->running());
+    fw_->detach();
+
+    fw_->start();
+    EXPECT_FALSE(fw_->poll_once());
+    EXPECT_EQ(fw_->parameters().dsp_man_shared, 0u);
+    EXPECT_EQ(fw_->signal_host_event("D0E0"), SignalResult::not_running);
+    write_shared_slot(tables_->shared_da());
+    EXPECT_TRUE(fw_->poll_once()) << fw_->boot_error();
+    EXPECT_EQ(fw_->signal_host_event("D0E0"), SignalResult::ok);
+}
+
 TEST_F(FirmwareThread, HandshakeUnderContentionLosesNoInterrupt)
 {
     build();
