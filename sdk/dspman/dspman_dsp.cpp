@@ -41,7 +41,9 @@ uint32_t log_find(uint32_t code, uint32_t dsp, void** older, uint32_t* older_len
     const uint32_t info_status = dspmanDSPInfo(dsp, &info);
     if (info_status != 0)
         return info_status;
-    if (info.SDRAMUser == 0)
+    // A part can only be handed out through this process's view of the SDRAM; an answer with no
+    // part (the text was not found) needs none.
+    if (info.SDRAMUser == 0 && (r.older_offset != 0 || r.newer_offset != 0))
         return DSPMAN_STATUS_SDRAM_MAP_FAIL;
     if ((r.older_offset != 0 && !part_inside(info, r.older_offset, r.older_length)) ||
         (r.newer_offset != 0 && !part_inside(info, r.newer_offset, r.newer_length)))

@@ -440,6 +440,42 @@ TEST_F(Operations, DebugTextPartsBecomeAddressesInsideTheSDRAM)
     EXPECT_EQ(dspmanHostLogFind(&h[0], &h[1], &h[2], &h[3]), 145u);
 }
 
+// Without a view of the SDRAM in this process a found part cannot be handed out, but an answer
+// without parts keeps the driver's status.
+TEST_F(Operations, DebugTextWithoutAnSDRAMViewKeepsTheDriversNotFound)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t forced_status; // 0: the driver answers with the words below
+        uint32_t words[4];
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {"not found", 145, {0, 0, 0, 0}, 145},
+        {"found, newer part only", 0, {0, 0, 0x200, 0x40}, 21},
+        {"found, both parts", 0, {0x1000, 0x80, 0x200, 0x40}, 21},
+    };
+    fake.boards.at(0).info[0] = 0; // the SDRAM is not mapped into this process
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.status.clear();
+        if (c.forced_status)
+            fake.status[constIOCTLdspmanTargetLogFind] = c.forced_status;
+        std::memcpy(fake.log_words, c.words, sizeof c.words);
+        void* older = reinterpret_cast<void*>(0x77);
+        void* newer = reinterpret_cast<void*>(0x77);
+        uint32_t older_length = 5, newer_length = 5;
+        EXPECT_EQ(dspmanTargetLogFind(dsp, &older, &older_length, &newer, &newer_length), c.result);
+        EXPECT_EQ(older, reinterpret_cast<void*>(0x77));
+        EXPECT_EQ(newer, reinterpret_cast<void*>(0x77));
+        if (c.result == 145) {
+            EXPECT_EQ(older_length, 0u);
+            EXPECT_EQ(newer_length, 0u);
+        }
+    }
+}
+
 TEST_F(Operations, HostLogPrintIsCutToItsBufferAndSentWithItsTerminator)
 {
     EXPECT_EQ(dspmanHostLogPrint("board %d: %s", 3, "up"), 0u);
