@@ -80,7 +80,7 @@ DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t 
 
 DSPMAN_STATUS channelManagerDestroy(ChannelManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "channelManagerDestroy"))
         return statusInvalidHandle;
     vintrDestroy(m->Interrupt);
     manager_destroy_all<Channel>(m, channelDestroy);
@@ -90,7 +90,7 @@ DSPMAN_STATUS channelManagerDestroy(ChannelManager* m)
 
 DSPMAN_STATUS channelManagerReset(ChannelManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "channelManagerReset"))
         return statusInvalidHandle;
     uint8_t irql = 0;
     critsectEnter(m->Lock, &irql);
@@ -107,7 +107,7 @@ DSPMAN_STATUS channelCreate(ChannelManager* m, const char* name, ChannelHandlerF
                             Channel** out)
 {
     *out = nullptr;
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "channelCreate"))
         return statusInvalidHandle;
     if (!handler) {
         trace(TRACE_FAIL, "dspman:channelCreate:(!Handler):FAIL\n");
@@ -139,7 +139,7 @@ DSPMAN_STATUS channelCreate(ChannelManager* m, const char* name, ChannelHandlerF
 
 DSPMAN_STATUS channelDestroy(Channel* c)
 {
-    if (!objectValidate(c, kChannelTag))
+    if (!validated(c, kChannelTag, "channelDestroy"))
         return statusInvalidHandle;
     ChannelManager* m = c->Manager;
     namespaceDestroy(c->Name);
@@ -153,7 +153,7 @@ DSPMAN_STATUS channelDestroy(Channel* c)
 
 DSPMAN_STATUS channelSend(Channel* c, const uint8_t* packet)
 {
-    if (!objectValidate(c, kChannelTag))
+    if (!validated(c, kChannelTag, "channelSend"))
         return statusInvalidHandle;
     ChannelManager* m = c->Manager;
     const uint32_t mailboxes = m->MailboxCount;
@@ -191,7 +191,7 @@ DSPMAN_STATUS channelSend(Channel* c, const uint8_t* packet)
 void chnlVIntrHandler(void* context)
 {
     auto* m = static_cast<ChannelManager*>(context);
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "chnlVIntrHandler"))
         return;
     const uint32_t mailboxes = m->MailboxCount;
     const uint32_t from = channel_from_dsp_header(mailboxes);

@@ -40,7 +40,7 @@ DSPMAN_STATUS eventManagerCreate(uint32_t count, VIntrManager* vintrs, HalObject
 
 DSPMAN_STATUS eventManagerDestroy(EventManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "eventManagerDestroy"))
         return statusInvalidHandle;
     vintrDestroy(m->Interrupt);
     manager_destroy_all<Event>(m, eventDestroy);
@@ -50,7 +50,7 @@ DSPMAN_STATUS eventManagerDestroy(EventManager* m)
 
 DSPMAN_STATUS eventManagerReset(EventManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "eventManagerReset"))
         return statusInvalidHandle;
     manager_locked(m, [m] { clear_shared(m->Hal, m->Block, 16 * m->Count); });
     return statusSuccess;
@@ -58,7 +58,7 @@ DSPMAN_STATUS eventManagerReset(EventManager* m)
 
 DSPMAN_STATUS eventManagerDestroyEventByClient(EventManager* m, const void* client)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "eventManagerDestroyEventByClient"))
         return statusInvalidHandle;
     manager_destroy_by_client<Event>(m, client, eventDestroy);
     return statusSuccess;
@@ -68,7 +68,7 @@ DSPMAN_STATUS eventCreate(EventManager* m, const void* client, const char* name,
                           uint32_t kind, Event** out)
 {
     *out = nullptr;
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "eventCreate"))
         return statusInvalidHandle;
     auto* e = static_cast<Event*>(objectAllocate(sizeof(Event), kEventObjectTag));
     if (!e)
@@ -106,7 +106,7 @@ DSPMAN_STATUS eventCreate(EventManager* m, const void* client, const char* name,
 
 DSPMAN_STATUS eventDestroy(Event* e)
 {
-    if (!objectValidate(e, kEventObjectTag))
+    if (!validated(e, kEventObjectTag, "eventDestroy"))
         return statusInvalidHandle;
     EventManager* m = e->Manager;
     if (e->Token)
@@ -123,7 +123,7 @@ DSPMAN_STATUS eventDestroy(Event* e)
 
 DSPMAN_STATUS eventSignal(Event* e)
 {
-    if (!objectValidate(e, kEventObjectTag))
+    if (!validated(e, kEventObjectTag, "eventSignal"))
         return statusInvalidHandle;
     EventManager* m = e->Manager;
     uint8_t* pair = m->Block + vintr_to_dsp_offset(e->Number);
@@ -138,7 +138,7 @@ DSPMAN_STATUS eventSignal(Event* e)
 void eventVIntrHandler(void* context)
 {
     auto* m = static_cast<EventManager*>(context);
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "eventVIntrHandler"))
         return;
     for (uint32_t n = 0; n < m->Count; ++n) {
         uint8_t irql = 0;

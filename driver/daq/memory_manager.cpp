@@ -58,7 +58,7 @@ DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block,
 
 DSPMAN_STATUS memoryManagerDestroy(MemoryManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "memoryManagerDestroy"))
         return statusInvalidHandle;
     manager_destroy_all<MemoryObject>(m, memoryDestroy);
     for (MemorySegment* s = m->First; s;) {
@@ -72,7 +72,7 @@ DSPMAN_STATUS memoryManagerDestroy(MemoryManager* m)
 
 DSPMAN_STATUS memoryManagerReset(MemoryManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "memoryManagerReset"))
         return statusInvalidHandle;
     uint8_t irql = 0;
     critsectEnter(m->Lock, &irql);
@@ -87,7 +87,7 @@ DSPMAN_STATUS memoryManagerReset(MemoryManager* m)
 
 DSPMAN_STATUS memoryManagerDestroyMemoryByClient(MemoryManager* m, const void* client)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "memoryManagerDestroyMemoryByClient"))
         return statusInvalidHandle;
     manager_destroy_by_client<MemoryObject>(m, client, memoryDestroy);
     return statusSuccess;
@@ -97,7 +97,7 @@ DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* nam
                            void** data, MemoryObject** out, bool publish)
 {
     *out = nullptr;
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "memoryCreate"))
         return statusInvalidHandle;
     // Rounded in 64 bits: a length near 2^32 must not wrap to a small block.
     const uint64_t aligned = (uint64_t(length) + 3) & ~uint64_t(3);
@@ -189,14 +189,14 @@ DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* nam
 
 DSPMAN_STATUS memoryPublish(MemoryObject* o)
 {
-    if (!objectValidate(o, kMemoryObjectTag))
+    if (!validated(o, kMemoryObjectTag, "memoryPublish"))
         return statusInvalidHandle;
     return namespacePublish(o->Name);
 }
 
 DSPMAN_STATUS memoryDestroy(MemoryObject* o)
 {
-    if (!objectValidate(o, kMemoryObjectTag))
+    if (!validated(o, kMemoryObjectTag, "memoryDestroy"))
         return statusInvalidHandle;
     MemoryManager* m = o->Manager;
     MemorySegment* s = o->Segment;
@@ -245,7 +245,7 @@ DSPMAN_STATUS memoryDestroy(MemoryObject* o)
 
 DSPMAN_STATUS memoryGetAddress(MemoryObject* o, void** data)
 {
-    if (!objectValidate(o, kMemoryObjectTag))
+    if (!validated(o, kMemoryObjectTag, "memoryGetAddress"))
         return statusInvalidHandle;
     *data = o->Data;
     return statusSuccess;
@@ -253,7 +253,7 @@ DSPMAN_STATUS memoryGetAddress(MemoryObject* o, void** data)
 
 DSPMAN_STATUS memoryGetHalHandle(MemoryObject* o, HalObject** hal)
 {
-    if (!objectValidate(o, kMemoryObjectTag))
+    if (!validated(o, kMemoryObjectTag, "memoryGetHalHandle"))
         return statusInvalidHandle;
     *hal = o->Manager->Hal;
     return statusSuccess;

@@ -29,7 +29,7 @@ DSPMAN_STATUS messageManagerCreate(uint32_t count, uint32_t entry_size, uint32_t
 
 DSPMAN_STATUS messageManagerDestroy(MessageManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "messageManagerDestroy"))
         return statusInvalidHandle;
     manager_destroy_all<Message>(m, messageDestroy);
     manager_free(m);
@@ -38,7 +38,7 @@ DSPMAN_STATUS messageManagerDestroy(MessageManager* m)
 
 DSPMAN_STATUS messageManagerDestroyMessageByClient(MessageManager* m, const void* client)
 {
-    if (objectValidate(m, kManagerTag))
+    if (validated(m, kManagerTag, "messageManagerDestroyMessageByClient"))
         manager_destroy_by_client<Message>(m, client, messageDestroy);
     return statusSuccess;
 }
@@ -47,7 +47,7 @@ DSPMAN_STATUS messageCreate(MessageManager* m, const void* client, const char* n
                             uint32_t kind, Message** out)
 {
     *out = nullptr;
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "messageCreate"))
         return statusInvalidHandle;
     char channel_name[kNameLength];
     DSPMAN_STATUS status = namespaceCompoundName(kNameTypeMessage, name, channel_name);
@@ -106,7 +106,7 @@ DSPMAN_STATUS messageCreate(MessageManager* m, const void* client, const char* n
 
 DSPMAN_STATUS messageDestroy(Message* msg)
 {
-    if (!objectValidate(msg, kMessageObjectTag))
+    if (!validated(msg, kMessageObjectTag, "messageDestroy"))
         return statusInvalidHandle;
     MessageManager* m = msg->Manager;
     if (msg->Token)
@@ -125,7 +125,7 @@ DSPMAN_STATUS messageDestroy(Message* msg)
 
 DSPMAN_STATUS messageSend(Message* msg, const uint8_t* packet)
 {
-    if (!objectValidate(msg, kMessageObjectTag))
+    if (!validated(msg, kMessageObjectTag, "messageSend"))
         return statusInvalidHandle;
     const DSPMAN_STATUS status = channelSend(msg->Channel_, packet);
     if (status != statusSuccess)
@@ -135,7 +135,7 @@ DSPMAN_STATUS messageSend(Message* msg, const uint8_t* packet)
 
 DSPMAN_STATUS messageReceive(Message* msg, uint8_t* packet)
 {
-    if (!objectValidate(msg, kMessageObjectTag))
+    if (!validated(msg, kMessageObjectTag, "messageReceive"))
         return statusInvalidHandle;
     return queueRetrieve(msg->Queue_, packet) ? statusSuccess : statusMessageQueueEmptyError;
 }
@@ -143,7 +143,7 @@ DSPMAN_STATUS messageReceive(Message* msg, uint8_t* packet)
 void messageChannelCallback(uint32_t, const uint8_t* packet, void* context)
 {
     auto* msg = static_cast<Message*>(context);
-    if (!objectValidate(msg, kMessageObjectTag))
+    if (!validated(msg, kMessageObjectTag, "messageChannelCallback"))
         return;
     if (!queueInsert(msg->Queue_, packet)) {
         ++msg->Dropped;

@@ -55,7 +55,7 @@ DSPMAN_STATUS namespaceManagerCreate(uint32_t count, uint8_t* table, HalObject* 
 
 DSPMAN_STATUS namespaceManagerDestroy(NameSpaceManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "namespaceManagerDestroy"))
         return statusInvalidHandle;
     manager_destroy_all<NameEntry>(m, objectFree);
     manager_free(m);
@@ -64,7 +64,7 @@ DSPMAN_STATUS namespaceManagerDestroy(NameSpaceManager* m)
 
 DSPMAN_STATUS namespaceManagerReset(NameSpaceManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "namespaceManagerReset"))
         return statusInvalidHandle;
     uint8_t irql = 0;
     critsectEnter(m->Lock, &irql);
@@ -84,7 +84,7 @@ DSPMAN_STATUS namespaceCreate(NameSpaceManager* m, uint32_t type, const char* na
 {
     *out = nullptr;
     trace(TRACE_NAMESPACE, "dspman:namespaceCreate:Type[%x]:Name[%s]\n", type, name ? name : "");
-    if (!objectValidate(m, kManagerTag) || !name || type == 0)
+    if (!validated(m, kManagerTag, "namespaceCreate") || !name || type == 0)
         return statusInvalidHandle;
     if (strnlen(name, kNameLength) >= kNameLength)
         return statusNameSpaceLengthExceeded;
@@ -152,7 +152,7 @@ DSPMAN_STATUS namespaceCreate(NameSpaceManager* m, uint32_t type, const char* na
 
 DSPMAN_STATUS namespacePublish(NameEntry* e)
 {
-    if (!objectValidate(e, kEntryTag))
+    if (!validated(e, kEntryTag, "namespacePublish"))
         return statusInvalidHandle;
     NameSpaceManager* m = e->Manager;
     uint8_t irql = 0;
@@ -165,7 +165,7 @@ DSPMAN_STATUS namespacePublish(NameEntry* e)
 
 DSPMAN_STATUS namespaceDestroy(NameEntry* e)
 {
-    if (!objectValidate(e, kEntryTag))
+    if (!validated(e, kEntryTag, "namespaceDestroy"))
         return statusInvalidHandle;
     NameSpaceManager* m = e->Manager;
     trace(TRACE_NAMESPACE, "dspman:namespaceDestroy:Slot#[%x]:Type[%x]:Idx[%x]:Name[%s]\n", e->Slot, e->Type,

@@ -78,6 +78,14 @@ int objectValidate(const void* object, uint32_t tag)
     return 1;
 }
 
+bool validated(const void* object, uint32_t tag, const char* operation)
+{
+    if (objectValidate(object, tag))
+        return true;
+    trace(TRACE_FAIL, "dspman:%s:objectValidate:FAIL\n", operation);
+    return false;
+}
+
 void objectFree(void* object)
 {
     if (!object)

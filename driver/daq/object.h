@@ -28,6 +28,9 @@ inline constexpr uint32_t kPoolTag = fourcc("Wdm ");
 
 void* objectAllocate(size_t size, uint32_t tag);
 int objectValidate(const void* object, uint32_t tag);
+// objectValidate for an operation's entry: on failure the operation's own line follows
+// ("dspman:<operation>:objectValidate:FAIL").
+bool validated(const void* object, uint32_t tag, const char* operation);
 void objectFree(void* object);
 
 struct ObjectList

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "driver/daq/channel.h"
+#include "driver/daq/event_manager.h"
 #include "driver/daq/handle_table.h"
+#include "driver/daq/memory_manager.h"
+#include "driver/daq/message_manager.h"
+#include "driver/daq/name_space.h"
 #include "driver/daq/object.h"
 #include "driver/daq/settings.h"
+#include "driver/daq/sgbuffer.h"
 #include "driver/daq/target_log.h"
 #include "driver/daq/trace.h"
+#include "driver/daq/vintr.h"
 #include "platform/kernel/debugger.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/registry.h"
@@ -116,6 +124,44 @@ TEST(Strings, CompareIsUnsignedAndPrefixesDiffer)
     char name[20];
     strSprintf(name, "%d\\%s", 5, "buffer");
     EXPECT_STREQ(name, "5\\buffer");
+}
+
+// An operation that refuses its object writes the layer's lines, then its own, and answers 1.
+TEST(ObjectValidation, EveryOperationNamesItselfWhenItRefusesItsObject)
+{
+    traceInit(0x1000, TRACE_FAIL, TRACE_TYPE_DEBUGGER);
+    alignas(8) uint8_t junk[256] = {}; // no tag, no self pointer
+    uint8_t packet[kPacketSize] = {};
+    struct Case
+    {
+        const char* operation;
+        std::function<DSPMAN_STATUS()> call;
+    };
+    const Case cases[] = {
+        {"memoryDestroy", [&] { return memoryDestroy(reinterpret_cast<MemoryObject*>(junk)); }},
+        {"memoryCreate",
+         [&] {
+             void* data = nullptr;
+             MemoryObject* o = nullptr;
+             return memoryCreate(reinterpret_cast<MemoryManager*>(junk), nullptr, "m", 4, &data, &o);
+         }},
+        {"eventSignal", [&] { return eventSignal(reinterpret_cast<Event*>(junk)); }},
+        {"messageReceive", [&] { return messageReceive(reinterpret_cast<Message*>(junk), packet); }},
+        {"channelSend", [&] { return channelSend(reinterpret_cast<Channel*>(junk), packet); }},
+        {"sgbufferDestroy", [&] { return sgbufferDestroy(reinterpret_cast<SGBuffer*>(junk)); }},
+        {"namespaceDestroy", [&] { return namespaceDestroy(reinterpret_cast<NameEntry*>(junk)); }},
+        {"vintrGenerateInterrupt", [&] { return vintrGenerateInterrupt(reinterpret_cast<VIntr*>(junk)); }},
+    };
+    for (const Case& c : cases) {
+        kernel::debugger::clear();
+        EXPECT_EQ(c.call(), statusInvalidHandle) << c.operation;
+        const auto& lines = kernel::debugger::lines();
+        ASSERT_FALSE(lines.empty()) << c.operation;
+        EXPECT_EQ(lines.front(), "dspman:objectValidate:FourCCID MISMATCH:FAIL\n") << c.operation;
+        EXPECT_EQ(lines.back(), std::string("dspman:") + c.operation + ":objectValidate:FAIL\n");
+    }
+    traceInit(0x1000, 1, 0);
+    kernel::debugger::clear();
 }
 
 TEST(HandleTable, TokensAreCheckedForKindAndGeneration)

@@ -44,7 +44,7 @@ DSPMAN_STATUS sgbufferManagerCreate(uint32_t count, HalObject* hal, MemoryManage
 
 DSPMAN_STATUS sgbufferManagerDestroy(SGBufferManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "sgbufferManagerDestroy"))
         return statusInvalidHandle;
     manager_destroy_all<SGBuffer>(m, sgbufferDestroy);
     manager_free(m);
@@ -53,7 +53,7 @@ DSPMAN_STATUS sgbufferManagerDestroy(SGBufferManager* m)
 
 DSPMAN_STATUS sgbufferManagerReset(SGBufferManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "sgbufferManagerReset"))
         return statusInvalidHandle;
     uint8_t irql = 0;
     critsectEnter(m->Lock, &irql);
@@ -66,7 +66,7 @@ DSPMAN_STATUS sgbufferManagerReset(SGBufferManager* m)
 
 DSPMAN_STATUS sgbufferManagerDestroySGBufferByClient(SGBufferManager* m, const void* client)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "sgbufferManagerDestroySGBufferByClient"))
         return statusInvalidHandle;
     manager_destroy_by_client<SGBuffer>(m, client, sgbufferDestroy);
     return statusSuccess;
@@ -76,7 +76,7 @@ DSPMAN_STATUS sgbufferCreate(SGBufferManager* m, const void* client, const char*
                              uint32_t size, uint32_t, SGBuffer** out)
 {
     *out = nullptr;
-    if (!objectValidate(m, kManagerTag) || !name)
+    if (!validated(m, kManagerTag, "sgbufferCreate") || !name)
         return statusInvalidHandle;
     // The record's name is checked before any page is locked.
     char record_name[kNameLength];
@@ -145,7 +145,7 @@ DSPMAN_STATUS sgbufferCreate(SGBufferManager* m, const void* client, const char*
 
 DSPMAN_STATUS sgbufferDestroy(SGBuffer* b)
 {
-    if (!objectValidate(b, kSGBufferObjectTag))
+    if (!validated(b, kSGBufferObjectTag, "sgbufferDestroy"))
         return statusInvalidHandle;
     SGBufferManager* m = b->Manager;
     if (b->Token)

@@ -43,7 +43,7 @@ DSPMAN_STATUS vintrManagerCreate(HalObject* hal, uint32_t count, uint8_t* block,
 
 DSPMAN_STATUS vintrManagerDestroy(VIntrManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "vintrManagerDestroy"))
         return statusInvalidHandle;
     if (m->Hal)
         halRemoveHandler(m->Hal);
@@ -54,7 +54,7 @@ DSPMAN_STATUS vintrManagerDestroy(VIntrManager* m)
 
 DSPMAN_STATUS vintrManagerReset(VIntrManager* m)
 {
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "vintrManagerReset"))
         return statusInvalidHandle;
     manager_locked(m, [m] { clear_shared(m->Hal, m->Block, 16 * m->Count); });
     return statusSuccess;
@@ -64,7 +64,7 @@ DSPMAN_STATUS vintrCreate(VIntrManager* m, uint32_t number, VIntrHandlerFn handl
                           VIntr** out)
 {
     *out = nullptr;
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "vintrCreate"))
         return statusInvalidHandle;
     if (!handler) {
         trace(TRACE_FAIL, "dspman:vintrCreate:NULL Handler:FAIL\n");
@@ -87,7 +87,7 @@ DSPMAN_STATUS vintrCreate(VIntrManager* m, uint32_t number, VIntrHandlerFn handl
 
 DSPMAN_STATUS vintrDestroy(VIntr* v)
 {
-    if (!objectValidate(v, kVIntrTag))
+    if (!validated(v, kVIntrTag, "vintrDestroy"))
         return statusInvalidHandle;
     VIntrManager* m = v->Manager;
     manager_list_delete(m, v, v->Number);
@@ -100,7 +100,7 @@ DSPMAN_STATUS vintrDestroy(VIntr* v)
 
 DSPMAN_STATUS vintrGenerateInterrupt(VIntr* v)
 {
-    if (!objectValidate(v, kVIntrTag))
+    if (!validated(v, kVIntrTag, "vintrGenerateInterrupt"))
         return statusInvalidHandle;
     VIntrManager* m = v->Manager;
     uint8_t* pair = m->Block + vintr_to_dsp_offset(v->Number);
@@ -113,7 +113,7 @@ DSPMAN_STATUS vintrGenerateInterrupt(VIntr* v)
 void vintrHandler(void* context)
 {
     auto* m = static_cast<VIntrManager*>(context);
-    if (!objectValidate(m, kManagerTag))
+    if (!validated(m, kManagerTag, "vintrHandler"))
         return;
     for (uint32_t n = 0; n < m->Count; ++n) {
         uint8_t irql = 0;
