@@ -68,6 +68,75 @@ TEST_F(FirmwareBoot, FindsTheTablesThroughTheImageWordAndLooksUpByTypeAndName)
     EXPECT_FALSE(fw_->find_block("EncSM2"));
 }
 
+// Counts the driver's settings can give, all different from their defaults and from each other,
+// so that a word read from the wrong place of DSPManShared, or a table sized by the wrong count,
+// shows: every value the firmware takes from the table, then the blocks whose layout follows the
+// counts (pairs by the virtual-interrupt and event counts, the queue from the DSP by the mailbox
+// count, the memory table behind a name table of this size).
+TEST_F(FirmwareBoot, ReadsEveryWordOfTheTableWithNonDefaultCounts)
+{
+    HostCounts counts;
+    counts.names = 40;
+    counts.memories = 24;
+    counts.mailboxes = 8;
+    counts.channels = 5;
+    counts.vintrs = 3;
+    counts.events = 6;
+    counts.memory_size = 0x40000;
+    counts.trace_buffer = 0x800;
+    build(counts);
+    tables_->set(0x40, 0x13);  // target trace level bitmap
+    tables_->set(0x44, 2);     // target trace type
+    tables_->set(0x80, 27);    // the DSP source the host raises
+    tables_->create_memory("EncSM", 0x40);
+    tables_->publish_name(tables_->next_slot(), 3, 5, "D0E5");
+    tables_->publish_name(tables_->next_slot(), 2, 4, "7\\echo");
+    boot();
+
+    const auto t = fw_->tables();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->shared, tables_->shared_da());
+    EXPECT_EQ(t->channel_block, tables_->channel_block());
+    EXPECT_EQ(t->vintr_block, tables_->vintr_block());
+    EXPECT_EQ(t->event_block, tables_->event_block());
+    EXPECT_EQ(t->memory_table, tables_->memory_table());
+    EXPECT_EQ(t->memory_block, tables_->mb());
+    EXPECT_EQ(t->name_table, tables_->name_table());
+    EXPECT_EQ(t->hal_shared, tables_->hal());
+    EXPECT_EQ(t->mailbox_count, 8u);
+    EXPECT_EQ(t->channel_count, 5u);
+    EXPECT_EQ(t->vintr_count, 3u);
+    EXPECT_EQ(t->event_count, 6u);
+    EXPECT_EQ(t->name_count, 40u);
+    EXPECT_EQ(t->memory_count, 24u);
+    EXPECT_EQ(t->memory_size, 0x40000u);
+    EXPECT_EQ(t->trace_buffer_size, 0x800u);
+    EXPECT_EQ(t->trace_level_bitmap, 0x13u);
+    EXPECT_EQ(t->trace_type, 2u);
+    EXPECT_EQ(t->self_interrupt, 0u);
+    EXPECT_EQ(t->peer_interrupt, 27u);
+
+    const auto enc = fw_->find_block("EncSM");
+    ASSERT_TRUE(enc);
+    EXPECT_EQ(enc->instance, 3u);
+    EXPECT_EQ(enc->size, 0x40u);
+
+    ASSERT_EQ(fw_->signal_host_event("D0E5", 2), SignalResult::ok);
+    EXPECT_EQ(tables_->get(tables_->event_dsp_to_host(5, 0)), 2u);
+    EXPECT_EQ(tables_->get(tables_->vintr_dsp_to_host(1, 0)), 1u);
+    EXPECT_EQ(host_->claimed, 1u);
+
+    ASSERT_TRUE(tables_->host_send(4, 7));
+    tables_->put(tables_->vintr_host_to_dsp(0, 0), 1);
+    fw_->poll_once();
+    EXPECT_EQ(tables_->get(tables_->vintr_host_to_dsp(0, 4)), 1u);
+    testing::HostTables::Received reply{};
+    ASSERT_TRUE(tables_->host_receive(&reply));
+    EXPECT_EQ(reply.channel, 4u);
+    EXPECT_EQ(reply.word0, 8u);
+    EXPECT_EQ(tables_->get(tables_->vintr_dsp_to_host(0, 0)), 1u);
+}
+
 TEST_F(FirmwareBoot, RefusesEntriesThatPointOutsideMemoryBlockOrAreNotTerminated)
 {
     build();
