@@ -355,9 +355,9 @@ std::vector<std::shared_ptr<DspRegisters>> install_boards(Machine& machine, bool
         // Behind the 21554 the DSP sees its SDRAM at the base the bridge set-up gives it.
         const uint32_t dsp_base =
             board->description().variant == BoardVariant::dec21554 ? 0x01000000u : board->sdram_phys();
-        auto registers =
-            std::make_shared<DspRegisters>(dsp_base, &machine.interrupts(), board->interrupt_line(),
-                                           board->dsp_interrupt_source(), board->sdram(), board->sdram_size());
+        auto registers = std::make_shared<DspRegisters>(
+            dsp_base, &machine.interrupts(), board->interrupt_line(), board->dsp_interrupt_source(),
+            board->sdram(), board->sdram_size());
         board->set_dsp_registers(registers);
         installed.push_back(registers);
     }
