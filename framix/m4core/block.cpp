@@ -75,6 +75,28 @@ Coefficient read_tcoef(Context& c, bool intra)
     return Coefficient{last, run, br.get1() ? -level : level};
 }
 
+// The run-level codes of one block from scan position `pos` on: each level, limited to the
+// 12 bits a coefficient holds, goes to `take` with its raster position. A run past the end of
+// the block is a decoding error.
+template <typename Take>
+inline void read_coefficients(Context& c, bool intra, const uint8_t* scan, int pos, Take&& take)
+{
+    for (;;) {
+        const Coefficient k = read_tcoef(c, intra);
+        if (c.s.error)
+            return;
+        pos += k.run;
+        if (pos > 63) {
+            c.s.error = 1;
+            return;
+        }
+        take(scan[pos], std::clamp(k.level, -2048, 2047));
+        ++pos;
+        if (k.last)
+            return;
+    }
+}
+
 int read_dc_size(Context& c, bool luma)
 {
     const VlcEntry e = (luma ? c.t.dc_luma : c.t.dc_chroma)[c.br.show(12)];
@@ -238,21 +260,7 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
 
     if (coded) {
         const uint8_t* scan = c.t.scan[s.vop.alternate_scan ? 2 : ac_pred ? (from_above ? 1 : 2) : 0];
-        int pos = 1;
-        for (;;) {
-            const Coefficient k = read_tcoef(c, true);
-            if (s.error)
-                break;
-            pos += k.run;
-            if (pos > 63) {
-                s.error = 1;
-                break;
-            }
-            blk[scan[pos]] = static_cast<int16_t>(std::clamp(k.level, -2048, 2047));
-            ++pos;
-            if (k.last)
-                break;
-        }
+        read_coefficients(c, true, scan, 1, [blk](int i, int level) { blk[i] = static_cast<int16_t>(level); });
     }
 
     if (ac_pred) {
@@ -299,18 +307,7 @@ void decode_block_inter(Context& c, int block)
     const int add = (q & 1) ? q : q - 1;
     const uint8_t* w = s.vol.inter_matrix;
     int sum = 0;
-    int pos = 0;
-    for (;;) {
-        const Coefficient k = read_tcoef(c, false);
-        if (s.error)
-            break;
-        pos += k.run;
-        if (pos > 63) {
-            s.error = 1;
-            break;
-        }
-        const int i = scan[pos];
-        const int l = std::clamp(k.level, -2048, 2047);
+    read_coefficients(c, false, scan, 0, [&](int i, int l) {
         if (verify)
             c.b.capture[block][i] = static_cast<int16_t>(l);
         int v;
@@ -322,10 +319,7 @@ void decode_block_inter(Context& c, int block)
         }
         blk[i] = saturate12(v);
         sum += blk[i];
-        ++pos;
-        if (k.last)
-            break;
-    }
+    });
     if (!h263 && (sum & 1) == 0)
         blk[63] ^= 1;
     c.b.byte_counts[block] = static_cast<int16_t>(br.byte_position() - start);
