@@ -23,9 +23,13 @@ const char* board_name(uint16_t subsystem_id)
     }
 }
 
+// The board's DSP answers directly, or a DEC 21554 bridge answers in its place with the board's
+// subsystem identity.
 bool is_board_dsp(const demo::PciFunction& f)
 {
-    return f.vendor == 0x1131 && f.device_id == 0x5402 && f.subsystem_vendor == 0x4B52;
+    const bool dsp = f.vendor == 0x1131 && f.device_id == 0x5402;
+    const bool bridge = f.vendor == 0x1011 && f.device_id == 0x0046;
+    return (dsp || bridge) && f.subsystem_vendor == 0x4B52;
 }
 
 int show_bus()
@@ -37,7 +41,7 @@ int show_bus()
     for (const auto& f : functions) {
         std::printf("   %02x:%02x.%x  %04x:%04x  subsystem %04x:%04x  class %06x%s\n", f.bus, f.device,
                     f.function, f.vendor, f.device_id, f.subsystem_vendor, f.subsystem_id, f.class_code,
-                    is_board_dsp(f) ? "  <- board DSP" : "");
+                    is_board_dsp(f) ? "  <- board" : "");
         if (is_board_dsp(f)) {
             ++boards;
             std::printf("            board type %s\n", board_name(f.subsystem_id));
