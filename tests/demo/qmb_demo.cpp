@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tests/demo/bus_walk.h"
+#include "tests/demo/dsp_bring_up.h"
 #include "tests/demo/recording_round_trip.h"
 
 namespace {
@@ -72,6 +73,20 @@ bool record_and_play()
     return r.pictures_decoded == pictures && r.watermark_mismatches == 0 && r.mean_psnr_y > 30;
 }
 
+bool bring_up_dsp()
+{
+    std::printf("== DSP of board 0: driver HLKDAQ, host library, image load, start, firmware event\n");
+    const auto r = demo::bring_up_first_dsp(QMB_TOKA_DSP_PATH);
+    if (!r.error.empty()) {
+        std::printf("   FAILED: %s\n", r.error.c_str());
+        return false;
+    }
+    std::printf("   %u DSP(s); loaded %s and started DSP 0\n", r.dsp_count, QMB_TOKA_DSP_PATH);
+    std::printf("   firmware booted with clock %u Hz, %u node(s); event D0E0 reached the host\n", r.clock_freq,
+                r.number_of_nodes);
+    return r.event_seen;
+}
+
 } // namespace
 
 int main()
@@ -79,7 +94,10 @@ int main()
     std::printf("qmb demo: the board SDK cannot bring a board up yet; running the paths that exist.\n\n");
     const bool bus_ok = show_bus() > 0;
     std::printf("\n");
+    const bool dsp_ok = bring_up_dsp();
+    std::printf("\n");
     const bool recording_ok = record_and_play();
-    std::printf("\n%s\n", bus_ok && recording_ok ? "demo: all paths passed" : "demo: a path FAILED");
-    return bus_ok && recording_ok ? 0 : 1;
+    const bool ok = bus_ok && dsp_ok && recording_ok;
+    std::printf("\n%s\n", ok ? "demo: all paths passed" : "demo: a path FAILED");
+    return ok ? 0 : 1;
 }
