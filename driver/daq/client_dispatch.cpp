@@ -187,10 +187,11 @@ BoardEntry* entry_of(ClientRecord* record, DSPManDevice* device)
     return &e;
 }
 
+// The removal's event goes last: a removal that wakes on it may delete the device record.
 void signal_idle(DSPManDevice* device)
 {
-    KeSetEvent(&device->RemoveEvent, 0, FALSE);
     KeSetEvent(&device->StopEvent, 0, FALSE);
+    KeSetEvent(&device->RemoveEvent, 0, FALSE);
 }
 
 // Gives back the DSP opens a client holds; the DSP is stopped only when nobody holds it any more.

@@ -238,10 +238,11 @@ TEST_F(DriverFixture, QueryRemoveIsRefusedWhileTheDspIsOpenAndRemoveWaitsForTheC
             KeClearEvent(&d->StopEvent);
         }
     };
+    // The removal's event goes last: the removal that wakes on it deletes the record.
     auto close = [d] {
         if (InterlockedDecrement(&d->References) <= 0) {
-            KeSetEvent(&d->RemoveEvent, 0, FALSE);
             KeSetEvent(&d->StopEvent, 0, FALSE);
+            KeSetEvent(&d->RemoveEvent, 0, FALSE);
         }
     };
     open();
