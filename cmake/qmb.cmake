@@ -1,5 +1,18 @@
 # Helpers shared by every module.
-include(GoogleTest)
+
+# qmb_test_environment(<test> [TIMEOUT s] [LABELS ...])
+# Each test program gets its own Windows directory, run directory and registry, so programs
+# that CTest runs side by side never share named mutexes or ini files, nor touch ~/.qmb.
+function(qmb_test_environment test)
+  cmake_parse_arguments(E "" "TIMEOUT" "LABELS" ${ARGN})
+  if(NOT E_TIMEOUT)
+    set(E_TIMEOUT 300)
+  endif()
+  set(env_root ${CMAKE_CURRENT_BINARY_DIR}/${test}-env)
+  file(MAKE_DIRECTORY ${env_root}/windows ${env_root}/run ${env_root}/drives)
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS "${E_LABELS}"
+    ENVIRONMENT "QMB_TEST_DATA=${CMAKE_SOURCE_DIR};QMB_BUILD_DIR=${CMAKE_BINARY_DIR};QMB_WINDIR=${env_root}/windows;QMB_RUNDIR=${env_root}/run;QMB_DRIVE_ROOT=${env_root}/drives;QMB_REGISTRY=${env_root}/registry.txt")
+endfunction()
 
 # qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # One test executable, registered with CTest as one test; not built in the fuzz build.
@@ -11,15 +24,7 @@ function(qmb_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
-  endif()
-  # Each test program gets its own Windows directory, run directory and registry, so programs
-  # that CTest runs side by side never share named mutexes or ini files, nor touch ~/.qmb.
-  set(env_root ${CMAKE_CURRENT_BINARY_DIR}/${name}-env)
-  file(MAKE_DIRECTORY ${env_root}/windows ${env_root}/run ${env_root}/drives)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-    ENVIRONMENT "QMB_TEST_DATA=${CMAKE_SOURCE_DIR};QMB_BUILD_DIR=${CMAKE_BINARY_DIR};QMB_WINDIR=${env_root}/windows;QMB_RUNDIR=${env_root}/run;QMB_DRIVE_ROOT=${env_root}/drives;QMB_REGISTRY=${env_root}/registry.txt")
+  qmb_test_environment(${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
 endfunction()
 
 # qmb_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [SECONDS n])
