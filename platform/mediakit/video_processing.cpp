@@ -61,6 +61,62 @@ struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
 
+// Row pitch of the padded rows the converter renders into.
+int scratch_pitch(int width)
+{
+    return (width + 63) & ~31;
+}
+
+struct ConverterShape {
+    int src_width, src_height;
+    AVPixelFormat src_format;
+    int dst_width, dst_height;
+    AVPixelFormat dst_format;
+    int src_full, dst_full;
+    bool operator==(const ConverterShape&) const = default;
+};
+
+// Setting up a converter builds its filter tables, far dearer than a picture's conversion; the
+// pictures of a stream all share one shape, so each thread keeps its last converter and rows.
+struct ScratchConverter {
+    ConverterShape shape{};
+    std::unique_ptr<SwsContext, SwsDeleter> sws;
+    std::vector<uint8_t> rows[3];
+
+    Status prepare(const ConverterShape& wanted)
+    {
+        if (sws && shape == wanted)
+            return kOk;
+        sws.reset(sws_alloc_context());
+        if (!sws)
+            return kErrAlloc;
+        SwsContext* ctx = sws.get();
+        av_opt_set_int(ctx, "srcw", wanted.src_width, 0);
+        av_opt_set_int(ctx, "srch", wanted.src_height, 0);
+        av_opt_set_int(ctx, "src_format", wanted.src_format, 0);
+        av_opt_set_int(ctx, "dstw", wanted.dst_width, 0);
+        av_opt_set_int(ctx, "dsth", wanted.dst_height, 0);
+        av_opt_set_int(ctx, "dst_format", wanted.dst_format, 0);
+        av_opt_set_int(ctx, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0);
+        // Dithering of the 16-bit formats wraps saturated colours; plain rounding keeps them.
+        av_opt_set(ctx, "sws_dither", "none", 0);
+        if (sws_init_context(ctx, nullptr, nullptr) < 0) {
+            sws.reset();
+            return kErrUnsupported;
+        }
+        const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(ctx, bt601, wanted.src_full, bt601, wanted.dst_full, 0, 1 << 16, 1 << 16);
+        shape = wanted;
+        return kOk;
+    }
+};
+
+ScratchConverter& thread_converter()
+{
+    thread_local ScratchConverter converter;
+    return converter;
+}
+
 }  // namespace
 
 int bytes_per_pixel(ColorFormat format)
@@ -124,26 +180,14 @@ Status convert_picture(const VideoData& src, const VideoData& dst, const Convers
         }
     }
 
-    std::unique_ptr<SwsContext, SwsDeleter> sws(sws_alloc_context());
-    if (!sws)
-        return kErrAlloc;
-    SwsContext* ctx = sws.get();
-    av_opt_set_int(ctx, "srcw", src.width, 0);
-    av_opt_set_int(ctx, "srch", height, 0);
-    av_opt_set_int(ctx, "src_format", in_fmt, 0);
-    av_opt_set_int(ctx, "dstw", dst.width, 0);
-    av_opt_set_int(ctx, "dsth", dst.height, 0);
-    av_opt_set_int(ctx, "dst_format", out_row->pix_fmt, 0);
-    av_opt_set_int(ctx, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0);
-    // Dithering of the 16-bit formats wraps saturated colours; plain rounding keeps them.
-    av_opt_set(ctx, "sws_dither", "none", 0);
-    if (sws_init_context(ctx, nullptr, nullptr) < 0)
-        return kErrUnsupported;
     const int src_full = src.range == ColorRange::Full ? 1 : 0;
     // YUV outputs carry the samples' own range; RGB outputs are full 0..255.
     const int dst_full = out_row->rgb ? 1 : src_full;
-    const int* bt601 = sws_getCoefficients(SWS_CS_ITU601);
-    sws_setColorspaceDetails(sws.get(), bt601, src_full, bt601, dst_full, 0, 1 << 16, 1 << 16);
+    ScratchConverter& conv = thread_converter();
+    const Status built = conv.prepare({src.width, height, in_fmt, dst.width, dst.height, out_row->pix_fmt, src_full,
+                                       dst_full});
+    if (built != kOk)
+        return built;
 
     const int out_plane_count = dst.format == ColorFormat::NV12 ? 2
                                 : (dst.format == ColorFormat::YUV420 || dst.format == ColorFormat::YV12) ? 3
@@ -159,26 +203,25 @@ Status convert_picture(const VideoData& src, const VideoData& dst, const Convers
     // rows of our own, and only each row's pixels reach the caller's buffer.
     uint8_t* out_planes[4] = {};
     int out_pitches[4] = {};
-    std::vector<uint8_t> scratch[3];
     for (int i = 0; i < out_plane_count; ++i) {
-        out_pitches[i] = (dst.planes[i].width + 63) & ~31;
-        scratch[i].resize(static_cast<size_t>(out_pitches[i]) * (dst.planes[i].height + 1) + 64);
-        out_planes[i] = scratch[i].data();
+        out_pitches[i] = scratch_pitch(dst.planes[i].width);
+        conv.rows[i].resize(static_cast<size_t>(out_pitches[i]) * (dst.planes[i].height + 1) + 64);
+        out_planes[i] = conv.rows[i].data();
     }
     if (dst.format == ColorFormat::YV12) {
         // The caller's planes are Y, Cr, Cb; the converter writes Y, Cb, Cr.
         std::swap(out_planes[1], out_planes[2]);
         std::swap(out_pitches[1], out_pitches[2]);
     }
-    const int rows = sws_scale(sws.get(), planes, pitches, 0, height, out_planes, out_pitches);
-    if (rows <= 0)
+    const int converted = sws_scale(conv.sws.get(), planes, pitches, 0, height, out_planes, out_pitches);
+    if (converted <= 0)
         return kErrFailed;
     for (int i = 0; i < out_plane_count; ++i) {
         const Plane& p = dst.planes[i];
-        const int pitch = (p.width + 63) & ~31;
+        const int pitch = scratch_pitch(p.width);
         for (int y = 0; y < p.height; ++y)
             std::memcpy(p.data + static_cast<ptrdiff_t>(y) * p.pitch,
-                        scratch[i].data() + static_cast<ptrdiff_t>(y) * pitch, static_cast<size_t>(p.width));
+                        conv.rows[i].data() + static_cast<ptrdiff_t>(y) * pitch, static_cast<size_t>(p.width));
     }
     return kOk;
 }
