@@ -17,20 +17,21 @@ struct OutputRow {
     ColorFormat format;
     AVPixelFormat pix_fmt;
     int bytes_per_pixel;
+    int plane_count;
     bool rgb;
 };
 
 constexpr OutputRow kOutputs[] = {
-    {ColorFormat::YUV420, AV_PIX_FMT_YUV420P, 1, false},
-    {ColorFormat::YV12, AV_PIX_FMT_YUV420P, 1, false},  // same planes, Cr before Cb
-    {ColorFormat::NV12, AV_PIX_FMT_NV12, 1, false},
-    {ColorFormat::YUY2, AV_PIX_FMT_YUYV422, 2, false},
-    {ColorFormat::UYVY, AV_PIX_FMT_UYVY422, 2, false},
-    {ColorFormat::RGB24, AV_PIX_FMT_RGB24, 3, true},
-    {ColorFormat::BGR24, AV_PIX_FMT_BGR24, 3, true},
-    {ColorFormat::BGRA32, AV_PIX_FMT_BGRA, 4, true},
-    {ColorFormat::RGB565, AV_PIX_FMT_RGB565LE, 2, true},
-    {ColorFormat::RGB555, AV_PIX_FMT_RGB555LE, 2, true},
+    {ColorFormat::YUV420, AV_PIX_FMT_YUV420P, 1, 3, false},
+    {ColorFormat::YV12, AV_PIX_FMT_YUV420P, 1, 3, false},  // same planes, Cr before Cb
+    {ColorFormat::NV12, AV_PIX_FMT_NV12, 1, 2, false},
+    {ColorFormat::YUY2, AV_PIX_FMT_YUYV422, 2, 1, false},
+    {ColorFormat::UYVY, AV_PIX_FMT_UYVY422, 2, 1, false},
+    {ColorFormat::RGB24, AV_PIX_FMT_RGB24, 3, 1, true},
+    {ColorFormat::BGR24, AV_PIX_FMT_BGR24, 3, 1, true},
+    {ColorFormat::BGRA32, AV_PIX_FMT_BGRA, 4, 1, true},
+    {ColorFormat::RGB565, AV_PIX_FMT_RGB565LE, 2, 1, true},
+    {ColorFormat::RGB555, AV_PIX_FMT_RGB555LE, 2, 1, true},
 };
 
 const OutputRow* output_row(ColorFormat format)
@@ -189,9 +190,7 @@ Status convert_picture(const VideoData& src, const VideoData& dst, const Convers
     if (built != kOk)
         return built;
 
-    const int out_plane_count = dst.format == ColorFormat::NV12 ? 2
-                                : (dst.format == ColorFormat::YUV420 || dst.format == ColorFormat::YV12) ? 3
-                                                                                                          : 1;
+    const int out_plane_count = out_row->plane_count;
     if (dst.plane_count < out_plane_count)
         return kErrInvalidParams;
     for (int i = 0; i < out_plane_count; ++i)
