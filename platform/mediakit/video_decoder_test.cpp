@@ -51,6 +51,15 @@ Decoded decode_all(VideoDecoder& decoder, const EncodedStream& stream)
     return result;
 }
 
+// Opens the decoder for one codec at the stream's own size.
+Status open_decoder(VideoDecoder& decoder, VideoCodec codec, uint32_t flags)
+{
+    VideoDecoderParams params;
+    params.codec = codec;
+    params.flags = flags;
+    return decoder.init(params);
+}
+
 struct OrderCase {
     const char* encoder;
     VideoCodec codec;
@@ -96,10 +105,7 @@ TEST(VideoDecoder, ReorderedOutputFollowsSourceOrder)
 {
     EncodedStream stream = encode_pattern("mpeg2video", 64, 48, 9, 2);
     VideoDecoder decoder;
-    VideoDecoderParams params;
-    params.codec = VideoCodec::MPEG2;
-    params.flags = kFlagReorder;
-    ASSERT_EQ(decoder.init(params), kOk);
+    ASSERT_EQ(open_decoder(decoder, VideoCodec::MPEG2, kFlagReorder), kOk);
     // Luma of sample (0,0) is 7*i for source picture i: the picture's own index, readable after decode.
     std::vector<int> order;
     VideoData out;
@@ -142,10 +148,7 @@ TEST(VideoDecoder, CallWithoutPictureClearsTheDescriptor)
 {
     EncodedStream stream = encode_pattern("mpeg2video", 64, 48, 4, 2);
     VideoDecoder decoder;
-    VideoDecoderParams params;
-    params.codec = VideoCodec::MPEG2;
-    params.flags = kFlagReorder;
-    ASSERT_EQ(decoder.init(params), kOk);
+    ASSERT_EQ(open_decoder(decoder, VideoCodec::MPEG2, kFlagReorder), kOk);
     VideoData out;
     bool seen = false;
     for (const auto& packet : stream.packets) {
@@ -166,10 +169,7 @@ TEST(VideoDecoder, FlushEndsThenANewStreamDecodes)
 {
     EncodedStream stream = encode_pattern("mpeg4", 64, 48, 6, 1);
     VideoDecoder decoder;
-    VideoDecoderParams params;
-    params.codec = VideoCodec::MPEG4;
-    params.flags = kFlagReorder;
-    ASSERT_EQ(decoder.init(params), kOk);
+    ASSERT_EQ(open_decoder(decoder, VideoCodec::MPEG4, kFlagReorder), kOk);
     EXPECT_EQ(decode_all(decoder, stream).stamps.size(), 6u);
     // A second flush after the end still answers "nothing held".
     VideoData out;
@@ -181,10 +181,7 @@ TEST(VideoDecoder, ResetDropsHeldPictures)
 {
     EncodedStream stream = encode_pattern("mpeg2video", 64, 48, 3, 2);
     VideoDecoder decoder;
-    VideoDecoderParams params;
-    params.codec = VideoCodec::MPEG2;
-    params.flags = kFlagReorder;
-    ASSERT_EQ(decoder.init(params), kOk);
+    ASSERT_EQ(open_decoder(decoder, VideoCodec::MPEG2, kFlagReorder), kOk);
     VideoData out;
     MediaData in(stream.packets[0].data(), stream.packets[0].size());
     EXPECT_EQ(decoder.get_frame(&in, &out), kErrNotEnoughData);
@@ -201,9 +198,7 @@ TEST(VideoDecoder, PicturePlanesOutliveTheDecoder)
     std::vector<uint8_t> copy;
     {
         VideoDecoder decoder;
-        VideoDecoderParams params;
-        params.codec = VideoCodec::MJPEG;
-        ASSERT_EQ(decoder.init(params), kOk);
+        ASSERT_EQ(open_decoder(decoder, VideoCodec::MJPEG, 0), kOk);
         MediaData in(stream.packets[0].data(), stream.packets[0].size());
         ASSERT_EQ(decoder.get_frame(&in, &kept), kOk);
         ASSERT_EQ(kept.format, ColorFormat::YUV420);
@@ -229,9 +224,7 @@ TEST(VideoDecoder, FullRange422JpegIsDescribedAsSuch)
 {
     EncodedStream stream = encode_pattern("mjpeg", 64, 48, 1, 0, true);
     VideoDecoder decoder;
-    VideoDecoderParams params;
-    params.codec = VideoCodec::MJPEG;
-    ASSERT_EQ(decoder.init(params), kOk);
+    ASSERT_EQ(open_decoder(decoder, VideoCodec::MJPEG, 0), kOk);
     VideoData out;
     MediaData in(stream.packets[0].data(), stream.packets[0].size());
     ASSERT_EQ(decoder.get_frame(&in, &out), kOk);
