@@ -203,8 +203,6 @@ uint8_t FRAMIX_Init(FRAMIX_HANDLE handle, int codec, int width, int height)
         c->codec = static_cast<uint8_t>(codec);
         c->width = width;
         c->height = height;
-        c->pendingFrames = 0;
-        c->pictureReady = false;
         // Only a code that is a byte selects a decoder: 0x184 is not MPEG-4.
         if (codec < 0 || codec > 0xFF)
             return 0;
@@ -277,8 +275,6 @@ int FRAMIX_Width(FRAMIX_HANDLE handle)
     DecoderContext* c = find_context(handle);
     if (!c)
         return 0;
-    if (c->m4core)
-        return c->m4core->width();
     if (c->outputFrame.has_picture())
         return c->outputFrame.width;
     return c->width;
@@ -289,8 +285,6 @@ int FRAMIX_Height(FRAMIX_HANDLE handle)
     DecoderContext* c = find_context(handle);
     if (!c)
         return 0;
-    if (c->m4core)
-        return c->m4core->height();
     if (c->outputFrame.has_picture())
         return c->outputFrame.height;
     return c->height;

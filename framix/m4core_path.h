@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 #include "platform/mediakit/video_data.h"
 
@@ -29,8 +28,6 @@ public:
     virtual int decode(const uint8_t* data, int length) = 0;
     // The picture the last decode call copied out (Y, Cb, Cr planes over the output buffer).
     virtual mediakit::VideoData picture() const = 0;
-    virtual int width() const = 0;
-    virtual int height() const = 0;
     virtual bool low_delay() const = 0;
 };
 

@@ -55,8 +55,6 @@ public:
         return v;
     }
 
-    int width() const override { return width_; }
-    int height() const override { return height_; }
     bool low_delay() const override { return low_delay_; }
 
 private:
