@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framix/FRAMIX.h"
+#include "sdk/packet/packet_header.h"
 #include "strevo/STREVO.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
@@ -135,8 +136,8 @@ RoundTripResult record_and_play(const std::string& data_path, int pictures)
         if (STREVO_Read(store, &r) != 0)
             break;
         ++result.packets_read;
-        // The payload follows the 32-byte header and any extension items (header byte 20).
-        const size_t start = 32 + ((packet[20] & 0x7F) == 0x53 ? 72 : 0);
+        // The payload follows the header and the extension groups that its byte 20 announces.
+        const size_t start = qmb::packet::kHeaderSize + 4 * qmb::packet::extension_groups_of(packet.data());
         int got = 0;
         if (FRAMIX_Decompress(decoder, &got, packet.data() + start, int(r.length - start)) < 0)
             continue;
