@@ -15,22 +15,6 @@ namespace pk = qmb::packet;
 
 namespace {
 
-// A packet goes to the kernel in one call: splitting it costs write throughput for nothing.
-constexpr size_t kWritePiece = 0x200000;
-
-size_t write_in_pieces(File& file, uint64_t offset, const uint8_t* bytes, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        size_t piece = std::min(kWritePiece, size - done);
-        size_t n = file.write_at(offset + done, bytes + done, piece);
-        done += n;
-        if (n < piece)
-            break;
-    }
-    return done;
-}
-
 // A stream id this recording can file under the channel: a PES id that maps back to it.
 bool stream_id_fits(uint8_t id, unsigned channel)
 {
@@ -144,7 +128,7 @@ int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
         return kErrShortWrite;
     };
     // The bytes go first: an entry must never name data that is not in the file.
-    if (write_in_pieces(data_, data_end_, packet, length) != length)
+    if (data_.write_at(data_end_, packet, length) != length)
         return refuse();
 
     ChannelIndexRecord& record = channels_[channel];
