@@ -24,9 +24,10 @@ void fill_calendar(PacketRecord* r, uint16_t date_code, uint32_t time_ms)
     int64_t t = time_ms;
     pk::carry_days(date_code, t, pk::kMsPerDay);
     const uint32_t ms = static_cast<uint32_t>(t);
-    r->year = static_cast<uint16_t>((date_code >> 9) + 2000);
-    r->month = (date_code >> 5) & 15;
-    r->day = date_code & 31;
+    const pk::CalendarDate date = pk::unpack_date_code(date_code);
+    r->year = static_cast<uint16_t>(date.year);
+    r->month = static_cast<uint16_t>(date.month);
+    r->day = static_cast<uint16_t>(date.day);
     r->hour = ms / 3'600'000 % 24;
     r->minute = ms / 60'000 % 60;
     r->second = ms / 1000 % 60;

@@ -37,8 +37,7 @@ void date_scanned_packet(const uint8_t* h, int64_t creation_time, IndexEntry& e)
         e.time_ms = static_cast<uint32_t>(dts / 90);
         return;
     } else {
-        seconds = static_cast<int64_t>(uint32_t{h[28]} | uint32_t{h[29]} << 8 | uint32_t{h[30]} << 16 |
-                                       uint32_t{h[31]} << 24);
+        seconds = static_cast<int64_t>(get32(h + pk::offset::kEncoderInput));
     }
     e.date_code = 0;
     e.time_ms = 0;
