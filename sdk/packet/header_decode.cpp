@@ -1,5 +1,6 @@
 #include "sdk/packet/header_decode.h"
 
+#include "sdk/packet/date_code.h"
 #include "sdk/packet/packet_header.h"
 #include "sdk/packet/packet_status.h"
 
@@ -16,9 +17,10 @@ void fill(const uint8_t* h, bool motion_map_readable, PacketHeaderInfo* info)
     info->kind = h[offset::kFrameFlags] & kKindMask;
     info->encoder = (h[offset::kEncoderInput] >> 4) & 0x03;
     info->input = h[offset::kEncoderInput] & 0x0F;
-    info->year = h[offset::kDateCode + 1] >> 1;
-    info->month = static_cast<uint8_t>((h[offset::kDateCode + 1] & 1) << 3 | h[offset::kDateCode] >> 5);
-    info->day = h[offset::kDateCode] & 0x1F;
+    const CalendarDate date = unpack_date_code(read_date_code(h));
+    info->year = static_cast<uint8_t>(date.year - kFirstYear);
+    info->month = static_cast<uint8_t>(date.month);
+    info->day = static_cast<uint8_t>(date.day);
     info->length = decode_length22(h + offset::kThisLength);
     info->previousLength = decode_length22(h + offset::kPreviousLength);
     info->dts = decode_timestamp(h + offset::kDts);
