@@ -45,14 +45,6 @@ void program_limits(HalObject* hal)
     halWriteRegister(hal, dspreg::InterruptMask, 0xFFFFFFFFu);
 }
 
-void set_up_bus_interface(HalObject* hal)
-{
-    // Bits 0x203 all clear: the interface has not been set up since power-on and still runs in
-    // the other byte order, so the value goes in byte-reversed.
-    if ((halReadRegister(hal, dspreg::BiuControl) & dspreg::BiuSetupBits) == 0)
-        halWriteRegister(hal, dspreg::BiuControl, byte_reversed(dspreg::BiuSetupValue));
-}
-
 // A window of the board's bus address space mapped uncached into the kernel; null on failure.
 uint8_t* map_window(uint64_t physical, uint32_t length)
 {
@@ -188,7 +180,7 @@ DSPMAN_STATUS halCreate(HalParameters* params, HalObject** out)
     }
     hal->MapRegisterCount = map_registers;
 
-    set_up_bus_interface(hal);
+    halSetUpBusInterface(hal);
     program_limits(hal);
     halDumpObject(hal);
     *out = hal;
@@ -291,7 +283,7 @@ DSPMAN_STATUS halResetDSP(HalObject* hal)
             return statusPCIConfigAccessFail;
     if (halWritePCIConfig(hal, hal->BusNumber, hal->SlotNumber, 4, hal->ConfigHeader[1], 4) != 4)
         return statusPCIConfigAccessFail;
-    set_up_bus_interface(hal);
+    halSetUpBusInterface(hal);
     program_limits(hal);
     return statusSuccess;
 }
@@ -392,6 +384,16 @@ DSPMAN_STATUS halAcknowledgeInterrupt(HalObject* hal)
         store_shared(hal, &shared->HostFlag, 0);
         return statusSuccess;
     }
+}
+
+bool halSetUpBusInterface(HalObject* hal)
+{
+    // Bits 0x203 all clear: the interface has not been set up since power-on and still runs in
+    // the other byte order, so the value goes in byte-reversed.
+    if ((halReadRegister(hal, dspreg::BiuControl) & dspreg::BiuSetupBits) != 0)
+        return false;
+    halWriteRegister(hal, dspreg::BiuControl, byte_reversed(dspreg::BiuSetupValue));
+    return true;
 }
 
 uint32_t halSwap(const HalObject* hal, uint32_t value)

@@ -80,6 +80,8 @@ DSPMAN_STATUS halInstallHandler(HalObject* hal, HalHandler handler, void* contex
 DSPMAN_STATUS halRemoveHandler(HalObject* hal);
 DSPMAN_STATUS halGenerateInterrupt(HalObject* hal);
 DSPMAN_STATUS halAcknowledgeInterrupt(HalObject* hal);
+// Sets the bus interface up when power-on left it unset; true when it had to.
+bool halSetUpBusInterface(HalObject* hal);
 uint32_t halSwap(const HalObject* hal, uint32_t value);
 DSPMAN_STATUS halSwapEndianess(HalObject* hal, uint32_t flag);
 DSPMAN_STATUS halGetEndianess(HalObject* hal, uint32_t* swapping);

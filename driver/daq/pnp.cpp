@@ -157,12 +157,8 @@ NTSTATUS power_up_completion(DEVICE_OBJECT*, IRP* irp, void* context)
         for (unsigned bar = 0; bar < bars; ++bar)
             halWritePCIConfig(hal, hal->BusNumber, hal->SlotNumber, 0x10 + 4 * bar,
                               hal->ConfigHeader[4 + bar], 4);
-        if ((halReadRegister(hal, dspreg::BiuControl) & dspreg::BiuSetupBits) == 0) {
+        if (halSetUpBusInterface(hal)) {
             trace(TRACE_INFO, "dspman:Power:virgin biu control\n");
-            // The hardware layer's set-up value, as its creation and reset write it.
-            const uint32_t v = dspreg::BiuSetupValue;
-            halWriteRegister(hal, dspreg::BiuControl,
-                             (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24));
             halWriteRegister(hal, dspreg::SDRAMLimit0, hal->SavedMMIO[0]);
             halWriteRegister(hal, dspreg::SDRAMLimit1, hal->SavedMMIO[1]);
             halWriteRegister(hal, dspreg::InterruptEnable, hal->SavedMMIO[2]);
