@@ -35,6 +35,7 @@ protected:
         host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
         ASSERT_NE(host_, nullptr) << std::hex << status;
         scope_.emplace(client_);
+        event_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         ASSERT_EQ(dspmanAttach(), TRUE);
         ASSERT_EQ(dspmanDSPOpen(0, &dsp_), 0u);
         ASSERT_EQ(dspmanDSPStop(dsp_), 0u);
@@ -46,6 +47,8 @@ protected:
             dspmanDSPClose(dsp_);
         }
         dspmanDetach();
+        if (event_)
+            CloseHandle(event_);
         scope_.reset();
         host_.reset();
         fw_.reset();
@@ -90,13 +93,15 @@ protected:
     kernel::Process client_{"client"};
     std::optional<kernel::ProcessScope> scope_;
     uint32_t dsp_ = 0;
+    // The host event the tests hand to the driver's objects; owned here so a failed assertion
+    // does not leak it.
+    HANDLE event_ = nullptr;
 };
 
 TEST_F(FirmwareWithDriver, AnEventSignalledKTimesSetsTheHostEventOnceWithEqualCounts)
 {
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     uint32_t handle = 0;
-    ASSERT_EQ(dspmanEventCreate(dsp_, "D0E0", event, 2, &handle), 0u);
+    ASSERT_EQ(dspmanEventCreate(dsp_, "D0E0", event_, 2, &handle), 0u);
     load_and_start();
     const auto entry = fw_->find_name(layout::NameType::event, "D0E0");
     ASSERT_TRUE(entry);
@@ -105,12 +110,12 @@ TEST_F(FirmwareWithDriver, AnEventSignalledKTimesSetsTheHostEventOnceWithEqualCo
     fw_->hold_handshake_flag(true);
     for (int i = 0; i < 5; ++i)
         ASSERT_EQ(fw_->signal_host_event("D0E0"), SignalResult::ok);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_TIMEOUT);
     fw_->hold_handshake_flag(false);
-    ASSERT_EQ(WaitForSingleObject(event, 20000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(event_, 20000), WAIT_OBJECT_0);
     ASSERT_TRUE(acknowledged(entry->instance));
     EXPECT_EQ(event_counts(entry->instance), std::make_pair(5u, 5u));
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "set once for five signals";
+    EXPECT_EQ(WaitForSingleObject(event_, 0), WAIT_TIMEOUT) << "set once for five signals";
 
     // And the other way: the host's signals reach the DSP.
     ASSERT_EQ(dspmanEventSignal(handle), 0u);
@@ -121,14 +126,12 @@ TEST_F(FirmwareWithDriver, AnEventSignalledKTimesSetsTheHostEventOnceWithEqualCo
     EXPECT_EQ(fw_->host_event_signals(entry->instance), 2u);
 
     EXPECT_EQ(dspmanEventDestroy(handle), 0u);
-    CloseHandle(event);
 }
 
 TEST_F(FirmwareWithDriver, MessagesComeBackFromTheEchoInOrder)
 {
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     uint32_t message = 0;
-    ASSERT_EQ(dspmanMessageCreate(dsp_, "echo", event, 2, &message), 0u);
+    ASSERT_EQ(dspmanMessageCreate(dsp_, "echo", event_, 2, &message), 0u);
     load_and_start();
 
     // More than a mailbox queue holds: a full queue to the DSP (210) is retried after replies.
@@ -143,7 +146,7 @@ TEST_F(FirmwareWithDriver, MessagesComeBackFromTheEchoInOrder)
             ASSERT_EQ(status, 0u);
             ++sent;
         }
-        ASSERT_EQ(WaitForSingleObject(event, 20000), WAIT_OBJECT_0) << received << " of " << count;
+        ASSERT_EQ(WaitForSingleObject(event_, 20000), WAIT_OBJECT_0) << received << " of " << count;
         uint32_t packet[6];
         while (dspmanMessageReceive(message, packet) == 0) {
             ASSERT_EQ(packet[0], received * 10 + 1);
@@ -153,14 +156,12 @@ TEST_F(FirmwareWithDriver, MessagesComeBackFromTheEchoInOrder)
     }
     EXPECT_EQ(fw_->stats().packets_dropped, 0u);
     EXPECT_EQ(dspmanMessageDestroy(message), 0u);
-    CloseHandle(event);
 }
 
 TEST_F(FirmwareWithDriver, AHostThatDoesNotReceiveKeeps2047RepliesAndDropsThe2048th)
 {
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     uint32_t message = 0;
-    ASSERT_EQ(dspmanMessageCreate(dsp_, "idle", event, 2, &message), 0u);
+    ASSERT_EQ(dspmanMessageCreate(dsp_, "idle", event_, 2, &message), 0u);
     load_and_start();
     constexpr uint32_t count = 2048;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -189,14 +190,12 @@ TEST_F(FirmwareWithDriver, AHostThatDoesNotReceiveKeeps2047RepliesAndDropsThe204
     }
     EXPECT_EQ(dspmanMessageReceive(message, packet), 97u);
     EXPECT_EQ(dspmanMessageDestroy(message), 0u);
-    CloseHandle(event);
 }
 
 TEST_F(FirmwareWithDriver, HandshakeUnderContentionLosesNoSignal)
 {
-    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     uint32_t handle = 0;
-    ASSERT_EQ(dspmanEventCreate(dsp_, "D0E0", event, 2, &handle), 0u);
+    ASSERT_EQ(dspmanEventCreate(dsp_, "D0E0", event_, 2, &handle), 0u);
     load_and_start();
     const auto entry = fw_->find_name(layout::NameType::event, "D0E0");
     ASSERT_TRUE(entry);
@@ -206,14 +205,13 @@ TEST_F(FirmwareWithDriver, HandshakeUnderContentionLosesNoSignal)
     for (uint32_t i = 0; i < signals; ++i)
         ASSERT_EQ(fw_->signal_host_event("D0E0"), SignalResult::ok) << i;
     fw_->set_handshake_contention(false);
-    ASSERT_EQ(WaitForSingleObject(event, 20000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(event_, 20000), WAIT_OBJECT_0);
     ASSERT_TRUE(acknowledged(entry->instance));
     EXPECT_EQ(event_counts(entry->instance), std::make_pair(signals, signals));
     EXPECT_EQ(fw_->stats().handshake_failures, 0u);
     EXPECT_EQ(regs_[0]->stored(0x103038) & 0x11, 0u);
 
     EXPECT_EQ(dspmanEventDestroy(handle), 0u);
-    CloseHandle(event);
 }
 
 TEST_F(FirmwareWithDriver, ScatterGatherReachesTheProcessBuffer)
