@@ -155,23 +155,15 @@ uint32_t DSPLoad(uint32_t dsp, uint32_t load_address, const char* path, const vo
         static std::mutex downloader;
         std::lock_guard lock(downloader);
 
-        HandleRequest map{};
-        map.handle = dsp;
-        if (!device_call(ioctl::constIOCTLdspmanDSPMapSDRAM, map)) {
+        if (const uint32_t mapped = handle_request(ioctl::constIOCTLdspmanDSPMapSDRAM, dsp); mapped != 0) {
             OutputDebugStringA("DSPMapSDRAM::FAIL\n");
-            return kIoctlFail;
-        }
-        if (map.status != 0) {
-            OutputDebugStringA("DSPMapSDRAM::FAIL\n");
-            return map.status;
+            return mapped;
         }
         const uint32_t status = load_mapped(dsp, load_address, path, image, image_length);
-        HandleRequest unmap{};
-        unmap.handle = dsp;
-        device_call(ioctl::constIOCTLdspmanDSPUnmapSDRAM, unmap);
+        handle_request(ioctl::constIOCTLdspmanDSPUnmapSDRAM, dsp);
         return status;
     } catch (...) {
-        return DSPMAN_LOADER_STATUS_BASE + DwnLdr_InsufficientMemory;
+        return loader_status(DwnLdr_InsufficientMemory);
     }
 }
 
