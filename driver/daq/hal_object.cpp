@@ -12,11 +12,6 @@ using namespace kernel;
 
 namespace {
 
-uint32_t byte_reversed(uint32_t v)
-{
-    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-
 volatile ULONG* reg32(HalObject* hal, uint32_t offset)
 {
     return reinterpret_cast<volatile ULONG*>(hal->MMIOAddrKernel + offset);

@@ -80,6 +80,11 @@ DSPMAN_STATUS halInstallHandler(HalObject* hal, HalHandler handler, void* contex
 DSPMAN_STATUS halRemoveHandler(HalObject* hal);
 DSPMAN_STATUS halGenerateInterrupt(HalObject* hal);
 DSPMAN_STATUS halAcknowledgeInterrupt(HalObject* hal);
+// The word with its bytes in the other order.
+constexpr uint32_t byte_reversed(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
 // Sets the bus interface up when power-on left it unset; true when it had to.
 bool halSetUpBusInterface(HalObject* hal);
 uint32_t halSwap(const HalObject* hal, uint32_t value);

@@ -9,7 +9,7 @@ uint32_t read_word(const uint8_t* p, bool swap)
 {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    return swap ? ((v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24)) : v;
+    return swap ? byte_reversed(v) : v;
 }
 
 int find_in_board(HalObject* hal, const char* marker, LogParts* parts)
