@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/kernel/nt_types.h"
+
 namespace daq {
 
 struct ObjectHeader
@@ -20,8 +22,7 @@ static_assert(offsetof(ObjectHeader, Tag) == 0);
 
 constexpr uint32_t fourcc(const char (&text)[5])
 {
-    return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 | uint32_t(uint8_t(text[2])) << 16 |
-           uint32_t(uint8_t(text[3])) << 24;
+    return kernel::make_tag(text);
 }
 
 inline constexpr uint32_t kPoolTag = fourcc("Wdm ");
