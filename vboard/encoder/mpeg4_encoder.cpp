@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "framix/m4core/headers.h"
+#include "framix/m4core/motion.h"
+#include "framix/m4core/vlc_data.h"
 #include "vboard/encoder/bit_writer.h"
 #include "vboard/encoder/dct.h"
 #include "vboard/encoder/vlc_codes.h"
@@ -14,12 +17,11 @@ namespace vboard {
 namespace {
 
 using namespace mpeg4enc;
-
-constexpr uint8_t kZigzag[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
+// The bitstream's rules that both ends must apply alike are the decoder's own.
+using m4dec::chroma_component;
+using m4dec::dc_scaler;
+using m4dec::kZigzag;
+using m4dec::time_increment_bits;
 
 // Start codes.
 constexpr uint8_t kVideoObject = 0x00;
@@ -30,15 +32,6 @@ constexpr uint8_t kVop = 0xb6;
 // +-16 of forward f_code 1.
 constexpr int kSearchRange = 3; // whole samples
 constexpr int kMaxVector = 7;   // half samples
-
-int dc_scaler(int q, bool luma)
-{
-    if (q <= 4)
-        return 8;
-    if (luma)
-        return q <= 8 ? 2 * q : q <= 24 ? q + 8 : 2 * q - 16;
-    return q <= 24 ? (q + 13) / 2 : q - 6;
-}
 
 int dequantise(int level, int q)
 {
@@ -51,14 +44,6 @@ int dequantise(int level, int q)
 uint8_t clip8(int v)
 {
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
-
-int time_increment_bits(int resolution)
-{
-    int bits = 0;
-    while ((1 << bits) < resolution)
-        ++bits;
-    return std::max(bits, 1);
 }
 
 struct PlaneRef
@@ -98,13 +83,6 @@ int predict_sample(const PlaneRef& ref, int x, int y, int vx, int vy)
     return (a + ref.at(ix + 1, iy) + ref.at(ix, iy + 1) + ref.at(ix + 1, iy + 1) + 2) >> 2;
 }
 
-// A one-vector macroblock's chrominance vector: half the luminance one, quarter positions
-// taken to the half sample.
-int chroma_vector(int v)
-{
-    return (v >> 1) | (v & 1);
-}
-
 // Block b of macroblock (mbx, mby): plane and top-left sample.
 struct BlockPlace
 {
@@ -121,6 +99,25 @@ BlockPlace block_place(int b, int mbx, int mby)
 int median(int a, int b, int c)
 {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// The run-level events of a block with at least one level to send, in zigzag order; an intra
+// block's DC went with its own codes.
+void put_levels(BitWriter& w, bool intra, const int16_t (&levels)[64])
+{
+    int last_pos = 63;
+    while (levels[kZigzag[last_pos]] == 0)
+        --last_pos;
+    int run = 0;
+    for (int pos = intra ? 1 : 0; pos <= last_pos; ++pos) {
+        const int l = levels[kZigzag[pos]];
+        if (l == 0) {
+            ++run;
+            continue;
+        }
+        put_tcoef(w, intra, pos == last_pos, run, l);
+        run = 0;
+    }
 }
 
 } // namespace
@@ -313,21 +310,8 @@ void Mpeg4Encoder::encode_intra_macroblock(const Picture& src, int mbx, int mby)
         put_dc_diff(w, luma, levels[b][0] - predicted_level);
         *self = levels[b][0] * scaler;
 
-        if (cbp & (1 << (5 - b))) {
-            int last_pos = 63;
-            while (levels[b][kZigzag[last_pos]] == 0)
-                --last_pos;
-            int run = 0;
-            for (int pos = 1; pos <= last_pos; ++pos) {
-                const int l = levels[b][kZigzag[pos]];
-                if (l == 0) {
-                    ++run;
-                    continue;
-                }
-                put_tcoef(w, true, pos == last_pos, run, l);
-                run = 0;
-            }
-        }
+        if (cbp & (1 << (5 - b)))
+            put_levels(w, true, levels[b]);
 
         int coef[64], out[64];
         coef[0] = levels[b][0] * scaler;
@@ -405,7 +389,7 @@ void Mpeg4Encoder::encode_inter_macroblock(const Picture& src, int mbx, int mby)
     BitWriter& w = *w_;
     const int q = s_.quant;
     const Vector mv = search(src, mbx, mby);
-    const Vector cmv{chroma_vector(mv.x), chroma_vector(mv.y)};
+    const Vector cmv{chroma_component(mv.x), chroma_component(mv.y)};
     int16_t levels[6][64] = {};
     int prediction[6][64];
     for (int b = 0; b < 6; ++b) {
@@ -446,21 +430,8 @@ void Mpeg4Encoder::encode_inter_macroblock(const Picture& src, int mbx, int mby)
         put_mvd(w, mv.x - pred.x);
         put_mvd(w, mv.y - pred.y);
         for (int b = 0; b < 6; ++b) {
-            if (!(cbp & (1 << (5 - b))))
-                continue;
-            int last_pos = 63;
-            while (levels[b][kZigzag[last_pos]] == 0)
-                --last_pos;
-            int run = 0;
-            for (int pos = 0; pos <= last_pos; ++pos) {
-                const int l = levels[b][kZigzag[pos]];
-                if (l == 0) {
-                    ++run;
-                    continue;
-                }
-                put_tcoef(w, false, pos == last_pos, run, l);
-                run = 0;
-            }
+            if (cbp & (1 << (5 - b)))
+                put_levels(w, false, levels[b]);
         }
     }
     vectors_[size_t(mby) * mb_width_ + mbx] = mv;
