@@ -70,18 +70,25 @@ protected:
         const uint32_t at = t.event_block + 8 * t.event_count + 8 * n;
         return {fw_->bus().load(at).value_or(~0u), fw_->bus().load(at + 4).value_or(~0u)};
     }
-    // Waits until the driver has acknowledged everything the DSP signalled on event n.
-    bool acknowledged(uint32_t n)
+    // Waits up to 20 seconds for `done` to hold; whether it did.
+    template <class Done> static bool eventually(Done done)
     {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            const auto [signal, ack] = event_counts(n);
-            if (signal == ack)
+            if (done())
                 return true;
             if (std::chrono::steady_clock::now() > until)
                 return false;
             std::this_thread::yield();
         }
+    }
+    // Waits until the driver has acknowledged everything the DSP signalled on event n.
+    bool acknowledged(uint32_t n)
+    {
+        return eventually([&] {
+            const auto [signal, ack] = event_counts(n);
+            return signal == ack;
+        });
     }
 
     std::unique_ptr<Machine> machine_;
@@ -120,9 +127,7 @@ TEST_F(FirmwareWithDriver, AnEventSignalledKTimesSetsTheHostEventOnceWithEqualCo
     // And the other way: the host's signals reach the DSP.
     ASSERT_EQ(dspmanEventSignal(handle), 0u);
     ASSERT_EQ(dspmanEventSignal(handle), 0u);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fw_->host_event_signals(entry->instance) < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+    eventually([&] { return fw_->host_event_signals(entry->instance) >= 2; });
     EXPECT_EQ(fw_->host_event_signals(entry->instance), 2u);
 
     EXPECT_EQ(dspmanEventDestroy(handle), 0u);
