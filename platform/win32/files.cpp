@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -14,6 +13,7 @@
 #include "platform/win32/files.h"
 #include "platform/win32/objects.h"
 #include "platform/win32/paths.h"
+#include "platform/win32/upper_case.h"
 
 namespace win32 {
 
@@ -32,12 +32,6 @@ BOOL DeviceOpen::write_file(const void*, DWORD, DWORD* done) {
 }
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 struct Devices {
     std::mutex lock;

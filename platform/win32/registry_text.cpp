@@ -140,12 +140,6 @@ bool printable_string(const Value& v) {
 
 } // namespace
 
-std::string upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
 Value* find_value(Key& key, const std::string& name) {
     std::string wanted = upper(name);
     for (auto& [n, v] : key.values)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win32/registry.h"
+#include "platform/win32/upper_case.h"
 
 namespace win32::registry {
 
@@ -22,7 +23,6 @@ using Hive = std::map<std::string, Key>;
 Hive parse(std::string_view text, int* bad_lines = nullptr);
 std::string format(const Hive& hive);
 
-std::string upper(std::string s);
 Value* find_value(Key& key, const std::string& name);
 
 } // namespace win32::registry

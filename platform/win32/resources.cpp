@@ -7,6 +7,7 @@
 
 #include "platform/win32/errors.h"
 #include "platform/win32/resources.h"
+#include "platform/win32/upper_case.h"
 
 namespace win32 {
 
@@ -20,12 +21,6 @@ ResourceId::ResourceId(const char* text) {
 }
 
 namespace {
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 // "#10" names the id 10, as on the original.
 std::string key_of(const ResourceId& id) {
