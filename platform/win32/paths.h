@@ -21,6 +21,8 @@ std::string drive_root();
 std::string host_path(const std::string& windows_path);
 // Creates the folder and its parents (as mkdir -p); false when that fails.
 bool make_directories(const std::string& path);
+// The whole contents of a file; false when it cannot be opened.
+bool read_file(const std::string& path, std::string& text);
 // Replaces a file's contents with `text` as one step (creating its folder when needed): another
 // process reads the old text or the new, never half of one. False when it could not be written.
 bool replace_file(const std::string& path, const std::string& text);

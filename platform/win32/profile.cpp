@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/win32/errors.h"
 #include "platform/win32/ini_text.h"
@@ -53,17 +51,6 @@ std::string resolve(const char* file) {
     }
     return exact;
 }
-
-bool read_text(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    std::ostringstream s;
-    s << in.rdbuf();
-    text = s.str();
-    return true;
-}
-
 
 // Serialises the read-modify-write of profile files between processes (the board tools and the
 // SDK write the same files); held for the length of one write.
@@ -157,7 +144,7 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
     bool present;
     {
         std::lock_guard lock(profile_lock());
-        present = read_text(resolve(file), text);
+        present = win32::read_file(resolve(file), text);
     }
     if (section == nullptr)
         return copy_list(win32::ini::sections(text), buffer, size);
@@ -176,7 +163,7 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR
     std::string text;
     {
         std::lock_guard lock(profile_lock());
-        if (!read_text(resolve(file), text))
+        if (!win32::read_file(resolve(file), text))
             return static_cast<UINT>(default_value);
     }
     auto value = win32::ini::lookup(text, section, key);
@@ -201,7 +188,7 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     CrossProcessWriteLock across;
     std::string path = resolve(file);
     std::string text;
-    bool present = read_text(path, text);
+    bool present = win32::read_file(path, text);
     if (!present && (key == nullptr || value == nullptr))
         return TRUE; // deleting from a file that does not exist leaves nothing to do
     std::string k = key ? key : "";
@@ -226,7 +213,7 @@ DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR
     std::string text;
     {
         std::lock_guard lock(profile_lock());
-        read_text(resolve(file), text);
+        win32::read_file(resolve(file), text);
     }
     auto lines = win32::ini::section_lines(text, section);
     return copy_list(lines ? *lines : std::vector<std::string>{}, buffer, size);

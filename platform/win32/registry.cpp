@@ -3,10 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "platform/win32/debug_output.h"
 #include "platform/win32/errors.h"
@@ -46,13 +44,11 @@ std::set<OpenKey*>& open_keys() {
 }
 
 Hive load() {
-    std::ifstream in(file_path(), std::ios::binary);
-    if (!in)
+    std::string text;
+    if (!read_file(file_path(), text))
         return {};
-    std::ostringstream s;
-    s << in.rdbuf();
     int bad = 0;
-    Hive hive = parse(s.str(), &bad);
+    Hive hive = parse(text, &bad);
     if (bad) {
         std::string line = "registry: " + std::to_string(bad) + " unreadable line(s) in " + file_path() + " skipped\n";
         OutputDebugStringA(line.c_str());
