@@ -32,7 +32,6 @@ struct Mapping {
 struct Open {
     uint32_t generation = 0;
     bool in_use = false;
-    unsigned entry = 0;
     bool usable = false;
     std::vector<Buffer> buffers;
     std::vector<Mapping> mappings;
@@ -174,7 +173,6 @@ extern "C" HLKHANDLE HLK_Open(HLKHANDLE current, const char* service, const char
             if (o.in_use)
                 continue;
             o.in_use = true;
-            o.entry = entry;
             o.usable = !entry_unusable(m, entry);
             return token(slot, o.generation);
         }
