@@ -50,6 +50,12 @@ void store(uint8_t* p, T value) {
         std::memcpy(p, &value, sizeof(T));
 }
 
+// The first of the regions (sorted by base) that starts above `phys`.
+template <class Regions>
+auto first_above(Regions& regions, uint32_t phys) {
+    return std::upper_bound(regions.begin(), regions.end(), phys,
+                            [](uint32_t p, const auto& r) { return p < r->base; });
+}
 
 }  // namespace
 
@@ -92,8 +98,7 @@ PhysicalMemory::~PhysicalMemory() = default;
 
 std::shared_ptr<PhysicalMemory::Region> PhysicalMemory::find(uint32_t phys, size_t length) const {
     std::shared_lock lock(mutex_);
-    auto it = std::upper_bound(regions_.begin(), regions_.end(), phys,
-                               [](uint32_t p, const std::shared_ptr<Region>& r) { return p < r->base; });
+    auto it = first_above(regions_, phys);
     if (it == regions_.begin())
         return nullptr;
     --it;
@@ -105,8 +110,7 @@ bool PhysicalMemory::insert(std::shared_ptr<Region> region) {
     for (const auto& r : regions_)
         if (region->base < r->end() && r->base < region->end())
             return false;
-    auto it = std::upper_bound(regions_.begin(), regions_.end(), region->base,
-                               [](uint32_t p, const std::shared_ptr<Region>& r) { return p < r->base; });
+    auto it = first_above(regions_, region->base);
     regions_.insert(it, std::move(region));
     return true;
 }
@@ -292,8 +296,7 @@ DmaBlock PhysicalMemory::allocate_dma(uint32_t size, uint32_t alignment) {
         return {};  // the mapping goes with the region
     region->base = static_cast<uint32_t>(candidate);
     region->size = static_cast<uint32_t>(length);
-    auto it = std::upper_bound(regions_.begin(), regions_.end(), region->base,
-                               [](uint32_t p, const std::shared_ptr<Region>& r) { return p < r->base; });
+    auto it = first_above(regions_, region->base);
     DmaBlock block{region->base, region->host, region->size};
     regions_.insert(it, std::move(region));
     return block;
