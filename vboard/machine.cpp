@@ -1,8 +1,6 @@
 #include "vboard/machine.h"
 
 #include <algorithm>
-#include <atomic>
-#include <stdexcept>
 
 namespace vboard {
 
