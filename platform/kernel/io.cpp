@@ -28,16 +28,9 @@ ObjectBook& book()
     return b;
 }
 
-std::string lower(std::string s)
-{
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string link_key(const std::string& link)
 {
-    std::string l = lower(link);
+    std::string l = lower_case(link);
     for (const char* prefix : {"\\dosdevices\\", "\\??\\", "\\\\.\\"})
         if (l.rfind(prefix, 0) == 0)
             return l.substr(std::strlen(prefix));
@@ -63,7 +56,7 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extension_size, UNICODE_STR
         return STATUS_INVALID_PARAMETER;
     {
         std::lock_guard<std::mutex> lock(book().mutex);
-        if (!device_name.empty() && book().devices_by_name.count(lower(device_name)))
+        if (!device_name.empty() && book().devices_by_name.count(lower_case(device_name)))
             return STATUS_OBJECT_NAME_COLLISION;
     }
     auto* d = static_cast<DEVICE_OBJECT*>(
@@ -89,7 +82,7 @@ NTSTATUS IoCreateDevice(DRIVER_OBJECT* driver, ULONG extension_size, UNICODE_STR
         std::lock_guard<std::mutex> lock(book().mutex);
         if (!device_name.empty()) {
             // Checked again: another thread may have taken the name meanwhile.
-            if (!book().devices_by_name.emplace(lower(device_name), d).second) {
+            if (!book().devices_by_name.emplace(lower_case(device_name), d).second) {
                 if (d->DeviceExtension)
                     ExFreePool(d->DeviceExtension);
                 ExFreePool(d);
@@ -114,7 +107,7 @@ void IoDeleteDevice(DEVICE_OBJECT* device)
     {
         std::lock_guard<std::mutex> lock(book().mutex);
         if (device->Name[0])
-            book().devices_by_name.erase(lower(device->Name));
+            book().devices_by_name.erase(lower_case(device->Name));
         if (DRIVER_OBJECT* driver = device->DriverObject) {
             for (DEVICE_OBJECT** p = &driver->DeviceObject; *p; p = &(*p)->NextDevice) {
                 if (*p == device) {
@@ -139,7 +132,7 @@ NTSTATUS IoCreateSymbolicLink(UNICODE_STRING* link, UNICODE_STRING* target)
     if (fault::point("IoCreateSymbolicLink"))
         return STATUS_INSUFFICIENT_RESOURCES;
     std::lock_guard<std::mutex> lock(book().mutex);
-    if (!book().links.emplace(link_key(to_ascii(*link)), lower(to_ascii(*target))).second)
+    if (!book().links.emplace(link_key(to_ascii(*link)), lower_case(to_ascii(*target))).second)
         return STATUS_OBJECT_NAME_COLLISION;
     return STATUS_SUCCESS;
 }
@@ -183,7 +176,7 @@ void IoDetachDevice(DEVICE_OBJECT* target)
 DEVICE_OBJECT* find_device(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(book().mutex);
-    auto it = book().devices_by_name.find(lower(name));
+    auto it = book().devices_by_name.find(lower_case(name));
     return it == book().devices_by_name.end() ? nullptr : it->second;
 }
 

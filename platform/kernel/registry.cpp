@@ -33,17 +33,10 @@ Registry& reg()
     return r;
 }
 
-std::string lower(std::string s)
-{
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Canonical spelling: "\registry\machine\..." without a trailing backslash.
 std::string canonical(std::string path)
 {
-    path = lower(path);
+    path = lower_case(path);
     for (const auto& [from, to] :
          {std::pair<std::string, std::string>{"hkey_local_machine", "\\registry\\machine"},
           {"hklm", "\\registry\\machine"}}) {
@@ -206,7 +199,7 @@ NTSTATUS ZwQueryValueKey(HANDLE key, UNICODE_STRING* name, KEY_VALUE_INFORMATION
     if (h == r.handles.end())
         return STATUS_INVALID_HANDLE;
     auto& values = r.keys[h->second];
-    auto v = values.find(lower(name ? to_ascii(*name) : std::string()));
+    auto v = values.find(lower_case(name ? to_ascii(*name) : std::string()));
     if (v == values.end())
         return STATUS_OBJECT_NAME_NOT_FOUND;
     constexpr ULONG header = offsetof(KEY_VALUE_PARTIAL_INFORMATION, Data);
@@ -264,7 +257,7 @@ void load_text(const std::string& text)
         Value value;
         if (current.empty() || !parse_value(line, &name, &value))
             continue;
-        r.keys[current][lower(name)] = value;
+        r.keys[current][lower_case(name)] = value;
     }
 }
 
@@ -296,7 +289,7 @@ void set_value(const std::string& key, const std::string& name, ULONG type, cons
 {
     create_key(key);
     std::lock_guard<std::mutex> lock(reg().mutex);
-    reg().keys[canonical(key)][lower(name)] = Value{type, data};
+    reg().keys[canonical(key)][lower_case(name)] = Value{type, data};
 }
 
 void set_dword(const std::string& key, const std::string& name, uint32_t value)

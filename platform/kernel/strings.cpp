@@ -81,14 +81,11 @@ std::string to_ascii(const UNICODE_STRING& string)
     return out;
 }
 
-bool equal_names(const std::string& a, const std::string& b)
+std::string lower_case(std::string s)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 } // namespace kernel

@@ -32,6 +32,7 @@ void RtlCopyUnicodeString(UNICODE_STRING* destination, const UNICODE_STRING* sou
 
 // For the kernel layer's own tables (names are ASCII here).
 std::string to_ascii(const UNICODE_STRING& string);
-bool equal_names(const std::string& a, const std::string& b); // case-insensitive
+// The key of a name in those tables, which ignore case.
+std::string lower_case(std::string s);
 
 } // namespace kernel
