@@ -25,14 +25,14 @@ struct Mapping
 {
     uint32_t phys;
     uint32_t length;
-    bool registers; // reserved range, reached only through the accessors
     bool user_view;
 };
 
 struct MemoryBook
 {
     std::mutex mutex;
-    std::map<uintptr_t, Mapping> io;          // reserved register ranges, by start address
+    // Reserved register ranges, reached only through the accessors, by start address.
+    std::map<uintptr_t, Mapping> io;
     std::multimap<uintptr_t, Mapping> ram_io; // RAM mapped as I/O space, by its host address
     std::map<uintptr_t, uint32_t> contiguous; // host address -> physical
     std::map<uint32_t, uint8_t*> locked;      // fake physical page -> host page
@@ -55,7 +55,7 @@ const Mapping* register_range(uintptr_t address, uintptr_t* base_out)
     if (it == io.begin())
         return nullptr;
     --it;
-    if (!it->second.registers || address >= it->first + it->second.length)
+    if (address >= it->first + it->second.length)
         return nullptr;
     *base_out = it->first;
     return &it->second;
@@ -81,7 +81,7 @@ void* reserve_register_range(uint32_t phys, uint32_t length, bool user_view)
     if (base == MAP_FAILED)
         return nullptr;
     std::lock_guard<std::mutex> lock(book().mutex);
-    book().io[reinterpret_cast<uintptr_t>(base)] = Mapping{phys, length, true, user_view};
+    book().io[reinterpret_cast<uintptr_t>(base)] = Mapping{phys, length, user_view};
     return base;
 }
 
@@ -91,7 +91,7 @@ bool release_register_range(void* base)
     {
         std::lock_guard<std::mutex> lock(book().mutex);
         auto it = book().io.find(reinterpret_cast<uintptr_t>(base));
-        if (it == book().io.end() || !it->second.registers)
+        if (it == book().io.end())
             return false;
         length = it->second.length;
         book().io.erase(it);
@@ -194,7 +194,7 @@ void* MmMapIoSpace(PHYSICAL_ADDRESS physical, SIZE_T length, MEMORY_CACHING_TYPE
     const auto len = static_cast<uint32_t>(length);
     if (uint8_t* ram = machine_memory().ram_pointer(phys, len)) {
         std::lock_guard<std::mutex> lock(book().mutex);
-        book().ram_io.emplace(reinterpret_cast<uintptr_t>(ram), Mapping{phys, len, false, false});
+        book().ram_io.emplace(reinterpret_cast<uintptr_t>(ram), Mapping{phys, len, false});
         return ram;
     }
     return reserve_register_range(phys, len, false);
