@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "framix/m4core/bit_writer_test_util.h"
+#include "framix/m4core/bit_writer.h"
 #include "framix/m4core/m4core.h"
 #include "framix/m4core/stream_fixture.h"
 
@@ -135,7 +135,7 @@ std::vector<uint8_t> make_vol_frame(const VolVariant& v, const std::vector<uint8
         w.put(0, 1); // reduced resolution
     }
     w.put(v.scalability ? 1 : 0, 1);
-    w.stuffing();
+    w.stuff();
     if (v.user_data_after) {
         w.start_code(0xb2);
         w.bytes({'L', 'a', 'v', 'c', '5', '9'});
@@ -205,7 +205,7 @@ std::vector<uint8_t> not_coded_vop(int type, int increment)
     w.put(uint32_t(increment), 5);
     w.put(1, 1);
     w.put(0, 1); // not coded
-    w.stuffing();
+    w.stuff();
     return w.data();
 }
 
@@ -268,11 +268,11 @@ std::vector<uint8_t> as_s_vop(const std::vector<uint8_t>& p)
     w.start_code(0xb6);
     w.put(3, 2);
     for (size_t k = 34; k < i; ++k)
-        w.bit(bit(k));
+        w.put_bit(bit(k));
     for (size_t k = i + 1; k < 8 * vop.size(); ++k)
-        w.bit(bit(k));
+        w.put_bit(bit(k));
     while (!w.aligned())
-        w.bit(true);
+        w.put_bit(true);
     return w.data();
 }
 

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "framix/m4core/bit_writer_test_util.h"
+#include "framix/m4core/bit_writer.h"
 #include "framix/m4core/decoder_state.h"
 #include "framix/m4core/kernels.h"
 #include "framix/m4core/motion.h"
@@ -455,7 +455,7 @@ TEST_P(IntraMacroblock, HeaderFieldsAndQuantiserUpdates)
     w.put("00 0 1 0001 1 1 000"); // I, time, coded, DC threshold
     w.put(uint32_t(mc.vop_quant), 5);
     w.put(mc.macroblock);
-    w.stuffing();
+    w.stuff();
     int error = -1;
     std::vector<uint8_t> out(16 * 24);
     ASSERT_EQ(dec.decode(w.data().data(), w.data().size(), out.data(), 16, true, &error), M4CORE_OK)

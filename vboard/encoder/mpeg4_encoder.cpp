@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "framix/m4core/bit_writer.h"
 #include "framix/m4core/headers.h"
 #include "framix/m4core/motion.h"
 #include "framix/m4core/vlc_data.h"
-#include "vboard/encoder/bit_writer.h"
 #include "vboard/encoder/dct.h"
 #include "vboard/encoder/vlc_codes.h"
 

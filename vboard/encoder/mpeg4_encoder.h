@@ -16,6 +16,10 @@
 #include "framix/watermark/watermark_embedder.h"
 #include "vboard/encoder/picture.h"
 
+namespace m4dec {
+class BitWriter;
+}
+
 namespace vboard {
 
 struct EncoderSettings
@@ -74,7 +78,7 @@ private:
     std::vector<int> dc_luma_;      // reconstructed DC of each 8x8 luminance block
     std::vector<int> dc_chroma_[2]; // of each chrominance block
     std::optional<framix::watermark::WatermarkEmbedder> embedder_;
-    class BitWriter* w_ = nullptr;
+    m4dec::BitWriter* w_ = nullptr;
 };
 
 } // namespace vboard

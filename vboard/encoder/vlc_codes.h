@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
-#include "vboard/encoder/bit_writer.h"
+#include "framix/m4core/bit_writer.h"
 
 namespace vboard::mpeg4enc {
+
+using m4dec::BitWriter;
 
 // A coefficient event (last, run, level) of an intra (true) or inter block, with the shortest
 // form the standard offers: the table code, escape 1 (level beyond the largest of its run),

@@ -1,6 +1,8 @@
-// Test support: writes bit strings, most significant bit first, to craft headers and codes.
+// Writes bits most significant first, as the streams the decoder reads are laid out: the
+// encoder's output and the tests' crafted headers and codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,30 +15,30 @@ public:
     void put(uint32_t value, int bits)
     {
         for (int i = bits - 1; i >= 0; --i)
-            bit((value >> i) & 1);
+            put_bit((value >> i) & 1);
     }
     // A string of '0' and '1'; other characters are ignored.
     void put(const std::string& bits)
     {
         for (char ch : bits)
             if (ch == '0' || ch == '1')
-                bit(ch == '1');
+                put_bit(ch == '1');
     }
-    void bit(bool b)
+    void put_bit(int bit)
     {
         if (count_ % 8 == 0)
             bytes_.push_back(0);
-        if (b)
+        if (bit & 1)
             bytes_.back() |= static_cast<uint8_t>(0x80 >> (count_ % 8));
         ++count_;
     }
-    // The stuffing in front of a start code: a zero bit, then ones to the byte boundary (a
-    // whole 0x7F byte when already on one).
-    void stuffing()
+    // Stuffing before a start code: a 0 and then 1s up to the byte boundary (a whole 0x7F byte
+    // when already aligned), so that a decoder can always find the end of the data.
+    void stuff()
     {
-        bit(false);
-        while (count_ % 8)
-            bit(true);
+        put_bit(0);
+        while (!aligned())
+            put_bit(1);
     }
     void start_code(uint8_t code) { put(0x000001u << 8 | code, 32); }
     void bytes(const std::vector<uint8_t>& more)
@@ -45,7 +47,15 @@ public:
             put(b, 8);
     }
     bool aligned() const { return count_ % 8 == 0; }
+    // The bytes so far, the last one padded with zero bits when not aligned.
     const std::vector<uint8_t>& data() const { return bytes_; }
+    std::vector<uint8_t> take()
+    {
+        std::vector<uint8_t> out;
+        out.swap(bytes_);
+        count_ = 0;
+        return out;
+    }
 
 private:
     std::vector<uint8_t> bytes_;
