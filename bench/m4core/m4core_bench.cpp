@@ -14,11 +14,7 @@
 
 namespace {
 
-std::string stream_path()
-{
-    const char* root = std::getenv("QMB_TEST_DATA");
-    return std::string(root ? root : QMB_SOURCE_ROOT) + "/framix/m4core/testdata/bench_sd.m4v";
-}
+const std::string kStream = m4dec::testdata_path("bench_sd.m4v");
 
 struct Stream
 {
@@ -28,7 +24,7 @@ struct Stream
 
 Stream& stream()
 {
-    static Stream s{m4dec::split_frames(m4dec::read_file(stream_path()))};
+    static Stream s{m4dec::split_frames(m4dec::read_file(kStream))};
     return s;
 }
 
@@ -89,7 +85,7 @@ double our_fps()
 double ffmpeg_fps()
 {
     const std::string cmd = "ffmpeg -hide_banner -nostdin -benchmark -threads 1 -stream_loop 19 -i '" +
-                            stream_path() + "' -f null - 2>&1";
+                            kStream + "' -f null - 2>&1";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
         return 0;

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 #include "framix/m4core/m4core.h"
 #include "framix/m4core/stream_fixture.h"
@@ -14,15 +12,9 @@
 
 namespace {
 
-std::string stream_path()
-{
-    const char* root = std::getenv("QMB_TEST_DATA");
-    return std::string(root ? root : QMB_SOURCE_ROOT) + "/framix/m4core/testdata/bench_sd.m4v";
-}
-
 const std::vector<std::vector<uint8_t>>& frames()
 {
-    static const auto f = m4dec::split_frames(m4dec::read_file(stream_path()));
+    static const auto f = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("bench_sd.m4v")));
     return f;
 }
 

@@ -33,10 +33,17 @@ inline std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>
     return frames;
 }
 
+// Under QMB_TEST_DATA; benchmarks, which run outside the test driver, fall back on the source
+// tree they were built from.
 inline std::string testdata_path(const std::string& name)
 {
+#ifdef QMB_SOURCE_ROOT
+    const char* fallback = QMB_SOURCE_ROOT;
+#else
+    const char* fallback = ".";
+#endif
     const char* root = std::getenv("QMB_TEST_DATA");
-    return std::string(root ? root : ".") + "/framix/m4core/testdata/" + name;
+    return std::string(root ? root : fallback) + "/framix/m4core/testdata/" + name;
 }
 
 } // namespace m4dec
