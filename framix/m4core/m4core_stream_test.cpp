@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <cstring>
 
 #include "framix/m4core/m4core.h"
@@ -11,6 +10,7 @@
 
 namespace {
 
+using m4dec::psnr;
 using m4dec::split_frames;
 using m4dec::testdata_path;
 
@@ -26,18 +26,6 @@ std::vector<uint8_t> read_gzip(const std::string& path)
         out.insert(out.end(), buf, buf + n);
     gzclose(f);
     return out;
-}
-
-double psnr(const uint8_t* a, const uint8_t* b, size_t n)
-{
-    double se = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        se += d * d;
-    }
-    if (se == 0)
-        return 99.0;
-    return 10 * std::log10(255.0 * 255.0 * double(n) / se);
 }
 
 struct StreamCase

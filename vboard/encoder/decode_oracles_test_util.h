@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "framix/m4core/m4core.h"
+#include "framix/m4core/stream_fixture.h"
 #include "vboard/encoder/picture.h"
 
 namespace vboard::decode_oracles {
@@ -120,18 +120,13 @@ inline double psnr(const Picture& a, const Picture& b)
     double sum = 0;
     size_t n = 0;
     auto add = [&](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
-        for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
-            const double d = double(x[i]) - y[i];
-            sum += d * d;
-        }
+        sum += m4dec::squared_error(x.data(), y.data(), std::min(x.size(), y.size()));
         n += x.size();
     };
     add(a.y, b.y);
     add(a.u, b.u);
     add(a.v, b.v);
-    if (sum == 0)
-        return 99;
-    return 10 * std::log10(255.0 * 255.0 * double(n) / sum);
+    return m4dec::psnr_of(sum, n);
 }
 
 } // namespace vboard::decode_oracles
