@@ -346,22 +346,17 @@ void* MmMapLockedPagesSpecifyCache(MDL* mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
         return nullptr;
     void* system = MmGetMdlVirtualAddress(mdl);
     uint32_t phys = 0;
-    UserView view;
-    view.length = mdl->ByteCount;
+    void* view = system;
     if (register_phys(system, &phys)) {
         // A view of registers is a range of its own, so that unmapping it is seen.
-        void* alias = reserve_register_range(phys, mdl->ByteCount, true);
-        if (!alias)
+        view = reserve_register_range(phys, mdl->ByteCount, true);
+        if (!view)
             return nullptr;
-        view.address = reinterpret_cast<uintptr_t>(alias);
-        view.registers = true;
-    } else {
-        view.address = reinterpret_cast<uintptr_t>(system);
     }
-    PsGetCurrentProcess()->add_view(view);
+    PsGetCurrentProcess()->add_view(reinterpret_cast<uintptr_t>(view));
     mdl->UserProcess = PsGetCurrentProcess();
     book().user_views.fetch_add(1);
-    return reinterpret_cast<void*>(view.address);
+    return view;
 }
 
 void MmUnmapLockedPages(void* base, MDL* mdl)

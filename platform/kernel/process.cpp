@@ -150,10 +150,10 @@ size_t Process::handle_count() const
     return handles_.size();
 }
 
-void Process::add_view(const UserView& view)
+void Process::add_view(uintptr_t address)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    views_.emplace(view.address, view);
+    views_.insert(address);
 }
 
 bool Process::remove_view(uintptr_t address)

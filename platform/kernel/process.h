@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/kernel/nt_types.h"
@@ -26,13 +27,6 @@ struct EventObject
     KEVENT event{};
     std::function<void()> forward; // set for a stand-in of a foreign event
     static uint64_t live();
-};
-
-struct UserView
-{
-    uintptr_t address = 0;
-    uint32_t length = 0;
-    bool registers = false;
 };
 
 class Process
@@ -57,7 +51,7 @@ public:
     std::shared_ptr<EventObject> lookup_event(HANDLE handle) const;
 
     // Views the kernel layer mapped into this process.
-    void add_view(const UserView& view);
+    void add_view(uintptr_t address);
     bool remove_view(uintptr_t address);
     bool has_view(uintptr_t address) const;
     size_t view_count() const;
@@ -68,7 +62,7 @@ private:
     mutable std::mutex mutex_;
     uint32_t next_handle_ = 4;
     std::map<uint32_t, std::shared_ptr<EventObject>> handles_;
-    std::multimap<uintptr_t, UserView> views_;
+    std::multiset<uintptr_t> views_;
 };
 
 // The process that owns kernel handles and runs system threads.
