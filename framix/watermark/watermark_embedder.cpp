@@ -7,18 +7,9 @@
 
 namespace framix::watermark {
 
-namespace {
-
-std::array<uint8_t, 64> key_block_for(const WatermarkConstants& k, const int32_t key[16])
-{
-    return watermark_key_block(k, key);
-}
-
-} // namespace
-
 WatermarkEmbedder::WatermarkEmbedder(const WatermarkConstants& constants, int level, const int32_t key[16])
     : k_(constants), count_index_(watermark_count_index(level + 1)),
-      hmac_(key_block_for(constants, key).data(), 64),
+      hmac_(watermark_key_block(constants, key).data(), 64),
       expected_(static_cast<size_t>(watermark_bit_capacity(constants)), 0)
 {
 }
