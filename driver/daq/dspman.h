@@ -127,25 +127,15 @@ struct DSPManDevice
     uint32_t PowerGeneration;
 };
 
-struct HostTraceState
-{
-    uint32_t LevelBitmap;
-    uint32_t OutputType;
-    char LineBuffer[256];
-};
-
 struct DSPManGlobal
 {
-    uint32_t MaximumBoards;
     uint32_t BoardCount;
     DSPManDevice* BoardList[kMaximumBoards];
-    uint32_t MaximumClients;
     uint32_t ClientCount;
     ClientRecord* ClientList[kMaximumClients];
     kernel::DRIVER_OBJECT* DriverObject;
     kernel::UNICODE_STRING RegistryPath;
     kernel::DEVICE_OBJECT* ControlDeviceObject;
-    HostTraceState Trace;
     uint32_t XlateSlot;
     DriverSettings Settings;
 };

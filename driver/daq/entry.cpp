@@ -175,8 +175,6 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path)
         DbgPrint(printed("dspman:ZwCreateKey(%s):FAIL[%x]\n", path.c_str(), unsigned(open_status)));
     DbgPrint(printed("dspman:Host Debug Type: %u\n", host.HostTraceType));
     traceInit(host.HostTraceBufferSize, host.HostTraceLevelBitmap, host.HostTraceType);
-    global->Trace.LevelBitmap = host.HostTraceLevelBitmap;
-    global->Trace.OutputType = host.HostTraceType;
     // Every process maps MemoryBlock whole, and a view reaches at most kSectionMapLimit bytes: a
     // larger block would hand out offsets that no client can reach.
     if (global->Settings.MemorySize > kSectionMapLimit) {
@@ -199,8 +197,6 @@ NTSTATUS DriverEntry(DRIVER_OBJECT* driver, UNICODE_STRING* registry_path)
     global->RegistryPath.MaximumLength = static_cast<USHORT>(bytes);
     RtlCopyUnicodeString(&global->RegistryPath, registry_path);
 
-    global->MaximumBoards = kMaximumBoards;
-    global->MaximumClients = kMaximumClients;
     global->BoardCount = global->ClientCount = 0;
     std::memset(global->BoardList, 0, sizeof(global->BoardList));
     std::memset(global->ClientList, 0, sizeof(global->ClientList));
