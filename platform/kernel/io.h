@@ -93,7 +93,6 @@ struct DEVICE_OBJECT
     DEVICE_OBJECT* LowerDevice; // what this device is attached on top of
     PIO_DPC_ROUTINE DpcRoutine;
     char Name[64];
-    int32_t Deleted;
 };
 
 struct FILE_OBJECT
