@@ -1,7 +1,5 @@
 #include "driver/daq/os_layer.h"
 
-#include <cstring>
-
 #include "driver/daq/trace.h"
 
 namespace daq {

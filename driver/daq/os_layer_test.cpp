@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "driver/daq/driver_fixture.h"
 #include "driver/daq/os_layer.h"
 

@@ -1,6 +1,5 @@
 #include "platform/kernel/io.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>

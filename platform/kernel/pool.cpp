@@ -1,6 +1,5 @@
 #include "platform/kernel/pool.h"
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

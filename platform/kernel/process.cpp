@@ -1,5 +1,6 @@
 #include "platform/kernel/process.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/kernel/irql.h"

@@ -4,7 +4,6 @@
 // live in the system process.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
