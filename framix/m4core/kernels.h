@@ -29,12 +29,11 @@ const Kernels& sse2_kernels();
 // The fastest set this build has.
 const Kernels& best_kernels();
 
-// The transform's constants: round(2^shift * c(u)/2 * cos((2x+1)u pi/16)) for rows x = 0..3;
-// rows 7 - x follow by symmetry.
+// The transform's constants, one table for both passes: round(2^14 * c(u)/2 *
+// cos((2x+1)u pi/16)) for rows x = 0..3; rows 7 - x follow by symmetry.
 struct IdctConstants
 {
-    int16_t row[4][8];    // first (row) pass, 2^14
-    int16_t column[4][8]; // second (column) pass, 2^14
+    int16_t weight[4][8];
 };
 const IdctConstants& idct_constants();
 inline constexpr int kIdctRowShift = 11;

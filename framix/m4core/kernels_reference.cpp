@@ -14,8 +14,7 @@ IdctConstants make_constants()
         for (int u = 0; u < 8; ++u) {
             const double cu = u == 0 ? std::sqrt(0.5) : 1.0;
             const double v = cu / 2 * std::cos((2 * x + 1) * u * M_PI / 16);
-            k.row[x][u] = static_cast<int16_t>(std::lround(v * 16384));
-            k.column[x][u] = static_cast<int16_t>(std::lround(v * 16384));
+            k.weight[x][u] = static_cast<int16_t>(std::lround(v * 16384));
         }
     }
     return k;
@@ -57,9 +56,9 @@ void idct_ref(int16_t* block)
     int16_t(*b)[8] = reinterpret_cast<int16_t(*)[8]>(block);
     int16_t t[8][8], r[8][8];
     transpose(b, t);
-    idct_pass(t, r, k.row, kIdctRowShift); // r[x][row]
+    idct_pass(t, r, k.weight, kIdctRowShift); // r[x][row]
     transpose(r, t);                       // t[row][x]
-    idct_pass(t, b, k.column, kIdctColumnShift);
+    idct_pass(t, b, k.weight, kIdctColumnShift);
 }
 
 void idct_put_ref(int16_t* block, uint8_t* dst, ptrdiff_t stride)

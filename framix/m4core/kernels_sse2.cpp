@@ -65,9 +65,9 @@ inline void idct_rows(int16_t* block, __m128i out[8])
     for (int i = 0; i < 8; ++i)
         r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i));
     transpose8(r);
-    idct_pass<kIdctRowShift>(r, t, k.row);
+    idct_pass<kIdctRowShift>(r, t, k.weight);
     transpose8(t);
-    idct_pass<kIdctColumnShift>(t, out, k.column);
+    idct_pass<kIdctColumnShift>(t, out, k.weight);
 }
 
 void idct_sse2(int16_t* block)
