@@ -160,6 +160,23 @@ int decode_mv_component(Context& c, int fcode, int predictor)
     return v;
 }
 
+namespace {
+
+// Both components against the predictor p. Field vectors are kept with their vertical part in
+// frame units but predicted and coded in field units.
+Vector decode_vector(Context& c, int fcode, Vector p)
+{
+    const bool field = c.s.field_prediction != 0;
+    if (field)
+        p.y /= 2;
+    Vector v{decode_mv_component(c, fcode, p.x), decode_mv_component(c, fcode, p.y)};
+    if (field)
+        v.y *= 2;
+    return v;
+}
+
+} // namespace
+
 Vector predict_vector(const Context& c, int k)
 {
     const M4coreState& s = c.s;
@@ -198,12 +215,7 @@ void decode_vector_p(Context& c, int target)
     M4coreState& s = c.s;
     const int n = s.mb_y * s.mb_width + s.mb_x;
     const int fcode = s.vop.fcode_forward;
-    Vector p = predict_vector(c, target < 0 ? 0 : target);
-    if (s.field_prediction)
-        p.y /= 2;
-    Vector v{decode_mv_component(c, fcode, p.x), decode_mv_component(c, fcode, p.y)};
-    if (s.field_prediction)
-        v.y *= 2;
+    const Vector v = decode_vector(c, fcode, predict_vector(c, target < 0 ? 0 : target));
     if (target == -1) {
         for (Vector& e : s.mv[n])
             e = v;
@@ -220,12 +232,7 @@ void decode_vector_b(Context& c, int which)
     const int n = s.mb_y * s.mb_width + s.mb_x;
     const int fcode = (which & 1) ? s.vop.fcode_backward : s.vop.fcode_forward;
     Vector& pred = s.b_predictor[which];
-    Vector p = pred;
-    if (s.field_prediction)
-        p.y /= 2;
-    Vector v{decode_mv_component(c, fcode, p.x), decode_mv_component(c, fcode, p.y)};
-    if (s.field_prediction)
-        v.y *= 2;
+    const Vector v = decode_vector(c, fcode, pred);
     pred = v;
     s.b_mv[n][which] = v;
 }
