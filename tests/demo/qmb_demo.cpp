@@ -54,8 +54,13 @@ int show_bus()
 
 bool record_and_play()
 {
-    const auto dir = std::filesystem::temp_directory_path() / "qmb_demo";
-    std::filesystem::create_directories(dir);
+    // A folder of this run's own: two demos at once must not write the same recording.
+    std::string pattern = (std::filesystem::temp_directory_path() / "qmb_demo.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::printf("   FAILED: no folder for the recording\n");
+        return false;
+    }
+    const std::filesystem::path dir(pattern);
     const std::string data = (dir / "camera0.mpg").string();
     const int pictures = 50;
     std::printf("== Camera 0 -> board MPEG-4 encoder (watermarked) -> recording store -> FRAMIX\n");
