@@ -26,7 +26,7 @@
 extern "C" {
 #endif
 
-typedef struct FRAMIX_Context* FRAMIX_HANDLE;  // opaque
+typedef struct FRAMIX_Context* FRAMIX_HANDLE; // opaque
 
 // Codec codes (FRAMIX_Init also takes 12 for MJPEG and 16 for MPEG-4).
 #define FRAMIX_CODEC_MJPEG 0x80
@@ -37,7 +37,7 @@ typedef struct FRAMIX_Context* FRAMIX_HANDLE;  // opaque
 #define FRAMIX_CODEC_H264 0x85
 
 // Picture formats of FRAMIX_GetImage.
-#define FRAMIX_IMAGE_I420 0    // planar: Y, then U, then V
+#define FRAMIX_IMAGE_I420 0 // planar: Y, then U, then V
 #define FRAMIX_IMAGE_YUY2 1
 #define FRAMIX_IMAGE_RGB24 2   // R, G, B
 #define FRAMIX_IMAGE_BGR24 3   // B, G, R
@@ -45,21 +45,21 @@ typedef struct FRAMIX_Context* FRAMIX_HANDLE;  // opaque
 #define FRAMIX_IMAGE_RGB565 9  // little-endian 16-bit words, red in the top 5 bits
 #define FRAMIX_IMAGE_RGB555 10 // little-endian 16-bit words, red in bits 10-14, bit 15 zero
 #define FRAMIX_IMAGE_UYVY 21
-#define FRAMIX_IMAGE_NV12 22   // planar: Y, then interleaved U, V
-#define FRAMIX_IMAGE_YV12 23   // planar: Y, then V, then U
+#define FRAMIX_IMAGE_NV12 22 // planar: Y, then interleaved U, V
+#define FRAMIX_IMAGE_YV12 23 // planar: Y, then V, then U
 
 // Statuses of FRAMIX_Decompress.
-#define FRAMIX_ERR_ARGUMENT (-2)       // got_picture null, length negative, or not a context
-#define FRAMIX_ERR_EMPTY_FIRST (-3)    // length 0 while the decoder holds no picture
-#define FRAMIX_ERR_NO_START_CODE (-4)  // MPEG-4 data not beginning 00 00 01
-#define FRAMIX_ERR_EMPTY_FRAME (-5)       // not returned: every path takes the end-of-stream flush
-#define FRAMIX_ERR_NO_DECODER (-6)     // no decoder set up; or a motion-JPEG sampling change
-#define FRAMIX_ERR_NO_VOP (-7)         // MPEG-4 frame without a picture (nothing decoded)
+#define FRAMIX_ERR_ARGUMENT (-2)      // got_picture null, length negative, or not a context
+#define FRAMIX_ERR_EMPTY_FIRST (-3)   // length 0 while the decoder holds no picture
+#define FRAMIX_ERR_NO_START_CODE (-4) // MPEG-4 data not beginning 00 00 01
+#define FRAMIX_ERR_EMPTY_FRAME (-5)   // not returned: every path takes the end-of-stream flush
+#define FRAMIX_ERR_NO_DECODER (-6)    // no decoder set up; or a motion-JPEG sampling change
+#define FRAMIX_ERR_NO_VOP (-7)        // MPEG-4 frame without a picture (nothing decoded)
 // Statuses of FRAMIX_GetImage.
 #define FRAMIX_ERR_NULL_PLANE (-3)
-#define FRAMIX_ERR_OUTPUT_SIZE (-4)    // output size 0, negative or too large, or pitch too small
+#define FRAMIX_ERR_OUTPUT_SIZE (-4) // output size 0, negative or too large, or pitch too small
 #define FRAMIX_ERR_FORMAT (-5)
-#define FRAMIX_ERR_NO_IMAGE (-6)       // the context holds no decoded picture
+#define FRAMIX_ERR_NO_IMAGE (-6) // the context holds no decoded picture
 // Statuses of FRAMIX_CheckWatermark.
 #define FRAMIX_ERR_WATERMARK_CODEC (-11)
 #define FRAMIX_ERR_WATERMARK_OFF (-12) // the stream's decoder does not verify the watermark
@@ -93,8 +93,8 @@ FRAMIX_API int FRAMIX_Decompress(FRAMIX_HANDLE context, int* got_picture, const 
 // pitch: 2 * ((output_width + 1) / 2)). Packed formats need pitch * output_height bytes.
 // Full-range (motion JPEG) pictures convert to RGB as full range; YUV formats carry the decoded
 // samples' own range. 0 on success, else a negative status.
-FRAMIX_API int FRAMIX_GetImage(FRAMIX_HANDLE context, uint8_t* destination, int pitch, int format, int output_width,
-                    int output_height);
+FRAMIX_API int FRAMIX_GetImage(FRAMIX_HANDLE context, uint8_t* destination, int pitch, int format,
+                               int output_width, int output_height);
 FRAMIX_API int FRAMIX_Width(FRAMIX_HANDLE context);
 FRAMIX_API int FRAMIX_Height(FRAMIX_HANDLE context);
 FRAMIX_API uint8_t FRAMIX_IsInitialized(FRAMIX_HANDLE context);

@@ -8,8 +8,7 @@
 namespace framix {
 namespace {
 
-template <typename F>
-bool bind_one(void* module, const char* name, F& entry)
+template <typename F> bool bind_one(void* module, const char* name, F& entry)
 {
     entry = reinterpret_cast<F>(dlsym(module, name));
     return entry != nullptr;
@@ -21,7 +20,7 @@ AvcodecBinding& process_binding()
     return binding;
 }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> avcodec_module_names()
 {
@@ -44,22 +43,24 @@ AvcodecBinding bind_avcodec(const std::vector<std::string>& names)
             continue;
         }
         b.version = b.avcodec_version();
-        debug_message("Loading avcodec version %u.%u.%u", b.version >> 16, (b.version >> 8) & 0xFF, b.version & 0xFF);
+        debug_message("Loading avcodec version %u.%u.%u", b.version >> 16, (b.version >> 8) & 0xFF,
+                      b.version & 0xFF);
         // The picture calls live in libavutil, which the module brings along; a lookup through the
         // module's handle finds them there.
-        const bool complete = bind_one(module, "avcodec_find_decoder_by_name", b.avcodec_find_decoder_by_name) &&
-                              bind_one(module, "avcodec_alloc_context3", b.avcodec_alloc_context3) &&
-                              bind_one(module, "avcodec_open2", b.avcodec_open2) &&
-                              bind_one(module, "avcodec_send_packet", b.avcodec_send_packet) &&
-                              bind_one(module, "avcodec_receive_frame", b.avcodec_receive_frame) &&
-                              bind_one(module, "avcodec_flush_buffers", b.avcodec_flush_buffers) &&
-                              bind_one(module, "avcodec_free_context", b.avcodec_free_context) &&
-                              bind_one(module, "av_packet_alloc", b.av_packet_alloc) &&
-                              bind_one(module, "av_packet_free", b.av_packet_free) &&
-                              bind_one(module, "av_frame_alloc", b.av_frame_alloc) &&
-                              bind_one(module, "av_frame_free", b.av_frame_free) &&
-                              bind_one(module, "av_frame_unref", b.av_frame_unref) &&
-                              bind_one(module, "av_frame_move_ref", b.av_frame_move_ref);
+        const bool complete =
+            bind_one(module, "avcodec_find_decoder_by_name", b.avcodec_find_decoder_by_name) &&
+            bind_one(module, "avcodec_alloc_context3", b.avcodec_alloc_context3) &&
+            bind_one(module, "avcodec_open2", b.avcodec_open2) &&
+            bind_one(module, "avcodec_send_packet", b.avcodec_send_packet) &&
+            bind_one(module, "avcodec_receive_frame", b.avcodec_receive_frame) &&
+            bind_one(module, "avcodec_flush_buffers", b.avcodec_flush_buffers) &&
+            bind_one(module, "avcodec_free_context", b.avcodec_free_context) &&
+            bind_one(module, "av_packet_alloc", b.av_packet_alloc) &&
+            bind_one(module, "av_packet_free", b.av_packet_free) &&
+            bind_one(module, "av_frame_alloc", b.av_frame_alloc) &&
+            bind_one(module, "av_frame_free", b.av_frame_free) &&
+            bind_one(module, "av_frame_unref", b.av_frame_unref) &&
+            bind_one(module, "av_frame_move_ref", b.av_frame_move_ref);
         if (!complete) {
             // A module that lacks a call is never called through a null entry: it is not bound.
             dlclose(module);
@@ -77,7 +78,10 @@ void unbind_avcodec(AvcodecBinding& binding)
     binding = AvcodecBinding();
 }
 
-const AvcodecBinding& avcodec() { return process_binding(); }
+const AvcodecBinding& avcodec()
+{
+    return process_binding();
+}
 
 namespace testing {
 bool rebind_avcodec(const std::vector<std::string>& names)
@@ -86,11 +90,12 @@ bool rebind_avcodec(const std::vector<std::string>& names)
     process_binding() = bind_avcodec(names);
     return process_binding().bound();
 }
-}  // namespace testing
+} // namespace testing
 
 // Library load and unload.
 namespace {
-struct LoadTimeBinding {
+struct LoadTimeBinding
+{
     LoadTimeBinding()
     {
         process_binding() = bind_avcodec(avcodec_module_names());
@@ -104,6 +109,6 @@ struct LoadTimeBinding {
     ~LoadTimeBinding() { unbind_avcodec(process_binding()); }
 };
 LoadTimeBinding load_time_binding;
-}  // namespace
+} // namespace
 
-}  // namespace framix
+} // namespace framix

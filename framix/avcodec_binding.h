@@ -11,8 +11,9 @@ extern "C" {
 
 namespace framix {
 
-struct AvcodecBinding {
-    void* module = nullptr;  // null = not bound
+struct AvcodecBinding
+{
+    void* module = nullptr; // null = not bound
     unsigned version = 0;
 
     unsigned (*avcodec_version)() = nullptr;
@@ -48,6 +49,6 @@ const AvcodecBinding& avcodec();
 namespace testing {
 // Replaces the process's binding (tests of the missing-library behaviour); answers whether bound.
 bool rebind_avcodec(const std::vector<std::string>& names);
-}  // namespace testing
+} // namespace testing
 
-}  // namespace framix
+} // namespace framix

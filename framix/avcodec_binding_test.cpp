@@ -8,7 +8,8 @@
 namespace framix {
 namespace {
 
-struct RestoreBinding {
+struct RestoreBinding
+{
     ~RestoreBinding() { testing::rebind_avcodec(avcodec_module_names()); }
 };
 
@@ -47,5 +48,5 @@ TEST(AvcodecBinding, WithoutTheLibraryH264ContextsUseTheKit)
     FRAMIX_Close(h);
 }
 
-}  // namespace
-}  // namespace framix
+} // namespace
+} // namespace framix

@@ -6,7 +6,8 @@
 namespace framix {
 namespace {
 
-struct FormatRow {
+struct FormatRow
+{
     AVPixelFormat pix_fmt;
     mediakit::ColorFormat format;
     bool full_range;
@@ -24,7 +25,7 @@ constexpr FormatRow kFormats[] = {
     {AV_PIX_FMT_GRAY8, mediakit::ColorFormat::GRAY, false, 0, 0},
 };
 
-}  // namespace
+} // namespace
 
 AvcodecStream::~AvcodecStream()
 {
@@ -141,4 +142,4 @@ int AvcodecStream::decode(const uint8_t* data, int length, mediakit::VideoData* 
     return 1;
 }
 
-}  // namespace framix
+} // namespace framix

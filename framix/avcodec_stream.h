@@ -9,7 +9,8 @@
 
 namespace framix {
 
-struct AvcodecStream {
+struct AvcodecStream
+{
     const AvcodecBinding* lib = nullptr;
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
@@ -27,4 +28,4 @@ struct AvcodecStream {
     int decode(const uint8_t* data, int length, mediakit::VideoData* out);
 };
 
-}  // namespace framix
+} // namespace framix

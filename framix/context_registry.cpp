@@ -9,7 +9,8 @@
 namespace framix {
 namespace {
 
-struct Registry {
+struct Registry
+{
     std::mutex lock;
     std::unordered_map<const void*, std::unique_ptr<DecoderContext>> live;
 };
@@ -20,7 +21,7 @@ Registry& registry()
     return r;
 }
 
-}  // namespace
+} // namespace
 
 DecoderContext* register_context(std::unique_ptr<DecoderContext> context)
 {
@@ -53,4 +54,4 @@ std::unique_ptr<DecoderContext> unregister_context(const void* handle)
     return context;
 }
 
-}  // namespace framix
+} // namespace framix

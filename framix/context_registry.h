@@ -12,4 +12,4 @@ DecoderContext* find_context(const void* handle);
 // Removes and answers the context (null when handle is not live).
 std::unique_ptr<DecoderContext> unregister_context(const void* handle);
 
-}  // namespace framix
+} // namespace framix

@@ -25,4 +25,4 @@ void debug_message(const char* format, ...)
     OutputDebugStringA(line);
 }
 
-}  // namespace framix
+} // namespace framix

@@ -6,4 +6,4 @@ namespace framix {
 
 void debug_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace framix
+} // namespace framix

@@ -13,7 +13,8 @@
 namespace framix {
 namespace {
 
-struct KitCodecRow {
+struct KitCodecRow
+{
     uint8_t codec;
     mediakit::VideoCodec kit_codec;
     bool passes_size;
@@ -103,7 +104,7 @@ int decompress_m4core(DecoderContext& c, int* got_picture, const uint8_t* data, 
     }
     const int r = c.m4core->decode(data, length);
     if (r != 0)
-        return FRAMIX_ERR_NO_VOP;  // nothing decoded: not a byte count
+        return FRAMIX_ERR_NO_VOP; // nothing decoded: not a byte count
     // In normal mode the decoder shows each reference picture one call late, so the first call
     // has nothing to show; in low-delay mode every picture is shown by its own call.
     if (!c.m4core->low_delay() && c.pendingFrames == 0) {
@@ -151,8 +152,8 @@ int decompress_kit(DecoderContext& c, int* got_picture, const uint8_t* data, int
     return s;
 }
 
-}  // namespace
-}  // namespace framix
+} // namespace
+} // namespace framix
 
 using namespace framix;
 
@@ -354,4 +355,4 @@ void FRAMIX_Close(FRAMIX_HANDLE handle)
         release_decoders(*c);
 }
 
-}  // extern "C"
+} // extern "C"

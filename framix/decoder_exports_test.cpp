@@ -12,14 +12,16 @@ namespace {
 
 using testing::load_fixture;
 
-struct Context {
+struct Context
+{
     FRAMIX_HANDLE h = FRAMIX_Open();
     ~Context() { FRAMIX_Close(h); }
 };
 
 TEST(FramixInit, CodecsAliasesAndSizes)
 {
-    const struct {
+    const struct
+    {
         int codec, width, height;
         uint8_t result;
         int stored_codec;
@@ -29,7 +31,7 @@ TEST(FramixInit, CodecsAliasesAndSizes)
         {16, 96, 64, 1, 0x84},
         {0x85, 96, 64, 1, 0x85},
         {0x86, 96, 64, 0, 0x86},
-        {0x184, 96, 64, 0, 0x84},  // only a byte is a codec code
+        {0x184, 96, 64, 0, 0x84}, // only a byte is a codec code
         {-0x7C, 96, 64, 0, 0x84},
         {FRAMIX_CODEC_MPEG2, 0, 64, 0, 0x81},
         {FRAMIX_CODEC_MPEG2, 96, -64, 0, 0x81},
@@ -55,8 +57,9 @@ TEST(FramixInit, SecondInitReplacesTheDecoder)
     ASSERT_EQ(FRAMIX_Init(ctx.h, FRAMIX_CODEC_H264, 96, 64), 1);
     ASSERT_EQ(FRAMIX_Init(ctx.h, FRAMIX_CODEC_MJPEG, 96, 64), 1);
     int got = 0;
-    EXPECT_EQ(FRAMIX_Decompress(ctx.h, &got, jpeg.pictures[0].data(), static_cast<int>(jpeg.pictures[0].size())),
-              static_cast<int>(jpeg.pictures[0].size()));
+    EXPECT_EQ(
+        FRAMIX_Decompress(ctx.h, &got, jpeg.pictures[0].data(), static_cast<int>(jpeg.pictures[0].size())),
+        static_cast<int>(jpeg.pictures[0].size()));
     EXPECT_EQ(got, 1);
     // Init again: the old picture is gone with its decoder.
     ASSERT_EQ(FRAMIX_Init(ctx.h, FRAMIX_CODEC_MPEG2, 96, 64), 1);
@@ -85,7 +88,8 @@ TEST(FramixDecompress, ArgumentStatusesAndMessages)
     EXPECT_TRUE(win32::debug_output::contains("decompress buffer does not start with 0x000001!\n"));
     // A handle that FRAMIX_Open did not give.
     int dummy = 0;
-    EXPECT_EQ(FRAMIX_Decompress(reinterpret_cast<FRAMIX_HANDLE>(&dummy), &got, bytes, 8), FRAMIX_ERR_ARGUMENT);
+    EXPECT_EQ(FRAMIX_Decompress(reinterpret_cast<FRAMIX_HANDLE>(&dummy), &got, bytes, 8),
+              FRAMIX_ERR_ARGUMENT);
 
     Context none;
     EXPECT_EQ(FRAMIX_Init(none.h, 0x86, 96, 64), 0);
@@ -101,10 +105,12 @@ TEST(FramixDecompress, ErrorsReportNoPicture)
     auto stream = load_fixture("mjpeg420.mjpeg");
     ASSERT_EQ(FRAMIX_Init(ctx.h, FRAMIX_CODEC_MJPEG, 96, 64), 1);
     int got = 0;
-    ASSERT_GT(FRAMIX_Decompress(ctx.h, &got, stream.pictures[0].data(), static_cast<int>(stream.pictures[0].size())),
+    ASSERT_GT(FRAMIX_Decompress(ctx.h, &got, stream.pictures[0].data(),
+                                static_cast<int>(stream.pictures[0].size())),
               0);
     ASSERT_EQ(got, 1);
-    std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 8, 0, 64, 0, 96, 3, 1, 0x22, 0, 2, 0x11, 0, 3, 0x11, 0, 0xFF, 0xD9};
+    std::vector<uint8_t> junk = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x11, 8, 0,    64, 0,    96,  3,
+                                 1,    0x22, 0,    2,    0x11, 0,    3, 0x11, 0,  0xFF, 0xD9};
     const int r = FRAMIX_Decompress(ctx.h, &got, junk.data(), static_cast<int>(junk.size()));
     EXPECT_EQ(got, 0);
     EXPECT_EQ(FRAMIX_IsValidImage(ctx.h), 0) << r;
@@ -119,7 +125,8 @@ TEST(FramixDecompress, MotionJpegSamplingChange)
     auto b = load_fixture("mjpeg422.mjpeg");
     ASSERT_EQ(FRAMIX_Init(ctx.h, FRAMIX_CODEC_MJPEG, 96, 64), 1);
     int got = 0;
-    ASSERT_GT(FRAMIX_Decompress(ctx.h, &got, a.pictures[0].data(), static_cast<int>(a.pictures[0].size())), 0);
+    ASSERT_GT(FRAMIX_Decompress(ctx.h, &got, a.pictures[0].data(), static_cast<int>(a.pictures[0].size())),
+              0);
     ASSERT_EQ(got, 1);
     EXPECT_EQ(FRAMIX_Decompress(ctx.h, &got, b.pictures[0].data(), static_cast<int>(b.pictures[0].size())),
               FRAMIX_ERR_NO_DECODER);
@@ -173,7 +180,8 @@ TEST(FramixCheckWatermark, AnswersOnlyForAVerifyingStream)
 {
     const uint8_t key[16] = {};
     int vop = 0, position = 0;
-    const struct {
+    const struct
+    {
         int enable, codec, result;
     } cases[] = {
         {0, FRAMIX_CODEC_MPEG4, FRAMIX_ERR_WATERMARK_OFF},
@@ -206,7 +214,8 @@ TEST(FramixDecompress, HeldPicturesComeOutAtTheFlush)
     ASSERT_EQ(FRAMIX_Init(ctx.h, FRAMIX_CODEC_MPEG2, 96, 64), 1);
     int got = 0, pictures = 0;
     for (const auto& p : stream.pictures) {
-        ASSERT_EQ(FRAMIX_Decompress(ctx.h, &got, p.data(), static_cast<int>(p.size())), static_cast<int>(p.size()));
+        ASSERT_EQ(FRAMIX_Decompress(ctx.h, &got, p.data(), static_cast<int>(p.size())),
+                  static_cast<int>(p.size()));
         pictures += got;
     }
     EXPECT_EQ(FRAMIX_IsFirstFrame(ctx.h), 0);
@@ -216,10 +225,10 @@ TEST(FramixDecompress, HeldPicturesComeOutAtTheFlush)
         EXPECT_EQ(FRAMIX_Decompress(ctx.h, &got, nullptr, 0), 0);
         EXPECT_EQ(got, 1);
     }
-    EXPECT_EQ(FRAMIX_Decompress(ctx.h, &got, nullptr, 0), -996);  // the kit: nothing held any more
+    EXPECT_EQ(FRAMIX_Decompress(ctx.h, &got, nullptr, 0), -996); // the kit: nothing held any more
     EXPECT_EQ(got, 0);
     EXPECT_EQ(FRAMIX_IsFirstFrame(ctx.h), 1);
 }
 
-}  // namespace
-}  // namespace framix
+} // namespace
+} // namespace framix

@@ -21,7 +21,7 @@ void fetch(FRAMIX_HANDLE h, int got)
     FRAMIX_GetImage(h, rgb.data(), 32 * 3, FRAMIX_IMAGE_RGB24, 32, 24);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -22,7 +22,8 @@ std::string fetch_md5(FRAMIX_HANDLE h)
     const int cw = pitch / 2, ch = (ht + 1) / 2;
     std::vector<uint8_t> buffer(static_cast<size_t>(pitch) * ht + 2 * static_cast<size_t>(cw) * ch);
     EXPECT_EQ(FRAMIX_GetImage(h, buffer.data(), pitch, FRAMIX_IMAGE_I420, w, ht), 0);
-    const uint8_t* planes[3] = {buffer.data(), buffer.data() + pitch * ht, buffer.data() + pitch * ht + cw * ch};
+    const uint8_t* planes[3] = {buffer.data(), buffer.data() + pitch * ht,
+                                buffer.data() + pitch * ht + cw * ch};
     const int pitches[3] = {pitch, cw, cw};
     const int widths[3] = {w, (w + 1) / 2, (w + 1) / 2};
     const int heights[3] = {ht, ch, ch};
@@ -38,7 +39,8 @@ std::vector<std::string> decode_through_framix(int codec, int width, int height,
         size_t at = 0;
         while (at < picture.size()) {
             int got = -1;
-            const int r = FRAMIX_Decompress(h, &got, picture.data() + at, static_cast<int>(picture.size() - at));
+            const int r =
+                FRAMIX_Decompress(h, &got, picture.data() + at, static_cast<int>(picture.size() - at));
             EXPECT_GE(r, 0);
             if (r < 0)
                 break;
@@ -55,7 +57,7 @@ std::vector<std::string> decode_through_framix(int codec, int width, int height,
         int got = -1;
         const int r = FRAMIX_Decompress(h, &got, nullptr, 0);
         if (r == FRAMIX_ERR_EMPTY_FIRST)
-            break;  // the decoder held nothing (codecs without delay)
+            break; // the decoder held nothing (codecs without delay)
         if (!got) {
             // The flush that finds nothing left leaves no picture behind to fetch again.
             EXPECT_EQ(FRAMIX_IsValidImage(h), 0);
@@ -73,13 +75,16 @@ std::vector<std::string> decode_through_framix(int codec, int width, int height,
     return out;
 }
 
-struct FixtureCase {
+struct FixtureCase
+{
     const char* file;
     int codec;
     int width, height;
 };
 
-class FixtureDecode : public ::testing::TestWithParam<FixtureCase> {};
+class FixtureDecode : public ::testing::TestWithParam<FixtureCase>
+{
+};
 
 TEST_P(FixtureDecode, MatchesFfmpegPictureForPicture)
 {
@@ -89,23 +94,23 @@ TEST_P(FixtureDecode, MatchesFfmpegPictureForPicture)
     EXPECT_EQ(decode_through_framix(c.codec, c.width, c.height, stream), stream.md5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codecs, FixtureDecode,
-    ::testing::Values(FixtureCase{"h264.264", FRAMIX_CODEC_H264, 96, 64},
-                      FixtureCase{"mpeg2.m2v", FRAMIX_CODEC_MPEG2, 96, 64},
-                      FixtureCase{"mpeg1.m1v", FRAMIX_CODEC_MPEG2_ALT, 96, 64},
-                      FixtureCase{"h263.h263", FRAMIX_CODEC_H263, 176, 144},
-                      FixtureCase{"mpeg4.m4v", FRAMIX_CODEC_MPEG4, 96, 64},
-                      FixtureCase{"mjpeg420.mjpeg", FRAMIX_CODEC_MJPEG, 96, 64},
-                      FixtureCase{"mjpeg420.mjpeg", 12, 96, 64},  // the alias of motion JPEG
-                      FixtureCase{"mpeg4.m4v", 16, 96, 64}),      // the alias of MPEG-4
-    [](const auto& info) {
-        std::string name = info.param.file;
-        for (char& ch : name)
-            if (ch == '.')
-                ch = '_';
-        return name + "_" + std::to_string(info.param.codec);
-    });
+INSTANTIATE_TEST_SUITE_P(Codecs, FixtureDecode,
+                         ::testing::Values(FixtureCase{"h264.264", FRAMIX_CODEC_H264, 96, 64},
+                                           FixtureCase{"mpeg2.m2v", FRAMIX_CODEC_MPEG2, 96, 64},
+                                           FixtureCase{"mpeg1.m1v", FRAMIX_CODEC_MPEG2_ALT, 96, 64},
+                                           FixtureCase{"h263.h263", FRAMIX_CODEC_H263, 176, 144},
+                                           FixtureCase{"mpeg4.m4v", FRAMIX_CODEC_MPEG4, 96, 64},
+                                           FixtureCase{"mjpeg420.mjpeg", FRAMIX_CODEC_MJPEG, 96, 64},
+                                           FixtureCase{"mjpeg420.mjpeg", 12, 96,
+                                                       64},                       // the alias of motion JPEG
+                                           FixtureCase{"mpeg4.m4v", 16, 96, 64}), // the alias of MPEG-4
+                         [](const auto& info) {
+                             std::string name = info.param.file;
+                             for (char& ch : name)
+                                 if (ch == '.')
+                                     ch = '_';
+                             return name + "_" + std::to_string(info.param.codec);
+                         });
 
 // Without libavcodec at run time, H.264 goes through the kit's decoder, with the same pictures.
 TEST(FixtureDecodeWithoutAvcodec, H264UsesTheKitDecoder)
@@ -116,5 +121,5 @@ TEST(FixtureDecodeWithoutAvcodec, H264UsesTheKitDecoder)
     EXPECT_TRUE(framix::testing::rebind_avcodec(avcodec_module_names()));
 }
 
-}  // namespace
-}  // namespace framix
+} // namespace
+} // namespace framix

@@ -48,7 +48,8 @@ std::string planar_md5(const uint8_t* const planes[3], const int pitches[3], con
     av_md5_init(ctx);
     for (int p = 0; p < plane_count; ++p)
         for (int y = 0; y < heights[p]; ++y)
-            av_md5_update(ctx, planes[p] + static_cast<ptrdiff_t>(y) * pitches[p], static_cast<size_t>(widths[p]));
+            av_md5_update(ctx, planes[p] + static_cast<ptrdiff_t>(y) * pitches[p],
+                          static_cast<size_t>(widths[p]));
     uint8_t digest[16];
     av_md5_final(ctx, digest);
     av_free(ctx);
@@ -61,4 +62,4 @@ std::string planar_md5(const uint8_t* const planes[3], const int pitches[3], con
     return s;
 }
 
-}  // namespace framix::testing
+} // namespace framix::testing

@@ -7,9 +7,10 @@
 
 namespace framix::testing {
 
-struct FixtureStream {
-    std::vector<std::vector<uint8_t>> pictures;  // one compressed picture each, decode order
-    std::vector<std::string> md5;                // ffmpeg's decode, output order
+struct FixtureStream
+{
+    std::vector<std::vector<uint8_t>> pictures; // one compressed picture each, decode order
+    std::vector<std::string> md5;               // ffmpeg's decode, output order
 };
 
 // name without extension, e.g. "h264" loads testdata/h264.264, h264.sizes and h264.md5.
@@ -21,4 +22,4 @@ std::string planar_md5(const uint8_t* const planes[3], const int pitches[3], con
 
 std::string testdata_path(const std::string& file_name);
 
-}  // namespace framix::testing
+} // namespace framix::testing

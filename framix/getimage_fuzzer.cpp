@@ -11,17 +11,20 @@
 
 namespace {
 
-struct Decoded {
+struct Decoded
+{
     FRAMIX_HANDLE context[2] = {};
     Decoded()
     {
         // A motion-JPEG picture (full range) and an MPEG-2 picture of a television size.
-        const struct {
+        const struct
+        {
             const char* encoder;
             int codec, width, height;
         } streams[2] = {{"mjpeg", FRAMIX_CODEC_MJPEG, 48, 32}, {"mpeg2video", FRAMIX_CODEC_MPEG2, 480, 320}};
         for (int i = 0; i < 2; ++i) {
-            auto s = mediakit::testing::encode_pattern(streams[i].encoder, streams[i].width, streams[i].height, 1, 0);
+            auto s = mediakit::testing::encode_pattern(streams[i].encoder, streams[i].width,
+                                                       streams[i].height, 1, 0);
             context[i] = FRAMIX_Open();
             FRAMIX_Init(context[i], streams[i].codec, streams[i].width, streams[i].height);
             int got = 0;
@@ -32,7 +35,10 @@ struct Decoded {
     }
 };
 
-int32_t read32(const uint8_t* p) { return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+int32_t read32(const uint8_t* p)
+{
+    return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
+}
 
 size_t documented_size(int pitch, int format, int w, int h)
 {
@@ -50,7 +56,7 @@ size_t documented_size(int pitch, int format, int w, int h)
     }
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -24,7 +24,7 @@ int class_of(int components, const uint8_t* sampling)
     return 4;
 }
 
-}  // namespace
+} // namespace
 
 int jpeg_chroma_class(const uint8_t* data, size_t length)
 {
@@ -53,4 +53,4 @@ int jpeg_chroma_class(const uint8_t* data, size_t length)
     return 4;
 }
 
-}  // namespace framix
+} // namespace framix

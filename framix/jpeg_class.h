@@ -11,4 +11,4 @@ namespace framix {
 // Reads nothing at or beyond data + length.
 int jpeg_chroma_class(const uint8_t* data, size_t length);
 
-}  // namespace framix
+} // namespace framix

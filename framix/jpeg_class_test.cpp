@@ -13,8 +13,8 @@ std::vector<uint8_t> jpeg_with(std::vector<uint8_t> sampling, uint8_t marker = 0
     std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0xAA, 0xBB};
     const size_t n = sampling.size();
     const size_t len = 8 + 3 * n;
-    j.insert(j.end(), {0xFF, marker, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), 8, 0, 64, 0, 96,
-                       static_cast<uint8_t>(n)});
+    j.insert(j.end(), {0xFF, marker, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), 8, 0, 64, 0,
+                       96, static_cast<uint8_t>(n)});
     for (size_t i = 0; i < n; ++i)
         j.insert(j.end(), {static_cast<uint8_t>(i + 1), sampling[i], 0});
     j.insert(j.end(), {0xFF, 0xD9});
@@ -23,13 +23,21 @@ std::vector<uint8_t> jpeg_with(std::vector<uint8_t> sampling, uint8_t marker = 0
 
 TEST(JpegChromaClass, ClassesOfTheFrameHeader)
 {
-    const struct {
+    const struct
+    {
         std::vector<uint8_t> sampling;
         int cls;
     } cases[] = {
-        {{0x11}, 0},             {{0x11, 0x11, 0x11}, 0}, {{0x21, 0x11, 0x11}, 1}, {{0x12, 0x11, 0x11}, 2},
-        {{0x22, 0x11, 0x11}, 3}, {{0x41, 0x11, 0x11}, 4}, {{0x22, 0x21, 0x11}, 4}, {{0x22}, 4},
-        {{0x11, 0x11}, 4},       {{0x22, 0x11, 0x11, 0x11}, 4},
+        {{0x11}, 0},
+        {{0x11, 0x11, 0x11}, 0},
+        {{0x21, 0x11, 0x11}, 1},
+        {{0x12, 0x11, 0x11}, 2},
+        {{0x22, 0x11, 0x11}, 3},
+        {{0x41, 0x11, 0x11}, 4},
+        {{0x22, 0x21, 0x11}, 4},
+        {{0x22}, 4},
+        {{0x11, 0x11}, 4},
+        {{0x22, 0x11, 0x11, 0x11}, 4},
     };
     for (const auto& c : cases)
         EXPECT_EQ(jpeg_chroma_class(jpeg_with(c.sampling).data(), jpeg_with(c.sampling).size()), c.cls)
@@ -41,7 +49,7 @@ TEST(JpegChromaClass, NoBaselineHeaderOrBrokenScanIsClassFour)
     auto progressive = jpeg_with({0x22, 0x11, 0x11}, 0xC2);
     EXPECT_EQ(jpeg_chroma_class(progressive.data(), progressive.size()), 4);
     auto no_marker = jpeg_with({0x22, 0x11, 0x11});
-    no_marker[2] = 0x00;  // the first segment position does not hold 0xFF
+    no_marker[2] = 0x00; // the first segment position does not hold 0xFF
     EXPECT_EQ(jpeg_chroma_class(no_marker.data(), no_marker.size()), 4);
 }
 
@@ -61,5 +69,5 @@ TEST(JpegChromaClass, TruncatedFramesAreReadWithinTheirLength)
     EXPECT_EQ(jpeg_chroma_class(runaway.data(), runaway.size()), 4);
 }
 
-}  // namespace
-}  // namespace framix
+} // namespace
+} // namespace framix

@@ -10,14 +10,16 @@ namespace framix {
 
 struct WatermarkSettings;
 
-class M4corePath {
+class M4corePath
+{
 public:
     virtual ~M4corePath() = default;
 
     // Whether this build carries the verifying decoder.
     static bool available();
     // A set-up instance with its output buffer, or null when the size is refused or set-up fails.
-    static std::unique_ptr<M4corePath> create(int width, int height, bool low_delay, const WatermarkSettings& watermark);
+    static std::unique_ptr<M4corePath> create(int width, int height, bool low_delay,
+                                              const WatermarkSettings& watermark);
     // The verifier's answer for the stream decoded last with verification on: 4 fine, 5 mismatch.
     static int watermark_status(int32_t* frame_word, int32_t* position_word);
 
@@ -31,4 +33,4 @@ public:
     virtual bool low_delay() const = 0;
 };
 
-}  // namespace framix
+} // namespace framix

@@ -9,7 +9,8 @@
 namespace framix {
 namespace {
 
-class M4coreStream : public M4corePath {
+class M4coreStream : public M4corePath
+{
 public:
     bool open(int width, int height, bool low_delay, const WatermarkSettings& watermark)
     {
@@ -66,11 +67,15 @@ private:
     bool low_delay_ = false;
 };
 
-}  // namespace
+} // namespace
 
-bool M4corePath::available() { return true; }
+bool M4corePath::available()
+{
+    return true;
+}
 
-std::unique_ptr<M4corePath> M4corePath::create(int width, int height, bool low_delay, const WatermarkSettings& watermark)
+std::unique_ptr<M4corePath> M4corePath::create(int width, int height, bool low_delay,
+                                               const WatermarkSettings& watermark)
 {
     auto stream = std::make_unique<M4coreStream>();
     if (!stream->open(width, height, low_delay, watermark))
@@ -83,4 +88,4 @@ int M4corePath::watermark_status(int32_t* frame_word, int32_t* position_word)
     return m4core(1, M4CORE_OPTION_WATERMARK_STATUS, frame_word, position_word);
 }
 
-}  // namespace framix
+} // namespace framix

@@ -3,9 +3,15 @@
 
 namespace framix {
 
-bool M4corePath::available() { return false; }
+bool M4corePath::available()
+{
+    return false;
+}
 
-std::unique_ptr<M4corePath> M4corePath::create(int, int, bool, const WatermarkSettings&) { return nullptr; }
+std::unique_ptr<M4corePath> M4corePath::create(int, int, bool, const WatermarkSettings&)
+{
+    return nullptr;
+}
 
 int M4corePath::watermark_status(int32_t* frame_word, int32_t* position_word)
 {
@@ -14,4 +20,4 @@ int M4corePath::watermark_status(int32_t* frame_word, int32_t* position_word)
     return 4;
 }
 
-}  // namespace framix
+} // namespace framix

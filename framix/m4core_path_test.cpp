@@ -14,7 +14,8 @@ namespace {
 
 using testing::load_fixture;
 
-std::vector<std::vector<uint8_t>> decode_i420(bool watermark, bool low_delay, const char* file, int* first_got)
+std::vector<std::vector<uint8_t>> decode_i420(bool watermark, bool low_delay, const char* file,
+                                              int* first_got)
 {
     auto stream = load_fixture(file);
     FRAMIX_HANDLE h = FRAMIX_Open();
@@ -26,7 +27,8 @@ std::vector<std::vector<uint8_t>> decode_i420(bool watermark, bool low_delay, co
     for (size_t i = 0; i < stream.pictures.size(); ++i) {
         int got = 0;
         const auto& p = stream.pictures[i];
-        EXPECT_EQ(FRAMIX_Decompress(h, &got, p.data(), static_cast<int>(p.size())), static_cast<int>(p.size()));
+        EXPECT_EQ(FRAMIX_Decompress(h, &got, p.data(), static_cast<int>(p.size())),
+                  static_cast<int>(p.size()));
         if (i == 0)
             *first_got = got;
         if (got) {
@@ -54,7 +56,7 @@ TEST(M4corePath, PicturesMatchTheReferenceDecode)
     int first_got = -1, ref_first = -1;
     auto verified = decode_i420(true, false, "mpeg4.m4v", &first_got);
     auto reference = decode_i420(false, false, "mpeg4.m4v", &ref_first);
-    EXPECT_EQ(first_got, 0);  // the first picture shows one call later
+    EXPECT_EQ(first_got, 0); // the first picture shows one call later
     ASSERT_GE(verified.size(), 10u);
     ASSERT_GE(reference.size(), verified.size());
     for (size_t i = 0; i < verified.size(); ++i)
@@ -93,7 +95,8 @@ TEST(M4corePath, FlushAtTheEndOfTheStream)
         EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), FRAMIX_ERR_EMPTY_FIRST);
         size_t pictures = 0;
         for (const auto& p : stream.pictures) {
-            ASSERT_EQ(FRAMIX_Decompress(h, &got, p.data(), static_cast<int>(p.size())), static_cast<int>(p.size()));
+            ASSERT_EQ(FRAMIX_Decompress(h, &got, p.data(), static_cast<int>(p.size())),
+                      static_cast<int>(p.size()));
             pictures += got;
         }
         EXPECT_EQ(pictures, stream.pictures.size() - (low_delay ? 0 : 1));
@@ -135,5 +138,5 @@ TEST(M4corePath, StatusesOfTheVerifyingPath)
     FRAMIX_Close(h);
 }
 
-}  // namespace
-}  // namespace framix
+} // namespace
+} // namespace framix

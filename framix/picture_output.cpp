@@ -11,14 +11,15 @@ namespace {
 using mediakit::ColorFormat;
 
 constexpr OutputFormatRow kFormats[] = {
-    {FRAMIX_IMAGE_I420, ColorFormat::YUV420}, {FRAMIX_IMAGE_YUY2, ColorFormat::YUY2},
-    {FRAMIX_IMAGE_RGB24, ColorFormat::RGB24}, {FRAMIX_IMAGE_BGR24, ColorFormat::BGR24},
+    {FRAMIX_IMAGE_I420, ColorFormat::YUV420},   {FRAMIX_IMAGE_YUY2, ColorFormat::YUY2},
+    {FRAMIX_IMAGE_RGB24, ColorFormat::RGB24},   {FRAMIX_IMAGE_BGR24, ColorFormat::BGR24},
     {FRAMIX_IMAGE_BGRA32, ColorFormat::BGRA32}, {FRAMIX_IMAGE_RGB565, ColorFormat::RGB565},
     {FRAMIX_IMAGE_RGB555, ColorFormat::RGB555}, {FRAMIX_IMAGE_UYVY, ColorFormat::UYVY},
-    {FRAMIX_IMAGE_NV12, ColorFormat::NV12},   {FRAMIX_IMAGE_YV12, ColorFormat::YV12},
+    {FRAMIX_IMAGE_NV12, ColorFormat::NV12},     {FRAMIX_IMAGE_YV12, ColorFormat::YV12},
 };
 
-struct InterlacedSize {
+struct InterlacedSize
+{
     int width, height;
 };
 
@@ -26,7 +27,7 @@ struct InterlacedSize {
 constexpr InterlacedSize kInterlacedSizes[] = {{720, 480}, {720, 576}, {704, 480}, {704, 576},
                                                {528, 360}, {528, 432}, {480, 320}, {480, 384}};
 
-}  // namespace
+} // namespace
 
 const OutputFormatRow* output_format(int code)
 {
@@ -43,7 +44,7 @@ mediakit::FieldMode field_mode_for(uint8_t codec, int source_width, int source_h
     for (const auto& s : kInterlacedSizes)
         if (s.width == source_width && s.height == source_height)
             return output_height > source_height / 2 ? mediakit::FieldMode::Deinterlace
-                                                      : mediakit::FieldMode::TopFieldOnly;
+                                                     : mediakit::FieldMode::TopFieldOnly;
     return mediakit::FieldMode::Frame;
 }
 
@@ -89,16 +90,17 @@ bool describe_destination(uint8_t* destination, int pitch, ColorFormat format, i
     }
     out->plane_count = 1;
     const bool packed_422 = format == ColorFormat::YUY2 || format == ColorFormat::UYVY;
-    out->planes[0] = {destination, pitch, packed_422 ? 4 * chroma_w : width * mediakit::bytes_per_pixel(format), height};
+    out->planes[0] = {destination, pitch,
+                      packed_422 ? 4 * chroma_w : width * mediakit::bytes_per_pixel(format), height};
     return true;
 }
 
-}  // namespace framix
+} // namespace framix
 
 using namespace framix;
 
-extern "C" int FRAMIX_GetImage(FRAMIX_HANDLE handle, uint8_t* destination, int pitch, int format, int output_width,
-                               int output_height)
+extern "C" int FRAMIX_GetImage(FRAMIX_HANDLE handle, uint8_t* destination, int pitch, int format,
+                               int output_width, int output_height)
 {
     DecoderContext* c = find_context(handle);
     if (!c)
@@ -107,7 +109,8 @@ extern "C" int FRAMIX_GetImage(FRAMIX_HANDLE handle, uint8_t* destination, int p
         debug_message("destination Y pointer is NULL!");
         return FRAMIX_ERR_NULL_PLANE;
     }
-    if (output_width <= 0 || output_height <= 0 || output_width > kMaxOutputSide || output_height > kMaxOutputSide) {
+    if (output_width <= 0 || output_height <= 0 || output_width > kMaxOutputSide ||
+        output_height > kMaxOutputSide) {
         debug_message("output width or height is less than or equal to zero");
         return FRAMIX_ERR_OUTPUT_SIZE;
     }
@@ -126,7 +129,8 @@ extern "C" int FRAMIX_GetImage(FRAMIX_HANDLE handle, uint8_t* destination, int p
         if (!source.has_picture())
             return FRAMIX_ERR_NO_IMAGE;
         mediakit::VideoData dst;
-        if (pitch <= 0 || !describe_destination(destination, pitch, row->format, output_width, output_height, &dst)) {
+        if (pitch <= 0 ||
+            !describe_destination(destination, pitch, row->format, output_width, output_height, &dst)) {
             debug_message("pitch %d cannot hold a row of %d pixels", pitch, output_width);
             return FRAMIX_ERR_OUTPUT_SIZE;
         }

@@ -11,7 +11,8 @@ namespace framix {
 // Largest output picture, each way.
 inline constexpr int kMaxOutputSide = 8192;
 
-struct OutputFormatRow {
+struct OutputFormatRow
+{
     int code;
     mediakit::ColorFormat format;
 };
@@ -26,7 +27,7 @@ mediakit::FieldMode field_mode_for(uint8_t codec, int source_width, int source_h
 // Describes the caller's buffer as the destination picture: planar formats carry their chroma
 // after the luma rows at half the pitch (NV12: one interleaved plane at the full pitch).
 // False when pitch cannot hold a row of some plane.
-bool describe_destination(uint8_t* destination, int pitch, mediakit::ColorFormat format, int width, int height,
-                          mediakit::VideoData* out);
+bool describe_destination(uint8_t* destination, int pitch, mediakit::ColorFormat format, int width,
+                          int height, mediakit::VideoData* out);
 
-}  // namespace framix
+} // namespace framix

@@ -20,7 +20,8 @@ using mediakit::FieldMode;
 using testing::load_fixture;
 
 // A context holding the first picture of a committed stream.
-struct Decoded {
+struct Decoded
+{
     FRAMIX_HANDLE h = FRAMIX_Open();
     explicit Decoded(const char* file, int codec)
     {
@@ -59,16 +60,24 @@ TEST(GetImage, StatusesInTheirOrder)
 TEST(GetImage, PitchMustHoldEveryPlanesRow)
 {
     Decoded d("mpeg2.m2v", FRAMIX_CODEC_MPEG2);
-    const struct {
+    const struct
+    {
         int format, width, pitch, result;
     } cases[] = {
-        {FRAMIX_IMAGE_RGB24, 50, 150, 0},   {FRAMIX_IMAGE_RGB24, 50, 149, FRAMIX_ERR_OUTPUT_SIZE},
-        {FRAMIX_IMAGE_BGRA32, 50, 200, 0},  {FRAMIX_IMAGE_BGRA32, 50, 199, FRAMIX_ERR_OUTPUT_SIZE},
-        {FRAMIX_IMAGE_RGB565, 50, 100, 0},  {FRAMIX_IMAGE_RGB555, 50, 99, FRAMIX_ERR_OUTPUT_SIZE},
-        {FRAMIX_IMAGE_YUY2, 51, 104, 0},    {FRAMIX_IMAGE_UYVY, 51, 102, FRAMIX_ERR_OUTPUT_SIZE},
-        {FRAMIX_IMAGE_I420, 50, 50, 0},     {FRAMIX_IMAGE_I420, 51, 51, FRAMIX_ERR_OUTPUT_SIZE},
-        {FRAMIX_IMAGE_YV12, 51, 52, 0},     {FRAMIX_IMAGE_NV12, 51, 51, FRAMIX_ERR_OUTPUT_SIZE},
-        {FRAMIX_IMAGE_NV12, 51, 52, 0},     {FRAMIX_IMAGE_RGB24, 50, 0, FRAMIX_ERR_OUTPUT_SIZE},
+        {FRAMIX_IMAGE_RGB24, 50, 150, 0},
+        {FRAMIX_IMAGE_RGB24, 50, 149, FRAMIX_ERR_OUTPUT_SIZE},
+        {FRAMIX_IMAGE_BGRA32, 50, 200, 0},
+        {FRAMIX_IMAGE_BGRA32, 50, 199, FRAMIX_ERR_OUTPUT_SIZE},
+        {FRAMIX_IMAGE_RGB565, 50, 100, 0},
+        {FRAMIX_IMAGE_RGB555, 50, 99, FRAMIX_ERR_OUTPUT_SIZE},
+        {FRAMIX_IMAGE_YUY2, 51, 104, 0},
+        {FRAMIX_IMAGE_UYVY, 51, 102, FRAMIX_ERR_OUTPUT_SIZE},
+        {FRAMIX_IMAGE_I420, 50, 50, 0},
+        {FRAMIX_IMAGE_I420, 51, 51, FRAMIX_ERR_OUTPUT_SIZE},
+        {FRAMIX_IMAGE_YV12, 51, 52, 0},
+        {FRAMIX_IMAGE_NV12, 51, 51, FRAMIX_ERR_OUTPUT_SIZE},
+        {FRAMIX_IMAGE_NV12, 51, 52, 0},
+        {FRAMIX_IMAGE_RGB24, 50, 0, FRAMIX_ERR_OUTPUT_SIZE},
         {FRAMIX_IMAGE_RGB24, 50, -150, FRAMIX_ERR_OUTPUT_SIZE},
     };
     for (const auto& c : cases) {
@@ -116,7 +125,8 @@ TEST(GetImage, PlanarLayouts)
 
 TEST(FieldRule, BySizeCodecAndOutputHeight)
 {
-    const struct {
+    const struct
+    {
         uint8_t codec;
         int w, h, out_h;
         FieldMode mode;
@@ -133,7 +143,8 @@ TEST(FieldRule, BySizeCodecAndOutputHeight)
         {FRAMIX_CODEC_MPEG2, 720, 577, 288, FieldMode::Frame},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(field_mode_for(c.codec, c.w, c.h, c.out_h), c.mode) << int(c.codec) << " " << c.w << "x" << c.h;
+        EXPECT_EQ(field_mode_for(c.codec, c.w, c.h, c.out_h), c.mode)
+            << int(c.codec) << " " << c.w << "x" << c.h;
 }
 
 // A television-size MPEG-2 picture: at field height only the top field's rows; at full height the
@@ -153,7 +164,8 @@ TEST(GetImage, TelevisionSizesTakeAFieldOrDeinterlace)
     std::vector<uint8_t> field(720 * 288 * 3 / 2);
     ASSERT_EQ(FRAMIX_GetImage(h, field.data(), 720, FRAMIX_IMAGE_I420, 720, 288), 0);
     for (int y = 0; y < 288; ++y)
-        ASSERT_EQ(0, std::memcmp(&field[y * 720], src.planes[0].data + 2 * y * src.planes[0].pitch, 720)) << y;
+        ASSERT_EQ(0, std::memcmp(&field[y * 720], src.planes[0].data + 2 * y * src.planes[0].pitch, 720))
+            << y;
     std::vector<uint8_t> frame(720 * 576 * 3 / 2), filtered(720 * 576);
     ASSERT_EQ(FRAMIX_GetImage(h, frame.data(), 720, FRAMIX_IMAGE_I420, 720, 576), 0);
     mediakit::deinterlace_plane(src.planes[0].data, src.planes[0].pitch, filtered.data(), 720, 720, 576);
@@ -175,7 +187,8 @@ TEST(GetImage, TelevisionSizesTakeAFieldOrDeinterlace)
     // Scaled, not picked: some row differs from the even row it would be as a field.
     bool differs = false;
     for (int y = 0; y < 288 && !differs; ++y)
-        differs = std::memcmp(&field[y * 720], src264.planes[0].data + 2 * y * src264.planes[0].pitch, 720) != 0;
+        differs =
+            std::memcmp(&field[y * 720], src264.planes[0].data + 2 * y * src264.planes[0].pitch, 720) != 0;
     EXPECT_TRUE(differs);
     FRAMIX_Close(h);
 }
@@ -193,7 +206,7 @@ TEST(GetImage, FullRangeMotionJpegToRgb)
     auto chroma = [&](int plane, int cx, int cy) {
         return src.planes[plane].data[cy * src.planes[plane].pitch + cx];
     };
-    int compared = 0, telling = 0;  // telling: the two readings differ by more than 8 there
+    int compared = 0, telling = 0; // telling: the two readings differ by more than 8 there
     for (int y = 2; y < 62; ++y)
         for (int x = 2; x < 94; ++x) {
             const int cx = x / 2, cy = y / 2;
@@ -223,5 +236,5 @@ TEST(GetImage, FullRangeMotionJpegToRgb)
     EXPECT_GT(telling, 200);
 }
 
-}  // namespace
-}  // namespace framix
+} // namespace
+} // namespace framix

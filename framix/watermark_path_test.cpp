@@ -34,7 +34,7 @@ std::vector<std::vector<uint8_t>> encode(bool alter)
     for (int i = 0; i < 16; ++i)
         s.watermark_key[i] = 0x30 + i;
     if (alter)
-        s.alter_levels = [](uint32_t picture, int mb, int16_t (&levels)[6][64]) {
+        s.alter_levels = [](uint32_t picture, int mb, int16_t(&levels)[6][64]) {
             // Every macroblock of an I picture carries bits, so the change shows one group later
             // (still areas of P pictures carry none).
             if (picture == 4 && mb == 20)
@@ -49,7 +49,8 @@ std::vector<std::vector<uint8_t>> encode(bool alter)
 }
 
 class WatermarkPath : public ::testing::TestWithParam<Case>
-{};
+{
+};
 
 TEST_P(WatermarkPath, AnswerFollowsEveryFrame)
 {
@@ -66,7 +67,8 @@ TEST_P(WatermarkPath, AnswerFollowsEveryFrame)
     bool mismatch = false;
     for (const auto& f : frames) {
         int got = 0;
-        ASSERT_EQ(FRAMIX_Decompress(h, &got, f.data(), static_cast<int>(f.size())), static_cast<int>(f.size()));
+        ASSERT_EQ(FRAMIX_Decompress(h, &got, f.data(), static_cast<int>(f.size())),
+                  static_cast<int>(f.size()));
         int vop = -1, position = -1;
         const int answer = FRAMIX_CheckWatermark(h, &vop, &position);
         ASSERT_TRUE(answer == 0 || answer == FRAMIX_ERR_WATERMARK_MISMATCH) << answer;
@@ -80,7 +82,8 @@ TEST_P(WatermarkPath, AnswerFollowsEveryFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WatermarkPath,
-                         ::testing::Values(Case{"intact", false, 0, false}, Case{"altered_level", true, 0, true},
+                         ::testing::Values(Case{"intact", false, 0, false},
+                                           Case{"altered_level", true, 0, true},
                                            Case{"other_key", false, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -19,7 +19,8 @@ extern "C" {
 #endif
 
 /* ---- Status codes ------------------------------------------------------------------------ */
-enum QMB_STATUS {
+enum QMB_STATUS
+{
     QMB_OK = 0,
     QMB_ERR_DEVICE_NUMBER = -9000,
     QMB_ERR_CHANNEL = -9001,

@@ -6,8 +6,9 @@
 
 namespace vboard {
 
-inline constexpr uint32_t all_ones(unsigned width_bytes) {
+inline constexpr uint32_t all_ones(unsigned width_bytes)
+{
     return width_bytes == 1 ? 0xFFu : width_bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu;
 }
 
-}  // namespace vboard
+} // namespace vboard

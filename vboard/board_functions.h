@@ -22,18 +22,20 @@ inline constexpr uint32_t plx_local_window = 0x02400000u;
 inline constexpr uint32_t plx_registers = 0x02500000u;
 inline constexpr uint32_t uart = 0x02501000u;
 inline constexpr uint32_t dec21554_csr = 0x02502000u;
-}  // namespace slot_offset
+} // namespace slot_offset
 
 inline constexpr uint32_t dec21554_csr_size = 0x1000;
 // The secondary-bus device line the DSP answers on behind the 21554 (selected by 0x10000 << line).
 inline constexpr unsigned dec21554_dsp_line = 0;
 
 // Interrupt source ids on a board's line: board index << 8 | function.
-inline constexpr uint32_t interrupt_source(unsigned board_index, unsigned function) {
+inline constexpr uint32_t interrupt_source(unsigned board_index, unsigned function)
+{
     return (board_index << 8) | function;
 }
 
-struct BoardWindows {
+struct BoardWindows
+{
     uint32_t sdram;
     uint32_t sdram_size;
     uint32_t dsp_registers;
@@ -52,7 +54,8 @@ std::shared_ptr<ConfigSpace> make_plx_function(const BoardDescription& board, co
 std::shared_ptr<ConfigSpace> make_uart_function(const BoardDescription& board, const BoardWindows& windows);
 // The 21554 in the board's place, forwarding configuration cycles on its secondary side through
 // its dwords 0x80 (address) and 0x84 (data) to `dsp`.
-std::shared_ptr<ConfigSpace> make_dec21554_function(const BoardDescription& board, const BoardWindows& windows,
+std::shared_ptr<ConfigSpace> make_dec21554_function(const BoardDescription& board,
+                                                    const BoardWindows& windows,
                                                     std::shared_ptr<ConfigSpace> dsp);
 // Bridges forward the memory window [window_base, window_base + window_size) downstream.
 std::shared_ptr<ConfigSpace> make_upstream_bridge(const BridgePart& part, uint8_t primary, uint8_t secondary,
@@ -62,4 +65,4 @@ std::shared_ptr<ConfigSpace> make_host_bridge();
 std::shared_ptr<ConfigSpace> make_controller_hub_function(uint8_t function);
 std::shared_ptr<ConfigSpace> make_hub_bridge(uint16_t device, uint8_t subordinate, uint32_t window_size);
 
-}  // namespace vboard
+} // namespace vboard

@@ -28,42 +28,53 @@ constexpr std::array<BridgePart, 4> bridges{{
     {UpstreamBridge::pericom_9x110, "pi7c9x110", 0x12D8, 0xE110},
 }};
 
-bool same_text(std::string_view a, std::string_view b) {
+bool same_text(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace
+} // namespace
 
-std::span<const BoardType> board_types() { return types; }
+std::span<const BoardType> board_types()
+{
+    return types;
+}
 
-const BoardType* find_board_type(std::string_view name) {
+const BoardType* find_board_type(std::string_view name)
+{
     for (const auto& t : types)
         if (same_text(t.name, name))
             return &t;
     return nullptr;
 }
 
-const BoardType* find_board_type(uint16_t type_code) {
+const BoardType* find_board_type(uint16_t type_code)
+{
     for (const auto& t : types)
         if (t.type_code == type_code)
             return &t;
     return nullptr;
 }
 
-std::span<const BridgePart> bridge_parts() { return bridges; }
+std::span<const BridgePart> bridge_parts()
+{
+    return bridges;
+}
 
-const BridgePart* find_bridge_part(std::string_view keyword) {
+const BridgePart* find_bridge_part(std::string_view keyword)
+{
     for (const auto& b : bridges)
         if (same_text(b.keyword, keyword))
             return &b;
     return nullptr;
 }
 
-const BridgePart* find_bridge_part(UpstreamBridge kind) {
+const BridgePart* find_bridge_part(UpstreamBridge kind)
+{
     for (const auto& b : bridges)
         if (b.kind == kind)
             return &b;
     return nullptr;
 }
 
-}  // namespace vboard
+} // namespace vboard

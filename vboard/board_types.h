@@ -10,7 +10,8 @@
 
 namespace vboard {
 
-enum class FunctionRole {
+enum class FunctionRole
+{
     dsp,             // the media processor: BAR0 SDRAM, BAR1 register window
     plx,             // PLX local-bus bridge at device + 1: BAR0 registers, BAR2 local-bus window 0
     uart,            // dual UART at device + 2
@@ -32,17 +33,24 @@ inline constexpr uint16_t dec21554_vendor = 0x1011;
 inline constexpr uint16_t dec21554_device = 0x0046;
 
 // Window sizes.
-inline constexpr uint32_t plx_register_size = 0x100;      // 256 bytes mapped by the SDK
+inline constexpr uint32_t plx_register_size = 0x100;        // 256 bytes mapped by the SDK
 inline constexpr uint32_t plx_local_window_size = 0x100000; // four encoder chips x 0x20000 fit
 inline constexpr uint32_t uart_window_size = 0x1000;
 // The DSP register window reaches past 0x106040, so it needs at least 2 MB.
 inline constexpr uint32_t dsp_register_window_size = 0x200000;
 
-enum class UpstreamBridge { none, ti_pci2050, pericom_8150, pericom_9x110 };
+enum class UpstreamBridge
+{
+    none,
+    ti_pci2050,
+    pericom_8150,
+    pericom_9x110
+};
 
-struct BridgePart {
+struct BridgePart
+{
     UpstreamBridge kind;
-    std::string_view keyword;  // as written in a machine description
+    std::string_view keyword; // as written in a machine description
     uint16_t vendor;
     uint16_t device;
 };
@@ -50,19 +58,20 @@ std::span<const BridgePart> bridge_parts();
 const BridgePart* find_bridge_part(std::string_view keyword);
 const BridgePart* find_bridge_part(UpstreamBridge kind);
 
-struct BoardType {
-    std::string_view name;    // "TOKAQ7"
-    uint16_t type_code;       // the DSP's subsystem ID
-    uint32_t sdram_size;      // DSP BAR0
-    unsigned video_inputs;    // camera inputs
+struct BoardType
+{
+    std::string_view name; // "TOKAQ7"
+    uint16_t type_code;    // the DSP's subsystem ID
+    uint32_t sdram_size;   // DSP BAR0
+    unsigned video_inputs; // camera inputs
     unsigned alarm_inputs;
-    bool has_plx;             // encoders (not audio-only) or a decoder
-    bool has_uart;            // feature bits 6 or 7
+    bool has_plx;  // encoders (not audio-only) or a decoder
+    bool has_uart; // feature bits 6 or 7
     UpstreamBridge default_bridge;
 };
 
 std::span<const BoardType> board_types();
-const BoardType* find_board_type(std::string_view name);  // exact, case-insensitive
+const BoardType* find_board_type(std::string_view name); // exact, case-insensitive
 const BoardType* find_board_type(uint16_t type_code);
 
-}  // namespace vboard
+} // namespace vboard

@@ -14,12 +14,14 @@ namespace vboard {
 DescriptionError::DescriptionError(int line, const std::string& message, const std::string& source)
     : std::runtime_error("machine description" + (source.empty() ? std::string() : " " + source) +
                          (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " + message),
-      line_(line),
-      message_(message) {}
+      line_(line), message_(message)
+{
+}
 
 namespace {
 
-std::vector<std::string> split_blanks(const std::string& text) {
+std::vector<std::string> split_blanks(const std::string& text)
+{
     std::vector<std::string> out;
     std::istringstream in(text);
     std::string word;
@@ -28,7 +30,8 @@ std::vector<std::string> split_blanks(const std::string& text) {
     return out;
 }
 
-std::optional<long long> parse_integer(const std::string& text) {
+std::optional<long long> parse_integer(const std::string& text)
+{
     const char* first = text.data();
     const char* last = first + text.size();
     bool negative = false;
@@ -48,15 +51,17 @@ std::optional<long long> parse_integer(const std::string& text) {
     return negative ? -value : value;
 }
 
-long long integer_in(int line, const std::string& key, const std::string& text, long long low, long long high) {
+long long integer_in(int line, const std::string& key, const std::string& text, long long low, long long high)
+{
     auto value = parse_integer(text);
     if (!value || *value < low || *value > high)
-        throw DescriptionError(line, key + "=" + text + ": expected a number from " + std::to_string(low) + " to " +
-                                         std::to_string(high));
+        throw DescriptionError(line, key + "=" + text + ": expected a number from " + std::to_string(low) +
+                                         " to " + std::to_string(high));
     return *value;
 }
 
-bool valid_knob(const std::string& name) {
+bool valid_knob(const std::string& name)
+{
     if (name.empty())
         return false;
     for (char c : name)
@@ -66,21 +71,24 @@ bool valid_knob(const std::string& name) {
     return true;
 }
 
-std::pair<std::string, std::string> key_value(int line, const std::string& field) {
+std::pair<std::string, std::string> key_value(int line, const std::string& field)
+{
     auto eq = field.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == field.size())
         throw DescriptionError(line, "\"" + field + "\": expected key=value");
     return {field.substr(0, eq), field.substr(eq + 1)};
 }
 
-struct PendingBoard {
+struct PendingBoard
+{
     BoardDescription board;
     bool bus_given = false;
     bool serial_given = false;
     bool irq_given = false;
 };
 
-void parse_cameras(int line, const std::string& text, BoardDescription& board, unsigned inputs) {
+void parse_cameras(int line, const std::string& text, BoardDescription& board, unsigned inputs)
+{
     board.camera_signal.assign(inputs, false);
     if (text == "all") {
         board.camera_signal.assign(inputs, true);
@@ -98,7 +106,8 @@ void parse_cameras(int line, const std::string& text, BoardDescription& board, u
     }
 }
 
-PendingBoard parse_board(int line, const std::vector<std::string>& words) {
+PendingBoard parse_board(int line, const std::vector<std::string>& words)
+{
     if (words.size() < 2)
         throw DescriptionError(line, "board: the board type is missing");
     PendingBoard pending;
@@ -136,7 +145,8 @@ PendingBoard parse_board(int line, const std::vector<std::string>& words) {
         } else if (key == "bridge") {
             const BridgePart* part = find_bridge_part(value);
             if (!part)
-                throw DescriptionError(line, "bridge=" + value + ": expected pci2050, pi7c8150, pi7c9x110 or none");
+                throw DescriptionError(line,
+                                       "bridge=" + value + ": expected pci2050, pi7c8150, pi7c9x110 or none");
             board.bridge = part->kind;
         } else if (key == "variant") {
             if (value == "direct")
@@ -161,7 +171,8 @@ PendingBoard parse_board(int line, const std::vector<std::string>& words) {
             errno = 0;
             double t = std::strtod(value.c_str(), &end);
             if (errno != 0 || end != value.c_str() + value.size() || !(t >= -55.0 && t <= 125.0))
-                throw DescriptionError(line, "temperature=" + value + ": expected degrees Celsius from -55 to 125");
+                throw DescriptionError(line,
+                                       "temperature=" + value + ": expected degrees Celsius from -55 to 125");
             board.temperature = t;
         } else {
             throw DescriptionError(line, "unknown board key \"" + key + "\"");
@@ -170,12 +181,14 @@ PendingBoard parse_board(int line, const std::vector<std::string>& words) {
     return pending;
 }
 
-}  // namespace
+} // namespace
 
-MachineDescription MachineDescription::parse(const std::string& text) {
+MachineDescription MachineDescription::parse(const std::string& text)
+{
     MachineDescription machine;
     std::vector<PendingBoard> boards;
-    struct PendingFault {
+    struct PendingFault
+    {
         int line;
         std::string knob, value;
         std::optional<unsigned> board;
@@ -203,7 +216,8 @@ MachineDescription MachineDescription::parse(const std::string& text) {
                 throw DescriptionError(line, "fault: expected <knob>=<value> [board=<index>]");
             auto [knob, value] = key_value(line, words[1]);
             if (!valid_knob(knob))
-                throw DescriptionError(line, "fault knob \"" + knob + "\": lower-case letters, digits, '_', '.', '-'");
+                throw DescriptionError(line, "fault knob \"" + knob +
+                                                 "\": lower-case letters, digits, '_', '.', '-'");
             PendingFault fault{line, knob, value, std::nullopt};
             if (words.size() == 3) {
                 auto [key, index] = key_value(line, words[2]);
@@ -245,7 +259,8 @@ MachineDescription MachineDescription::parse(const std::string& text) {
             p.board.irq = 16 + static_cast<unsigned>(i);
         if (!p.serial_given) {
             char serial[16];
-            std::snprintf(serial, sizeof serial, "TK%04X%03u%02u", p.board.type_code, p.board.bus, p.board.device);
+            std::snprintf(serial, sizeof serial, "TK%04X%03u%02u", p.board.type_code, p.board.bus,
+                          p.board.device);
             p.board.serial = serial;
         }
     }
@@ -261,8 +276,9 @@ MachineDescription MachineDescription::parse(const std::string& text) {
             bool bridged = a.bridge != UpstreamBridge::none || b.bridge != UpstreamBridge::none;
             bool overlap = a.device < b.device + 3 && b.device < a.device + 3;
             if (bridged || overlap)
-                throw DescriptionError(a.line, "bus " + std::to_string(a.bus) + " device " + std::to_string(a.device) +
-                                                   " collides with the board on line " + std::to_string(b.line));
+                throw DescriptionError(
+                    a.line, "bus " + std::to_string(a.bus) + " device " + std::to_string(a.device) +
+                                " collides with the board on line " + std::to_string(b.line));
         }
 
     for (auto& p : boards)
@@ -271,7 +287,8 @@ MachineDescription MachineDescription::parse(const std::string& text) {
         std::map<std::string, std::string>* target = &machine.faults;
         if (f.board) {
             if (*f.board >= machine.boards.size())
-                throw DescriptionError(f.line, "fault for board " + std::to_string(*f.board) + ", but there are only " +
+                throw DescriptionError(f.line, "fault for board " + std::to_string(*f.board) +
+                                                   ", but there are only " +
                                                    std::to_string(machine.boards.size()) + " boards");
             target = &machine.boards[*f.board].faults;
         }
@@ -281,9 +298,13 @@ MachineDescription MachineDescription::parse(const std::string& text) {
     return machine;
 }
 
-MachineDescription MachineDescription::default_machine() { return parse("board TOKAQ7\n"); }
+MachineDescription MachineDescription::default_machine()
+{
+    return parse("board TOKAQ7\n");
+}
 
-MachineDescription MachineDescription::from_environment() {
+MachineDescription MachineDescription::from_environment()
+{
     const char* path = std::getenv("QMB_MACHINE");
     if (!path || !*path)
         return default_machine();
@@ -299,4 +320,4 @@ MachineDescription MachineDescription::from_environment() {
     }
 }
 
-}  // namespace vboard
+} // namespace vboard

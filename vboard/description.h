@@ -40,11 +40,12 @@
 
 namespace vboard {
 
-class DescriptionError : public std::runtime_error {
+class DescriptionError : public std::runtime_error
+{
 public:
     // source: the file's name, when there is one.
     DescriptionError(int line, const std::string& message, const std::string& source = {});
-    int line() const { return line_; }  // 1-based; 0 for the whole description
+    int line() const { return line_; } // 1-based; 0 for the whole description
     const std::string& message() const { return message_; }
 
 private:
@@ -52,10 +53,15 @@ private:
     std::string message_;
 };
 
-enum class BoardVariant { direct, dec21554 };
+enum class BoardVariant
+{
+    direct,
+    dec21554
+};
 
-struct BoardDescription {
-    int line = 0;  // where it was described (0: built in)
+struct BoardDescription
+{
+    int line = 0; // where it was described (0: built in)
     uint16_t type_code = 0x100;
     uint8_t bus = 0;
     uint8_t device = 0;
@@ -65,15 +71,16 @@ struct BoardDescription {
     unsigned irq = 16;
     int revision = 2;
     int assembly = 0;
-    std::vector<bool> camera_signal;  // per video input, from input 1
+    std::vector<bool> camera_signal; // per video input, from input 1
     uint32_t alarm_inputs = 0;
     double temperature = 40.0;
-    std::map<std::string, std::string> faults;  // this board's knobs
+    std::map<std::string, std::string> faults; // this board's knobs
 };
 
-struct MachineDescription {
+struct MachineDescription
+{
     std::vector<BoardDescription> boards;
-    std::map<std::string, std::string> faults;  // machine-wide knobs
+    std::map<std::string, std::string> faults; // machine-wide knobs
     uint16_t hub_bridge_device = 0x244E;
 
     static constexpr unsigned max_boards = 16;
@@ -85,4 +92,4 @@ struct MachineDescription {
     static MachineDescription from_environment();
 };
 
-}  // namespace vboard
+} // namespace vboard

@@ -6,11 +6,13 @@
 
 #include "vboard/machine.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     if (size > 4096)
         return 0;
     try {
-        auto description = vboard::MachineDescription::parse(std::string(reinterpret_cast<const char*>(data), size));
+        auto description =
+            vboard::MachineDescription::parse(std::string(reinterpret_cast<const char*>(data), size));
         vboard::Machine machine(description);
         machine.memory().set_log_unmapped(false);
         for (const auto& board : machine.boards())

@@ -9,7 +9,8 @@
 namespace vboard {
 namespace {
 
-TEST(MachineDescription, DefaultIsOneTokaq7) {
+TEST(MachineDescription, DefaultIsOneTokaq7)
+{
     auto d = MachineDescription::default_machine();
     ASSERT_EQ(d.boards.size(), 1u);
     const auto& b = d.boards[0];
@@ -25,7 +26,8 @@ TEST(MachineDescription, DefaultIsOneTokaq7) {
     EXPECT_TRUE(d.faults.empty());
 }
 
-TEST(MachineDescription, EveryFieldIsKept) {
+TEST(MachineDescription, EveryFieldIsKept)
+{
     auto d = MachineDescription::parse(
         "# two boards\r\n"
         "\n"
@@ -51,7 +53,7 @@ TEST(MachineDescription, EveryFieldIsKept) {
     EXPECT_DOUBLE_EQ(a.temperature, -5.5);
     const auto& b = d.boards[1];
     EXPECT_EQ(b.type_code, 0x104);
-    EXPECT_EQ(b.bus, 2);  // lowest bus nobody named
+    EXPECT_EQ(b.bus, 2); // lowest bus nobody named
     EXPECT_EQ(b.bridge, UpstreamBridge::none);
     EXPECT_EQ(b.variant, BoardVariant::dec21554);
     EXPECT_EQ(b.irq, 17u);
@@ -61,8 +63,10 @@ TEST(MachineDescription, EveryFieldIsKept) {
     EXPECT_EQ(d.hub_bridge_device, 0x2448);
 }
 
-TEST(MachineDescription, DefaultBusesSkipTheNamedOnes) {
-    auto d = MachineDescription::parse("board TOKAQ7\nboard TOKAQ5 bus=2\nboard TOKAR7\nboard TOKAR5 bus=4\n");
+TEST(MachineDescription, DefaultBusesSkipTheNamedOnes)
+{
+    auto d =
+        MachineDescription::parse("board TOKAQ7\nboard TOKAQ5 bus=2\nboard TOKAR7\nboard TOKAR5 bus=4\n");
     ASSERT_EQ(d.boards.size(), 4u);
     EXPECT_EQ(d.boards[0].bus, 3);
     EXPECT_EQ(d.boards[1].bus, 2);
@@ -71,8 +75,10 @@ TEST(MachineDescription, DefaultBusesSkipTheNamedOnes) {
     EXPECT_TRUE(MachineDescription::parse("# nothing installed\n").boards.empty());
 }
 
-TEST(MachineDescription, BadLinesAreNamed) {
-    struct Case {
+TEST(MachineDescription, BadLinesAreNamed)
+{
+    struct Case
+    {
         const char* text;
         int line;
         const char* says;
@@ -120,12 +126,14 @@ TEST(MachineDescription, BadLinesAreNamed) {
         } catch (const DescriptionError& e) {
             EXPECT_EQ(e.line(), c.line);
             EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("line " + std::to_string(c.line)), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("line " + std::to_string(c.line)), std::string::npos)
+                << e.what();
         }
     }
 }
 
-TEST(MachineDescription, AtMostSixteenBoards) {
+TEST(MachineDescription, AtMostSixteenBoards)
+{
     std::string text;
     for (int i = 0; i < 16; ++i)
         text += "board TOKANEB\n";
@@ -139,7 +147,8 @@ TEST(MachineDescription, AtMostSixteenBoards) {
     }
 }
 
-TEST(MachineDescription, EnvironmentNamesTheFile) {
+TEST(MachineDescription, EnvironmentNamesTheFile)
+{
     std::string path = ::testing::TempDir() + "vboard_description_test.txt";
     {
         std::ofstream out(path);
@@ -160,5 +169,5 @@ TEST(MachineDescription, EnvironmentNamesTheFile) {
     std::remove(path.c_str());
 }
 
-}  // namespace
-}  // namespace vboard
+} // namespace
+} // namespace vboard

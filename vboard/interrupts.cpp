@@ -2,7 +2,8 @@
 
 namespace vboard {
 
-void InterruptLines::set_level(unsigned line, uint32_t source_id, bool asserted) {
+void InterruptLines::set_level(unsigned line, uint32_t source_id, bool asserted)
+{
     {
         std::lock_guard lock(mutex_);
         Line& l = lines_[line];
@@ -16,13 +17,15 @@ void InterruptLines::set_level(unsigned line, uint32_t source_id, bool asserted)
     deliver(line);
 }
 
-bool InterruptLines::is_asserted(unsigned line) const {
+bool InterruptLines::is_asserted(unsigned line) const
+{
     std::lock_guard lock(mutex_);
     auto it = lines_.find(line);
     return it != lines_.end() && !it->second.high_sources.empty();
 }
 
-uint64_t InterruptLines::connect(unsigned line, std::function<void()> handler) {
+uint64_t InterruptLines::connect(unsigned line, std::function<void()> handler)
+{
     uint64_t id;
     bool high;
     {
@@ -37,7 +40,8 @@ uint64_t InterruptLines::connect(unsigned line, std::function<void()> handler) {
     return id;
 }
 
-void InterruptLines::disconnect(uint64_t connection) {
+void InterruptLines::disconnect(uint64_t connection)
+{
     std::unique_lock lock(mutex_);
     for (auto& entry : lines_) {
         Line& l = entry.second;
@@ -50,7 +54,8 @@ void InterruptLines::disconnect(uint64_t connection) {
     }
 }
 
-void InterruptLines::deliver(unsigned line) {
+void InterruptLines::deliver(unsigned line)
+{
     std::unique_lock lock(mutex_);
     Line& l = lines_[line];
     if (l.delivering) {
@@ -79,16 +84,18 @@ void InterruptLines::deliver(unsigned line) {
     idle_.notify_all();
 }
 
-uint64_t InterruptLines::deliveries(unsigned line) const {
+uint64_t InterruptLines::deliveries(unsigned line) const
+{
     std::lock_guard lock(mutex_);
     auto it = lines_.find(line);
     return it == lines_.end() ? 0 : it->second.deliveries;
 }
 
-uint64_t InterruptLines::storms(unsigned line) const {
+uint64_t InterruptLines::storms(unsigned line) const
+{
     std::lock_guard lock(mutex_);
     auto it = lines_.find(line);
     return it == lines_.end() ? 0 : it->second.storms;
 }
 
-}  // namespace vboard
+} // namespace vboard

@@ -6,18 +6,19 @@
 // back-to-back deliveries the line is left pending (counted) until the next level change.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <condition_variable>
 #include <set>
 #include <thread>
 #include <vector>
 
 namespace vboard {
 
-class InterruptLines {
+class InterruptLines
+{
 public:
     static constexpr unsigned storm_limit = 1000;
 
@@ -35,7 +36,8 @@ public:
 private:
     void deliver(unsigned line);
 
-    struct Line {
+    struct Line
+    {
         std::set<uint32_t> high_sources;
         std::map<uint64_t, std::function<void()>> handlers;
         bool delivering = false;
@@ -45,8 +47,8 @@ private:
     };
     mutable std::mutex mutex_;
     std::condition_variable idle_;
-    std::map<unsigned, Line> lines_;  // std::map: references stay valid as lines are added
+    std::map<unsigned, Line> lines_; // std::map: references stay valid as lines are added
     uint64_t next_connection_ = 1;
 };
 
-}  // namespace vboard
+} // namespace vboard

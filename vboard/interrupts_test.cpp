@@ -8,24 +8,26 @@
 namespace vboard {
 namespace {
 
-TEST(InterruptLines, HandlerRunsUntilTheSourceIsServiced) {
+TEST(InterruptLines, HandlerRunsUntilTheSourceIsServiced)
+{
     InterruptLines lines;
     int calls = 0;
     lines.connect(11, [&] {
         ++calls;
         if (calls == 3)
-            lines.set_level(11, 7, false);  // the ISR acknowledges the device on its third look
+            lines.set_level(11, 7, false); // the ISR acknowledges the device on its third look
     });
     EXPECT_FALSE(lines.is_asserted(11));
     lines.set_level(11, 7, true);
-    EXPECT_EQ(calls, 3);  // level-triggered: re-delivered while still high
+    EXPECT_EQ(calls, 3); // level-triggered: re-delivered while still high
     EXPECT_FALSE(lines.is_asserted(11));
     EXPECT_EQ(lines.deliveries(11), 3u);
-    lines.set_level(11, 7, false);  // deasserting a low line changes nothing
+    lines.set_level(11, 7, false); // deasserting a low line changes nothing
     EXPECT_EQ(calls, 3);
 }
 
-TEST(InterruptLines, SharedLineStaysAssertedWhileAnySourceHoldsIt) {
+TEST(InterruptLines, SharedLineStaysAssertedWhileAnySourceHoldsIt)
+{
     InterruptLines lines;
     std::vector<uint32_t> pending;
     lines.connect(16, [&] {
@@ -36,9 +38,9 @@ TEST(InterruptLines, SharedLineStaysAssertedWhileAnySourceHoldsIt) {
         }
     });
     pending = {0x100};
-    lines.set_level(16, 0x000, true);  // no handler acks 0x000 yet...
+    lines.set_level(16, 0x000, true); // no handler acks 0x000 yet...
     EXPECT_TRUE(lines.is_asserted(16));
-    EXPECT_EQ(lines.storms(16), 1u);  // ...so it stormed and the line was left pending
+    EXPECT_EQ(lines.storms(16), 1u); // ...so it stormed and the line was left pending
     pending = {0x000, 0x100};
     lines.set_level(16, 0x100, true);
     EXPECT_FALSE(lines.is_asserted(16));
@@ -46,9 +48,10 @@ TEST(InterruptLines, SharedLineStaysAssertedWhileAnySourceHoldsIt) {
     EXPECT_EQ(lines.storms(16), 1u);
 }
 
-TEST(InterruptLines, ConnectingToAnAssertedLineDeliversAtOnce) {
+TEST(InterruptLines, ConnectingToAnAssertedLineDeliversAtOnce)
+{
     InterruptLines lines;
-    lines.set_level(5, 1, true);  // nobody connected: nothing runs, the level is kept
+    lines.set_level(5, 1, true); // nobody connected: nothing runs, the level is kept
     EXPECT_TRUE(lines.is_asserted(5));
     int calls = 0;
     lines.connect(5, [&] {
@@ -59,21 +62,23 @@ TEST(InterruptLines, ConnectingToAnAssertedLineDeliversAtOnce) {
     EXPECT_EQ(lines.deliveries(6), 0u);
 }
 
-TEST(InterruptLines, DisconnectStopsDelivery) {
+TEST(InterruptLines, DisconnectStopsDelivery)
+{
     InterruptLines lines;
     int calls = 0;
     uint64_t id = 0;
     id = lines.connect(9, [&] {
         ++calls;
-        lines.disconnect(id);  // a handler may disconnect itself
+        lines.disconnect(id); // a handler may disconnect itself
     });
     lines.set_level(9, 1, true);
-    EXPECT_EQ(calls, 1);  // not called again although the line stays high
+    EXPECT_EQ(calls, 1); // not called again although the line stays high
     lines.set_level(9, 2, true);
     EXPECT_EQ(calls, 1);
 }
 
-TEST(InterruptLines, AssertionsFromAnotherThreadAreDeliveredThere) {
+TEST(InterruptLines, AssertionsFromAnotherThreadAreDeliveredThere)
+{
     InterruptLines lines;
     std::thread::id where;
     lines.connect(3, [&] {
@@ -86,7 +91,8 @@ TEST(InterruptLines, AssertionsFromAnotherThreadAreDeliveredThere) {
     EXPECT_EQ(where, device_id);
 }
 
-TEST(InterruptLines, AfterDisconnectReturnsTheHandlerIsNotRunning) {
+TEST(InterruptLines, AfterDisconnectReturnsTheHandlerIsNotRunning)
+{
     InterruptLines lines;
     std::atomic<bool> running{false};
     std::atomic<int> calls{0};
@@ -113,5 +119,5 @@ TEST(InterruptLines, AfterDisconnectReturnsTheHandlerIsNotRunning) {
     device.join();
 }
 
-}  // namespace
-}  // namespace vboard
+} // namespace
+} // namespace vboard

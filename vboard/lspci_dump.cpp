@@ -4,7 +4,8 @@
 
 namespace vboard {
 
-std::string lspci_dump(const PciBus& bus, PciAddress address) {
+std::string lspci_dump(const PciBus& bus, PciAddress address)
+{
     auto space = bus.function(address);
     if (!space)
         return {};
@@ -22,7 +23,8 @@ std::string lspci_dump(const PciBus& bus, PciAddress address) {
     return out;
 }
 
-std::string lspci_dump_all(const PciBus& bus) {
+std::string lspci_dump_all(const PciBus& bus)
+{
     std::string out;
     for (const auto& address : bus.functions()) {
         out += lspci_dump(bus, address);
@@ -31,4 +33,4 @@ std::string lspci_dump_all(const PciBus& bus) {
     return out;
 }
 
-}  // namespace vboard
+} // namespace vboard

@@ -13,4 +13,4 @@ std::string lspci_dump(const PciBus& bus, PciAddress address);
 // Every function of the bus, in address order, separated by blank lines.
 std::string lspci_dump_all(const PciBus& bus);
 
-}  // namespace vboard
+} // namespace vboard

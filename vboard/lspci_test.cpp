@@ -12,7 +12,8 @@
 namespace vboard {
 namespace {
 
-std::string find_lspci() {
+std::string find_lspci()
+{
     std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     path += ":/usr/bin:/usr/sbin:/sbin:/bin";
     std::istringstream dirs(path);
@@ -23,7 +24,8 @@ std::string find_lspci() {
     return {};
 }
 
-std::string run(const std::string& command) {
+std::string run(const std::string& command)
+{
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -36,14 +38,16 @@ std::string run(const std::string& command) {
     return out;
 }
 
-struct Listed {
-    std::map<std::string, std::string> fields;  // from -vmm: Class, Vendor, Device, SVendor, SDevice
-    std::vector<uint32_t> memory_bars;          // from -v: "Memory at ..."
+struct Listed
+{
+    std::map<std::string, std::string> fields; // from -vmm: Class, Vendor, Device, SVendor, SDevice
+    std::vector<uint32_t> memory_bars;         // from -v: "Memory at ..."
 };
 
 // Reads what lspci makes of our dump: the machine-readable listing for identities, the verbose
 // one for the address registers.
-std::map<std::string, Listed> lspci_listing(const std::string& lspci, const std::string& dump_file) {
+std::map<std::string, Listed> lspci_listing(const std::string& lspci, const std::string& dump_file)
+{
     std::map<std::string, Listed> listed;
     std::istringstream vmm(run(lspci + " -F " + dump_file + " -n -vmm 2>/dev/null"));
     std::string line, slot;
@@ -65,31 +69,37 @@ std::map<std::string, Listed> lspci_listing(const std::string& lspci, const std:
         }
         auto at = line.find("Memory at ");
         if (at != std::string::npos)
-            listed[slot].memory_bars.push_back(static_cast<uint32_t>(std::stoul(line.substr(at + 10), nullptr, 16)));
+            listed[slot].memory_bars.push_back(
+                static_cast<uint32_t>(std::stoul(line.substr(at + 10), nullptr, 16)));
     }
     return listed;
 }
 
-std::string slot_text(PciAddress a) {
+std::string slot_text(PciAddress a)
+{
     char text[16];
     std::snprintf(text, sizeof text, "%02x:%02x.%x", a.bus, a.device, a.function);
     return text;
 }
 
-std::string hex4(unsigned v) {
+std::string hex4(unsigned v)
+{
     char text[8];
     std::snprintf(text, sizeof text, "%04x", v);
     return text;
 }
 
-TEST(LspciReadsOurDump, EveryBoardTypeAgrees) {
+TEST(LspciReadsOurDump, EveryBoardTypeAgrees)
+{
     std::string lspci = find_lspci();
     if (lspci.empty())
-        GTEST_SKIP() << "lspci (pciutils) is not installed; the outside check of configuration spaces did not run";
+        GTEST_SKIP()
+            << "lspci (pciutils) is not installed; the outside check of configuration spaces did not run";
     for (const auto& type : board_types()) {
         SCOPED_TRACE(std::string(type.name));
-        auto machine = Machine::from_text("board " + std::string(type.name) + "\nboard " + std::string(type.name) +
-                                          " bus=7 device=12 variant=dec21554 bridge=pi7c9x110\n");
+        auto machine =
+            Machine::from_text("board " + std::string(type.name) + "\nboard " + std::string(type.name) +
+                               " bus=7 device=12 variant=dec21554 bridge=pi7c9x110\n");
         std::string dump_file = ::testing::TempDir() + "vboard_lspci_" + std::string(type.name) + ".txt";
         {
             std::ofstream out(dump_file);
@@ -109,7 +119,7 @@ TEST(LspciReadsOurDump, EveryBoardTypeAgrees) {
                 if (f.role == FunctionRole::upstream_bridge) {
                     EXPECT_FALSE(l.fields.count("SVendor"));
                 } else if (f.role == FunctionRole::uart) {
-                    EXPECT_FALSE(l.fields.count("SVendor"));  // subsystem 0000:0000 is not listed
+                    EXPECT_FALSE(l.fields.count("SVendor")); // subsystem 0000:0000 is not listed
                 } else {
                     EXPECT_EQ(l.fields.at("SVendor"), hex4(f.subsystem_vendor));
                     EXPECT_EQ(l.fields.at("SDevice"), hex4(f.subsystem_id));
@@ -129,5 +139,5 @@ TEST(LspciReadsOurDump, EveryBoardTypeAgrees) {
     }
 }
 
-}  // namespace
-}  // namespace vboard
+} // namespace
+} // namespace vboard

@@ -7,11 +7,12 @@ namespace vboard {
 namespace {
 
 std::mutex instance_mutex;
-Machine* installed = nullptr;  // innermost Install guard
+Machine* installed = nullptr; // innermost Install guard
 std::unique_ptr<Machine> built;
 std::optional<DescriptionError> build_error;
 
-FunctionInfo describe(FunctionRole role, PciAddress address, const ConfigSpace& space) {
+FunctionInfo describe(FunctionRole role, PciAddress address, const ConfigSpace& space)
+{
     FunctionInfo info;
     info.role = role;
     info.address = address;
@@ -33,38 +34,56 @@ FunctionInfo describe(FunctionRole role, PciAddress address, const ConfigSpace& 
     return info;
 }
 
-}  // namespace
+} // namespace
 
-const FunctionInfo* Board::function(FunctionRole role) const {
+const FunctionInfo* Board::function(FunctionRole role) const
+{
     for (const auto& f : functions_)
         if (f.role == role)
             return &f;
     return nullptr;
 }
 
-uint8_t* Board::sdram() const { return memory_->ram_pointer(windows_.sdram, windows_.sdram_size); }
+uint8_t* Board::sdram() const
+{
+    return memory_->ram_pointer(windows_.sdram, windows_.sdram_size);
+}
 
-void Board::set_dsp_registers(std::shared_ptr<RegisterHandler> handler) {
+void Board::set_dsp_registers(std::shared_ptr<RegisterHandler> handler)
+{
     memory_->replace_registers(windows_.dsp_registers, std::move(handler));
 }
-std::shared_ptr<RegisterHandler> Board::dsp_registers() const { return memory_->registers_at(windows_.dsp_registers); }
+std::shared_ptr<RegisterHandler> Board::dsp_registers() const
+{
+    return memory_->registers_at(windows_.dsp_registers);
+}
 
-void Board::set_plx_registers(std::shared_ptr<RegisterHandler> handler) {
+void Board::set_plx_registers(std::shared_ptr<RegisterHandler> handler)
+{
     memory_->replace_registers(windows_.plx_registers, std::move(handler));
 }
-std::shared_ptr<RegisterHandler> Board::plx_registers() const { return memory_->registers_at(windows_.plx_registers); }
+std::shared_ptr<RegisterHandler> Board::plx_registers() const
+{
+    return memory_->registers_at(windows_.plx_registers);
+}
 
-void Board::set_local_bus(std::shared_ptr<RegisterHandler> handler) {
+void Board::set_local_bus(std::shared_ptr<RegisterHandler> handler)
+{
     memory_->replace_registers(windows_.plx_local_window, std::move(handler));
 }
-std::shared_ptr<RegisterHandler> Board::local_bus() const { return memory_->registers_at(windows_.plx_local_window); }
+std::shared_ptr<RegisterHandler> Board::local_bus() const
+{
+    return memory_->registers_at(windows_.plx_local_window);
+}
 
-void Board::set_uart_registers(std::shared_ptr<RegisterHandler> handler) {
+void Board::set_uart_registers(std::shared_ptr<RegisterHandler> handler)
+{
     memory_->replace_registers(windows_.uart, std::move(handler));
 }
 
 Machine::Machine(const MachineDescription& description)
-    : description_(description), faults_(description.faults) {
+    : description_(description), faults_(description.faults)
+{
     build_chipset();
     for (unsigned i = 0; i < description_.boards.size(); ++i)
         build_board(i, description_.boards[i]);
@@ -72,17 +91,20 @@ Machine::Machine(const MachineDescription& description)
 
 Machine::~Machine() = default;
 
-std::unique_ptr<Machine> Machine::from_text(const std::string& text) {
+std::unique_ptr<Machine> Machine::from_text(const std::string& text)
+{
     return std::make_unique<Machine>(MachineDescription::parse(text));
 }
 
-void Machine::build_chipset() {
+void Machine::build_chipset()
+{
     uint8_t last_bus = 1;
     for (const auto& b : description_.boards)
         last_bus = std::max(last_bus, b.bus);
     pci_.add_function({0, 0, 0}, make_host_bridge());
-    pci_.add_function({0, 30, 0}, make_hub_bridge(description_.hub_bridge_device, last_bus,
-                                                       static_cast<uint32_t>(description_.boards.size()) * board_slot_size));
+    pci_.add_function({0, 30, 0},
+                      make_hub_bridge(description_.hub_bridge_device, last_bus,
+                                      static_cast<uint32_t>(description_.boards.size()) * board_slot_size));
     for (uint8_t f = 0; f < 8; ++f)
         if (auto space = make_controller_hub_function(f))
             pci_.add_function({0, 31, f}, space);
@@ -90,7 +112,8 @@ void Machine::build_chipset() {
     ports_.claim(system_control_port, 1, system_control_);
 }
 
-void Machine::build_board(unsigned index, const BoardDescription& d) {
+void Machine::build_board(unsigned index, const BoardDescription& d)
+{
     auto board = std::unique_ptr<Board>(new Board);
     board->description_ = d;
     board->type_ = find_board_type(d.type_code);
@@ -133,7 +156,8 @@ void Machine::build_board(unsigned index, const BoardDescription& d) {
     }
 
     if (type.has_plx) {
-        if (!memory_.add_registers(w.plx_registers, plx_register_size, std::make_shared<PlainRegisters>(plx_register_size),
+        if (!memory_.add_registers(w.plx_registers, plx_register_size,
+                                   std::make_shared<PlainRegisters>(plx_register_size),
                                    "board " + std::to_string(index) + " PLX registers") ||
             !memory_.add_registers(w.plx_local_window, plx_local_window_size,
                                    std::make_shared<PlainRegisters>(plx_local_window_size),
@@ -142,27 +166,31 @@ void Machine::build_board(unsigned index, const BoardDescription& d) {
         place(FunctionRole::plx, {d.bus, static_cast<uint8_t>(d.device + 1), 0}, make_plx_function(d, w));
     }
     if (type.has_uart) {
-        if (!memory_.add_registers(w.uart, uart_window_size, std::make_shared<PlainRegisters>(uart_window_size),
+        if (!memory_.add_registers(w.uart, uart_window_size,
+                                   std::make_shared<PlainRegisters>(uart_window_size),
                                    "board " + std::to_string(index) + " UART"))
             fail("UART window");
         place(FunctionRole::uart, {d.bus, static_cast<uint8_t>(d.device + 2), 0}, make_uart_function(d, w));
     }
     if (d.bridge != UpstreamBridge::none) {
         const BridgePart* part = find_bridge_part(d.bridge);
-        place(FunctionRole::upstream_bridge, {1, static_cast<uint8_t>(index), 0}, make_upstream_bridge(*part, 1, d.bus, pci_window_base + index * board_slot_size,
-                                                                      board_slot_size));
+        place(FunctionRole::upstream_bridge, {1, static_cast<uint8_t>(index), 0},
+              make_upstream_bridge(*part, 1, d.bus, pci_window_base + index * board_slot_size,
+                                   board_slot_size));
     }
     boards_.push_back(std::move(board));
 }
 
-Board* Machine::board_at(PciAddress address) {
+Board* Machine::board_at(PciAddress address)
+{
     for (auto& b : boards_)
         if (b->address() == address)
             return b.get();
     return nullptr;
 }
 
-Machine& Machine::instance() {
+Machine& Machine::instance()
+{
     std::lock_guard lock(instance_mutex);
     if (installed)
         return *installed;
@@ -179,18 +207,21 @@ Machine& Machine::instance() {
     return *built;
 }
 
-Machine::Install::Install(Machine& machine) {
+Machine::Install::Install(Machine& machine)
+{
     std::lock_guard lock(instance_mutex);
     previous_ = installed;
     installed = &machine;
 }
 
-Machine::Install::~Install() {
+Machine::Install::~Install()
+{
     std::lock_guard lock(instance_mutex);
     installed = previous_;
 }
 
-std::optional<std::string> Machine::fault(const std::string& knob, std::optional<unsigned> board) const {
+std::optional<std::string> Machine::fault(const std::string& knob, std::optional<unsigned> board) const
+{
     std::lock_guard lock(faults_mutex_);
     if (board && *board < board_faults_.size()) {
         auto it = board_faults_[*board].find(knob);
@@ -203,12 +234,14 @@ std::optional<std::string> Machine::fault(const std::string& knob, std::optional
     return std::nullopt;
 }
 
-bool Machine::fault_on(const std::string& knob, std::optional<unsigned> board) const {
+bool Machine::fault_on(const std::string& knob, std::optional<unsigned> board) const
+{
     auto value = fault(knob, board);
     return value && *value != "0" && *value != "off" && *value != "no";
 }
 
-void Machine::set_fault(const std::string& knob, const std::string& value, std::optional<unsigned> board) {
+void Machine::set_fault(const std::string& knob, const std::string& value, std::optional<unsigned> board)
+{
     std::lock_guard lock(faults_mutex_);
     std::map<std::string, std::string>* target = &faults_;
     if (board) {
@@ -222,11 +255,29 @@ void Machine::set_fault(const std::string& knob, const std::string& value, std::
         (*target)[knob] = value;
 }
 
-uint8_t io_read8(const volatile void* address) { return Machine::instance().memory().io_read8(address); }
-uint16_t io_read16(const volatile void* address) { return Machine::instance().memory().io_read16(address); }
-uint32_t io_read32(const volatile void* address) { return Machine::instance().memory().io_read32(address); }
-void io_write8(volatile void* address, uint8_t value) { Machine::instance().memory().io_write8(address, value); }
-void io_write16(volatile void* address, uint16_t value) { Machine::instance().memory().io_write16(address, value); }
-void io_write32(volatile void* address, uint32_t value) { Machine::instance().memory().io_write32(address, value); }
+uint8_t io_read8(const volatile void* address)
+{
+    return Machine::instance().memory().io_read8(address);
+}
+uint16_t io_read16(const volatile void* address)
+{
+    return Machine::instance().memory().io_read16(address);
+}
+uint32_t io_read32(const volatile void* address)
+{
+    return Machine::instance().memory().io_read32(address);
+}
+void io_write8(volatile void* address, uint8_t value)
+{
+    Machine::instance().memory().io_write8(address, value);
+}
+void io_write16(volatile void* address, uint16_t value)
+{
+    Machine::instance().memory().io_write16(address, value);
+}
+void io_write32(volatile void* address, uint32_t value)
+{
+    Machine::instance().memory().io_write32(address, value);
+}
 
-}  // namespace vboard
+} // namespace vboard

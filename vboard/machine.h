@@ -29,37 +29,40 @@
 #include "vboard/board_types.h"
 #include "vboard/description.h"
 #include "vboard/interrupts.h"
-#include "vboard/physical_memory.h"
 #include "vboard/pci_bus.h"
+#include "vboard/physical_memory.h"
 #include "vboard/ports.h"
 #include "vboard/register_handler.h"
 #include "vboard/system_control_port.h"
 
 namespace vboard {
 
-struct BarInfo {
+struct BarInfo
+{
     unsigned index = 0;
     BarKind kind = BarKind::memory32;
-    uint32_t base = 0;  // physical address (memory) or port (I/O)
+    uint32_t base = 0; // physical address (memory) or port (I/O)
     uint32_t length = 0;
 };
 
-struct FunctionInfo {
+struct FunctionInfo
+{
     FunctionRole role = FunctionRole::dsp;
     PciAddress address;
     uint16_t vendor = 0;
     uint16_t device = 0;
-    uint16_t subsystem_vendor = 0;  // 0 for a bridge header
+    uint16_t subsystem_vendor = 0; // 0 for a bridge header
     uint16_t subsystem_id = 0;
-    uint32_t class_code = 0;  // base class << 16 | sub class << 8 | prog-if
+    uint32_t class_code = 0; // base class << 16 | sub class << 8 | prog-if
     std::vector<BarInfo> bars;
 };
 
-class Board {
+class Board
+{
 public:
     const BoardDescription& description() const { return description_; }
     const BoardType& type() const { return *type_; }
-    unsigned index() const { return index_; }  // position in the description, from 0
+    unsigned index() const { return index_; } // position in the description, from 0
     // The board's position: its DSP function, or the 21554 in its place.
     PciAddress address() const { return {description_.bus, description_.device, 0}; }
     const std::vector<FunctionInfo>& functions() const { return functions_; }
@@ -103,10 +106,11 @@ private:
     PhysicalMemory* memory_ = nullptr;
 };
 
-class Machine {
+class Machine
+{
 public:
     explicit Machine(const MachineDescription& description);
-    static std::unique_ptr<Machine> from_text(const std::string& text);  // throws DescriptionError
+    static std::unique_ptr<Machine> from_text(const std::string& text); // throws DescriptionError
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
@@ -117,7 +121,8 @@ public:
     static Machine& instance();
 
     // Installs a machine as the process's machine for the guard's lifetime (guards nest).
-    class Install {
+    class Install
+    {
     public:
         explicit Install(Machine& machine);
         ~Install();
@@ -134,7 +139,7 @@ public:
     PortSpace& ports() { return ports_; }
     InterruptLines& interrupts() { return interrupts_; }
     const std::vector<std::unique_ptr<Board>>& boards() const { return boards_; }
-    Board* board_at(PciAddress address);  // the board whose DSP (or 21554) sits there
+    Board* board_at(PciAddress address); // the board whose DSP (or 21554) sits there
     SystemControlPort& system_control() { return *system_control_; }
 
     // Fault knobs: the board's own first (when a board is named), then the machine-wide ones.
@@ -146,8 +151,8 @@ public:
 
     // State that a module keeps per machine (the access libraries' open handles, say), created on
     // first use and destroyed with the machine, so nothing outlives the hardware it refers to.
-    template <class T>
-    T& attachment() {
+    template <class T> T& attachment()
+    {
         std::lock_guard lock(attachments_mutex_);
         auto& slot = attachments_[std::type_index(typeid(T))];
         if (!slot)
@@ -182,4 +187,4 @@ void io_write8(volatile void* address, uint8_t value);
 void io_write16(volatile void* address, uint16_t value);
 void io_write32(volatile void* address, uint32_t value);
 
-}  // namespace vboard
+} // namespace vboard

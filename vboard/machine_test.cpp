@@ -11,7 +11,8 @@ namespace {
 
 // The configuration header as the board tools read it: mechanism #1 through the ports, dword
 // by dword, with the multi-function rule.
-struct Found {
+struct Found
+{
     PciAddress at;
     uint32_t words[16];
     uint16_t vendor() const { return static_cast<uint16_t>(words[0]); }
@@ -21,17 +22,21 @@ struct Found {
     uint16_t sub_id() const { return static_cast<uint16_t>(words[11] >> 16); }
 };
 
-uint32_t read_config(PortSpace& ports, unsigned bus, unsigned device, unsigned function, unsigned offset) {
+uint32_t read_config(PortSpace& ports, unsigned bus, unsigned device, unsigned function, unsigned offset)
+{
     ports.out32(0xCF8, 0x80000000u | bus << 16 | device << 11 | function << 8 | offset);
     return ports.in32(0xCFC);
 }
 
-std::vector<Found> walk(PortSpace& ports) {
+std::vector<Found> walk(PortSpace& ports)
+{
     std::vector<Found> found;
     for (unsigned bus = 0; bus < 256; ++bus)
         for (unsigned device = 0; device < 32; ++device)
             for (unsigned function = 0; function < 8; ++function) {
-                Found f{{static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)}, {}};
+                Found f{
+                    {static_cast<uint8_t>(bus), static_cast<uint8_t>(device), static_cast<uint8_t>(function)},
+                    {}};
                 f.words[0] = read_config(ports, bus, device, function, 0);
                 bool present = (f.words[0] & 0xFFFF) != 0xFFFF;
                 if (present && function != 0 && !(read_config(ports, bus, device, 0, 0x0C) & 0x00800000u))
@@ -47,7 +52,8 @@ std::vector<Found> walk(PortSpace& ports) {
     return found;
 }
 
-const Found* at(const std::vector<Found>& found, PciAddress a) {
+const Found* at(const std::vector<Found>& found, PciAddress a)
+{
     for (const auto& f : found)
         if (f.at == a)
             return &f;
@@ -56,7 +62,8 @@ const Found* at(const std::vector<Found>& found, PciAddress a) {
 
 // Checks every function of every board against the identities the board answers with, and the
 // upstream bridge the way the board SDK finds it; returns how many functions the boards own.
-size_t check_boards(Machine& machine, const std::vector<Found>& found) {
+size_t check_boards(Machine& machine, const std::vector<Found>& found)
+{
     size_t owned = 0;
     for (const auto& board : machine.boards()) {
         const auto& d = board->description();
@@ -132,16 +139,17 @@ size_t check_boards(Machine& machine, const std::vector<Found>& found) {
     return owned;
 }
 
-const char* const several_boards =
-    "board TOKAQ7 bus=3\n"
-    "board TOKAQ5 bridge=pi7c8150\n"
-    "board TOKAR7 bus=6 device=10 bridge=pi7c9x110\n"
-    "board TOKAR5 irq=16\n"
-    "board TOKANEB bus=9 device=4\n";
+const char* const several_boards = "board TOKAQ7 bus=3\n"
+                                   "board TOKAQ5 bridge=pi7c8150\n"
+                                   "board TOKAR7 bus=6 device=10 bridge=pi7c9x110\n"
+                                   "board TOKAR5 irq=16\n"
+                                   "board TOKANEB bus=9 device=4\n";
 
-TEST(Machine, DefaultAndMultiBoardMachinesAreFoundThroughThePorts) {
+TEST(Machine, DefaultAndMultiBoardMachinesAreFoundThroughThePorts)
+{
     unsetenv("QMB_MACHINE");
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::unique_ptr<Machine> machine;
         size_t board_functions;
@@ -168,7 +176,8 @@ TEST(Machine, DefaultAndMultiBoardMachinesAreFoundThroughThePorts) {
     }
 }
 
-TEST(Machine, SameDescriptionSameMachine) {
+TEST(Machine, SameDescriptionSameMachine)
+{
     auto a = Machine::from_text(several_boards);
     auto b = Machine::from_text(several_boards);
     EXPECT_EQ(lspci_dump_all(a->pci()), lspci_dump_all(b->pci()));
@@ -179,7 +188,8 @@ TEST(Machine, SameDescriptionSameMachine) {
     }
 }
 
-TEST(Machine, BoardWindowsAreMemoryOfTheRightKind) {
+TEST(Machine, BoardWindowsAreMemoryOfTheRightKind)
+{
     auto m = Machine::from_text("board TOKAQ7\nboard TOKAR7\n");
     for (const auto& board : m->boards()) {
         uint8_t* sdram = board->sdram();
@@ -199,7 +209,8 @@ TEST(Machine, BoardWindowsAreMemoryOfTheRightKind) {
     EXPECT_EQ(m->memory().unmapped_accesses(), 0u);
 
     // Later modules give the DSP its behaviour.
-    struct Fixed : RegisterHandler {
+    struct Fixed : RegisterHandler
+    {
         uint32_t read(uint32_t, unsigned) override { return 0x5A5A5A5Au; }
         void write(uint32_t, uint32_t, unsigned) override {}
     };
@@ -210,7 +221,8 @@ TEST(Machine, BoardWindowsAreMemoryOfTheRightKind) {
     EXPECT_EQ(m->memory().read32(m->boards()[0]->windows().dsp_registers + 0x103008), 0u);
 }
 
-TEST(Machine, ChipsetPortQuirkRegister) {
+TEST(Machine, ChipsetPortQuirkRegister)
+{
     for (uint16_t hub : {0x244E, 0x2448, 0x2418}) {
         auto m = Machine::from_text("chipset hub=" + std::to_string(hub) + "\nboard TOKAQ7\n");
         EXPECT_EQ(read_config(m->ports(), 0, 30, 0, 0), 0x8086u | uint32_t{hub} << 16);
@@ -218,24 +230,25 @@ TEST(Machine, ChipsetPortQuirkRegister) {
     auto m = Machine::from_text("board TOKAQ7\n");
     uint8_t first = m->ports().in8(0x61);
     uint8_t second = m->ports().in8(0x61);
-    EXPECT_EQ((first ^ second) & 0x10, 0x10);  // refresh toggles
+    EXPECT_EQ((first ^ second) & 0x10, 0x10); // refresh toggles
     m->ports().out8(0x61, static_cast<uint8_t>((second & 0x0B) | 0x04));
     EXPECT_EQ(m->ports().in8(0x61) & 0x0F, 0x04);
     EXPECT_EQ(m->system_control().control_bits(), 0x04);
     m->ports().out8(0x61, 0xFF);
-    EXPECT_EQ(m->ports().in8(0x61) & 0xEF, 0x0F);  // only the low four bits are writable
+    EXPECT_EQ(m->ports().in8(0x61) & 0xEF, 0x0F); // only the low four bits are writable
 }
 
-TEST(Machine, UpstreamBridgeRegistersTheBoardSoftwareWrites) {
+TEST(Machine, UpstreamBridgeRegistersTheBoardSoftwareWrites)
+{
     auto m = Machine::from_text("board TOKAQ7 bridge=pi7c9x110\nboard TOKAR5 bridge=pci2050\n");
     PortSpace& ports = m->ports();
     auto write = [&](unsigned bus, unsigned dev, unsigned offset, uint32_t value) {
         ports.out32(0xCF8, 0x80000000u | bus << 16 | dev << 11 | offset);
         ports.out32(0xCFC, value);
     };
-    EXPECT_EQ(read_config(ports, 1, 0, 0, 0x18), 0x00020201u);  // primary 1, secondary = subordinate 2
+    EXPECT_EQ(read_config(ports, 1, 0, 0, 0x18), 0x00020201u); // primary 1, secondary = subordinate 2
     EXPECT_EQ(read_config(ports, 1, 1, 0, 0x18), 0x00030301u);
-    write(1, 0, 0x78, 0x0F01E000u);  // general-purpose outputs
+    write(1, 0, 0x78, 0x0F01E000u); // general-purpose outputs
     EXPECT_EQ(read_config(ports, 1, 0, 0, 0x78), 0x0F01E000u);
     write(1, 1, 0x64, 0x00F00F00u);
     EXPECT_EQ(read_config(ports, 1, 1, 0, 0x64), 0x00F00F00u);
@@ -247,11 +260,12 @@ TEST(Machine, UpstreamBridgeRegistersTheBoardSoftwareWrites) {
     // Latency timer of the board function and of the bridge.
     write(2, 0, 0x0C, 0x0000F800u);
     EXPECT_EQ(read_config(ports, 2, 0, 0, 0x0C) & 0xFF00, 0xF800u);
-    write(2, 1, 0x04, 0x6);  // memory space and bus master on the PLX function
+    write(2, 1, 0x04, 0x6); // memory space and bus master on the PLX function
     EXPECT_EQ(read_config(ports, 2, 1, 0, 0x04) & 0xFFFF, 6u);
 }
 
-TEST(Machine, Dec21554VariantForwardsConfigurationToTheDspBehindIt) {
+TEST(Machine, Dec21554VariantForwardsConfigurationToTheDspBehindIt)
+{
     auto m = Machine::from_text("board TOKAQ7 variant=dec21554\n");
     PortSpace& ports = m->ports();
     auto write = [&](unsigned offset, uint32_t value) {
@@ -273,12 +287,12 @@ TEST(Machine, Dec21554VariantForwardsConfigurationToTheDspBehindIt) {
     write(0x80, select | 0x2C);
     EXPECT_EQ(read_config(ports, 2, 0, 0, 0x84), 0x01004B52u);
     write(0x80, select | 0x10);
-    write(0x84, 0xFFFFFFFFu);  // sized through the bridge like any BAR
+    write(0x84, 0xFFFFFFFFu); // sized through the bridge like any BAR
     EXPECT_EQ(read_config(ports, 2, 0, 0, 0x84), ~(board.sdram_size() - 1));
     write(0x84, 0x01000000u);
     EXPECT_EQ(read_config(ports, 2, 0, 0, 0x84), 0x01000000u);
     EXPECT_EQ(board.dsp_config()->get32(0x10), 0x01000000u);
-    write(0x80, 0x20000u);  // nothing on line 1
+    write(0x80, 0x20000u); // nothing on line 1
     EXPECT_EQ(read_config(ports, 2, 0, 0, 0x84), 0xFFFFFFFFu);
     for (uint8_t offset : {0x44, 0x50, 0x58, 0x90, 0x98, 0x9C, 0xA4}) {
         write(offset, 0x12345678u);
@@ -286,9 +300,11 @@ TEST(Machine, Dec21554VariantForwardsConfigurationToTheDspBehindIt) {
     }
 }
 
-TEST(Machine, InstanceIsTheInstalledMachineAndFaultsArePerBoardFirst) {
+TEST(Machine, InstanceIsTheInstalledMachineAndFaultsArePerBoardFirst)
+{
     auto outer = Machine::from_text("board TOKAQ7\nfault hlkpci.open=fail\n");
-    auto inner = Machine::from_text("board TOKAQ7\nboard TOKAR7\nfault plx.find=fail board=1\nfault plx.open=no\n");
+    auto inner =
+        Machine::from_text("board TOKAQ7\nboard TOKAR7\nfault plx.find=fail board=1\nfault plx.open=no\n");
     {
         Machine::Install a(*outer);
         EXPECT_EQ(&Machine::instance(), outer.get());
@@ -302,7 +318,7 @@ TEST(Machine, InstanceIsTheInstalledMachineAndFaultsArePerBoardFirst) {
     EXPECT_FALSE(inner->fault_on("plx.find"));
     EXPECT_FALSE(inner->fault_on("plx.find", 0u));
     EXPECT_TRUE(inner->fault_on("plx.find", 1u));
-    EXPECT_FALSE(inner->fault_on("plx.open"));  // "no" is off
+    EXPECT_FALSE(inner->fault_on("plx.open")); // "no" is off
     EXPECT_EQ(inner->fault("plx.open"), "no");
     inner->set_fault("plx.open", "fail", 0u);
     EXPECT_TRUE(inner->fault_on("plx.open", 0u));
@@ -313,5 +329,5 @@ TEST(Machine, InstanceIsTheInstalledMachineAndFaultsArePerBoardFirst) {
     EXPECT_EQ(inner->board_at({3, 1, 0}), nullptr);
 }
 
-}  // namespace
-}  // namespace vboard
+} // namespace
+} // namespace vboard

@@ -18,10 +18,11 @@
 
 namespace vboard {
 
-struct PciAddress {
+struct PciAddress
+{
     uint8_t bus = 0;
-    uint8_t device = 0;    // 0..31
-    uint8_t function = 0;  // 0..7
+    uint8_t device = 0;   // 0..31
+    uint8_t function = 0; // 0..7
     friend auto operator<=>(const PciAddress&, const PciAddress&) = default;
 };
 
@@ -32,25 +33,30 @@ inline constexpr uint8_t device_id = 0x02;
 inline constexpr uint8_t command = 0x04;
 inline constexpr uint8_t status = 0x06;
 inline constexpr uint8_t revision = 0x08;
-inline constexpr uint8_t class_code = 0x09;  // prog-if, subclass, base class
+inline constexpr uint8_t class_code = 0x09; // prog-if, subclass, base class
 inline constexpr uint8_t cache_line = 0x0C;
 inline constexpr uint8_t latency = 0x0D;
 inline constexpr uint8_t header_type = 0x0E;
 inline constexpr uint8_t bar0 = 0x10;
-inline constexpr uint8_t subsystem_vendor = 0x2C;  // type 0
-inline constexpr uint8_t subsystem_id = 0x2E;      // type 0
+inline constexpr uint8_t subsystem_vendor = 0x2C; // type 0
+inline constexpr uint8_t subsystem_id = 0x2E;     // type 0
 inline constexpr uint8_t interrupt_line = 0x3C;
 inline constexpr uint8_t interrupt_pin = 0x3D;
 // Type 1 (bridge) header
 inline constexpr uint8_t primary_bus = 0x18;
 inline constexpr uint8_t secondary_bus = 0x19;
 inline constexpr uint8_t subordinate_bus = 0x1A;
-inline constexpr uint8_t multifunction_bit = 0x80;  // in header_type
-}  // namespace pci_config
+inline constexpr uint8_t multifunction_bit = 0x80; // in header_type
+} // namespace pci_config
 
-enum class BarKind { memory32, io };
+enum class BarKind
+{
+    memory32,
+    io
+};
 
-class ConfigSpace {
+class ConfigSpace
+{
 public:
     ConfigSpace();
 
@@ -64,7 +70,8 @@ public:
     void set_write_one_to_clear(uint8_t offset, uint32_t mask, unsigned width_bytes = 4);
     // A BAR of `size` bytes (a power of two, at least 16 for memory and 4 for I/O) at `base`.
     void set_bar(unsigned index, BarKind kind, uint32_t base, uint32_t size, bool prefetchable = false);
-    struct Bar {
+    struct Bar
+    {
         BarKind kind;
         uint32_t size;
     };
@@ -94,16 +101,18 @@ private:
     std::map<uint8_t, WriteHook> write_hooks_;
 };
 
-class PciBus {
+class PciBus
+{
 public:
     // False when the position is taken or out of range.
     bool add_function(PciAddress address, std::shared_ptr<ConfigSpace> space);
     std::shared_ptr<ConfigSpace> function(PciAddress address) const;
-    std::vector<PciAddress> functions() const;  // sorted
+    std::vector<PciAddress> functions() const; // sorted
 
     // As a bus-data call: all ones (of the width) for an absent function; misaligned or
     // out-of-range accesses also read all ones and writes are dropped.
-    uint32_t config_read(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset, unsigned width_bytes);
+    uint32_t config_read(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset,
+                         unsigned width_bytes);
     void config_write(uint8_t bus, uint8_t device, uint8_t function, uint32_t offset, uint32_t value,
                       unsigned width_bytes);
 
@@ -112,4 +121,4 @@ private:
     std::map<PciAddress, std::shared_ptr<ConfigSpace>> functions_;
 };
 
-}  // namespace vboard
+} // namespace vboard

@@ -16,10 +16,14 @@ namespace {
 
 constexpr uint64_t page_size = 4096;
 
-uint64_t round_up(uint64_t value, uint64_t alignment) { return (value + alignment - 1) & ~(alignment - 1); }
+uint64_t round_up(uint64_t value, uint64_t alignment)
+{
+    return (value + alignment - 1) & ~(alignment - 1);
+}
 
 // Memory below 4 GB so that a documented 32-bit address word can hold a pointer to it.
-uint8_t* map_low(uint64_t length, int protection) {
+uint8_t* map_low(uint64_t length, int protection)
+{
     int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE;
     void* p = mmap(nullptr, length, protection, flags, -1, 0);
     if (p == MAP_FAILED)
@@ -33,8 +37,8 @@ uint8_t* map_low(uint64_t length, int protection) {
 
 // RAM words are shared with the other side of a protocol (the simulated DSP polls what the host
 // writes): aligned accesses are atomic so that both sides may touch them from their own threads.
-template <class T>
-T load(const uint8_t* p) {
+template <class T> T load(const uint8_t* p)
+{
     if (reinterpret_cast<uintptr_t>(p) % sizeof(T) == 0)
         return std::atomic_ref<T>(*reinterpret_cast<T*>(const_cast<uint8_t*>(p))).load();
     T value;
@@ -42,8 +46,8 @@ T load(const uint8_t* p) {
     return value;
 }
 
-template <class T>
-void store(uint8_t* p, T value) {
+template <class T> void store(uint8_t* p, T value)
+{
     if (reinterpret_cast<uintptr_t>(p) % sizeof(T) == 0)
         std::atomic_ref<T>(*reinterpret_cast<T*>(p)).store(value);
     else
@@ -51,52 +55,61 @@ void store(uint8_t* p, T value) {
 }
 
 // The first of the regions (sorted by base) that starts above `phys`.
-template <class Regions>
-auto first_above(Regions& regions, uint32_t phys) {
+template <class Regions> auto first_above(Regions& regions, uint32_t phys)
+{
     return std::upper_bound(regions.begin(), regions.end(), phys,
                             [](uint32_t p, const auto& r) { return p < r->base; });
 }
 
-}  // namespace
+} // namespace
 
-struct PhysicalMemory::Region {
+struct PhysicalMemory::Region
+{
     uint32_t base = 0;
     uint32_t size = 0;
     bool ram = false;
     bool dma = false;
     std::string name;
-    uint8_t* host = nullptr;  // RAM
+    uint8_t* host = nullptr; // RAM
     uint64_t mapped_length = 0;
-    std::shared_ptr<RegisterHandler> handler;  // registers
+    std::shared_ptr<RegisterHandler> handler; // registers
 
     uint64_t end() const { return uint64_t{base} + size; }
-    bool contains(uint32_t phys, uint64_t length) const {
+    bool contains(uint32_t phys, uint64_t length) const
+    {
         return phys >= base && uint64_t{phys} + length <= end();
     }
-    ~Region() {
+    ~Region()
+    {
         if (host)
             munmap(host, mapped_length);
     }
 };
 
-struct PhysicalMemory::View {
-    uint8_t* address = nullptr;  // what the caller got
+struct PhysicalMemory::View
+{
+    uint8_t* address = nullptr; // what the caller got
     uint32_t length = 0;
     uint32_t phys = 0;
     bool ram = false;
-    uint8_t* reservation = nullptr;  // register views only
+    uint8_t* reservation = nullptr; // register views only
     uint64_t reserved_length = 0;
-    ~View() {
+    ~View()
+    {
         if (reservation)
             munmap(reservation, reserved_length);
     }
 };
 
-PhysicalMemory::PhysicalMemory(uint32_t dma_base, uint32_t dma_span) : dma_base_(dma_base), dma_span_(dma_span) {}
+PhysicalMemory::PhysicalMemory(uint32_t dma_base, uint32_t dma_span)
+    : dma_base_(dma_base), dma_span_(dma_span)
+{
+}
 
 PhysicalMemory::~PhysicalMemory() = default;
 
-std::shared_ptr<PhysicalMemory::Region> PhysicalMemory::find(uint32_t phys, size_t length) const {
+std::shared_ptr<PhysicalMemory::Region> PhysicalMemory::find(uint32_t phys, size_t length) const
+{
     std::shared_lock lock(mutex_);
     auto it = first_above(regions_, phys);
     if (it == regions_.begin())
@@ -105,7 +118,8 @@ std::shared_ptr<PhysicalMemory::Region> PhysicalMemory::find(uint32_t phys, size
     return (*it)->contains(phys, length) ? *it : nullptr;
 }
 
-bool PhysicalMemory::insert(std::shared_ptr<Region> region) {
+bool PhysicalMemory::insert(std::shared_ptr<Region> region)
+{
     std::unique_lock lock(mutex_);
     for (const auto& r : regions_)
         if (region->base < r->end() && r->base < region->end())
@@ -115,7 +129,8 @@ bool PhysicalMemory::insert(std::shared_ptr<Region> region) {
     return true;
 }
 
-bool PhysicalMemory::add_ram(uint32_t base, uint32_t size, const std::string& name) {
+bool PhysicalMemory::add_ram(uint32_t base, uint32_t size, const std::string& name)
+{
     if (size == 0 || uint64_t{base} + size > (uint64_t{1} << 32))
         return false;
     auto region = std::make_shared<Region>();
@@ -131,7 +146,8 @@ bool PhysicalMemory::add_ram(uint32_t base, uint32_t size, const std::string& na
 }
 
 bool PhysicalMemory::add_registers(uint32_t base, uint32_t size, std::shared_ptr<RegisterHandler> handler,
-                                   const std::string& name) {
+                                   const std::string& name)
+{
     if (size == 0 || !handler || uint64_t{base} + size > (uint64_t{1} << 32))
         return false;
     auto region = std::make_shared<Region>();
@@ -142,7 +158,8 @@ bool PhysicalMemory::add_registers(uint32_t base, uint32_t size, std::shared_ptr
     return insert(std::move(region));
 }
 
-bool PhysicalMemory::replace_registers(uint32_t base, std::shared_ptr<RegisterHandler> handler) {
+bool PhysicalMemory::replace_registers(uint32_t base, std::shared_ptr<RegisterHandler> handler)
+{
     if (!handler)
         return false;
     std::unique_lock lock(mutex_);
@@ -157,7 +174,8 @@ bool PhysicalMemory::replace_registers(uint32_t base, std::shared_ptr<RegisterHa
     return false;
 }
 
-std::shared_ptr<RegisterHandler> PhysicalMemory::registers_at(uint32_t base) const {
+std::shared_ptr<RegisterHandler> PhysicalMemory::registers_at(uint32_t base) const
+{
     std::shared_lock lock(mutex_);
     for (const auto& r : regions_)
         if (r->base == base && !r->ram)
@@ -165,7 +183,8 @@ std::shared_ptr<RegisterHandler> PhysicalMemory::registers_at(uint32_t base) con
     return nullptr;
 }
 
-bool PhysicalMemory::remove_region(uint32_t base) {
+bool PhysicalMemory::remove_region(uint32_t base)
+{
     std::unique_lock lock(mutex_);
     for (auto it = regions_.begin(); it != regions_.end(); ++it)
         if ((*it)->base == base) {
@@ -175,7 +194,8 @@ bool PhysicalMemory::remove_region(uint32_t base) {
     return false;
 }
 
-void PhysicalMemory::report_unmapped(uint32_t phys, unsigned width, bool write) {
+void PhysicalMemory::report_unmapped(uint32_t phys, unsigned width, bool write)
+{
     uint64_t count;
     bool log;
     {
@@ -190,7 +210,8 @@ void PhysicalMemory::report_unmapped(uint32_t phys, unsigned width, bool write) 
                      write ? "write" : "read", width * 8, phys, static_cast<unsigned long long>(count));
 }
 
-uint32_t PhysicalMemory::read(uint32_t phys, unsigned width) {
+uint32_t PhysicalMemory::read(uint32_t phys, unsigned width)
+{
     auto region = find(phys, width);
     if (!region) {
         report_unmapped(phys, width, false);
@@ -198,13 +219,16 @@ uint32_t PhysicalMemory::read(uint32_t phys, unsigned width) {
     }
     uint32_t offset = phys - region->base;
     if (region->ram) {
-        const uint8_t* p = region->host + offset;  // little-endian host
-        return width == 1 ? uint32_t{load<uint8_t>(p)} : width == 2 ? uint32_t{load<uint16_t>(p)} : load<uint32_t>(p);
+        const uint8_t* p = region->host + offset; // little-endian host
+        return width == 1   ? uint32_t{load<uint8_t>(p)}
+               : width == 2 ? uint32_t{load<uint16_t>(p)}
+                            : load<uint32_t>(p);
     }
     return region->handler->read(offset, width) & all_ones(width);
 }
 
-void PhysicalMemory::write(uint32_t phys, uint32_t value, unsigned width) {
+void PhysicalMemory::write(uint32_t phys, uint32_t value, unsigned width)
+{
     auto region = find(phys, width);
     if (!region) {
         report_unmapped(phys, width, true);
@@ -223,14 +247,33 @@ void PhysicalMemory::write(uint32_t phys, uint32_t value, unsigned width) {
         region->handler->write(offset, value & all_ones(width), width);
 }
 
-uint8_t PhysicalMemory::read8(uint32_t phys) { return static_cast<uint8_t>(read(phys, 1)); }
-uint16_t PhysicalMemory::read16(uint32_t phys) { return static_cast<uint16_t>(read(phys, 2)); }
-uint32_t PhysicalMemory::read32(uint32_t phys) { return read(phys, 4); }
-void PhysicalMemory::write8(uint32_t phys, uint8_t value) { write(phys, value, 1); }
-void PhysicalMemory::write16(uint32_t phys, uint16_t value) { write(phys, value, 2); }
-void PhysicalMemory::write32(uint32_t phys, uint32_t value) { write(phys, value, 4); }
+uint8_t PhysicalMemory::read8(uint32_t phys)
+{
+    return static_cast<uint8_t>(read(phys, 1));
+}
+uint16_t PhysicalMemory::read16(uint32_t phys)
+{
+    return static_cast<uint16_t>(read(phys, 2));
+}
+uint32_t PhysicalMemory::read32(uint32_t phys)
+{
+    return read(phys, 4);
+}
+void PhysicalMemory::write8(uint32_t phys, uint8_t value)
+{
+    write(phys, value, 1);
+}
+void PhysicalMemory::write16(uint32_t phys, uint16_t value)
+{
+    write(phys, value, 2);
+}
+void PhysicalMemory::write32(uint32_t phys, uint32_t value)
+{
+    write(phys, value, 4);
+}
 
-bool PhysicalMemory::read_block(uint32_t phys, void* out, size_t length) {
+bool PhysicalMemory::read_block(uint32_t phys, void* out, size_t length)
+{
     uint8_t* p = ram_pointer(phys, length);
     if (!p) {
         report_unmapped(phys, 0, false);
@@ -240,7 +283,8 @@ bool PhysicalMemory::read_block(uint32_t phys, void* out, size_t length) {
     return true;
 }
 
-bool PhysicalMemory::write_block(uint32_t phys, const void* in, size_t length) {
+bool PhysicalMemory::write_block(uint32_t phys, const void* in, size_t length)
+{
     uint8_t* p = ram_pointer(phys, length);
     if (!p) {
         report_unmapped(phys, 0, true);
@@ -250,14 +294,16 @@ bool PhysicalMemory::write_block(uint32_t phys, const void* in, size_t length) {
     return true;
 }
 
-uint8_t* PhysicalMemory::ram_pointer(uint32_t phys, size_t length) {
+uint8_t* PhysicalMemory::ram_pointer(uint32_t phys, size_t length)
+{
     auto region = find(phys, std::max<size_t>(length, 1));
     if (!region || !region->ram)
         return nullptr;
     return region->host + (phys - region->base);
 }
 
-std::optional<uint32_t> PhysicalMemory::physical_address(const void* host) const {
+std::optional<uint32_t> PhysicalMemory::physical_address(const void* host) const
+{
     auto p = reinterpret_cast<uintptr_t>(host);
     std::shared_lock lock(mutex_);
     for (const auto& r : regions_) {
@@ -268,7 +314,8 @@ std::optional<uint32_t> PhysicalMemory::physical_address(const void* host) const
     return std::nullopt;
 }
 
-DmaBlock PhysicalMemory::allocate_dma(uint32_t size, uint32_t alignment) {
+DmaBlock PhysicalMemory::allocate_dma(uint32_t size, uint32_t alignment)
+{
     if (size == 0 || (alignment & (alignment - 1)) != 0)
         return {};
     uint64_t length = round_up(size, page_size);
@@ -293,7 +340,7 @@ DmaBlock PhysicalMemory::allocate_dma(uint32_t size, uint32_t alignment) {
         candidate = round_up(r->end(), align);
     }
     if (candidate + length > limit)
-        return {};  // the mapping goes with the region
+        return {}; // the mapping goes with the region
     region->base = static_cast<uint32_t>(candidate);
     region->size = static_cast<uint32_t>(length);
     auto it = first_above(regions_, region->base);
@@ -302,7 +349,8 @@ DmaBlock PhysicalMemory::allocate_dma(uint32_t size, uint32_t alignment) {
     return block;
 }
 
-bool PhysicalMemory::free_dma(uint32_t phys) {
+bool PhysicalMemory::free_dma(uint32_t phys)
+{
     std::unique_lock lock(mutex_);
     for (auto it = regions_.begin(); it != regions_.end(); ++it)
         if ((*it)->base == phys && (*it)->dma) {
@@ -312,12 +360,14 @@ bool PhysicalMemory::free_dma(uint32_t phys) {
     return false;
 }
 
-size_t PhysicalMemory::live_dma_blocks() const {
+size_t PhysicalMemory::live_dma_blocks() const
+{
     std::shared_lock lock(mutex_);
     return std::count_if(regions_.begin(), regions_.end(), [](const auto& r) { return r->dma; });
 }
 
-uint64_t PhysicalMemory::live_dma_bytes() const {
+uint64_t PhysicalMemory::live_dma_bytes() const
+{
     std::shared_lock lock(mutex_);
     uint64_t total = 0;
     for (const auto& r : regions_)
@@ -326,7 +376,8 @@ uint64_t PhysicalMemory::live_dma_bytes() const {
     return total;
 }
 
-uint8_t* PhysicalMemory::map_view(uint32_t phys, uint32_t length) {
+uint8_t* PhysicalMemory::map_view(uint32_t phys, uint32_t length)
+{
     auto region = find(phys, std::max<uint32_t>(length, 1));
     if (!region || length == 0)
         return nullptr;
@@ -349,7 +400,8 @@ uint8_t* PhysicalMemory::map_view(uint32_t phys, uint32_t length) {
     return view->address;
 }
 
-bool PhysicalMemory::unmap_view(const void* address) {
+bool PhysicalMemory::unmap_view(const void* address)
+{
     std::unique_lock lock(mutex_);
     for (auto it = views_.begin(); it != views_.end(); ++it)
         if ((*it)->address == address) {
@@ -359,12 +411,14 @@ bool PhysicalMemory::unmap_view(const void* address) {
     return false;
 }
 
-size_t PhysicalMemory::live_views() const {
+size_t PhysicalMemory::live_views() const
+{
     std::shared_lock lock(mutex_);
     return views_.size();
 }
 
-std::optional<uint32_t> PhysicalMemory::view_to_phys(const volatile void* address, unsigned width) const {
+std::optional<uint32_t> PhysicalMemory::view_to_phys(const volatile void* address, unsigned width) const
+{
     auto p = reinterpret_cast<uintptr_t>(address);
     {
         std::shared_lock lock(mutex_);
@@ -377,11 +431,13 @@ std::optional<uint32_t> PhysicalMemory::view_to_phys(const volatile void* addres
     return physical_address(const_cast<const void*>(address));
 }
 
-std::optional<uint32_t> PhysicalMemory::view_physical(const volatile void* address) const {
+std::optional<uint32_t> PhysicalMemory::view_physical(const volatile void* address) const
+{
     return view_to_phys(address, 1);
 }
 
-uint32_t PhysicalMemory::io_read(const volatile void* a, unsigned width) {
+uint32_t PhysicalMemory::io_read(const volatile void* a, unsigned width)
+{
     auto phys = view_to_phys(a, width);
     if (!phys) {
         report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), width, false);
@@ -390,36 +446,59 @@ uint32_t PhysicalMemory::io_read(const volatile void* a, unsigned width) {
     return read(*phys, width);
 }
 
-void PhysicalMemory::io_write(volatile void* a, uint32_t value, unsigned width) {
+void PhysicalMemory::io_write(volatile void* a, uint32_t value, unsigned width)
+{
     if (auto phys = view_to_phys(a, width))
         write(*phys, value, width);
     else
         report_unmapped(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(a)), width, true);
 }
 
-uint8_t PhysicalMemory::io_read8(const volatile void* a) { return static_cast<uint8_t>(io_read(a, 1)); }
-uint16_t PhysicalMemory::io_read16(const volatile void* a) { return static_cast<uint16_t>(io_read(a, 2)); }
-uint32_t PhysicalMemory::io_read32(const volatile void* a) { return io_read(a, 4); }
-void PhysicalMemory::io_write8(volatile void* a, uint8_t value) { io_write(a, value, 1); }
-void PhysicalMemory::io_write16(volatile void* a, uint16_t value) { io_write(a, value, 2); }
-void PhysicalMemory::io_write32(volatile void* a, uint32_t value) { io_write(a, value, 4); }
+uint8_t PhysicalMemory::io_read8(const volatile void* a)
+{
+    return static_cast<uint8_t>(io_read(a, 1));
+}
+uint16_t PhysicalMemory::io_read16(const volatile void* a)
+{
+    return static_cast<uint16_t>(io_read(a, 2));
+}
+uint32_t PhysicalMemory::io_read32(const volatile void* a)
+{
+    return io_read(a, 4);
+}
+void PhysicalMemory::io_write8(volatile void* a, uint8_t value)
+{
+    io_write(a, value, 1);
+}
+void PhysicalMemory::io_write16(volatile void* a, uint16_t value)
+{
+    io_write(a, value, 2);
+}
+void PhysicalMemory::io_write32(volatile void* a, uint32_t value)
+{
+    io_write(a, value, 4);
+}
 
-uint64_t PhysicalMemory::unmapped_accesses() const {
+uint64_t PhysicalMemory::unmapped_accesses() const
+{
     std::shared_lock lock(mutex_);
     return unmapped_count_;
 }
 
-std::optional<UnmappedAccess> PhysicalMemory::last_unmapped_access() const {
+std::optional<UnmappedAccess> PhysicalMemory::last_unmapped_access() const
+{
     std::shared_lock lock(mutex_);
     return last_unmapped_;
 }
 
-void PhysicalMemory::set_log_unmapped(bool on) {
+void PhysicalMemory::set_log_unmapped(bool on)
+{
     std::unique_lock lock(mutex_);
     log_unmapped_ = on;
 }
 
-std::vector<PhysicalMemory::RegionInfo> PhysicalMemory::regions() const {
+std::vector<PhysicalMemory::RegionInfo> PhysicalMemory::regions() const
+{
     std::shared_lock lock(mutex_);
     std::vector<RegionInfo> out;
     for (const auto& r : regions_)
@@ -427,4 +506,4 @@ std::vector<PhysicalMemory::RegionInfo> PhysicalMemory::regions() const {
     return out;
 }
 
-}  // namespace vboard
+} // namespace vboard

@@ -23,19 +23,22 @@
 
 namespace vboard {
 
-struct DmaBlock {
+struct DmaBlock
+{
     uint32_t phys = 0;       // 0 when the allocation failed
     uint8_t* host = nullptr; // below 4 GB; null when the allocation failed
     uint32_t size = 0;
 };
 
-struct UnmappedAccess {
+struct UnmappedAccess
+{
     uint32_t phys = 0;
     unsigned width_bytes = 0;
     bool write = false;
 };
 
-class PhysicalMemory {
+class PhysicalMemory
+{
 public:
     // DMA blocks get their physical addresses from [dma_base, dma_base + dma_span): the machine's
     // "system RAM", kept apart from the PCI windows where BARs live.
@@ -103,7 +106,8 @@ public:
     std::optional<UnmappedAccess> last_unmapped_access() const;
     void set_log_unmapped(bool on);
 
-    struct RegionInfo {
+    struct RegionInfo
+    {
         uint32_t base;
         uint32_t size;
         bool ram;
@@ -127,7 +131,7 @@ private:
 
     mutable std::shared_mutex mutex_;
     std::vector<std::shared_ptr<View>> views_;
-    std::vector<std::shared_ptr<Region>> regions_;  // sorted by base
+    std::vector<std::shared_ptr<Region>> regions_; // sorted by base
     uint32_t dma_base_;
     uint32_t dma_span_;
     uint64_t unmapped_count_ = 0;
@@ -135,4 +139,4 @@ private:
     bool log_unmapped_ = true;
 };
 
-}  // namespace vboard
+} // namespace vboard

@@ -8,7 +8,8 @@
 namespace vboard {
 namespace {
 
-struct Access {
+struct Access
+{
     uint32_t offset;
     unsigned width;
     bool write;
@@ -17,28 +18,35 @@ struct Access {
 };
 
 // Remembers every access and answers reads with a pattern built from the offset.
-struct RecordingRegisters : RegisterHandler {
+struct RecordingRegisters : RegisterHandler
+{
     std::vector<Access> log;
-    uint32_t read(uint32_t offset, unsigned width) override {
+    uint32_t read(uint32_t offset, unsigned width) override
+    {
         log.push_back({offset, width, false, 0});
         return 0xA5000000u | offset;
     }
-    void write(uint32_t offset, uint32_t value, unsigned width) override { log.push_back({offset, width, true, value}); }
+    void write(uint32_t offset, uint32_t value, unsigned width) override
+    {
+        log.push_back({offset, width, true, value});
+    }
 };
 
-class PhysicalMemoryTest : public ::testing::Test {
+class PhysicalMemoryTest : public ::testing::Test
+{
 protected:
     void SetUp() override { memory.set_log_unmapped(false); }
     PhysicalMemory memory;
 };
 
-TEST_F(PhysicalMemoryTest, RamIsPlainMemoryBelowFourGigabytes) {
+TEST_F(PhysicalMemoryTest, RamIsPlainMemoryBelowFourGigabytes)
+{
     ASSERT_TRUE(memory.add_ram(0x90000000u, 0x10000, "sdram"));
     uint8_t* p = memory.ram_pointer(0x90000000u, 0x10000);
     ASSERT_NE(p, nullptr);
     EXPECT_LT(reinterpret_cast<uintptr_t>(p) + 0x10000, uint64_t{1} << 32);
     memory.write32(0x90000010u, 0x11223344u);
-    EXPECT_EQ(p[0x10], 0x44);  // little-endian, same bytes
+    EXPECT_EQ(p[0x10], 0x44); // little-endian, same bytes
     EXPECT_EQ(p[0x13], 0x11);
     p[0x20] = 0xAB;
     EXPECT_EQ(memory.read8(0x90000020u), 0xAB);
@@ -50,7 +58,8 @@ TEST_F(PhysicalMemoryTest, RamIsPlainMemoryBelowFourGigabytes) {
     EXPECT_EQ(memory.unmapped_accesses(), 0u);
 }
 
-TEST_F(PhysicalMemoryTest, RegionsThatOverlapOrWrapAreRefused) {
+TEST_F(PhysicalMemoryTest, RegionsThatOverlapOrWrapAreRefused)
+{
     ASSERT_TRUE(memory.add_ram(0x1000, 0x1000, "a"));
     auto regs = std::make_shared<RecordingRegisters>();
     EXPECT_FALSE(memory.add_ram(0x1800, 0x1000, "overlaps end"));
@@ -62,26 +71,29 @@ TEST_F(PhysicalMemoryTest, RegionsThatOverlapOrWrapAreRefused) {
     EXPECT_EQ(memory.regions().size(), 2u);
 }
 
-TEST_F(PhysicalMemoryTest, RegisterRegionSeesOffsetWidthAndValue) {
+TEST_F(PhysicalMemoryTest, RegisterRegionSeesOffsetWidthAndValue)
+{
     auto regs = std::make_shared<RecordingRegisters>();
     ASSERT_TRUE(memory.add_registers(0xE0000000u, 0x100, regs, "regs"));
     EXPECT_EQ(memory.read32(0xE0000010u), 0xA5000010u);
-    EXPECT_EQ(memory.read16(0xE0000012u), 0x0012u);  // only the width's bits come back
+    EXPECT_EQ(memory.read16(0xE0000012u), 0x0012u); // only the width's bits come back
     EXPECT_EQ(memory.read8(0xE00000FFu), 0xFFu);
     memory.write8(0xE0000001u, 0x7F);
     memory.write16(0xE0000002u, 0xBEEF);
     memory.write32(0xE00000FCu, 0xDEADBEEFu);
-    std::vector<Access> expected{{0x10, 4, false, 0},   {0x12, 2, false, 0},    {0xFF, 1, false, 0},
-                                 {0x01, 1, true, 0x7F}, {0x02, 2, true, 0xBEEF}, {0xFC, 4, true, 0xDEADBEEFu}};
+    std::vector<Access> expected{{0x10, 4, false, 0},     {0x12, 2, false, 0},
+                                 {0xFF, 1, false, 0},     {0x01, 1, true, 0x7F},
+                                 {0x02, 2, true, 0xBEEF}, {0xFC, 4, true, 0xDEADBEEFu}};
     EXPECT_EQ(regs->log, expected);
-    EXPECT_EQ(memory.ram_pointer(0xE0000000u, 4), nullptr);  // registers never by pointer
+    EXPECT_EQ(memory.ram_pointer(0xE0000000u, 4), nullptr); // registers never by pointer
     // A dword that straddles the end of the window belongs to no region.
     EXPECT_EQ(memory.read32(0xE00000FEu), 0xFFFFFFFFu);
     EXPECT_EQ(regs->log.size(), expected.size());
     EXPECT_EQ(memory.unmapped_accesses(), 1u);
 }
 
-TEST_F(PhysicalMemoryTest, AccessOutsideEveryRegionIsCountedNotIgnored) {
+TEST_F(PhysicalMemoryTest, AccessOutsideEveryRegionIsCountedNotIgnored)
+{
     ASSERT_TRUE(memory.add_ram(0x10000, 0x1000, "ram"));
     EXPECT_EQ(memory.read8(0x5), 0xFFu);
     EXPECT_EQ(memory.read16(0x20000), 0xFFFFu);
@@ -94,12 +106,13 @@ TEST_F(PhysicalMemoryTest, AccessOutsideEveryRegionIsCountedNotIgnored) {
     EXPECT_EQ(last->width_bytes, 4u);
     EXPECT_TRUE(last->write);
     uint8_t buffer[16];
-    EXPECT_FALSE(memory.read_block(0x10FF8, buffer, sizeof buffer));  // runs past the RAM
+    EXPECT_FALSE(memory.read_block(0x10FF8, buffer, sizeof buffer)); // runs past the RAM
     EXPECT_EQ(memory.unmapped_accesses(), 5u);
     EXPECT_TRUE(memory.write_block(0x10FF0, buffer, sizeof buffer));
 }
 
-TEST_F(PhysicalMemoryTest, DmaBlocksAreDistinctAlignedAndReachableByPhysicalAddress) {
+TEST_F(PhysicalMemoryTest, DmaBlocksAreDistinctAlignedAndReachableByPhysicalAddress)
+{
     std::vector<DmaBlock> blocks;
     for (uint32_t size : {1u, 4096u, 5000u, 0x100000u}) {
         DmaBlock b = memory.allocate_dma(size);
@@ -129,13 +142,14 @@ TEST_F(PhysicalMemoryTest, DmaBlocksAreDistinctAlignedAndReachableByPhysicalAddr
 
     for (const auto& b : blocks)
         EXPECT_TRUE(memory.free_dma(b.phys));
-    EXPECT_FALSE(memory.free_dma(blocks[0].phys));  // twice
+    EXPECT_FALSE(memory.free_dma(blocks[0].phys)); // twice
     EXPECT_EQ(memory.live_dma_blocks(), 0u);
     EXPECT_EQ(memory.live_dma_bytes(), 0u);
-    EXPECT_EQ(memory.read32(blocks[2].phys), 0xFFFFFFFFu);  // gone from the map
+    EXPECT_EQ(memory.read32(blocks[2].phys), 0xFFFFFFFFu); // gone from the map
 }
 
-TEST_F(PhysicalMemoryTest, DmaAllocationFailsCleanlyWhenTheRangeIsFull) {
+TEST_F(PhysicalMemoryTest, DmaAllocationFailsCleanlyWhenTheRangeIsFull)
+{
     PhysicalMemory small(0x100000, 0x3000);
     small.set_log_unmapped(false);
     DmaBlock a = small.allocate_dma(0x2000);
@@ -146,14 +160,15 @@ TEST_F(PhysicalMemoryTest, DmaAllocationFailsCleanlyWhenTheRangeIsFull) {
     DmaBlock c = small.allocate_dma(0x1000);
     EXPECT_EQ(c.phys, 0x102000u);
     EXPECT_TRUE(small.free_dma(a.phys));
-    DmaBlock d = small.allocate_dma(0x2000);  // the freed gap is used again
+    DmaBlock d = small.allocate_dma(0x2000); // the freed gap is used again
     EXPECT_EQ(d.phys, 0x100000u);
     EXPECT_EQ(small.allocate_dma(0).phys, 0u);
-    EXPECT_EQ(small.allocate_dma(0x1000, 3).phys, 0u);  // alignment not a power of two
+    EXPECT_EQ(small.allocate_dma(0x1000, 3).phys, 0u); // alignment not a power of two
     EXPECT_EQ(small.live_dma_blocks(), 2u);
 }
 
-TEST_F(PhysicalMemoryTest, ViewsReachRamDirectlyAndRegistersThroughTheAccessor) {
+TEST_F(PhysicalMemoryTest, ViewsReachRamDirectlyAndRegistersThroughTheAccessor)
+{
     auto regs = std::make_shared<RecordingRegisters>();
     ASSERT_TRUE(memory.add_registers(0xE0000100u, 0x100, regs, "plx"));
     ASSERT_TRUE(memory.add_ram(0xD0000000u, 0x2000, "ram"));
@@ -166,7 +181,7 @@ TEST_F(PhysicalMemoryTest, ViewsReachRamDirectlyAndRegistersThroughTheAccessor) 
     uint8_t* reg_view = memory.map_view(0xE0000100u, 0x100);
     ASSERT_NE(reg_view, nullptr);
     EXPECT_LT(reinterpret_cast<uintptr_t>(reg_view), uint64_t{1} << 32);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(reg_view) & 0xFFF, 0x100u);  // keeps the offset in the page
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(reg_view) & 0xFFF, 0x100u); // keeps the offset in the page
     EXPECT_EQ(memory.io_read32(reg_view + 0x6C), 0xA500006Cu);
     memory.io_write32(reg_view + 0x6C, 0x00080000u);
     EXPECT_EQ(regs->log.back(), (Access{0x6C, 4, true, 0x00080000u}));
@@ -177,28 +192,29 @@ TEST_F(PhysicalMemoryTest, ViewsReachRamDirectlyAndRegistersThroughTheAccessor) 
     EXPECT_EQ(memory.io_read32(reg_view + 0x100), 0xFFFFFFFFu);
     EXPECT_EQ(memory.unmapped_accesses(), 1u);
 
-    EXPECT_EQ(memory.map_view(0xE0000180u, 0x100), nullptr);  // runs past the window
+    EXPECT_EQ(memory.map_view(0xE0000180u, 0x100), nullptr); // runs past the window
     EXPECT_EQ(memory.map_view(0x12345000u, 0x10), nullptr);
     EXPECT_TRUE(memory.unmap_view(reg_view));
     EXPECT_FALSE(memory.unmap_view(reg_view));
     EXPECT_TRUE(memory.unmap_view(ram_view));
     EXPECT_EQ(memory.live_views(), 0u);
-    memory.io_write32(reg_view + 0x6C, 1);  // after unmap: reported, not delivered
+    memory.io_write32(reg_view + 0x6C, 1); // after unmap: reported, not delivered
     EXPECT_EQ(regs->log.size(), 2u);
     EXPECT_EQ(memory.unmapped_accesses(), 2u);
 }
 
-TEST_F(PhysicalMemoryTest, ReplacedRegisterBehaviourTakesOverTheWindow) {
+TEST_F(PhysicalMemoryTest, ReplacedRegisterBehaviourTakesOverTheWindow)
+{
     auto plain = std::make_shared<PlainRegisters>(0x100);
     ASSERT_TRUE(memory.add_registers(0xE0000000u, 0x100, plain, "dsp"));
     memory.write32(0xE0000004u, 0x01020304u);
-    EXPECT_EQ(memory.read8(0xE0000005u), 0x03);  // stored little-endian
+    EXPECT_EQ(memory.read8(0xE0000005u), 0x03); // stored little-endian
     auto recording = std::make_shared<RecordingRegisters>();
     EXPECT_TRUE(memory.replace_registers(0xE0000000u, recording));
     EXPECT_EQ(memory.registers_at(0xE0000000u), recording);
     EXPECT_EQ(memory.read32(0xE0000004u), 0xA5000004u);
-    EXPECT_FALSE(memory.replace_registers(0xE0000004u, recording));  // not a region's base
+    EXPECT_FALSE(memory.replace_registers(0xE0000004u, recording)); // not a region's base
 }
 
-}  // namespace
-}  // namespace vboard
+} // namespace
+} // namespace vboard

@@ -13,7 +13,8 @@
 
 namespace vboard {
 
-struct PortHandler {
+struct PortHandler
+{
     virtual ~PortHandler();
     virtual uint32_t in(uint16_t port, unsigned width_bytes) = 0;
     virtual void out(uint16_t port, uint32_t value, unsigned width_bytes) = 0;
@@ -23,7 +24,8 @@ inline constexpr uint16_t config_address_port = 0xCF8;
 inline constexpr uint16_t config_data_port = 0xCFC;
 inline constexpr uint32_t config_enable_bit = 0x80000000u;
 
-class PortSpace {
+class PortSpace
+{
 public:
     explicit PortSpace(PciBus& bus);
 
@@ -39,29 +41,32 @@ public:
     void release(uint16_t first);
 
 private:
-    struct ConfigTarget {
+    struct ConfigTarget
+    {
         uint8_t bus, device, function;
         uint32_t offset;
     };
     // Where an access other than one to the address register goes: a configuration register,
     // the device that claims the ports, or nowhere (neither set).
-    struct Route {
+    struct Route
+    {
         std::optional<ConfigTarget> config;
         std::shared_ptr<PortHandler> handler;
     };
 
     uint32_t in(uint16_t port, unsigned width);
     void out(uint16_t port, uint32_t value, unsigned width);
-    Route route_locked(uint16_t port, unsigned width) const;  // mutex_ held
+    Route route_locked(uint16_t port, unsigned width) const; // mutex_ held
 
     PciBus& bus_;
     std::mutex mutex_;
     uint32_t config_address_ = 0;
-    struct Claim {
+    struct Claim
+    {
         uint16_t count;
         std::shared_ptr<PortHandler> handler;
     };
     std::map<uint16_t, Claim> claims_;
 };
 
-}  // namespace vboard
+} // namespace vboard

@@ -5,13 +5,15 @@
 namespace vboard {
 namespace {
 
-struct Echo : PortHandler {
+struct Echo : PortHandler
+{
     uint32_t last = 0;
     uint32_t in(uint16_t port, unsigned) override { return 0x12345600u | (port & 0xFF); }
     void out(uint16_t, uint32_t value, unsigned) override { last = value; }
 };
 
-std::shared_ptr<ConfigSpace> function_with(uint32_t id, uint8_t header_type, uint32_t class_rev) {
+std::shared_ptr<ConfigSpace> function_with(uint32_t id, uint8_t header_type, uint32_t class_rev)
+{
     auto space = std::make_shared<ConfigSpace>();
     space->set32(0x00, id);
     space->set32(0x08, class_rev);
@@ -20,11 +22,13 @@ std::shared_ptr<ConfigSpace> function_with(uint32_t id, uint8_t header_type, uin
     return space;
 }
 
-class ConfigMechanismOne : public ::testing::Test {
+class ConfigMechanismOne : public ::testing::Test
+{
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         bus.add_function({0, 0, 0}, function_with(0x11308086u, 0x00, 0x06000002u));
-        bus.add_function({0, 31, 0}, function_with(0x24408086u, 0x80, 0x06010005u));  // multi-function
+        bus.add_function({0, 31, 0}, function_with(0x24408086u, 0x80, 0x06010005u)); // multi-function
         bus.add_function({0, 31, 3}, function_with(0x24438086u, 0x80, 0x0C050005u));
         bus.add_function({254, 29, 7}, function_with(0x01524B52u, 0x00, 0x07000202u));
     }
@@ -32,18 +36,25 @@ protected:
     PortSpace ports{bus};
 };
 
-constexpr uint32_t address(unsigned b, unsigned d, unsigned f, unsigned offset) {
+constexpr uint32_t address(unsigned b, unsigned d, unsigned f, unsigned offset)
+{
     return 0x80000000u | b << 16 | d << 11 | f << 8 | offset;
 }
 
-TEST_F(ConfigMechanismOne, TableOfAccesses) {
-    enum Op { out, in };
-    struct Step {
+TEST_F(ConfigMechanismOne, TableOfAccesses)
+{
+    enum Op
+    {
+        out,
+        in
+    };
+    struct Step
+    {
         const char* what;
         Op op;
         uint16_t port;
         unsigned width;
-        uint32_t value;  // written, or expected
+        uint32_t value; // written, or expected
     };
     const Step steps[] = {
         {"select 0:0.0 vendor", out, 0xCF8, 4, address(0, 0, 0, 0)},
@@ -87,25 +98,28 @@ TEST_F(ConfigMechanismOne, TableOfAccesses) {
             else
                 ports.out8(s.port, static_cast<uint8_t>(s.value));
         } else {
-            uint32_t got = s.width == 4 ? ports.in32(s.port) : s.width == 2 ? ports.in16(s.port) : ports.in8(s.port);
+            uint32_t got = s.width == 4   ? ports.in32(s.port)
+                           : s.width == 2 ? ports.in16(s.port)
+                                          : ports.in8(s.port);
             EXPECT_EQ(got, s.value);
         }
     }
 }
 
-TEST_F(ConfigMechanismOne, ClaimedPortsReachTheirDevice) {
+TEST_F(ConfigMechanismOne, ClaimedPortsReachTheirDevice)
+{
     auto echo = std::make_shared<Echo>();
     ASSERT_TRUE(ports.claim(0x61, 1, echo));
-    EXPECT_FALSE(ports.claim(0x60, 2, echo));    // overlaps
+    EXPECT_FALSE(ports.claim(0x60, 2, echo));     // overlaps
     EXPECT_FALSE(ports.claim(0xCF0, 0x10, echo)); // the configuration ports are the bus's
     EXPECT_FALSE(ports.claim(0xFFFF, 2, echo));
     EXPECT_EQ(ports.in8(0x61), 0x61u);
     ports.out8(0x61, 0x0E);
     EXPECT_EQ(echo->last, 0x0Eu);
-    EXPECT_EQ(ports.in16(0x61), 0xFFFFu);  // a word at 0x61 runs past the claim
+    EXPECT_EQ(ports.in16(0x61), 0xFFFFu); // a word at 0x61 runs past the claim
     ports.release(0x61);
     EXPECT_EQ(ports.in8(0x61), 0xFFu);
 }
 
-}  // namespace
-}  // namespace vboard
+} // namespace
+} // namespace vboard

@@ -9,7 +9,8 @@
 
 namespace vboard {
 
-struct RegisterHandler {
+struct RegisterHandler
+{
     virtual ~RegisterHandler();
     // offset: from the region's base; width_bytes: 1, 2 or 4; the access lies inside the region.
     virtual uint32_t read(uint32_t offset, unsigned width_bytes) = 0;
@@ -18,7 +19,8 @@ struct RegisterHandler {
 
 // The default behaviour of a register window nobody has given a meaning yet: each byte keeps the
 // value last written (little-endian), starting at zero. Safe to use from several threads.
-class PlainRegisters : public RegisterHandler {
+class PlainRegisters : public RegisterHandler
+{
 public:
     explicit PlainRegisters(uint32_t size);
     uint32_t read(uint32_t offset, unsigned width_bytes) override;
@@ -30,4 +32,4 @@ private:
     std::vector<uint8_t> bytes_;
 };
 
-}  // namespace vboard
+} // namespace vboard

@@ -12,11 +12,12 @@ namespace vboard {
 
 inline constexpr uint16_t system_control_port = 0x61;
 
-class SystemControlPort : public PortHandler {
+class SystemControlPort : public PortHandler
+{
 public:
     uint32_t in(uint16_t port, unsigned width_bytes) override;
     void out(uint16_t port, uint32_t value, unsigned width_bytes) override;
-    uint8_t control_bits() const;  // bits 0-3 as last written
+    uint8_t control_bits() const; // bits 0-3 as last written
 
 private:
     mutable std::mutex mutex_;
@@ -24,4 +25,4 @@ private:
     bool refresh_ = false;
 };
 
-}  // namespace vboard
+} // namespace vboard

@@ -20,7 +20,8 @@ namespace {
 
 using mediakit::testing::EncodedStream;
 
-struct CodecCase {
+struct CodecCase
+{
     int framix_codec;
     const char* encoder;
     const char* decoder;
@@ -41,9 +42,14 @@ const EncodedStream& stream_for(const CodecCase& c)
     static std::map<std::string, EncodedStream> streams;
     auto it = streams.find(c.encoder);
     if (it == streams.end())
-        it = streams.emplace(c.encoder, mediakit::testing::encode_pattern(c.encoder, c.width, c.height, 25,
-                                                                           (c.framix_codec == FRAMIX_CODEC_MJPEG || c.framix_codec == FRAMIX_CODEC_H263) ? 0 : 2))
-                 .first;
+        it =
+            streams
+                .emplace(c.encoder, mediakit::testing::encode_pattern(c.encoder, c.width, c.height, 25,
+                                                                      (c.framix_codec == FRAMIX_CODEC_MJPEG ||
+                                                                       c.framix_codec == FRAMIX_CODEC_H263)
+                                                                          ? 0
+                                                                          : 2))
+                .first;
     return it->second;
 }
 
@@ -108,7 +114,8 @@ void BM_RawLibavcodecDecode(benchmark::State& state)
 BENCHMARK(BM_FramixDecode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLibavcodecDecode)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
-struct FormatCase {
+struct FormatCase
+{
     int framix_format;
     AVPixelFormat pix_fmt;
     int bytes_per_pixel;
@@ -116,11 +123,16 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {FRAMIX_IMAGE_I420, AV_PIX_FMT_YUV420P, 1, "I420"},     {FRAMIX_IMAGE_YUY2, AV_PIX_FMT_YUYV422, 2, "YUY2"},
-    {FRAMIX_IMAGE_RGB24, AV_PIX_FMT_RGB24, 3, "RGB24"},     {FRAMIX_IMAGE_BGR24, AV_PIX_FMT_BGR24, 3, "BGR24"},
-    {FRAMIX_IMAGE_BGRA32, AV_PIX_FMT_BGRA, 4, "BGRA32"},    {FRAMIX_IMAGE_RGB565, AV_PIX_FMT_RGB565LE, 2, "RGB565"},
-    {FRAMIX_IMAGE_RGB555, AV_PIX_FMT_RGB555LE, 2, "RGB555"}, {FRAMIX_IMAGE_UYVY, AV_PIX_FMT_UYVY422, 2, "UYVY"},
-    {FRAMIX_IMAGE_NV12, AV_PIX_FMT_NV12, 1, "NV12"},        {FRAMIX_IMAGE_YV12, AV_PIX_FMT_YUV420P, 1, "YV12"},
+    {FRAMIX_IMAGE_I420, AV_PIX_FMT_YUV420P, 1, "I420"},
+    {FRAMIX_IMAGE_YUY2, AV_PIX_FMT_YUYV422, 2, "YUY2"},
+    {FRAMIX_IMAGE_RGB24, AV_PIX_FMT_RGB24, 3, "RGB24"},
+    {FRAMIX_IMAGE_BGR24, AV_PIX_FMT_BGR24, 3, "BGR24"},
+    {FRAMIX_IMAGE_BGRA32, AV_PIX_FMT_BGRA, 4, "BGRA32"},
+    {FRAMIX_IMAGE_RGB565, AV_PIX_FMT_RGB565LE, 2, "RGB565"},
+    {FRAMIX_IMAGE_RGB555, AV_PIX_FMT_RGB555LE, 2, "RGB555"},
+    {FRAMIX_IMAGE_UYVY, AV_PIX_FMT_UYVY422, 2, "UYVY"},
+    {FRAMIX_IMAGE_NV12, AV_PIX_FMT_NV12, 1, "NV12"},
+    {FRAMIX_IMAGE_YV12, AV_PIX_FMT_YUV420P, 1, "YV12"},
 };
 
 constexpr int kW = 640, kH = 480;
@@ -165,8 +177,8 @@ void BM_SwscaleDirect(benchmark::State& state)
     int dst_pitch[4] = {kW * f.bytes_per_pixel, kW / 2, kW / 2, 0};
     if (f.pix_fmt == AV_PIX_FMT_NV12)
         dst_pitch[1] = kW;
-    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, f.pix_fmt, SWS_BILINEAR | SWS_ACCURATE_RND,
-                                     nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, f.pix_fmt,
+                                     SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
     for (auto _ : state)
         benchmark::DoNotOptimize(sws_scale(sws, src, src_pitch, 0, kH, dst, dst_pitch));
     sws_freeContext(sws);
@@ -178,6 +190,6 @@ void BM_SwscaleDirect(benchmark::State& state)
 BENCHMARK(BM_FramixGetImage)->DenseRange(0, 9);
 BENCHMARK(BM_SwscaleDirect)->DenseRange(0, 9);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

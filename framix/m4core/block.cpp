@@ -260,7 +260,8 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
 
     if (coded) {
         const uint8_t* scan = c.t.scan[s.vop.alternate_scan ? 2 : ac_pred ? (from_above ? 1 : 2) : 0];
-        read_coefficients(c, true, scan, 1, [blk](int i, int level) { blk[i] = static_cast<int16_t>(level); });
+        read_coefficients(c, true, scan, 1,
+                          [blk](int i, int level) { blk[i] = static_cast<int16_t>(level); });
     }
 
     if (ac_pred) {

@@ -57,7 +57,7 @@ void idct_ref(int16_t* block)
     int16_t t[8][8], r[8][8];
     transpose(b, t);
     idct_pass(t, r, k.weight, kIdctRowShift); // r[x][row]
-    transpose(r, t);                       // t[row][x]
+    transpose(r, t);                          // t[row][x]
     idct_pass(t, b, k.weight, kIdctColumnShift);
 }
 

@@ -37,11 +37,16 @@ struct StreamCase
 };
 
 const StreamCase kStreams[] = {
-    {"intra_qcif", 176, 144, false},      {"ipp_cif", 352, 288, false},
-    {"bframes_qcif", 176, 144, true},     {"mv4_pan_qcif", 176, 144, false},
-    {"mpeg_quant_qcif", 176, 144, false}, {"interlaced_sd", 720, 576, false},
-    {"q31_qcif", 176, 144, false},        {"q2_noise_qcif", 176, 144, false},
-    {"odd_size", 200, 120, true},         {"pan_fast_qcif", 176, 144, false},
+    {"intra_qcif", 176, 144, false},
+    {"ipp_cif", 352, 288, false},
+    {"bframes_qcif", 176, 144, true},
+    {"mv4_pan_qcif", 176, 144, false},
+    {"mpeg_quant_qcif", 176, 144, false},
+    {"interlaced_sd", 720, 576, false},
+    {"q31_qcif", 176, 144, false},
+    {"q2_noise_qcif", 176, 144, false},
+    {"odd_size", 200, 120, true},
+    {"pan_fast_qcif", 176, 144, false},
     {"ipb_720x480", 720, 480, true},
     // Interlaced with B pictures at 1001 ticks a picture: field vectors reaching past the
     // picture edges, and direct mode over field-predicted macroblocks, which must count the

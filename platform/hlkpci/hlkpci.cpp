@@ -18,18 +18,21 @@ constexpr const char* entry_prefix = "TalvoPCIDevice";
 constexpr unsigned entry_count = 8;
 constexpr unsigned slot_count = 64;
 
-struct Buffer {
+struct Buffer
+{
     uint32_t id;
     vboard::DmaBlock block;
 };
 
-struct Mapping {
+struct Mapping
+{
     uint32_t physical;
     uint32_t length;
     uint8_t* view;
 };
 
-struct Open {
+struct Open
+{
     uint32_t generation = 0;
     bool in_use = false;
     bool usable = false;
@@ -38,18 +41,26 @@ struct Open {
 };
 
 // The library's state on one machine.
-struct State {
+struct State
+{
     std::mutex mutex;
     Open slots[slot_count];
     uint32_t next_buffer_id = 1;
 };
 
-State& state(vboard::Machine& machine) { return machine.attachment<State>(); }
+State& state(vboard::Machine& machine)
+{
+    return machine.attachment<State>();
+}
 
-HLKHANDLE token(unsigned slot, uint32_t generation) { return (generation << 8) | (slot + 1); }
+HLKHANDLE token(unsigned slot, uint32_t generation)
+{
+    return (generation << 8) | (slot + 1);
+}
 
 // The open behind a handle, or null; the caller holds the state's lock.
-Open* find(State& s, HLKHANDLE handle) {
+Open* find(State& s, HLKHANDLE handle)
+{
     unsigned slot = (handle & 0xFF) - 1;
     if (handle == 0 || slot >= slot_count)
         return nullptr;
@@ -57,12 +68,14 @@ Open* find(State& s, HLKHANDLE handle) {
     return o.in_use && token(slot, o.generation) == handle ? &o : nullptr;
 }
 
-Open* find_active(State& s, HLKHANDLE handle) {
+Open* find_active(State& s, HLKHANDLE handle)
+{
     Open* o = find(s, handle);
     return o && o->usable ? o : nullptr;
 }
 
-bool entry_unusable(vboard::Machine& machine, unsigned entry) {
+bool entry_unusable(vboard::Machine& machine, unsigned entry)
+{
     auto list = machine.fault("hlkpci.unusable");
     if (!list)
         return false;
@@ -76,17 +89,19 @@ bool entry_unusable(vboard::Machine& machine, unsigned entry) {
     return false;
 }
 
-void release(vboard::Machine& machine, Open& o) {
+void release(vboard::Machine& machine, Open& o)
+{
     for (auto& b : o.buffers)
         machine.memory().free_dma(b.block.phys);
     for (auto& m : o.mappings)
         machine.memory().unmap_view(m.view);
-    uint32_t generation = o.generation + 1;  // a later open of this slot gets a new token
+    uint32_t generation = o.generation + 1; // a later open of this slot gets a new token
     o = Open{};
     o.generation = generation;
 }
 
-bool parse_entry(const char* name, unsigned* entry) {
+bool parse_entry(const char* name, unsigned* entry)
+{
     size_t prefix = std::strlen(entry_prefix);
     if (!name || std::strncmp(name, entry_prefix, prefix) != 0)
         return false;
@@ -98,8 +113,8 @@ bool parse_entry(const char* name, unsigned* entry) {
 }
 
 // No exception leaves the library: a machine that cannot be built is an open that fails.
-template <class F, class R>
-R guarded(R failure, F&& body) {
+template <class F, class R> R guarded(R failure, F&& body)
+{
     try {
         return body(vboard::Machine::instance());
     } catch (const std::exception& e) {
@@ -109,8 +124,8 @@ R guarded(R failure, F&& body) {
 }
 
 // The sum of `per_open` over the slots, for the leak counts.
-template <class F>
-size_t count_per_open(F&& per_open) {
+template <class F> size_t count_per_open(F&& per_open)
+{
     return guarded(size_t{0}, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
@@ -123,8 +138,8 @@ size_t count_per_open(F&& per_open) {
 
 // A port access through an active handle; any other handle gets `refused` and reaches no port.
 // The access itself runs outside the library's lock: a port's device may take locks of its own.
-template <class R, class F>
-R port_access(HLKHANDLE handle, R refused, F&& access) {
+template <class R, class F> R port_access(HLKHANDLE handle, R refused, F&& access)
+{
     return guarded(refused, [&](vboard::Machine& m) -> R {
         {
             State& s = state(m);
@@ -136,25 +151,29 @@ R port_access(HLKHANDLE handle, R refused, F&& access) {
     });
 }
 
-}  // namespace
+} // namespace
 
-size_t open_handles() {
+size_t open_handles()
+{
     return count_per_open([](const Open& o) { return size_t{o.in_use}; });
 }
 
-size_t live_dma_buffers() {
+size_t live_dma_buffers()
+{
     return count_per_open([](const Open& o) { return o.buffers.size(); });
 }
 
-size_t live_mappings() {
+size_t live_mappings()
+{
     return count_per_open([](const Open& o) { return o.mappings.size(); });
 }
 
-}  // namespace hlkpci
+} // namespace hlkpci
 
 using namespace hlkpci;
 
-extern "C" HLKHANDLE HLK_Open(HLKHANDLE current, const char* service, const char* device_entry) {
+extern "C" HLKHANDLE HLK_Open(HLKHANDLE current, const char* service, const char* device_entry)
+{
     return guarded(HLKHANDLE{0}, [&](vboard::Machine& m) -> HLKHANDLE {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
@@ -180,7 +199,8 @@ extern "C" HLKHANDLE HLK_Open(HLKHANDLE current, const char* service, const char
     });
 }
 
-extern "C" void HLK_Close(HLKHANDLE handle) {
+extern "C" void HLK_Close(HLKHANDLE handle)
+{
     guarded(0, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
@@ -190,7 +210,8 @@ extern "C" void HLK_Close(HLKHANDLE handle) {
     });
 }
 
-extern "C" int HLK_IsActive(HLKHANDLE handle) {
+extern "C" int HLK_IsActive(HLKHANDLE handle)
+{
     return guarded(0, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
@@ -198,7 +219,8 @@ extern "C" int HLK_IsActive(HLKHANDLE handle) {
     });
 }
 
-extern "C" int HLK_AllocateDMABuffer(HLKHANDLE handle, DmaBufferRecord* record) {
+extern "C" int HLK_AllocateDMABuffer(HLKHANDLE handle, DmaBufferRecord* record)
+{
     if (!record)
         return 0;
     return guarded(0, [&](vboard::Machine& m) {
@@ -226,7 +248,8 @@ extern "C" int HLK_AllocateDMABuffer(HLKHANDLE handle, DmaBufferRecord* record) 
     });
 }
 
-extern "C" void HLK_FreeDMABuffer(HLKHANDLE handle, DmaBufferRecord* record) {
+extern "C" void HLK_FreeDMABuffer(HLKHANDLE handle, DmaBufferRecord* record)
+{
     if (!record)
         return;
     guarded(0, [&](vboard::Machine& m) {
@@ -248,30 +271,35 @@ extern "C" void HLK_FreeDMABuffer(HLKHANDLE handle, DmaBufferRecord* record) {
     });
 }
 
-extern "C" uint8_t HLK_ReadPortByte(HLKHANDLE handle, uint16_t port) {
+extern "C" uint8_t HLK_ReadPortByte(HLKHANDLE handle, uint16_t port)
+{
     return port_access(handle, uint8_t{0xFF}, [&](vboard::PortSpace& ports) { return ports.in8(port); });
 }
 
-extern "C" void HLK_WritePortByte(HLKHANDLE handle, uint16_t port, uint8_t value) {
+extern "C" void HLK_WritePortByte(HLKHANDLE handle, uint16_t port, uint8_t value)
+{
     port_access(handle, 0, [&](vboard::PortSpace& ports) {
         ports.out8(port, value);
         return 0;
     });
 }
 
-extern "C" uint32_t HLK_ReadPortDword(HLKHANDLE handle, uint16_t port) {
+extern "C" uint32_t HLK_ReadPortDword(HLKHANDLE handle, uint16_t port)
+{
     return port_access(handle, uint32_t{0xFFFFFFFFu},
                        [&](vboard::PortSpace& ports) { return ports.in32(port); });
 }
 
-extern "C" void HLK_WritePortDword(HLKHANDLE handle, uint16_t port, uint32_t value) {
+extern "C" void HLK_WritePortDword(HLKHANDLE handle, uint16_t port, uint32_t value)
+{
     port_access(handle, 0, [&](vboard::PortSpace& ports) {
         ports.out32(port, value);
         return 0;
     });
 }
 
-extern "C" void* MapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length) {
+extern "C" void* MapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length)
+{
     return guarded(static_cast<void*>(nullptr), [&](vboard::Machine& m) -> void* {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
@@ -286,7 +314,8 @@ extern "C" void* MapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t l
     });
 }
 
-extern "C" void HLK_UnmapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length) {
+extern "C" void HLK_UnmapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length)
+{
     guarded(0, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);

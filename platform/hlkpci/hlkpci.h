@@ -26,18 +26,19 @@
 
 extern "C" {
 
-typedef uint32_t HLKHANDLE;  // 0: no handle
+typedef uint32_t HLKHANDLE; // 0: no handle
 
 // The documented record is 24 bytes with a 32-bit process address; in this 64-bit build the
 // process address is a pointer, so that field is widened (with 4 bytes of padding before it to
 // keep it aligned) and the record is 32 bytes. The other fields keep their widths and order.
-struct DmaBufferRecord {
-    uint32_t size;             // in: bytes wanted
-    uint32_t zero;             // in: 0
-    uint32_t physical;         // out: 0 = failure
+struct DmaBufferRecord
+{
+    uint32_t size;     // in: bytes wanted
+    uint32_t zero;     // in: 0
+    uint32_t physical; // out: 0 = failure
     uint32_t padding;
-    uint8_t* process_address;  // out
-    uint32_t library[2];       // owned by the library
+    uint8_t* process_address; // out
+    uint32_t library[2];      // owned by the library
 };
 static_assert(sizeof(DmaBufferRecord) == 32);
 static_assert(offsetof(DmaBufferRecord, size) == 0);
@@ -46,17 +47,17 @@ static_assert(offsetof(DmaBufferRecord, physical) == 8);
 static_assert(offsetof(DmaBufferRecord, process_address) == 16);
 static_assert(offsetof(DmaBufferRecord, library) == 24);
 
-HLKHANDLE HLK_Open(HLKHANDLE current, const char* service, const char* device_entry);  // ordinal 1
-void HLK_Close(HLKHANDLE handle);                                                      // ordinal 2
-int HLK_IsActive(HLKHANDLE handle);                                                    // ordinal 3
-int HLK_AllocateDMABuffer(HLKHANDLE handle, DmaBufferRecord* record);                  // ordinal 5
-void HLK_FreeDMABuffer(HLKHANDLE handle, DmaBufferRecord* record);                     // ordinal 6
-uint8_t HLK_ReadPortByte(HLKHANDLE handle, uint16_t port);                             // ordinal 12
-void HLK_WritePortByte(HLKHANDLE handle, uint16_t port, uint8_t value);                // ordinal 13
-uint32_t HLK_ReadPortDword(HLKHANDLE handle, uint16_t port);                           // ordinal 16
-void HLK_WritePortDword(HLKHANDLE handle, uint16_t port, uint32_t value);              // ordinal 17
-void* MapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length);           // ordinal 30
-void HLK_UnmapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length);      // ordinal 31
+HLKHANDLE HLK_Open(HLKHANDLE current, const char* service, const char* device_entry); // ordinal 1
+void HLK_Close(HLKHANDLE handle);                                                     // ordinal 2
+int HLK_IsActive(HLKHANDLE handle);                                                   // ordinal 3
+int HLK_AllocateDMABuffer(HLKHANDLE handle, DmaBufferRecord* record);                 // ordinal 5
+void HLK_FreeDMABuffer(HLKHANDLE handle, DmaBufferRecord* record);                    // ordinal 6
+uint8_t HLK_ReadPortByte(HLKHANDLE handle, uint16_t port);                            // ordinal 12
+void HLK_WritePortByte(HLKHANDLE handle, uint16_t port, uint8_t value);               // ordinal 13
+uint32_t HLK_ReadPortDword(HLKHANDLE handle, uint16_t port);                          // ordinal 16
+void HLK_WritePortDword(HLKHANDLE handle, uint16_t port, uint32_t value);             // ordinal 17
+void* MapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length);          // ordinal 30
+void HLK_UnmapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint32_t length);     // ordinal 31
 }
 
 namespace hlkpci {
@@ -64,4 +65,4 @@ namespace hlkpci {
 size_t open_handles();
 size_t live_dma_buffers();
 size_t live_mappings();
-}  // namespace hlkpci
+} // namespace hlkpci

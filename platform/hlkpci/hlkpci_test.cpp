@@ -10,16 +10,19 @@ namespace {
 
 using vboard::Machine;
 
-class Hlkpci : public ::testing::Test {
+class Hlkpci : public ::testing::Test
+{
 protected:
-    void use(const std::string& description) {
+    void use(const std::string& description)
+    {
         install_.reset();
         machine_ = Machine::from_text(description);
         machine_->memory().set_log_unmapped(false);
         install_ = std::make_unique<Machine::Install>(*machine_);
     }
     void SetUp() override { use("board TOKAQ7\n"); }
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_EQ(hlkpci::open_handles(), 0u);
         EXPECT_EQ(hlkpci::live_dma_buffers(), 0u);
         EXPECT_EQ(hlkpci::live_mappings(), 0u);
@@ -30,7 +33,8 @@ protected:
     Machine& machine() { return *machine_; }
 
     // The board SDK's way in: try the eight device entries, keeping the handle each open gives.
-    static HLKHANDLE sdk_open(int* used_entry) {
+    static HLKHANDLE sdk_open(int* used_entry)
+    {
         HLKHANDLE handle = 0;
         for (int i = 0; i < 8; ++i) {
             char name[32];
@@ -45,7 +49,8 @@ protected:
         return handle;
     }
 
-    static uint32_t config(HLKHANDLE h, unsigned bus, unsigned dev, unsigned offset) {
+    static uint32_t config(HLKHANDLE h, unsigned bus, unsigned dev, unsigned offset)
+    {
         HLK_WritePortDword(h, 0xCF8, 0x80000000u | bus << 16 | dev << 11 | offset);
         return HLK_ReadPortDword(h, 0xCFC);
     }
@@ -55,7 +60,8 @@ private:
     std::unique_ptr<Machine::Install> install_;
 };
 
-TEST_F(Hlkpci, ToolsOpenEntryOneAndReadConfigurationThroughThePorts) {
+TEST_F(Hlkpci, ToolsOpenEntryOneAndReadConfigurationThroughThePorts)
+{
     HLKHANDLE h = HLK_Open(0, "HLKPCI", "TalvoPCIDevice1");
     ASSERT_NE(h, 0u);
     EXPECT_EQ(HLK_IsActive(h), 1);
@@ -70,29 +76,35 @@ TEST_F(Hlkpci, ToolsOpenEntryOneAndReadConfigurationThroughThePorts) {
     HLK_Close(h);
 }
 
-TEST_F(Hlkpci, OpenRefusesOtherNames) {
-    const char* const entries[] = {"TalvoPCIDevice8", "TalvoPCIDevice", "TalvoPCIDevice10", "talvopcidevice1",
-                                   "TalvoPCIDevice1 ", nullptr};
+TEST_F(Hlkpci, OpenRefusesOtherNames)
+{
+    const char* const entries[] = {"TalvoPCIDevice8", "TalvoPCIDevice",   "TalvoPCIDevice10",
+                                   "talvopcidevice1", "TalvoPCIDevice1 ", nullptr};
     for (const char* entry : entries)
         EXPECT_EQ(HLK_Open(0, "HLKPCI", entry), 0u) << (entry ? entry : "null");
     EXPECT_EQ(HLK_Open(0, "HLKPC", "TalvoPCIDevice1"), 0u);
     EXPECT_EQ(HLK_Open(0, nullptr, "TalvoPCIDevice1"), 0u);
 }
 
-TEST_F(Hlkpci, UnusableEntriesAreSkippedWithoutLeakingTheirHandles) {
-    struct Case {
+TEST_F(Hlkpci, UnusableEntriesAreSkippedWithoutLeakingTheirHandles)
+{
+    struct Case
+    {
         const char* knob;
-        int entry;  // the entry the SDK ends up with, -1 for none
+        int entry; // the entry the SDK ends up with, -1 for none
     };
-    const Case cases[] = {{"", 0}, {"fault hlkpci.unusable=0\n", 1}, {"fault hlkpci.unusable=0,1,2,3,4,5,6\n", 7},
-                          {"fault hlkpci.unusable=all\n", -1}, {"fault hlkpci.open=fail\n", -1}};
+    const Case cases[] = {{"", 0},
+                          {"fault hlkpci.unusable=0\n", 1},
+                          {"fault hlkpci.unusable=0,1,2,3,4,5,6\n", 7},
+                          {"fault hlkpci.unusable=all\n", -1},
+                          {"fault hlkpci.open=fail\n", -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.knob);
         use(std::string("board TOKAQ7\n") + c.knob);
         int entry = -2;
         HLKHANDLE h = sdk_open(&entry);
         EXPECT_EQ(entry, c.entry);
-        EXPECT_LE(hlkpci::open_handles(), 1u);  // every unusable open was released by the next
+        EXPECT_LE(hlkpci::open_handles(), 1u); // every unusable open was released by the next
         if (c.entry < 0) {
             EXPECT_EQ(HLK_IsActive(h), 0);
             // An unusable handle reaches nothing.
@@ -108,7 +120,8 @@ TEST_F(Hlkpci, UnusableEntriesAreSkippedWithoutLeakingTheirHandles) {
     }
 }
 
-TEST_F(Hlkpci, HandlesAreCheckedTokens) {
+TEST_F(Hlkpci, HandlesAreCheckedTokens)
+{
     HLKHANDLE a = HLK_Open(0, "HLKPCI", "TalvoPCIDevice0");
     ASSERT_NE(a, 0u);
     // The SDK's reuse path: an active current handle comes back as it is.
@@ -116,9 +129,9 @@ TEST_F(Hlkpci, HandlesAreCheckedTokens) {
     EXPECT_EQ(hlkpci::open_handles(), 1u);
     HLK_Close(a);
     EXPECT_EQ(HLK_IsActive(a), 0);
-    HLK_Close(a);  // twice: nothing happens
+    HLK_Close(a); // twice: nothing happens
     EXPECT_EQ(HLK_ReadPortDword(a, 0xCFC), 0xFFFFFFFFu);
-    HLKHANDLE b = HLK_Open(a, "HLKPCI", "TalvoPCIDevice0");  // same slot, new generation
+    HLKHANDLE b = HLK_Open(a, "HLKPCI", "TalvoPCIDevice0"); // same slot, new generation
     ASSERT_NE(b, 0u);
     EXPECT_NE(b, a);
     EXPECT_EQ(HLK_IsActive(a), 0);
@@ -128,7 +141,8 @@ TEST_F(Hlkpci, HandlesAreCheckedTokens) {
     HLK_Close(b);
 }
 
-TEST_F(Hlkpci, DmaBuffersAreReachableFromTheMachine) {
+TEST_F(Hlkpci, DmaBuffersAreReachableFromTheMachine)
+{
     HLKHANDLE h = HLK_Open(0, "HLKPCI", "TalvoPCIDevice1");
     DmaBufferRecord record{0x30000, 0, 0, 0, nullptr, {0, 0}};
     ASSERT_EQ(HLK_AllocateDMABuffer(h, &record), 1);
@@ -148,7 +162,7 @@ TEST_F(Hlkpci, DmaBuffersAreReachableFromTheMachine) {
     EXPECT_EQ(record.physical, 0u);
     EXPECT_EQ(record.process_address, nullptr);
     EXPECT_EQ(hlkpci::live_dma_buffers(), 0u);
-    HLK_FreeDMABuffer(h, &copy);  // a stale copy frees nothing twice
+    HLK_FreeDMABuffer(h, &copy); // a stale copy frees nothing twice
     EXPECT_EQ(machine().memory().read32(copy.physical), 0xFFFFFFFFu);
 
     DmaBufferRecord empty{0, 0, 0, 0, nullptr, {0, 0}};
@@ -158,7 +172,8 @@ TEST_F(Hlkpci, DmaBuffersAreReachableFromTheMachine) {
     HLK_Close(h);
 }
 
-TEST_F(Hlkpci, DmaFaultAnswers) {
+TEST_F(Hlkpci, DmaFaultAnswers)
+{
     use("board TOKAQ7\nfault hlkpci.dma=fail\n");
     HLKHANDLE h = HLK_Open(0, "HLKPCI", "TalvoPCIDevice0");
     DmaBufferRecord record{4096, 0, 0x1234, 0, reinterpret_cast<uint8_t*>(8), {0, 0}};
@@ -167,11 +182,11 @@ TEST_F(Hlkpci, DmaFaultAnswers) {
     EXPECT_EQ(record.process_address, nullptr);
 
     machine().set_fault("hlkpci.dma", "phys0");
-    ASSERT_EQ(HLK_AllocateDMABuffer(h, &record), 1);  // success, yet no usable physical address
+    ASSERT_EQ(HLK_AllocateDMABuffer(h, &record), 1); // success, yet no usable physical address
     EXPECT_EQ(record.physical, 0u);
     EXPECT_NE(record.process_address, nullptr);
     EXPECT_EQ(hlkpci::live_dma_buffers(), 1u);
-    HLK_FreeDMABuffer(h, &record);  // the caller frees it again
+    HLK_FreeDMABuffer(h, &record); // the caller frees it again
     EXPECT_EQ(hlkpci::live_dma_buffers(), 0u);
 
     // A buffer left behind goes with the handle.
@@ -181,7 +196,8 @@ TEST_F(Hlkpci, DmaFaultAnswers) {
     HLK_Close(h);
 }
 
-TEST_F(Hlkpci, MappingsOfMemoryAndOfRegisterWindows) {
+TEST_F(Hlkpci, MappingsOfMemoryAndOfRegisterWindows)
+{
     HLKHANDLE h = HLK_Open(0, "HLKPCI", "TalvoPCIDevice0");
     const vboard::Board& board = *machine().boards()[0];
     auto* sdram = static_cast<uint8_t*>(MapPhysToLinear(h, board.sdram_phys(), board.sdram_size()));
@@ -200,15 +216,15 @@ TEST_F(Hlkpci, MappingsOfMemoryAndOfRegisterWindows) {
     EXPECT_EQ(board.local_bus()->read(3 * 0x20000 + 2, 2), 0xBEEFu);
     EXPECT_EQ(hlkpci::live_mappings(), 3u);
 
-    EXPECT_EQ(MapPhysToLinear(h, 0x00001000u, 16), nullptr);  // nothing there
+    EXPECT_EQ(MapPhysToLinear(h, 0x00001000u, 16), nullptr); // nothing there
     EXPECT_EQ(MapPhysToLinear(h, plx_bar0, 0), nullptr);
-    EXPECT_EQ(MapPhysToLinear(h, plx_bar0, 0x200), nullptr);  // beyond the 256-byte window
+    EXPECT_EQ(MapPhysToLinear(h, plx_bar0, 0x200), nullptr); // beyond the 256-byte window
 
     HLK_UnmapPhysToLinear(h, plx_bar0, 256);
-    HLK_UnmapPhysToLinear(h, plx_bar0, 256);  // nothing left to unmap
+    HLK_UnmapPhysToLinear(h, plx_bar0, 256); // nothing left to unmap
     HLK_UnmapPhysToLinear(h, board.sdram_phys(), board.sdram_size());
     EXPECT_EQ(hlkpci::live_mappings(), 1u);
-    HLK_Close(h);  // takes the local-bus mapping with it
+    HLK_Close(h); // takes the local-bus mapping with it
 }
 
-}  // namespace
+} // namespace

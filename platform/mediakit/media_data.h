@@ -7,7 +7,8 @@
 
 namespace mediakit {
 
-class MediaData {
+class MediaData
+{
 public:
     MediaData() = default;
     MediaData(const uint8_t* buffer, size_t size) { set_buffer(buffer, size); }
@@ -43,4 +44,4 @@ private:
     size_t data_size_ = 0;
 };
 
-}  // namespace mediakit
+} // namespace mediakit

@@ -17,4 +17,4 @@ inline constexpr Status kErrInvalidStream = -881;
 inline constexpr Status kErrUnsupported = -879;
 inline constexpr Status kErrInvalidParams = -876;
 
-}  // namespace mediakit
+} // namespace mediakit

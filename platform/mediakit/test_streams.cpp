@@ -70,4 +70,4 @@ EncodedStream encode_pattern(const std::string& encoder, int width, int height, 
     return stream;
 }
 
-}  // namespace mediakit::testing
+} // namespace mediakit::testing

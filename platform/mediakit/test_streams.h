@@ -7,8 +7,9 @@
 
 namespace mediakit::testing {
 
-struct EncodedStream {
-    std::vector<std::vector<uint8_t>> packets;  // one compressed picture each, in decode order
+struct EncodedStream
+{
+    std::vector<std::vector<uint8_t>> packets; // one compressed picture each, in decode order
     int width = 0;
     int height = 0;
 };
@@ -18,4 +19,4 @@ struct EncodedStream {
 EncodedStream encode_pattern(const std::string& encoder, int width, int height, int frames, int b_frames,
                              bool full_range_422 = false);
 
-}  // namespace mediakit::testing
+} // namespace mediakit::testing

@@ -8,15 +8,16 @@
 
 namespace mediakit {
 
-enum class ColorFormat {
+enum class ColorFormat
+{
     None,
     // Planar sources (what the decoders give) and planar outputs.
-    YUV420,  // Y, Cb, Cr planes, chroma half size both ways
-    YUV422,  // chroma half width, full height
+    YUV420, // Y, Cb, Cr planes, chroma half size both ways
+    YUV422, // chroma half width, full height
     YUV444,
-    GRAY,    // Y only; chroma is taken as neutral
-    YV12,    // output only: Y, Cr, Cb planes
-    NV12,    // output only: Y plane, then interleaved Cb/Cr pairs
+    GRAY, // Y only; chroma is taken as neutral
+    YV12, // output only: Y, Cr, Cb planes
+    NV12, // output only: Y plane, then interleaved Cb/Cr pairs
     // Packed outputs.
     YUY2,
     UYVY,
@@ -27,21 +28,38 @@ enum class ColorFormat {
     RGB555,
 };
 
-enum class ColorRange { Studio, Full };
-
-enum class PictureStructure { Progressive, TopFieldFirst, BottomFieldFirst };
-
-// 0 means "no picture": a descriptor that holds nothing decoded.
-enum class FrameType { None = 0, I = 1, P = 2, B = 3 };
-
-struct Plane {
-    uint8_t* data = nullptr;
-    int pitch = 0;
-    int width = 0;   // bytes of picture per row (8-bit samples; interleaved planes count each byte)
-    int height = 0;  // rows
+enum class ColorRange
+{
+    Studio,
+    Full
 };
 
-struct VideoData {
+enum class PictureStructure
+{
+    Progressive,
+    TopFieldFirst,
+    BottomFieldFirst
+};
+
+// 0 means "no picture": a descriptor that holds nothing decoded.
+enum class FrameType
+{
+    None = 0,
+    I = 1,
+    P = 2,
+    B = 3
+};
+
+struct Plane
+{
+    uint8_t* data = nullptr;
+    int pitch = 0;
+    int width = 0;  // bytes of picture per row (8-bit samples; interleaved planes count each byte)
+    int height = 0; // rows
+};
+
+struct VideoData
+{
     ColorFormat format = ColorFormat::None;
     ColorRange range = ColorRange::Studio;
     PictureStructure structure = PictureStructure::Progressive;
@@ -58,4 +76,4 @@ struct VideoData {
     bool has_picture() const { return frame_type != FrameType::None && plane_count > 0; }
 };
 
-}  // namespace mediakit
+} // namespace mediakit

@@ -16,17 +16,15 @@ extern "C" {
 namespace mediakit {
 namespace {
 
-struct CodecRow {
+struct CodecRow
+{
     VideoCodec codec;
     const char* decoder_name;
 };
 
 constexpr CodecRow kCodecs[] = {
-    {VideoCodec::MJPEG, "mjpeg"},
-    {VideoCodec::MPEG2, "mpeg2video"},
-    {VideoCodec::H263, "h263"},
-    {VideoCodec::MPEG4, "mpeg4"},
-    {VideoCodec::H264, "h264"},
+    {VideoCodec::MJPEG, "mjpeg"}, {VideoCodec::MPEG2, "mpeg2video"}, {VideoCodec::H263, "h263"},
+    {VideoCodec::MPEG4, "mpeg4"}, {VideoCodec::H264, "h264"},
 };
 
 const char* decoder_name(VideoCodec codec)
@@ -37,7 +35,8 @@ const char* decoder_name(VideoCodec codec)
     return nullptr;
 }
 
-struct SourceFormatRow {
+struct SourceFormatRow
+{
     AVPixelFormat pix_fmt;
     ColorFormat format;
     bool full_range;
@@ -73,17 +72,19 @@ FrameType frame_type_of(AVPictureType type)
     }
 }
 
-struct FrameDeleter {
+struct FrameDeleter
+{
     void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 
-}  // namespace
+} // namespace
 
-struct VideoDecoder::Impl {
+struct VideoDecoder::Impl
+{
     AVCodecContext* context = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
-    std::vector<uint8_t> padded;  // the codec reads past the end of a packet: copy with padding
+    std::vector<uint8_t> padded; // the codec reads past the end of a packet: copy with padding
     bool draining = false;
 
     ~Impl()
@@ -111,7 +112,8 @@ struct VideoDecoder::Impl {
         av_frame_move_ref(held.get(), frame);
         const AVFrame* f = held.get();
         out->format = row->format;
-        out->range = (row->full_range || f->color_range == AVCOL_RANGE_JPEG) ? ColorRange::Full : ColorRange::Studio;
+        out->range =
+            (row->full_range || f->color_range == AVCOL_RANGE_JPEG) ? ColorRange::Full : ColorRange::Studio;
         out->structure = !f->interlaced_frame ? PictureStructure::Progressive
                          : f->top_field_first ? PictureStructure::TopFieldFirst
                                               : PictureStructure::BottomFieldFirst;
@@ -153,7 +155,10 @@ struct VideoDecoder::Impl {
 VideoDecoder::VideoDecoder() = default;
 VideoDecoder::~VideoDecoder() = default;
 
-bool VideoDecoder::initialised() const { return impl_ != nullptr; }
+bool VideoDecoder::initialised() const
+{
+    return impl_ != nullptr;
+}
 
 Status VideoDecoder::init(const VideoDecoderParams& params)
 {
@@ -175,7 +180,8 @@ Status VideoDecoder::init(const VideoDecoderParams& params)
     c->height = params.height;
     // Same bits as a reference decode of the stream, whatever the processor.
     c->flags |= AV_CODEC_FLAG_BITEXACT;
-    if (!(params.flags & kFlagReorder) && params.codec != VideoCodec::MJPEG && params.codec != VideoCodec::H264)
+    if (!(params.flags & kFlagReorder) && params.codec != VideoCodec::MJPEG &&
+        params.codec != VideoCodec::H264)
         c->flags |= AV_CODEC_FLAG_LOW_DELAY;
     int threads = params.threads;
     if (threads <= 0)
@@ -265,4 +271,4 @@ int kit_static_init()
     return 96;
 }
 
-}  // namespace mediakit
+} // namespace mediakit

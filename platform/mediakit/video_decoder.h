@@ -10,7 +10,14 @@
 
 namespace mediakit {
 
-enum class VideoCodec { MJPEG, MPEG2, H263, MPEG4, H264 };
+enum class VideoCodec
+{
+    MJPEG,
+    MPEG2,
+    H263,
+    MPEG4,
+    H264
+};
 
 // Decoder flag: hand pictures out in display order (reordering B pictures). Without it the decoder
 // runs in low-delay mode.
@@ -18,27 +25,32 @@ inline constexpr uint32_t kFlagReorder = 4;
 
 class VideoProcessing;
 
-struct VideoDecoderParams {
+struct VideoDecoderParams
+{
     VideoCodec codec = VideoCodec::MPEG2;
-    int width = 0;   // a hint; the stream's own size wins
+    int width = 0; // a hint; the stream's own size wins
     int height = 0;
     uint32_t flags = 0;
-    int threads = 0;    // 0: one per processor, at most eight
-    double rate = 1.0;  // accepted for the shape of the interface; decoding does not depend on it
-    VideoProcessing* post_processing = nullptr;  // how pictures reach the output descriptor
+    int threads = 0;   // 0: one per processor, at most eight
+    double rate = 1.0; // accepted for the shape of the interface; decoding does not depend on it
+    VideoProcessing* post_processing = nullptr; // how pictures reach the output descriptor
 };
 
 // Post-processing step between the decoder and the output descriptor.
-class VideoProcessing {
+class VideoProcessing
+{
 public:
     virtual ~VideoProcessing() = default;
 };
 
 // Hands the decoded planes to the output descriptor by pointer (with a reference that keeps them
 // alive), without copying pixels. One instance may serve every decoder.
-class DataPointersCopy : public VideoProcessing {};
+class DataPointersCopy : public VideoProcessing
+{
+};
 
-class VideoDecoder {
+class VideoDecoder
+{
 public:
     VideoDecoder();
     ~VideoDecoder();
@@ -71,4 +83,4 @@ private:
 // QMB_DEBUG is set. Answers the processor type code of the code variant in use (96 = x86-64).
 int kit_static_init();
 
-}  // namespace mediakit
+} // namespace mediakit

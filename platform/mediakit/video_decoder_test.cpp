@@ -13,7 +13,8 @@ namespace {
 using testing::encode_pattern;
 using testing::EncodedStream;
 
-struct Decoded {
+struct Decoded
+{
     std::vector<int64_t> stamps;
     std::vector<FrameType> types;
 };
@@ -60,13 +61,16 @@ Status open_decoder(VideoDecoder& decoder, VideoCodec codec, uint32_t flags)
     return decoder.init(params);
 }
 
-struct OrderCase {
+struct OrderCase
+{
     const char* encoder;
     VideoCodec codec;
     int width, height, b_frames;
 };
 
-class DisplayOrder : public ::testing::TestWithParam<OrderCase> {};
+class DisplayOrder : public ::testing::TestWithParam<OrderCase>
+{
+};
 
 // Packets go in with the decode-order index as their time stamp; pictures must come out with the
 // time stamps of display order and every picture must come out, the held ones at the flush.
@@ -234,5 +238,5 @@ TEST(VideoDecoder, FullRange422JpegIsDescribedAsSuch)
     EXPECT_EQ(out.planes[1].width, 32);
 }
 
-}  // namespace
-}  // namespace mediakit
+} // namespace
+} // namespace mediakit

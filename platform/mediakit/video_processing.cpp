@@ -13,7 +13,8 @@ extern "C" {
 namespace mediakit {
 namespace {
 
-struct OutputRow {
+struct OutputRow
+{
     ColorFormat format;
     AVPixelFormat pix_fmt;
     int bytes_per_pixel;
@@ -23,7 +24,7 @@ struct OutputRow {
 
 constexpr OutputRow kOutputs[] = {
     {ColorFormat::YUV420, AV_PIX_FMT_YUV420P, 1, 3, false},
-    {ColorFormat::YV12, AV_PIX_FMT_YUV420P, 1, 3, false},  // same planes, Cr before Cb
+    {ColorFormat::YV12, AV_PIX_FMT_YUV420P, 1, 3, false}, // same planes, Cr before Cb
     {ColorFormat::NV12, AV_PIX_FMT_NV12, 1, 2, false},
     {ColorFormat::YUY2, AV_PIX_FMT_YUYV422, 2, 1, false},
     {ColorFormat::UYVY, AV_PIX_FMT_UYVY422, 2, 1, false},
@@ -58,7 +59,8 @@ AVPixelFormat source_pix_fmt(ColorFormat format)
     }
 }
 
-struct SwsDeleter {
+struct SwsDeleter
+{
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
 
@@ -68,7 +70,8 @@ int scratch_pitch(int width)
     return (width + 63) & ~31;
 }
 
-struct ConverterShape {
+struct ConverterShape
+{
     int src_width, src_height;
     AVPixelFormat src_format;
     int dst_width, dst_height;
@@ -79,7 +82,8 @@ struct ConverterShape {
 
 // Setting up a converter builds its filter tables, far dearer than a picture's conversion; the
 // pictures of a stream all share one shape, so each thread keeps its last converter and rows.
-struct ScratchConverter {
+struct ScratchConverter
+{
     ConverterShape shape{};
     std::unique_ptr<SwsContext, SwsDeleter> sws;
     std::vector<uint8_t> rows[3];
@@ -118,7 +122,7 @@ ScratchConverter& thread_converter()
     return converter;
 }
 
-}  // namespace
+} // namespace
 
 int bytes_per_pixel(ColorFormat format)
 {
@@ -185,8 +189,8 @@ Status convert_picture(const VideoData& src, const VideoData& dst, const Convers
     // YUV outputs carry the samples' own range; RGB outputs are full 0..255.
     const int dst_full = out_row->rgb ? 1 : src_full;
     ScratchConverter& conv = thread_converter();
-    const Status built = conv.prepare({src.width, height, in_fmt, dst.width, dst.height, out_row->pix_fmt, src_full,
-                                       dst_full});
+    const Status built = conv.prepare(
+        {src.width, height, in_fmt, dst.width, dst.height, out_row->pix_fmt, src_full, dst_full});
     if (built != kOk)
         return built;
 
@@ -220,9 +224,10 @@ Status convert_picture(const VideoData& src, const VideoData& dst, const Convers
         const int pitch = scratch_pitch(p.width);
         for (int y = 0; y < p.height; ++y)
             std::memcpy(p.data + static_cast<ptrdiff_t>(y) * p.pitch,
-                        conv.rows[i].data() + static_cast<ptrdiff_t>(y) * pitch, static_cast<size_t>(p.width));
+                        conv.rows[i].data() + static_cast<ptrdiff_t>(y) * pitch,
+                        static_cast<size_t>(p.width));
     }
     return kOk;
 }
 
-}  // namespace mediakit
+} // namespace mediakit

@@ -7,13 +7,15 @@
 
 namespace mediakit {
 
-enum class FieldMode {
-    Frame,         // the source as it is
-    Deinterlace,   // three-tap vertical filter: 1/4 above + 1/2 the line + 1/4 below
-    TopFieldOnly,  // even lines only, at half the height
+enum class FieldMode
+{
+    Frame,        // the source as it is
+    Deinterlace,  // three-tap vertical filter: 1/4 above + 1/2 the line + 1/4 below
+    TopFieldOnly, // even lines only, at half the height
 };
 
-struct ConversionParams {
+struct ConversionParams
+{
     FieldMode field_mode = FieldMode::Frame;
 };
 
@@ -31,4 +33,4 @@ Status convert_picture(const VideoData& src, const VideoData& dst, const Convers
 // Bytes per pixel of the first plane of a packed or planar output format (0 for sources only).
 int bytes_per_pixel(ColorFormat format);
 
-}  // namespace mediakit
+} // namespace mediakit

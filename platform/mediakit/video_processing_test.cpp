@@ -11,7 +11,8 @@ namespace mediakit {
 namespace {
 
 // A planar 4:2:0 source in owned memory, planes with a pitch wider than the picture.
-struct Source {
+struct Source
+{
     std::vector<uint8_t> y, u, v;
     VideoData data;
     Source(int w, int h, ColorRange range = ColorRange::Studio)
@@ -57,7 +58,8 @@ void bt601(int Y, int Cb, int Cr, bool full, int rgb[3])
         rgb[i] = static_cast<int>(std::lround(std::clamp(c[i], 0.0, 255.0)));
 }
 
-struct RgbLayout {
+struct RgbLayout
+{
     ColorFormat format;
     int bpp;
 };
@@ -92,14 +94,19 @@ void unpack(ColorFormat format, const uint8_t* p, int rgb[3], int tolerance_scal
     }
 }
 
-struct Size {
+struct Size
+{
     int sw, sh, dw, dh;
 };
 
 constexpr Size kSizes[] = {{16, 16, 16, 16}, {64, 48, 32, 24}, {33, 17, 50, 31}, {720, 576, 360, 288}};
-constexpr RgbLayout kRgb[] = {{ColorFormat::RGB24, 3},  {ColorFormat::BGR24, 3},  {ColorFormat::BGRA32, 4},
-                              {ColorFormat::RGB565, 2}, {ColorFormat::RGB555, 2}};
-struct Colour {
+constexpr RgbLayout kRgb[] = {{ColorFormat::RGB24, 3},
+                              {ColorFormat::BGR24, 3},
+                              {ColorFormat::BGRA32, 4},
+                              {ColorFormat::RGB565, 2},
+                              {ColorFormat::RGB555, 2}};
+struct Colour
+{
     uint8_t y, u, v;
 };
 constexpr Colour kColours[] = {{16, 128, 128}, {235, 128, 128}, {81, 90, 240}, {145, 54, 34},
@@ -132,16 +139,18 @@ TEST(ConvertPicture, RgbFormatsMatchBt601ForBothRanges)
                             unpack(layout.format, out.data() + y * pitch + x * layout.bpp, got, scale);
                             for (int c = 0; c < 3; ++c) {
                                 ASSERT_LE(std::abs(got[c] - want[c]), 3 * scale[c])
-                                    << "format " << static_cast<int>(layout.format) << " full " << full << " colour "
-                                    << int(colour.y) << "," << int(colour.u) << "," << int(colour.v) << " channel " << c
-                                    << " at " << x << "," << y << " size " << size.dw << "x" << size.dh;
+                                    << "format " << static_cast<int>(layout.format) << " full " << full
+                                    << " colour " << int(colour.y) << "," << int(colour.u) << ","
+                                    << int(colour.v) << " channel " << c << " at " << x << "," << y
+                                    << " size " << size.dw << "x" << size.dh;
                             }
                             if (layout.format == ColorFormat::BGRA32) {
                                 ASSERT_EQ(out[y * pitch + x * 4 + 3], 255);
                             }
                         }
                     // Nothing is written past each row's pixels.
-                    ASSERT_EQ(out[pitch - 1], 0xEE) << static_cast<int>(layout.format) << " " << size.dw << " full " << full;
+                    ASSERT_EQ(out[pitch - 1], 0xEE)
+                        << static_cast<int>(layout.format) << " " << size.dw << " full " << full;
                 }
 }
 
@@ -229,10 +238,10 @@ TEST(DeinterlacePlane, ThreeTapWithRepeatedEdgesAndHalfUpRounding)
     const uint8_t src[4] = {10, 20, 31, 40};
     uint8_t dst[4] = {};
     deinterlace_plane(src, 1, dst, 1, 1, 4);
-    EXPECT_EQ(dst[0], (10 + 20 + 10 + 10 + 2) / 4);  // 13
-    EXPECT_EQ(dst[1], (10 + 40 + 31 + 2) / 4);       // 20.25 -> 20
-    EXPECT_EQ(dst[2], (20 + 62 + 40 + 2) / 4);       // 30.5 -> 31
-    EXPECT_EQ(dst[3], (31 + 80 + 40 + 2) / 4);       // 38.25 -> 38
+    EXPECT_EQ(dst[0], (10 + 20 + 10 + 10 + 2) / 4); // 13
+    EXPECT_EQ(dst[1], (10 + 40 + 31 + 2) / 4);      // 20.25 -> 20
+    EXPECT_EQ(dst[2], (20 + 62 + 40 + 2) / 4);      // 30.5 -> 31
+    EXPECT_EQ(dst[3], (31 + 80 + 40 + 2) / 4);      // 38.25 -> 38
     const uint8_t one[1] = {77};
     uint8_t out = 0;
     deinterlace_plane(one, 1, &out, 1, 1, 1);
@@ -264,10 +273,10 @@ TEST(ConvertPicture, FieldModes)
     dst.planes[0].height = h;
     dst.planes[1].height = dst.planes[2].height = h / 2;
     ASSERT_EQ(convert_picture(src.data, dst, {FieldMode::Deinterlace}), kOk);
-    EXPECT_EQ(out[0], (40 + 80 + 200 + 2) >> 2);                 // top row, edge repeated
-    EXPECT_EQ(out[w * 5], (40 + 400 + 40 + 2) >> 2);             // odd row between top-field rows
-    EXPECT_EQ(out[w * 6], (200 + 80 + 200 + 2) >> 2);            // even row
-    EXPECT_EQ(out[w * (h - 1)], (40 + 400 + 200 + 2) >> 2);      // bottom row, edge repeated
+    EXPECT_EQ(out[0], (40 + 80 + 200 + 2) >> 2);            // top row, edge repeated
+    EXPECT_EQ(out[w * 5], (40 + 400 + 40 + 2) >> 2);        // odd row between top-field rows
+    EXPECT_EQ(out[w * 6], (200 + 80 + 200 + 2) >> 2);       // even row
+    EXPECT_EQ(out[w * (h - 1)], (40 + 400 + 200 + 2) >> 2); // bottom row, edge repeated
 
     ASSERT_EQ(convert_picture(src.data, dst, {FieldMode::Frame}), kOk);
     EXPECT_EQ(out[0], 40);
@@ -298,5 +307,5 @@ TEST(ConvertPicture, RefusesWhatItCannotConvert)
     EXPECT_EQ(convert_picture(src.data, wrong, {}), kErrInvalidParams);
 }
 
-}  // namespace
-}  // namespace mediakit
+} // namespace
+} // namespace mediakit

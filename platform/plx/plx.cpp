@@ -14,30 +14,40 @@ namespace {
 constexpr unsigned slot_count = 32;
 constexpr uint32_t page = 4096;
 
-struct Buffer {
+struct Buffer
+{
     uint32_t id;
     vboard::DmaBlock block;
     bool mapped;
 };
 
-struct Open {
+struct Open
+{
     uint32_t generation = 0;
     bool in_use = false;
     vboard::PciAddress address;
     std::vector<Buffer> buffers;
 };
 
-struct State {
+struct State
+{
     std::mutex mutex;
     Open slots[slot_count];
     uint32_t next_buffer_id = 1;
 };
 
-State& state(vboard::Machine& m) { return m.attachment<State>(); }
+State& state(vboard::Machine& m)
+{
+    return m.attachment<State>();
+}
 
-uint32_t token(unsigned slot, uint32_t generation) { return (generation << 8) | (slot + 1); }
+uint32_t token(unsigned slot, uint32_t generation)
+{
+    return (generation << 8) | (slot + 1);
+}
 
-Open* find(State& s, const PlxDeviceObject* device) {
+Open* find(State& s, const PlxDeviceObject* device)
+{
     if (!device)
         return nullptr;
     unsigned slot = (device->token & 0xFF) - 1;
@@ -47,7 +57,8 @@ Open* find(State& s, const PlxDeviceObject* device) {
     return o.in_use && token(slot, o.generation) == device->token ? &o : nullptr;
 }
 
-void release(vboard::Machine& m, Open& o) {
+void release(vboard::Machine& m, Open& o)
+{
     for (auto& b : o.buffers)
         m.memory().free_dma(b.block.phys);
     uint32_t generation = o.generation + 1;
@@ -56,7 +67,8 @@ void release(vboard::Machine& m, Open& o) {
 }
 
 // The board whose function sits at `address` (for board-scoped fault knobs).
-std::optional<unsigned> board_of(vboard::Machine& m, vboard::PciAddress address) {
+std::optional<unsigned> board_of(vboard::Machine& m, vboard::PciAddress address)
+{
     for (const auto& b : m.boards())
         for (const auto& f : b->functions())
             if (f.address == address)
@@ -64,13 +76,15 @@ std::optional<unsigned> board_of(vboard::Machine& m, vboard::PciAddress address)
     return std::nullopt;
 }
 
-bool failing(vboard::Machine& m, const char* knob, std::optional<vboard::PciAddress> address = {}) {
+bool failing(vboard::Machine& m, const char* knob, std::optional<vboard::PciAddress> address = {})
+{
     return m.fault_on(knob, address ? board_of(m, *address) : std::nullopt);
 }
 
 // A function's identity as a key names it: its address, IDs and revision (subsystem IDs only
 // where the header layout has them).
-PlxDeviceKey key_of(vboard::Machine& m, vboard::PciAddress a) {
+PlxDeviceKey key_of(vboard::Machine& m, vboard::PciAddress a)
+{
     uint32_t id = m.pci().config_read(a.bus, a.device, a.function, 0x00, 4);
     uint32_t layout = m.pci().config_read(a.bus, a.device, a.function, 0x0E, 1) & 0x7F;
     uint32_t sub = layout == 0 ? m.pci().config_read(a.bus, a.device, a.function, 0x2C, 4) : 0;
@@ -86,11 +100,18 @@ PlxDeviceKey key_of(vboard::Machine& m, vboard::PciAddress a) {
     return key;
 }
 
-bool matches(uint8_t want, uint8_t have) { return want == 0xFF || want == have; }
-bool matches(uint16_t want, uint16_t have) { return want == 0xFFFF || want == have; }
+bool matches(uint8_t want, uint8_t have)
+{
+    return want == 0xFF || want == have;
+}
+bool matches(uint16_t want, uint16_t have)
+{
+    return want == 0xFFFF || want == have;
+}
 
 // The n-th function on the bus that the key describes.
-std::optional<vboard::PciAddress> search(vboard::Machine& m, const PlxDeviceKey& key, unsigned n) {
+std::optional<vboard::PciAddress> search(vboard::Machine& m, const PlxDeviceKey& key, unsigned n)
+{
     for (const auto& a : m.pci().functions()) {
         if (!matches(key.bus, a.bus) || !matches(key.slot, a.device) || !matches(key.function, a.function))
             continue;
@@ -105,8 +126,8 @@ std::optional<vboard::PciAddress> search(vboard::Machine& m, const PlxDeviceKey&
     return std::nullopt;
 }
 
-template <class R, class F>
-R guarded(R failure, F&& body) {
+template <class R, class F> R guarded(R failure, F&& body)
+{
     try {
         return body(vboard::Machine::instance());
     } catch (const std::exception& e) {
@@ -115,7 +136,8 @@ R guarded(R failure, F&& body) {
     }
 }
 
-Buffer* find_buffer(Open& o, const PlxPhysicalMemory& memory) {
+Buffer* find_buffer(Open& o, const PlxPhysicalMemory& memory)
+{
     for (auto& b : o.buffers)
         if (b.id == memory.library[0] && b.block.phys == memory.library[1])
             return &b;
@@ -123,8 +145,8 @@ Buffer* find_buffer(Open& o, const PlxPhysicalMemory& memory) {
 }
 
 // The sum of `per_open` over the slots, for the leak counts.
-template <class F>
-size_t count_per_open(F&& per_open) {
+template <class F> size_t count_per_open(F&& per_open)
+{
     return guarded(size_t{0}, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
@@ -137,8 +159,8 @@ size_t count_per_open(F&& per_open) {
 
 // Runs `body(machine, state, open)` under the state's lock for the open behind a device object;
 // a closed or made-up object answers PlxInvalidDeviceObject without running it.
-template <class F>
-PlxStatus with_open(const PlxDeviceObject* device, F&& body) {
+template <class F> PlxStatus with_open(const PlxDeviceObject* device, F&& body)
+{
     return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
@@ -152,7 +174,8 @@ PlxStatus with_open(const PlxDeviceObject* device, F&& body) {
 // Like with_open, for a buffer that the device object allocated; another buffer answers
 // PlxInvalidAddress.
 template <class F>
-PlxStatus with_buffer(const PlxDeviceObject* device, const PlxPhysicalMemory& memory, F&& body) {
+PlxStatus with_buffer(const PlxDeviceObject* device, const PlxPhysicalMemory& memory, F&& body)
+{
     return with_open(device, [&](vboard::Machine& m, State&, Open& o) -> PlxStatus {
         Buffer* b = find_buffer(o, memory);
         if (!b)
@@ -163,25 +186,29 @@ PlxStatus with_buffer(const PlxDeviceObject* device, const PlxPhysicalMemory& me
 
 // Configuration registers are reached a dword at a time, inside the 256 bytes of a function's
 // header space.
-bool config_register_ok(uint8_t slot, uint8_t function, uint16_t offset) {
+bool config_register_ok(uint8_t slot, uint8_t function, uint16_t offset)
+{
     return slot <= 31 && function <= 7 && offset <= 0xFC && offset % 4 == 0;
 }
 
-}  // namespace
+} // namespace
 
-size_t open_devices() {
+size_t open_devices()
+{
     return count_per_open([](const Open& o) { return size_t{o.in_use}; });
 }
 
-size_t live_buffers() {
+size_t live_buffers()
+{
     return count_per_open([](const Open& o) { return o.buffers.size(); });
 }
 
-}  // namespace plx
+} // namespace plx
 
 using namespace plx;
 
-extern "C" PlxStatus PlxPci_DeviceFind(PlxDeviceKey* key, uint16_t device_number) {
+extern "C" PlxStatus PlxPci_DeviceFind(PlxDeviceKey* key, uint16_t device_number)
+{
     if (!key)
         return PlxNullParameter;
     return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
@@ -193,7 +220,8 @@ extern "C" PlxStatus PlxPci_DeviceFind(PlxDeviceKey* key, uint16_t device_number
     });
 }
 
-extern "C" PlxStatus PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* device) {
+extern "C" PlxStatus PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* device)
+{
     if (!key || !device)
         return PlxNullParameter;
     return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
@@ -227,7 +255,8 @@ extern "C" PlxStatus PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* devic
     });
 }
 
-extern "C" PlxStatus PlxPci_DeviceClose(PlxDeviceObject* device) {
+extern "C" PlxStatus PlxPci_DeviceClose(PlxDeviceObject* device)
+{
     if (!device)
         return PlxNullParameter;
     return with_open(device, [&](vboard::Machine& m, State&, Open& o) -> PlxStatus {
@@ -238,7 +267,8 @@ extern "C" PlxStatus PlxPci_DeviceClose(PlxDeviceObject* device) {
 }
 
 extern "C" uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
-                                           PlxStatus* status) {
+                                           PlxStatus* status)
+{
     auto answer = [&](PlxStatus st, uint32_t value) {
         if (status)
             *status = st;
@@ -254,7 +284,8 @@ extern "C" uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t fu
 }
 
 extern "C" PlxStatus PlxPci_PciRegisterWrite(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
-                                             uint32_t value) {
+                                             uint32_t value)
+{
     if (!config_register_ok(slot, function, offset))
         return PlxInvalidOffset;
     return guarded(PlxStatus{PlxFailed}, [&](vboard::Machine& m) -> PlxStatus {
@@ -266,7 +297,8 @@ extern "C" PlxStatus PlxPci_PciRegisterWrite(uint8_t bus, uint8_t slot, uint8_t 
 }
 
 extern "C" PlxStatus PlxPci_PhysicalMemoryAllocate(PlxDeviceObject* device, PlxPhysicalMemory* memory,
-                                                   uint8_t smaller_ok) {
+                                                   uint8_t smaller_ok)
+{
     if (!device || !memory)
         return PlxNullParameter;
     return with_open(device, [&](vboard::Machine& m, State& s, Open& o) -> PlxStatus {
@@ -301,7 +333,8 @@ extern "C" PlxStatus PlxPci_PhysicalMemoryAllocate(PlxDeviceObject* device, PlxP
     });
 }
 
-extern "C" PlxStatus PlxPci_PhysicalMemoryMap(PlxDeviceObject* device, PlxPhysicalMemory* memory) {
+extern "C" PlxStatus PlxPci_PhysicalMemoryMap(PlxDeviceObject* device, PlxPhysicalMemory* memory)
+{
     if (!device || !memory)
         return PlxNullParameter;
     return with_buffer(device, *memory, [&](vboard::Machine& m, Open& o, Buffer& b) -> PlxStatus {
@@ -314,7 +347,8 @@ extern "C" PlxStatus PlxPci_PhysicalMemoryMap(PlxDeviceObject* device, PlxPhysic
     });
 }
 
-extern "C" PlxStatus PlxPci_PhysicalMemoryUnmap(PlxDeviceObject* device, PlxPhysicalMemory* memory) {
+extern "C" PlxStatus PlxPci_PhysicalMemoryUnmap(PlxDeviceObject* device, PlxPhysicalMemory* memory)
+{
     if (!device || !memory)
         return PlxNullParameter;
     return with_buffer(device, *memory, [&](vboard::Machine& m, Open& o, Buffer& b) -> PlxStatus {
@@ -328,7 +362,8 @@ extern "C" PlxStatus PlxPci_PhysicalMemoryUnmap(PlxDeviceObject* device, PlxPhys
     });
 }
 
-extern "C" PlxStatus PlxPci_PhysicalMemoryFree(PlxDeviceObject* device, PlxPhysicalMemory* memory) {
+extern "C" PlxStatus PlxPci_PhysicalMemoryFree(PlxDeviceObject* device, PlxPhysicalMemory* memory)
+{
     if (!device || !memory)
         return PlxNullParameter;
     return with_buffer(device, *memory, [&](vboard::Machine& m, Open& o, Buffer& b) -> PlxStatus {

@@ -24,7 +24,8 @@
 extern "C" {
 
 typedef int PlxStatus;
-enum : int {
+enum : int
+{
     PlxSuccess = 512,
     PlxFailed = 513,
     PlxNullParameter = 514,
@@ -37,7 +38,8 @@ enum : int {
     PlxNotMapped = 521,
 };
 
-struct PlxDeviceKey {
+struct PlxDeviceKey
+{
     uint8_t bus;
     uint8_t slot;
     uint8_t function;
@@ -48,19 +50,22 @@ struct PlxDeviceKey {
     uint16_t sub_device_id;
 };
 
-struct PlxBarInfo {
-    uint32_t physical;  // 0: not implemented
+struct PlxBarInfo
+{
+    uint32_t physical; // 0: not implemented
     uint32_t size;
     uint32_t is_io;
 };
 
-struct PlxDeviceObject {
-    uint32_t token;  // the library's check; 0 when not open
+struct PlxDeviceObject
+{
+    uint32_t token; // the library's check; 0 when not open
     PlxDeviceKey key;
     PlxBarInfo bars[6];
 };
 
-struct PlxPhysicalMemory {
+struct PlxPhysicalMemory
+{
     uint8_t* user_address;     // set by PlxPci_PhysicalMemoryMap
     uint32_t physical_address; // set by PlxPci_PhysicalMemoryAllocate
     uint32_t size;             // in: bytes wanted; out: bytes allocated
@@ -70,10 +75,13 @@ struct PlxPhysicalMemory {
 PlxStatus PlxPci_DeviceFind(PlxDeviceKey* key, uint16_t device_number);
 PlxStatus PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* device);
 PlxStatus PlxPci_DeviceClose(PlxDeviceObject* device);
-uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset, PlxStatus* status);
-PlxStatus PlxPci_PciRegisterWrite(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset, uint32_t value);
+uint32_t PlxPci_PciRegisterRead(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
+                                PlxStatus* status);
+PlxStatus PlxPci_PciRegisterWrite(uint8_t bus, uint8_t slot, uint8_t function, uint16_t offset,
+                                  uint32_t value);
 // smaller_ok non-zero: when the size cannot be had, halve it down to one page until it can.
-PlxStatus PlxPci_PhysicalMemoryAllocate(PlxDeviceObject* device, PlxPhysicalMemory* memory, uint8_t smaller_ok);
+PlxStatus PlxPci_PhysicalMemoryAllocate(PlxDeviceObject* device, PlxPhysicalMemory* memory,
+                                        uint8_t smaller_ok);
 PlxStatus PlxPci_PhysicalMemoryMap(PlxDeviceObject* device, PlxPhysicalMemory* memory);
 PlxStatus PlxPci_PhysicalMemoryUnmap(PlxDeviceObject* device, PlxPhysicalMemory* memory);
 PlxStatus PlxPci_PhysicalMemoryFree(PlxDeviceObject* device, PlxPhysicalMemory* memory);
@@ -83,4 +91,4 @@ namespace plx {
 // Live counts on the process's machine, for leak checks in tests.
 size_t open_devices();
 size_t live_buffers();
-}  // namespace plx
+} // namespace plx

@@ -8,15 +8,18 @@ namespace {
 
 using vboard::Machine;
 
-class Plx : public ::testing::Test {
+class Plx : public ::testing::Test
+{
 protected:
-    void use(const std::string& description) {
+    void use(const std::string& description)
+    {
         install_.reset();
         machine_ = Machine::from_text(description);
         install_ = std::make_unique<Machine::Install>(*machine_);
     }
     void SetUp() override { use("board TOKAQ7\nboard TOKAR7\n"); }
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_EQ(plx::open_devices(), 0u);
         EXPECT_EQ(plx::live_buffers(), 0u);
         EXPECT_EQ(machine_->memory().live_dma_blocks(), 0u);
@@ -25,7 +28,8 @@ protected:
     Machine& machine() { return *machine_; }
 
     // The key the board SDK builds for the board at bus/device.
-    static PlxDeviceKey sdk_key(uint8_t bus, uint8_t device) {
+    static PlxDeviceKey sdk_key(uint8_t bus, uint8_t device)
+    {
         PlxDeviceKey key{};
         key.bus = bus;
         key.slot = static_cast<uint8_t>(device + 1);
@@ -43,7 +47,8 @@ private:
     std::unique_ptr<Machine::Install> install_;
 };
 
-TEST_F(Plx, BringUpFindsAndOpensTheBoardsBridge) {
+TEST_F(Plx, BringUpFindsAndOpensTheBoardsBridge)
+{
     for (const auto& board : machine().boards()) {
         PlxDeviceKey key = sdk_key(board->description().bus, board->description().device);
         ASSERT_EQ(PlxPci_DeviceFind(&key, 0), PlxSuccess);
@@ -62,14 +67,16 @@ TEST_F(Plx, BringUpFindsAndOpensTheBoardsBridge) {
     }
 }
 
-TEST_F(Plx, FindAnswersForKeysThatNameNothing) {
-    struct Case {
+TEST_F(Plx, FindAnswersForKeysThatNameNothing)
+{
+    struct Case
+    {
         const char* what;
         PlxDeviceKey key;
         uint16_t number;
     };
     PlxDeviceKey dsp_slot = sdk_key(2, 0);
-    dsp_slot.slot = 0;  // the DSP sits there, not the bridge
+    dsp_slot.slot = 0; // the DSP sits there, not the bridge
     PlxDeviceKey no_bus = sdk_key(9, 0);
     PlxDeviceKey wrong_revision = sdk_key(2, 0);
     wrong_revision.revision = 0x01;
@@ -87,12 +94,13 @@ TEST_F(Plx, FindAnswersForKeysThatNameNothing) {
         EXPECT_EQ(PlxPci_DeviceFind(&key, c.number), PlxNoDevice);
     }
     PlxDeviceKey key = any_bus;
-    EXPECT_EQ(PlxPci_DeviceFind(&key, 1), PlxSuccess);  // the second board's bridge
+    EXPECT_EQ(PlxPci_DeviceFind(&key, 1), PlxSuccess); // the second board's bridge
     EXPECT_EQ(key.bus, 3);
     EXPECT_EQ(PlxPci_DeviceFind(nullptr, 0), PlxNullParameter);
 }
 
-TEST_F(Plx, FaultKnobsFailTheirCall) {
+TEST_F(Plx, FaultKnobsFailTheirCall)
+{
     use("board TOKAQ7\nboard TOKAR7\nfault plx.find=fail board=1\nfault plx.open=fail board=0\n");
     PlxDeviceKey first = sdk_key(2, 0), second = sdk_key(3, 0);
     EXPECT_EQ(PlxPci_DeviceFind(&first, 0), PlxSuccess);
@@ -100,10 +108,10 @@ TEST_F(Plx, FaultKnobsFailTheirCall) {
     PlxDeviceObject device{};
     device.token = 0x12345;
     EXPECT_EQ(PlxPci_DeviceOpen(&first, &device), PlxFailed);
-    EXPECT_EQ(device.token, 0u);  // a failed open leaves nothing that passes for a device
+    EXPECT_EQ(device.token, 0u); // a failed open leaves nothing that passes for a device
     PlxPhysicalMemory memory{nullptr, 0, 4096, {0, 0}};
     EXPECT_EQ(PlxPci_PhysicalMemoryAllocate(&device, &memory, 0), PlxInvalidDeviceObject);
-    ASSERT_EQ(PlxPci_DeviceOpen(&second, &device), PlxSuccess);  // open is only faulted on board 0
+    ASSERT_EQ(PlxPci_DeviceOpen(&second, &device), PlxSuccess); // open is only faulted on board 0
 
     for (const char* knob : {"plx.allocate", "plx.map", "plx.unmap", "plx.free"}) {
         SCOPED_TRACE(knob);
@@ -118,33 +126,33 @@ TEST_F(Plx, FaultKnobsFailTheirCall) {
             PlxStatus mapped = PlxPci_PhysicalMemoryMap(&device, &m);
             EXPECT_EQ(mapped == PlxFailed, std::string(knob) == "plx.map");
             if (mapped == PlxSuccess) {
-                EXPECT_EQ(PlxPci_PhysicalMemoryUnmap(&device, &m) == PlxFailed, std::string(knob) == "plx.unmap");
+                EXPECT_EQ(PlxPci_PhysicalMemoryUnmap(&device, &m) == PlxFailed,
+                          std::string(knob) == "plx.unmap");
             }
             EXPECT_EQ(PlxPci_PhysicalMemoryFree(&device, &m) == PlxFailed, std::string(knob) == "plx.free");
         }
         machine().set_fault(knob, "");
     }
-    EXPECT_EQ(PlxPci_DeviceClose(&device), PlxSuccess);  // frees what the failed free kept
+    EXPECT_EQ(PlxPci_DeviceClose(&device), PlxSuccess); // frees what the failed free kept
 }
 
-TEST_F(Plx, ConfigurationOfAnyFunction) {
+TEST_F(Plx, ConfigurationOfAnyFunction)
+{
     PlxStatus status = 0;
     EXPECT_EQ(PlxPci_PciRegisterRead(2, 1, 0, 0x00, &status), 0x01004B52u);
     EXPECT_EQ(status, PlxSuccess);
     // The upstream bridge's general-purpose outputs, as the SDK drives the LEDs.
     EXPECT_EQ(PlxPci_PciRegisterWrite(1, 0, 0, 0x64, 0x00F01E00u), PlxSuccess);
     EXPECT_EQ(PlxPci_PciRegisterRead(1, 0, 0, 0x64, nullptr), 0x00F01E00u);
-    struct Case {
+    struct Case
+    {
         uint8_t bus, slot, function;
         uint16_t offset;
         PlxStatus status;
     };
-    const Case cases[] = {{2, 4, 0, 0x00, PlxNoDevice},
-                          {2, 0, 1, 0x00, PlxNoDevice},
-                          {2, 0, 0, 0x02, PlxInvalidOffset},
-                          {2, 0, 0, 0x100, PlxInvalidOffset},
-                          {2, 32, 0, 0x00, PlxInvalidOffset},
-                          {2, 0, 8, 0x00, PlxInvalidOffset}};
+    const Case cases[] = {{2, 4, 0, 0x00, PlxNoDevice},       {2, 0, 1, 0x00, PlxNoDevice},
+                          {2, 0, 0, 0x02, PlxInvalidOffset},  {2, 0, 0, 0x100, PlxInvalidOffset},
+                          {2, 32, 0, 0x00, PlxInvalidOffset}, {2, 0, 8, 0x00, PlxInvalidOffset}};
     for (const auto& c : cases) {
         status = PlxSuccess;
         EXPECT_EQ(PlxPci_PciRegisterRead(c.bus, c.slot, c.function, c.offset, &status), 0xFFFFFFFFu);
@@ -153,7 +161,8 @@ TEST_F(Plx, ConfigurationOfAnyFunction) {
     }
 }
 
-TEST_F(Plx, PhysicalMemoryIsReachableFromTheMachine) {
+TEST_F(Plx, PhysicalMemoryIsReachableFromTheMachine)
+{
     PlxDeviceKey key = sdk_key(2, 0);
     PlxDeviceObject device{};
     ASSERT_EQ(PlxPci_DeviceOpen(&key, &device), PlxSuccess);
@@ -187,7 +196,7 @@ TEST_F(Plx, PhysicalMemoryIsReachableFromTheMachine) {
 
     PlxPhysicalMemory kept{nullptr, 0, 4096, {0, 0}};
     ASSERT_EQ(PlxPci_PhysicalMemoryAllocate(&device, &kept, 0), PlxSuccess);
-    EXPECT_EQ(PlxPci_DeviceClose(&device), PlxSuccess);  // takes both with it
+    EXPECT_EQ(PlxPci_DeviceClose(&device), PlxSuccess); // takes both with it
 }
 
-}  // namespace
+} // namespace

@@ -13,7 +13,8 @@ namespace {
 
 using steady = std::chrono::steady_clock;
 
-double initial_rate() {
+double initial_rate()
+{
     if (const char* env = std::getenv("QMB_CLOCK_RATE"); env && *env) {
         char* end = nullptr;
         double r = std::strtod(env, &end);
@@ -23,13 +24,15 @@ double initial_rate() {
     return 1.0;
 }
 
-int64_t system_utc_ns() {
+int64_t system_utc_ns()
+{
     timespec ts{};
     ::clock_gettime(CLOCK_REALTIME, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-struct State {
+struct State
+{
     std::mutex lock;
     steady::time_point wall_base = steady::now();
     double process_base_ns = 0; // process time at wall_base
@@ -37,38 +40,44 @@ struct State {
     int64_t utc_offset_ns = system_utc_ns(); // UTC = offset + process time
     PeriodCounts periods;
 
-    double process_ns_at(steady::time_point wall) const {
+    double process_ns_at(steady::time_point wall) const
+    {
         return process_base_ns + std::chrono::duration<double, std::nano>(wall - wall_base).count() * rate;
     }
     // Starts a new segment at `wall` so that a change of rate applies from now on.
-    void rebase(steady::time_point wall) {
+    void rebase(steady::time_point wall)
+    {
         process_base_ns = process_ns_at(wall);
         wall_base = wall;
     }
 };
 
-State& state() {
+State& state()
+{
     static auto* s = new State;
     return *s;
 }
 
 } // namespace
 
-nanoseconds now() {
+nanoseconds now()
+{
     auto& s = state();
     auto wall = steady::now();
     std::lock_guard lock(s.lock);
     return nanoseconds(static_cast<int64_t>(s.process_ns_at(wall)));
 }
 
-int64_t utc_ns() {
+int64_t utc_ns()
+{
     auto& s = state();
     auto wall = steady::now();
     std::lock_guard lock(s.lock);
     return s.utc_offset_ns + static_cast<int64_t>(s.process_ns_at(wall));
 }
 
-void set_rate(double rate) {
+void set_rate(double rate)
+{
     if (!(rate > 0) || !std::isfinite(rate))
         return;
     auto& s = state();
@@ -80,20 +89,23 @@ void set_rate(double rate) {
     detail::clock_changed();
 }
 
-double rate() {
+double rate()
+{
     auto& s = state();
     std::lock_guard lock(s.lock);
     return s.rate;
 }
 
-void set_utc(int64_t ns_since_1970) {
+void set_utc(int64_t ns_since_1970)
+{
     auto& s = state();
     auto wall = steady::now();
     std::lock_guard lock(s.lock);
     s.utc_offset_ns = ns_since_1970 - static_cast<int64_t>(s.process_ns_at(wall));
 }
 
-void set_utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD millisecond) {
+void set_utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD millisecond)
+{
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
@@ -105,9 +117,13 @@ void set_utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD secon
     set_utc(seconds * 1000000000 + int64_t{millisecond} * 1000000);
 }
 
-void reset_utc() { set_utc(system_utc_ns()); }
+void reset_utc()
+{
+    set_utc(system_utc_ns());
+}
 
-void advance(nanoseconds by) {
+void advance(nanoseconds by)
+{
     if (by.count() <= 0)
         return;
     auto& s = state();
@@ -119,7 +135,8 @@ void advance(nanoseconds by) {
     detail::clock_changed();
 }
 
-std::chrono::steady_clock::time_point wall_deadline(nanoseconds process_deadline) {
+std::chrono::steady_clock::time_point wall_deadline(nanoseconds process_deadline)
+{
     auto& s = state();
     auto wall = steady::now();
     std::lock_guard lock(s.lock);
@@ -131,26 +148,35 @@ std::chrono::steady_clock::time_point wall_deadline(nanoseconds process_deadline
     return wall + std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(wall_ns)) + 1);
 }
 
-PeriodCounts period_counts() {
+PeriodCounts period_counts()
+{
     auto& s = state();
     std::lock_guard lock(s.lock);
     return s.periods;
 }
 
-void reset_periods() {
+void reset_periods()
+{
     auto& s = state();
     std::lock_guard lock(s.lock);
     s.periods = {};
 }
 
-ScopedRate::ScopedRate(double r) : previous_(rate()) { set_rate(r); }
-ScopedRate::~ScopedRate() { set_rate(previous_); }
+ScopedRate::ScopedRate(double r) : previous_(rate())
+{
+    set_rate(r);
+}
+ScopedRate::~ScopedRate()
+{
+    set_rate(previous_);
+}
 
 } // namespace win32::clock
 
 namespace clk = win32::clock;
 
-void Sleep(DWORD milliseconds) {
+void Sleep(DWORD milliseconds)
+{
     if (milliseconds == 0) {
         std::this_thread::yield();
         return;
@@ -165,13 +191,18 @@ void Sleep(DWORD milliseconds) {
         win32::detail::wait_on(lock, clk::wall_deadline(deadline));
 }
 
-DWORD timeGetTime() {
+DWORD timeGetTime()
+{
     return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now()).count());
 }
 
-DWORD GetTickCount() { return timeGetTime(); }
+DWORD GetTickCount()
+{
+    return timeGetTime();
+}
 
-UINT timeBeginPeriod(UINT period) {
+UINT timeBeginPeriod(UINT period)
+{
     if (period == 0)
         return TIMERR_NOCANDO;
     auto& s = clk::state();
@@ -180,7 +211,8 @@ UINT timeBeginPeriod(UINT period) {
     return TIMERR_NOERROR;
 }
 
-UINT timeEndPeriod(UINT period) {
+UINT timeEndPeriod(UINT period)
+{
     if (period == 0)
         return TIMERR_NOCANDO;
     auto& s = clk::state();
@@ -189,14 +221,16 @@ UINT timeEndPeriod(UINT period) {
     return TIMERR_NOERROR;
 }
 
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
+{
     if (!frequency)
         return FALSE;
     frequency->QuadPart = 10000000;
     return TRUE;
 }
 
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+BOOL QueryPerformanceCounter(LARGE_INTEGER* count)
+{
     if (!count)
         return FALSE;
     count->QuadPart = clk::now().count() / 100;
@@ -205,7 +239,8 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
 
 namespace {
 
-void to_systemtime(int64_t ns, bool local, SYSTEMTIME* out) {
+void to_systemtime(int64_t ns, bool local, SYSTEMTIME* out)
+{
     int64_t seconds = ns / 1000000000;
     int64_t ms = (ns % 1000000000) / 1000000;
     if (ms < 0) {
@@ -230,12 +265,14 @@ void to_systemtime(int64_t ns, bool local, SYSTEMTIME* out) {
 
 } // namespace
 
-void GetSystemTime(SYSTEMTIME* time) {
+void GetSystemTime(SYSTEMTIME* time)
+{
     if (time)
         to_systemtime(clk::utc_ns(), false, time);
 }
 
-void GetLocalTime(SYSTEMTIME* time) {
+void GetLocalTime(SYSTEMTIME* time)
+{
     if (time)
         to_systemtime(clk::utc_ns(), true, time);
 }

@@ -12,7 +12,8 @@
 
 #include "platform/win32/win32_types.h"
 
-struct SYSTEMTIME {
+struct SYSTEMTIME
+{
     WORD wYear;
     WORD wMonth;
     WORD wDayOfWeek;
@@ -63,10 +64,14 @@ void reset_utc();
 void advance(nanoseconds by);
 
 // Calls of timeBeginPeriod / timeEndPeriod since the process started (or since reset_periods).
-struct PeriodCounts {
+struct PeriodCounts
+{
     uint64_t begin_calls = 0;
     uint64_t end_calls = 0;
-    int64_t outstanding() const { return static_cast<int64_t>(begin_calls) - static_cast<int64_t>(end_calls); }
+    int64_t outstanding() const
+    {
+        return static_cast<int64_t>(begin_calls) - static_cast<int64_t>(end_calls);
+    }
 };
 PeriodCounts period_counts();
 void reset_periods();
@@ -75,7 +80,8 @@ void reset_periods();
 std::chrono::steady_clock::time_point wall_deadline(nanoseconds process_deadline);
 
 // Restores rate 1 (or QMB_CLOCK_RATE) and the system's UTC on scope end: use in tests.
-class ScopedRate {
+class ScopedRate
+{
 public:
     explicit ScopedRate(double rate);
     ~ScopedRate();

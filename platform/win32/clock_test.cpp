@@ -8,7 +8,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Clock, EveryTimeSourceRunsAtTheSetRate) {
+TEST(Clock, EveryTimeSourceRunsAtTheSetRate)
+{
     win32::clock::ScopedRate fast(1000.0);
     LARGE_INTEGER f, q0, q1;
     QueryPerformanceFrequency(&f);
@@ -24,7 +25,8 @@ TEST(Clock, EveryTimeSourceRunsAtTheSetRate) {
     EXPECT_LT(wall, 1s);
 }
 
-TEST(Clock, AdvanceEndsASleepAtOnce) {
+TEST(Clock, AdvanceEndsASleepAtOnce)
+{
     std::atomic<bool> done{false};
     std::thread sleeper([&] {
         Sleep(3600 * 1000);
@@ -38,8 +40,10 @@ TEST(Clock, AdvanceEndsASleepAtOnce) {
     SUCCEED();
 }
 
-TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone) {
-    struct Case {
+TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone)
+{
+    struct Case
+    {
         WORD y, mo, d, h, mi, s, ms;
         WORD weekday;
     } cases[] = {
@@ -73,7 +77,8 @@ TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone) {
     EXPECT_GE(st.wYear, 2024);
 }
 
-TEST(Clock, TimerPeriodCallsAreCounted) {
+TEST(Clock, TimerPeriodCallsAreCounted)
+{
     win32::clock::reset_periods();
     EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
@@ -85,7 +90,8 @@ TEST(Clock, TimerPeriodCallsAreCounted) {
     EXPECT_EQ(counts.outstanding(), 1);
 }
 
-TEST(Clock, SleepZeroOnlyYields) {
+TEST(Clock, SleepZeroOnlyYields)
+{
     win32::clock::ScopedRate slow(1e-6); // process time nearly stands still
     Sleep(0);
     SUCCEED();

@@ -3,7 +3,8 @@
 
 #include "platform/win32/win32_types.h"
 
-struct CRITICAL_SECTION {
+struct CRITICAL_SECTION
+{
     void* lock; // owned by Initialize/Delete; null when not initialised
     DWORD owner_thread;
     LONG recursion;

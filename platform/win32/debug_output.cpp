@@ -11,32 +11,37 @@ namespace {
 
 constexpr size_t kKeptTexts = 20000;
 
-struct Sinks {
+struct Sinks
+{
     std::mutex lock;
     std::deque<std::string> texts;
     std::vector<message_boxes::Box> boxes;
     int answer = IDOK;
 };
 
-Sinks& sinks() {
+Sinks& sinks()
+{
     static auto* s = new Sinks;
     return *s;
 }
 
-bool debug_to_stderr() {
+bool debug_to_stderr()
+{
     const char* v = std::getenv("QMB_DEBUG");
     return v && *v && std::string(v) != "0";
 }
 
 } // namespace
 
-std::vector<std::string> debug_output::texts() {
+std::vector<std::string> debug_output::texts()
+{
     auto& s = sinks();
     std::lock_guard lock(s.lock);
     return {s.texts.begin(), s.texts.end()};
 }
 
-std::string debug_output::joined() {
+std::string debug_output::joined()
+{
     auto& s = sinks();
     std::lock_guard lock(s.lock);
     std::string all;
@@ -45,7 +50,8 @@ std::string debug_output::joined() {
     return all;
 }
 
-bool debug_output::contains(const std::string& fragment) {
+bool debug_output::contains(const std::string& fragment)
+{
     auto& s = sinks();
     std::lock_guard lock(s.lock);
     for (auto& t : s.texts)
@@ -54,25 +60,29 @@ bool debug_output::contains(const std::string& fragment) {
     return false;
 }
 
-void debug_output::clear() {
+void debug_output::clear()
+{
     auto& s = sinks();
     std::lock_guard lock(s.lock);
     s.texts.clear();
 }
 
-std::vector<message_boxes::Box> message_boxes::shown() {
+std::vector<message_boxes::Box> message_boxes::shown()
+{
     auto& s = sinks();
     std::lock_guard lock(s.lock);
     return s.boxes;
 }
 
-void message_boxes::clear() {
+void message_boxes::clear()
+{
     auto& s = sinks();
     std::lock_guard lock(s.lock);
     s.boxes.clear();
 }
 
-void message_boxes::set_answer(int answer) {
+void message_boxes::set_answer(int answer)
+{
     auto& s = sinks();
     std::lock_guard lock(s.lock);
     s.answer = answer;
@@ -80,7 +90,8 @@ void message_boxes::set_answer(int answer) {
 
 } // namespace win32
 
-void OutputDebugStringA(LPCSTR text) {
+void OutputDebugStringA(LPCSTR text)
+{
     if (!text)
         return;
     auto& s = win32::sinks();
@@ -92,7 +103,8 @@ void OutputDebugStringA(LPCSTR text) {
         std::fputs(text, stderr);
 }
 
-int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type) {
+int MessageBoxA(HWND, LPCSTR text, LPCSTR caption, UINT type)
+{
     auto& s = win32::sinks();
     std::lock_guard lock(s.lock);
     win32::message_boxes::Box box{text ? text : "", caption ? caption : "Error", type};

@@ -39,7 +39,8 @@ void clear();
 } // namespace debug_output
 
 namespace message_boxes {
-struct Box {
+struct Box
+{
     std::string text;
     std::string caption;
     UINT type = 0;

@@ -13,7 +13,8 @@
 namespace win32 {
 
 // One open of a device that CreateFile reached by name; CloseHandle destroys it.
-class DeviceOpen {
+class DeviceOpen
+{
 public:
     virtual ~DeviceOpen() = default;
     // As DeviceIoControl: TRUE on success; on FALSE the implementation has called SetLastError.

@@ -17,14 +17,16 @@
 
 namespace win32 {
 
-BOOL DeviceOpen::read_file(void*, DWORD, DWORD* done) {
+BOOL DeviceOpen::read_file(void*, DWORD, DWORD* done)
+{
     if (done)
         *done = 0;
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
 }
 
-BOOL DeviceOpen::write_file(const void*, DWORD, DWORD* done) {
+BOOL DeviceOpen::write_file(const void*, DWORD, DWORD* done)
+{
     if (done)
         *done = 0;
     SetLastError(ERROR_INVALID_FUNCTION);
@@ -33,24 +35,28 @@ BOOL DeviceOpen::write_file(const void*, DWORD, DWORD* done) {
 
 namespace {
 
-struct Devices {
+struct Devices
+{
     std::mutex lock;
     std::map<std::string, DeviceOpener> openers;
 };
 
-Devices& devices() {
+Devices& devices()
+{
     static auto* d = new Devices;
     return *d;
 }
 
-class DeviceObject final : public detail::Object {
+class DeviceObject final : public detail::Object
+{
 public:
     explicit DeviceObject(std::unique_ptr<DeviceOpen> open) : open(std::move(open)) {}
     detail::Kind kind() const override { return detail::Kind::device; }
     std::unique_ptr<DeviceOpen> open;
 };
 
-class FileObject final : public detail::Object {
+class FileObject final : public detail::Object
+{
 public:
     explicit FileObject(int fd) : fd(fd) {}
     ~FileObject() override { ::close(fd); }
@@ -58,32 +64,43 @@ public:
     const int fd;
 };
 
-DWORD error_from_errno(int e) {
+DWORD error_from_errno(int e)
+{
     switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EISDIR:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENAMETOOLONG: return ERROR_BAD_PATHNAME;
-    default: return ERROR_GEN_FAILURE;
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case ENAMETOOLONG:
+        return ERROR_BAD_PATHNAME;
+    default:
+        return ERROR_GEN_FAILURE;
     }
 }
 
 // "\\.\NAME" or "//./NAME" -> NAME; anything else -> empty.
-std::string device_name(const char* name) {
+std::string device_name(const char* name)
+{
     if ((name[0] == '\\' || name[0] == '/') && (name[1] == '\\' || name[1] == '/') && name[2] == '.' &&
         (name[3] == '\\' || name[3] == '/'))
         return name + 4;
     return {};
 }
 
-HANDLE open_device(const std::string& name, DWORD access) {
+HANDLE open_device(const std::string& name, DWORD access)
+{
     DeviceOpener opener;
     {
         auto& d = devices();
@@ -109,19 +126,31 @@ HANDLE open_device(const std::string& name, DWORD access) {
     return h;
 }
 
-HANDLE open_file(const char* name, DWORD access, DWORD disposition) {
+HANDLE open_file(const char* name, DWORD access, DWORD disposition)
+{
     std::string path = host_path(name);
     int flags = O_CLOEXEC;
     bool reads = (access & GENERIC_READ) != 0;
     bool writes = (access & GENERIC_WRITE) != 0;
     flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
     switch (disposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        flags |= O_TRUNC;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
     }
     if ((flags & O_TRUNC) && !writes) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -133,7 +162,9 @@ HANDLE open_file(const char* name, DWORD access, DWORD disposition) {
         SetLastError(error_from_errno(errno));
         return INVALID_HANDLE_VALUE;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
@@ -145,20 +176,23 @@ HANDLE open_file(const char* name, DWORD access, DWORD disposition) {
         return INVALID_HANDLE_VALUE;
     }
     // As the original: these two dispositions say whether the file was there before.
-    SetLastError((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && existed ? ERROR_ALREADY_EXISTS
-                                                                                          : ERROR_SUCCESS);
+    SetLastError((disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && existed
+                     ? ERROR_ALREADY_EXISTS
+                     : ERROR_SUCCESS);
     return h;
 }
 
 } // namespace
 
-void register_device(const std::string& name, DeviceOpener opener) {
+void register_device(const std::string& name, DeviceOpener opener)
+{
     auto& d = devices();
     std::lock_guard lock(d.lock);
     d.openers[upper(name)] = std::move(opener);
 }
 
-void unregister_device(const std::string& name) {
+void unregister_device(const std::string& name)
+{
     auto& d = devices();
     std::lock_guard lock(d.lock);
     d.openers.erase(upper(name));
@@ -169,8 +203,9 @@ void unregister_device(const std::string& name) {
 using namespace win32;
 using win32::detail::Kind;
 
-HANDLE CreateFileA(LPCSTR name, DWORD desired_access, DWORD, LPSECURITY_ATTRIBUTES, DWORD creation_disposition,
-                   DWORD, HANDLE) {
+HANDLE CreateFileA(LPCSTR name, DWORD desired_access, DWORD, LPSECURITY_ATTRIBUTES,
+                   DWORD creation_disposition, DWORD, HANDLE)
+{
     if (name == nullptr || *name == '\0') {
         SetLastError(name ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -187,7 +222,8 @@ namespace {
 // a file or a device, and a buffer whenever bytes are to move. Null, with the last error set,
 // when a check fails.
 std::shared_ptr<detail::Object> transfer_target(HANDLE handle, const void* buffer, DWORD size, LPDWORD done,
-                                                LPOVERLAPPED overlapped) {
+                                                LPOVERLAPPED overlapped)
+{
     if (done)
         *done = 0;
     if (overlapped) {
@@ -212,7 +248,8 @@ std::shared_ptr<detail::Object> transfer_target(HANDLE handle, const void* buffe
 // nothing ends the transfer: `at_nothing_moved` says whether that is a success with fewer bytes
 // or a failure (with ERROR_GEN_FAILURE).
 template <typename Byte, typename Move>
-BOOL transfer_all(Byte* buffer, DWORD size, LPDWORD done, BOOL at_nothing_moved, Move&& move) {
+BOOL transfer_all(Byte* buffer, DWORD size, LPDWORD done, BOOL at_nothing_moved, Move&& move)
+{
     size_t total = 0;
     BOOL ok = TRUE;
     while (total < size) {
@@ -235,7 +272,8 @@ BOOL transfer_all(Byte* buffer, DWORD size, LPDWORD done, BOOL at_nothing_moved,
 
 } // namespace
 
-BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
+{
     auto object = transfer_target(handle, buffer, size, done, overlapped);
     if (!object)
         return FALSE;
@@ -247,7 +285,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPP
                         [&](char* at, size_t n) { return ::read(fd, at, n); });
 }
 
-BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped)
+{
     auto object = transfer_target(handle, buffer, size, done, overlapped);
     if (!object)
         return FALSE;
@@ -259,7 +298,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLA
 }
 
 BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD in_size, LPVOID out, DWORD out_size,
-                     LPDWORD returned, LPOVERLAPPED overlapped) {
+                     LPDWORD returned, LPOVERLAPPED overlapped)
+{
     if (overlapped) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
@@ -272,17 +312,22 @@ BOOL DeviceIoControl(HANDLE handle, DWORD code, LPVOID in, DWORD in_size, LPVOID
     return device->open->device_io_control(code, in, in_size, out, out_size, returned ? returned : &ignored);
 }
 
-DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method) {
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD method)
+{
     auto file = detail::lookup_as<FileObject>(handle, Kind::file);
     if (!file)
         return INVALID_SET_FILE_POINTER;
-    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    int whence = method == FILE_BEGIN     ? SEEK_SET
+                 : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END     ? SEEK_END
+                                          : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
     }
-    int64_t offset = distance_high ? (static_cast<int64_t>(*distance_high) << 32) | static_cast<uint32_t>(distance)
-                                   : static_cast<int64_t>(distance);
+    int64_t offset = distance_high
+                         ? (static_cast<int64_t>(*distance_high) << 32) | static_cast<uint32_t>(distance)
+                         : static_cast<int64_t>(distance);
     off_t result = ::lseek(file->fd, static_cast<off_t>(offset), whence);
     if (result < 0) {
         SetLastError(errno == EINVAL ? ERROR_INVALID_PARAMETER : error_from_errno(errno));
@@ -294,11 +339,14 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distance_high, DWORD me
     return static_cast<DWORD>(result);
 }
 
-DWORD GetFileSize(HANDLE handle, LPDWORD size_high) {
+DWORD GetFileSize(HANDLE handle, LPDWORD size_high)
+{
     auto file = detail::lookup_as<FileObject>(handle, Kind::file);
     if (!file)
         return INVALID_FILE_SIZE;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(file->fd, &st) != 0) {
         SetLastError(error_from_errno(errno));
         return INVALID_FILE_SIZE;
@@ -309,14 +357,16 @@ DWORD GetFileSize(HANDLE handle, LPDWORD size_high) {
     return static_cast<DWORD>(st.st_size);
 }
 
-BOOL FlushFileBuffers(HANDLE handle) {
+BOOL FlushFileBuffers(HANDLE handle)
+{
     auto file = detail::lookup_as<FileObject>(handle, Kind::file);
     if (!file)
         return FALSE;
     return ::fsync(file->fd) == 0 ? TRUE : FALSE;
 }
 
-BOOL DeleteFileA(LPCSTR name) {
+BOOL DeleteFileA(LPCSTR name)
+{
     if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;

@@ -8,7 +8,8 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/win32_types.h"
 
-struct OVERLAPPED {
+struct OVERLAPPED
+{
     ULONG_PTR Internal;
     ULONG_PTR InternalHigh;
     DWORD Offset;

@@ -19,31 +19,36 @@ constexpr uintptr_t kSlotBits = 18;
 constexpr uintptr_t kSlotMask = (uintptr_t{1} << kSlotBits) - 1;
 constexpr uintptr_t kGenerationMask = 0x3FF;
 
-struct Slot {
+struct Slot
+{
     std::shared_ptr<Object> object;
     uintptr_t generation = 1;
 };
 
-struct Table {
+struct Table
+{
     std::mutex lock;
     std::vector<Slot> slots;
     std::vector<size_t> free;
     size_t open = 0;
 };
 
-Table& table() {
+Table& table()
+{
     static Table* t = new Table; // never destroyed: threads may close handles during exit
     return *t;
 }
 
-std::condition_variable& waiters() {
+std::condition_variable& waiters()
+{
     static auto* cv = new std::condition_variable;
     return *cv;
 }
 
 thread_local DWORD last_error = 0;
 
-bool decode(HANDLE handle, size_t& slot, uintptr_t& generation) {
+bool decode(HANDLE handle, size_t& slot, uintptr_t& generation)
+{
     auto value = reinterpret_cast<uintptr_t>(handle);
     if (value == 0 || (value & 3) != 0)
         return false;
@@ -60,25 +65,35 @@ bool decode(HANDLE handle, size_t& slot, uintptr_t& generation) {
 
 } // namespace
 
-std::mutex& sync_mutex() {
+std::mutex& sync_mutex()
+{
     static auto* m = new std::mutex;
     return *m;
 }
 
-void notify_waiters() { waiters().notify_all(); }
+void notify_waiters()
+{
+    waiters().notify_all();
+}
 
-void clock_changed() {
+void clock_changed()
+{
     std::lock_guard lock(sync_mutex());
     waiters().notify_all();
 }
 
-void wait_on(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point wall_deadline) {
+void wait_on(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point wall_deadline)
+{
     waiters().wait_until(lock, wall_deadline);
 }
 
-void wait_on(std::unique_lock<std::mutex>& lock) { waiters().wait(lock); }
+void wait_on(std::unique_lock<std::mutex>& lock)
+{
+    waiters().wait(lock);
+}
 
-HANDLE insert_handle(std::shared_ptr<Object> object) {
+HANDLE insert_handle(std::shared_ptr<Object> object)
+{
     auto& t = table();
     std::lock_guard lock(t.lock);
     size_t index;
@@ -100,7 +115,8 @@ HANDLE insert_handle(std::shared_ptr<Object> object) {
     return reinterpret_cast<HANDLE>(value);
 }
 
-std::shared_ptr<Object> lookup_handle(HANDLE handle) {
+std::shared_ptr<Object> lookup_handle(HANDLE handle)
+{
     size_t index;
     uintptr_t generation;
     auto& t = table();
@@ -113,7 +129,8 @@ std::shared_ptr<Object> lookup_handle(HANDLE handle) {
     return nullptr;
 }
 
-bool remove_handle(HANDLE handle) {
+bool remove_handle(HANDLE handle)
+{
     size_t index;
     uintptr_t generation;
     std::shared_ptr<Object> doomed; // destroyed outside the table's lock
@@ -138,12 +155,22 @@ bool remove_handle(HANDLE handle) {
 
 } // namespace win32::detail
 
-DWORD GetLastError() { return win32::detail::last_error; }
-void SetLastError(DWORD error) { win32::detail::last_error = error; }
+DWORD GetLastError()
+{
+    return win32::detail::last_error;
+}
+void SetLastError(DWORD error)
+{
+    win32::detail::last_error = error;
+}
 
-BOOL CloseHandle(HANDLE handle) { return win32::detail::remove_handle(handle) ? TRUE : FALSE; }
+BOOL CloseHandle(HANDLE handle)
+{
+    return win32::detail::remove_handle(handle) ? TRUE : FALSE;
+}
 
-size_t win32::open_handle_count() {
+size_t win32::open_handle_count()
+{
     auto& t = detail::table();
     std::lock_guard lock(t.lock);
     return t.open;
@@ -154,7 +181,8 @@ namespace {
 using win32::detail::Waitable;
 
 // Looks for a satisfied wait; returns the result code or WAIT_TIMEOUT when none is satisfied.
-DWORD try_satisfy(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all, DWORD tid) {
+DWORD try_satisfy(const std::vector<std::shared_ptr<Waitable>>& objects, bool wait_all, DWORD tid)
+{
     if (!wait_all) {
         for (size_t i = 0; i < objects.size(); ++i) {
             if (objects[i]->ready(tid)) {
@@ -179,7 +207,8 @@ DWORD try_satisfy(const std::vector<std::shared_ptr<Waitable>>& objects, bool wa
     return abandoned ? WAIT_ABANDONED_0 : WAIT_OBJECT_0;
 }
 
-DWORD wait_for(const HANDLE* handles, DWORD count, bool wait_all, DWORD milliseconds) {
+DWORD wait_for(const HANDLE* handles, DWORD count, bool wait_all, DWORD milliseconds)
+{
     using namespace win32;
     if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -231,8 +260,12 @@ DWORD wait_for(const HANDLE* handles, DWORD count, bool wait_all, DWORD millisec
 
 } // namespace
 
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) { return wait_for(&handle, 1, false, milliseconds); }
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    return wait_for(&handle, 1, false, milliseconds);
+}
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds) {
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds)
+{
     return wait_for(handles, count, wait_all != FALSE, milliseconds);
 }

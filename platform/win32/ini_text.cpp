@@ -7,9 +7,13 @@
 namespace win32::ini {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
-std::string_view trim(std::string_view s) {
+std::string_view trim(std::string_view s)
+{
     while (!s.empty() && is_blank(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back()))
@@ -17,7 +21,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-bool same(std::string_view a, std::string_view b) {
+bool same(std::string_view a, std::string_view b)
+{
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
@@ -26,9 +31,17 @@ bool same(std::string_view a, std::string_view b) {
     return true;
 }
 
-enum class LineKind { blank, comment, section, key, other };
+enum class LineKind
+{
+    blank,
+    comment,
+    section,
+    key,
+    other
+};
 
-struct Line {
+struct Line
+{
     std::string_view body;   // without its line end
     std::string_view ending; // "\r\n", "\n" or "" (last line)
     LineKind kind = LineKind::blank;
@@ -36,7 +49,8 @@ struct Line {
     std::string_view value; // key value, trimmed
 };
 
-std::vector<Line> split(std::string_view text) {
+std::vector<Line> split(std::string_view text)
+{
     std::vector<Line> lines;
     size_t pos = 0;
     while (pos < text.size()) {
@@ -78,13 +92,15 @@ std::vector<Line> split(std::string_view text) {
 
 // Index range [first, last) of the lines of the first section named `section` (header excluded),
 // or first == npos when there is none.
-struct Range {
+struct Range
+{
     size_t header = std::string::npos;
     size_t first = std::string::npos;
     size_t last = std::string::npos;
 };
 
-Range find_section(const std::vector<Line>& lines, std::string_view section) {
+Range find_section(const std::vector<Line>& lines, std::string_view section)
+{
     Range r;
     std::string_view wanted = trim(section);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -104,7 +120,8 @@ Range find_section(const std::vector<Line>& lines, std::string_view section) {
     return r;
 }
 
-std::string unquote(std::string_view v) {
+std::string unquote(std::string_view v)
+{
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
     return std::string(v);
@@ -112,7 +129,8 @@ std::string unquote(std::string_view v) {
 
 } // namespace
 
-std::optional<std::string> lookup(std::string_view text, std::string_view section, std::string_view key) {
+std::optional<std::string> lookup(std::string_view text, std::string_view section, std::string_view key)
+{
     auto lines = split(text);
     Range r = find_section(lines, section);
     if (r.header == std::string::npos)
@@ -124,7 +142,8 @@ std::optional<std::string> lookup(std::string_view text, std::string_view sectio
     return std::nullopt;
 }
 
-std::vector<std::string> sections(std::string_view text) {
+std::vector<std::string> sections(std::string_view text)
+{
     std::vector<std::string> out;
     for (auto& line : split(text)) {
         if (line.kind != LineKind::section)
@@ -138,7 +157,8 @@ std::vector<std::string> sections(std::string_view text) {
     return out;
 }
 
-std::optional<std::vector<std::string>> keys(std::string_view text, std::string_view section) {
+std::optional<std::vector<std::string>> keys(std::string_view text, std::string_view section)
+{
     auto lines = split(text);
     Range r = find_section(lines, section);
     if (r.header == std::string::npos)
@@ -156,7 +176,8 @@ std::optional<std::vector<std::string>> keys(std::string_view text, std::string_
     return out;
 }
 
-std::optional<std::vector<std::string>> section_lines(std::string_view text, std::string_view section) {
+std::optional<std::vector<std::string>> section_lines(std::string_view text, std::string_view section)
+{
     auto lines = split(text);
     Range r = find_section(lines, section);
     if (r.header == std::string::npos)
@@ -168,7 +189,9 @@ std::optional<std::vector<std::string>> section_lines(std::string_view text, std
     return out;
 }
 
-std::string write(std::string_view text, std::string_view section, const std::string* key, const std::string* value) {
+std::string write(std::string_view text, std::string_view section, const std::string* key,
+                  const std::string* value)
+{
     auto lines = split(text);
     Range r = find_section(lines, section);
     std::string_view sec = trim(section);
@@ -214,7 +237,8 @@ std::string write(std::string_view text, std::string_view section, const std::st
     if (found != std::string::npos) {
         join(0, found, out);
         out.append(new_line);
-        out.append(lines[found].ending.empty() ? (found + 1 < lines.size() ? "\r\n" : "") : lines[found].ending);
+        out.append(lines[found].ending.empty() ? (found + 1 < lines.size() ? "\r\n" : "")
+                                               : lines[found].ending);
         join(found + 1, lines.size(), out);
         return out;
     }
@@ -235,7 +259,8 @@ std::string write(std::string_view text, std::string_view section, const std::st
     return out;
 }
 
-std::optional<int32_t> parse_int(std::string_view value) {
+std::optional<int32_t> parse_int(std::string_view value)
+{
     std::string_view s = trim(value);
     if (s.empty())
         return std::nullopt;

@@ -23,7 +23,8 @@ std::optional<std::vector<std::string>> section_lines(std::string_view text, std
 // The text after a write: value set (key and value given), key deleted (value null) or section
 // deleted (key null). Lines that the write does not concern are kept byte for byte; new lines end
 // in CR LF.
-std::string write(std::string_view text, std::string_view section, const std::string* key, const std::string* value);
+std::string write(std::string_view text, std::string_view section, const std::string* key,
+                  const std::string* value);
 
 // The integer that the profile functions read from a value; nullopt for an empty value.
 std::optional<int32_t> parse_int(std::string_view value);

@@ -10,9 +10,18 @@
 
 namespace win32::detail {
 
-enum class Kind { event, semaphore, mutex, thread, file, device };
+enum class Kind
+{
+    event,
+    semaphore,
+    mutex,
+    thread,
+    file,
+    device
+};
 
-class Object {
+class Object
+{
 public:
     virtual ~Object() = default;
     virtual Kind kind() const = 0;
@@ -20,7 +29,8 @@ public:
 
 // An object a thread can wait for. Every call below runs under sync_mutex(), and whoever makes
 // an object signalled calls notify_waiters() while holding it.
-class Waitable : public Object {
+class Waitable : public Object
+{
 public:
     // Would a wait by thread `tid` be satisfied now?
     virtual bool ready(DWORD tid) = 0;
@@ -45,8 +55,7 @@ void wait_on(std::unique_lock<std::mutex>& lock);
 
 HANDLE insert_handle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> lookup_handle(HANDLE handle); // null (and ERROR_INVALID_HANDLE) when unknown
-template <class T>
-std::shared_ptr<T> lookup_as(HANDLE handle, Kind kind);
+template <class T> std::shared_ptr<T> lookup_as(HANDLE handle, Kind kind);
 bool remove_handle(HANDLE handle);
 
 DWORD current_thread_id();
@@ -55,8 +64,8 @@ DWORD current_thread_id();
 
 #include "platform/win32/errors.h"
 
-template <class T>
-std::shared_ptr<T> win32::detail::lookup_as(HANDLE handle, Kind kind) {
+template <class T> std::shared_ptr<T> win32::detail::lookup_as(HANDLE handle, Kind kind)
+{
     auto object = lookup_handle(handle);
     if (!object)
         return nullptr;

@@ -14,29 +14,39 @@
 namespace win32 {
 namespace {
 
-std::string home() {
+std::string home()
+{
     if (const char* h = std::getenv("HOME"); h && *h)
         return h;
     return "/tmp";
 }
 
-std::string env_or(const char* name, const std::string& fallback) {
+std::string env_or(const char* name, const std::string& fallback)
+{
     if (const char* v = std::getenv(name); v && *v)
         return v;
     return fallback;
 }
 
-bool is_drive_path(const std::string& p) {
+bool is_drive_path(const std::string& p)
+{
     return p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
 }
 
 } // namespace
 
-std::string windows_directory() { return env_or("QMB_WINDIR", home() + "/.qmb/windows"); }
+std::string windows_directory()
+{
+    return env_or("QMB_WINDIR", home() + "/.qmb/windows");
+}
 
-std::string drive_root() { return env_or("QMB_DRIVE_ROOT", home() + "/.qmb/drives"); }
+std::string drive_root()
+{
+    return env_or("QMB_DRIVE_ROOT", home() + "/.qmb/drives");
+}
 
-std::string host_path(const std::string& windows_path) {
+std::string host_path(const std::string& windows_path)
+{
     std::string p = windows_path;
     for (char& c : p)
         if (c == '\\')
@@ -51,7 +61,8 @@ std::string host_path(const std::string& windows_path) {
     return p;
 }
 
-bool make_directories(const std::string& path) {
+bool make_directories(const std::string& path)
+{
     if (path.empty())
         return false;
     std::string partial;
@@ -64,11 +75,14 @@ bool make_directories(const std::string& path) {
         if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST)
             return false;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool read_file(const std::string& path, std::string& text) {
+bool read_file(const std::string& path, std::string& text)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return false;
@@ -79,7 +93,8 @@ bool read_file(const std::string& path, std::string& text) {
 }
 
 // Written beside the file and renamed over it.
-bool replace_file(const std::string& path, const std::string& text) {
+bool replace_file(const std::string& path, const std::string& text)
+{
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0)
         make_directories(path.substr(0, slash));
@@ -104,7 +119,8 @@ bool replace_file(const std::string& path, const std::string& text) {
 
 } // namespace win32
 
-UINT GetWindowsDirectoryA(LPSTR buffer, UINT size) {
+UINT GetWindowsDirectoryA(LPSTR buffer, UINT size)
+{
     std::string dir = win32::windows_directory();
     if (buffer == nullptr || size <= dir.size())
         return static_cast<UINT>(dir.size() + 1);

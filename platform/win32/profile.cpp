@@ -1,8 +1,8 @@
 // The profile functions over ini files in the Windows directory.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,19 +17,22 @@
 
 namespace {
 
-std::mutex& profile_lock() {
+std::mutex& profile_lock()
+{
     static auto* m = new std::mutex;
     return *m;
 }
 
-bool has_directory_part(const std::string& name) {
+bool has_directory_part(const std::string& name)
+{
     return name.find('/') != std::string::npos || name.find('\\') != std::string::npos ||
            (name.size() >= 2 && name[1] == ':');
 }
 
 // A file named without a path is in the Windows directory; its name matches without regard to
 // case there, as on the original's file system.
-std::string resolve(const char* file) {
+std::string resolve(const char* file)
+{
     std::string name = file;
     if (has_directory_part(name))
         return win32::host_path(name);
@@ -54,9 +57,11 @@ std::string resolve(const char* file) {
 
 // Serialises the read-modify-write of profile files between processes (the board tools and the
 // SDK write the same files); held for the length of one write.
-class CrossProcessWriteLock {
+class CrossProcessWriteLock
+{
 public:
-    CrossProcessWriteLock() {
+    CrossProcessWriteLock()
+    {
         std::string dir = win32::run_directory();
         if (dir.empty())
             return;
@@ -65,7 +70,8 @@ public:
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
             }
     }
-    ~CrossProcessWriteLock() {
+    ~CrossProcessWriteLock()
+    {
         if (fd_ >= 0)
             ::close(fd_);
     }
@@ -79,7 +85,8 @@ private:
 // A line end in a name or value would write lines of its own into the file (a serial number
 // read from a board must not add sections); a key with '=' or a section name with ']' would be
 // read back as something else.
-bool writable(LPCSTR section, LPCSTR key, LPCSTR value) {
+bool writable(LPCSTR section, LPCSTR key, LPCSTR value)
+{
     auto clean = [](LPCSTR text, const char* also) {
         for (const char* p = text; p && *p; ++p)
             if (*p == '\r' || *p == '\n' || std::strchr(also, *p))
@@ -89,7 +96,8 @@ bool writable(LPCSTR section, LPCSTR key, LPCSTR value) {
     return clean(section, "]") && clean(key, "=") && clean(value, "");
 }
 
-DWORD copy_value(const std::string& value, LPSTR buffer, DWORD size) {
+DWORD copy_value(const std::string& value, LPSTR buffer, DWORD size)
+{
     if (buffer == nullptr || size == 0)
         return 0;
     size_t n = std::min<size_t>(value.size(), size - 1);
@@ -100,7 +108,8 @@ DWORD copy_value(const std::string& value, LPSTR buffer, DWORD size) {
 
 // Names each followed by a zero, one more zero at the end; a list cut to fit ends in two zeros
 // and answers size - 2, as the original.
-DWORD copy_list(const std::vector<std::string>& names, LPSTR buffer, DWORD size) {
+DWORD copy_list(const std::vector<std::string>& names, LPSTR buffer, DWORD size)
+{
     if (buffer == nullptr || size == 0)
         return 0;
     std::string list;
@@ -125,7 +134,8 @@ DWORD copy_list(const std::vector<std::string>& names, LPSTR buffer, DWORD size)
     return size - 2;
 }
 
-std::string trimmed_default(LPCSTR default_value) {
+std::string trimmed_default(LPCSTR default_value)
+{
     std::string d = default_value ? default_value : "";
     while (!d.empty() && (d.back() == ' ' || d.back() == '\t'))
         d.pop_back();
@@ -135,7 +145,8 @@ std::string trimmed_default(LPCSTR default_value) {
 } // namespace
 
 DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value, LPSTR buffer, DWORD size,
-                               LPCSTR file) {
+                               LPCSTR file)
+{
     if (file == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return copy_value(trimmed_default(default_value), buffer, size);
@@ -157,7 +168,8 @@ DWORD GetPrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR default_value,
     return copy_value(value ? *value : trimmed_default(default_value), buffer, size);
 }
 
-UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file) {
+UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR file)
+{
     if (section == nullptr || key == nullptr || file == nullptr)
         return static_cast<UINT>(default_value);
     std::string text;
@@ -173,7 +185,8 @@ UINT GetPrivateProfileIntA(LPCSTR section, LPCSTR key, INT default_value, LPCSTR
     return static_cast<UINT>(number ? *number : default_value);
 }
 
-BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file) {
+BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR file)
+{
     if (file == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -203,11 +216,13 @@ BOOL WritePrivateProfileStringA(LPCSTR section, LPCSTR key, LPCSTR value, LPCSTR
     return TRUE;
 }
 
-DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file) {
+DWORD GetPrivateProfileSectionNamesA(LPSTR buffer, DWORD size, LPCSTR file)
+{
     return GetPrivateProfileStringA(nullptr, nullptr, nullptr, buffer, size, file);
 }
 
-DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file) {
+DWORD GetPrivateProfileSectionA(LPCSTR section, LPSTR buffer, DWORD size, LPCSTR file)
+{
     if (section == nullptr || file == nullptr)
         return copy_list({}, buffer, size);
     std::string text;

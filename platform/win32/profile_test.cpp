@@ -10,18 +10,22 @@
 
 namespace {
 
-class Profile : public ::testing::Test {
+class Profile : public ::testing::Test
+{
 protected:
-    void put(const std::string& name, const std::string& text) {
+    void put(const std::string& name, const std::string& text)
+    {
         std::ofstream(env.windows() + "/" + name, std::ios::binary) << text;
     }
-    std::string read_back(const std::string& path) {
+    std::string read_back(const std::string& path)
+    {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
         return s.str();
     }
-    std::string get(const char* section, const char* key, const char* def, DWORD size = 256) {
+    std::string get(const char* section, const char* key, const char* def, DWORD size = 256)
+    {
         std::vector<char> buffer(size + 1, '#');
         DWORD n = GetPrivateProfileStringA(section, key, def, buffer.data(), size, "QMBAPI.ini");
         EXPECT_EQ(buffer[n], '\0');
@@ -30,8 +34,10 @@ protected:
     win32::testing::ScratchEnvironment env;
 };
 
-TEST_F(Profile, LookupFollowsTheOriginalsRules) {
-    struct Case {
+TEST_F(Profile, LookupFollowsTheOriginalsRules)
+{
+    struct Case
+    {
         const char* text;
         const char* section;
         const char* key;
@@ -66,8 +72,10 @@ TEST_F(Profile, LookupFollowsTheOriginalsRules) {
     EXPECT_EQ(get("config", "k", "missing file  "), "missing file");
 }
 
-TEST_F(Profile, IntegersParseAsTheOriginalDoes) {
-    struct Case {
+TEST_F(Profile, IntegersParseAsTheOriginalDoes)
+{
+    struct Case
+    {
         const char* value; // null: no such key
         UINT expected;
     } cases[] = {
@@ -88,13 +96,16 @@ TEST_F(Profile, IntegersParseAsTheOriginalDoes) {
     };
     for (auto& c : cases) {
         put("QMBAPI.ini", c.value ? std::string("[config]\r\nkey=") + c.value + "\r\n" : "[config]\r\n");
-        EXPECT_EQ(GetPrivateProfileIntA("Config", "KEY", 77, "QMBAPI.ini"), c.expected) << (c.value ? c.value : "(none)");
+        EXPECT_EQ(GetPrivateProfileIntA("Config", "KEY", 77, "QMBAPI.ini"), c.expected)
+            << (c.value ? c.value : "(none)");
     }
     EXPECT_EQ(GetPrivateProfileIntA("config", "key", -1, "NOFILE.ini"), 0xFFFFFFFFu);
 }
 
-TEST_F(Profile, WritesChangeOnlyTheirLine) {
-    struct Case {
+TEST_F(Profile, WritesChangeOnlyTheirLine)
+{
+    struct Case
+    {
         const char* before;
         const char* section;
         const char* key;   // null deletes the section
@@ -120,7 +131,8 @@ TEST_F(Profile, WritesChangeOnlyTheirLine) {
     }
 }
 
-TEST_F(Profile, WriteCreatesTheFileAndReadsItBackWhateverTheCaseOfItsName) {
+TEST_F(Profile, WriteCreatesTheFileAndReadsItBackWhateverTheCaseOfItsName)
+{
     std::filesystem::remove_all(env.windows()); // not even the folder exists yet
     EXPECT_TRUE(WritePrivateProfileStringA("config", "DefaultVideoStandard", "1", "QMBAPI.ini"));
     EXPECT_EQ(read_back(env.windows() + "/QMBAPI.ini"), "[config]\r\nDefaultVideoStandard=1\r\n");
@@ -133,9 +145,11 @@ TEST_F(Profile, WriteCreatesTheFileAndReadsItBackWhateverTheCaseOfItsName) {
     EXPECT_FALSE(std::filesystem::exists(env.windows() + "/OTHER.ini"));
 }
 
-TEST_F(Profile, WritesThatWouldBreakTheLinesAreRefused) {
+TEST_F(Profile, WritesThatWouldBreakTheLinesAreRefused)
+{
     const char* original = "[DeviceNumbers]\r\nDEVICE001=SERNUM1\r\n";
-    struct Case {
+    struct Case
+    {
         const char* section;
         const char* key;
         const char* value;
@@ -148,13 +162,15 @@ TEST_F(Profile, WritesThatWouldBreakTheLinesAreRefused) {
     };
     for (auto& c : cases) {
         put("QMBAPI.ini", original);
-        EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, "QMBAPI.ini")) << c.section << c.key;
+        EXPECT_FALSE(WritePrivateProfileStringA(c.section, c.key, c.value, "QMBAPI.ini"))
+            << c.section << c.key;
         EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
         EXPECT_EQ(read_back(env.windows() + "/QMBAPI.ini"), original);
     }
 }
 
-TEST_F(Profile, DrivePathsLandUnderTheDriveRoot) {
+TEST_F(Profile, DrivePathsLandUnderTheDriveRoot)
+{
     EXPECT_TRUE(WritePrivateProfileStringA("s", "k", "v", "C:\\Program Files\\x.ini"));
     EXPECT_TRUE(std::filesystem::exists(env.root() + "/drives/c/Program Files/x.ini"));
     char buffer[16];
@@ -162,7 +178,8 @@ TEST_F(Profile, DrivePathsLandUnderTheDriveRoot) {
     EXPECT_STREQ(buffer, "v");
 }
 
-TEST_F(Profile, ListsEndInTwoZerosAndAreCutAsTheOriginalCutsThem) {
+TEST_F(Profile, ListsEndInTwoZerosAndAreCutAsTheOriginalCutsThem)
+{
     put("QMBAPI.ini", "[a]\nk=1\nj=2\nK=3\n[b]\n[A]\nz=1\n");
     auto list = [](const char* buffer, DWORD n) { return std::string(buffer, n + 1); };
     char buffer[64];
@@ -181,7 +198,8 @@ TEST_F(Profile, ListsEndInTwoZerosAndAreCutAsTheOriginalCutsThem) {
     EXPECT_EQ(std::string(buffer, 2), std::string("\0\0", 2));
 }
 
-TEST_F(Profile, ValueCutToTheBuffer) {
+TEST_F(Profile, ValueCutToTheBuffer)
+{
     put("QMBAPI.ini", "[a]\nk=abcdef\n");
     EXPECT_EQ(get("a", "k", "", 4), "abc");
     EXPECT_EQ(get("a", "k", "", 1), "");

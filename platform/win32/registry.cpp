@@ -15,7 +15,8 @@
 namespace win32::registry {
 namespace {
 
-struct Root {
+struct Root
+{
     const char* canonical;
     const char* aliases[3];
     uintptr_t hkey;
@@ -29,38 +30,45 @@ constexpr Root kRoots[] = {
     {"HKEY_USERS", {"HKU", nullptr, nullptr}, 0x80000003u},
 };
 
-std::mutex& lock() {
+std::mutex& lock()
+{
     static auto* m = new std::mutex;
     return *m;
 }
 
 // Open keys: an HKEY is the address of one of these, checked against the set before use.
-struct OpenKey {
+struct OpenKey
+{
     std::string path;
 };
-std::set<OpenKey*>& open_keys() {
+std::set<OpenKey*>& open_keys()
+{
     static auto* s = new std::set<OpenKey*>;
     return *s;
 }
 
-Hive load() {
+Hive load()
+{
     std::string text;
     if (!read_file(file_path(), text))
         return {};
     int bad = 0;
     Hive hive = parse(text, &bad);
     if (bad) {
-        std::string line = "registry: " + std::to_string(bad) + " unreadable line(s) in " + file_path() + " skipped\n";
+        std::string line =
+            "registry: " + std::to_string(bad) + " unreadable line(s) in " + file_path() + " skipped\n";
         OutputDebugStringA(line.c_str());
     }
     return hive;
 }
 
-bool save(const Hive& hive) {
+bool save(const Hive& hive)
+{
     return replace_file(file_path(), format(hive));
 }
 
-bool exists_in(const Hive& hive, const std::string& canonical) {
+bool exists_in(const Hive& hive, const std::string& canonical)
+{
     std::string u = upper(canonical);
     auto it = hive.lower_bound(u);
     if (it == hive.end())
@@ -69,7 +77,8 @@ bool exists_in(const Hive& hive, const std::string& canonical) {
     return it->first == u || it->first.compare(0, u.size() + 1, u + "\\") == 0;
 }
 
-void create_in(Hive& hive, const std::string& canonical) {
+void create_in(Hive& hive, const std::string& canonical)
+{
     // Every parent below the root becomes a key of its own, as the original creates them.
     size_t pos = canonical.find('\\');
     while (pos != std::string::npos) {
@@ -81,7 +90,8 @@ void create_in(Hive& hive, const std::string& canonical) {
     }
 }
 
-std::string root_name(HKEY key) {
+std::string root_name(HKEY key)
+{
     auto value = reinterpret_cast<uintptr_t>(key);
     for (auto& r : kRoots)
         if (r.hkey == value)
@@ -93,7 +103,8 @@ std::string root_name(HKEY key) {
     return {};
 }
 
-std::string join(const std::string& base, LPCSTR subkey) {
+std::string join(const std::string& base, LPCSTR subkey)
+{
     if (subkey == nullptr || *subkey == '\0')
         return base;
     std::string sub = subkey;
@@ -102,7 +113,8 @@ std::string join(const std::string& base, LPCSTR subkey) {
     return base + "\\" + sub;
 }
 
-HKEY new_open_key(const std::string& path) {
+HKEY new_open_key(const std::string& path)
+{
     auto* open = new OpenKey{path};
     open_keys().insert(open);
     return static_cast<HKEY>(open);
@@ -110,14 +122,16 @@ HKEY new_open_key(const std::string& path) {
 
 } // namespace
 
-std::string file_path() {
+std::string file_path()
+{
     if (const char* env = std::getenv("QMB_REGISTRY"); env && *env)
         return env;
     const char* home = std::getenv("HOME");
     return std::string(home && *home ? home : "/tmp") + "/.qmb/registry.txt";
 }
 
-std::string canonical_path(const std::string& key_path) {
+std::string canonical_path(const std::string& key_path)
+{
     std::string p = key_path;
     // Collapse repeated separators and drop trailing ones.
     std::string clean;
@@ -153,7 +167,8 @@ std::string canonical_path(const std::string& key_path) {
     return {};
 }
 
-bool key_exists(const std::string& key_path) {
+bool key_exists(const std::string& key_path)
+{
     std::string c = canonical_path(key_path);
     if (c.empty())
         return false;
@@ -163,7 +178,8 @@ bool key_exists(const std::string& key_path) {
     return exists_in(load(), c);
 }
 
-bool create_key(const std::string& key_path) {
+bool create_key(const std::string& key_path)
+{
     std::string c = canonical_path(key_path);
     if (c.empty())
         return false;
@@ -175,7 +191,8 @@ bool create_key(const std::string& key_path) {
     return save(hive);
 }
 
-std::optional<Value> read_value(const std::string& key_path, const std::string& name) {
+std::optional<Value> read_value(const std::string& key_path, const std::string& name)
+{
     std::string c = canonical_path(key_path);
     if (c.empty())
         return std::nullopt;
@@ -189,7 +206,8 @@ std::optional<Value> read_value(const std::string& key_path, const std::string& 
     return std::nullopt;
 }
 
-bool write_value(const std::string& key_path, const std::string& name, const Value& value) {
+bool write_value(const std::string& key_path, const std::string& name, const Value& value)
+{
     std::string c = canonical_path(key_path);
     if (c.empty())
         return false;
@@ -204,15 +222,17 @@ bool write_value(const std::string& key_path, const std::string& name, const Val
     return save(hive);
 }
 
-bool write_dword(const std::string& key_path, const std::string& name, DWORD value) {
+bool write_dword(const std::string& key_path, const std::string& name, DWORD value)
+{
     Value v;
     v.type = REG_DWORD;
-    v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-              static_cast<uint8_t>(value >> 24)};
+    v.data = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     return write_value(key_path, name, v);
 }
 
-bool delete_value(const std::string& key_path, const std::string& name) {
+bool delete_value(const std::string& key_path, const std::string& name)
+{
     std::string c = canonical_path(key_path);
     if (c.empty())
         return false;
@@ -236,7 +256,8 @@ bool delete_value(const std::string& key_path, const std::string& name) {
 
 using namespace win32::registry;
 
-LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM, PHKEY result) {
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM, PHKEY result)
+{
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -252,7 +273,8 @@ LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD, REGSAM, PHKEY result) {
 }
 
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD, LPSTR, DWORD, REGSAM, void*, PHKEY result,
-                        LPDWORD disposition) {
+                        LPDWORD disposition)
+{
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -272,7 +294,8 @@ LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD, LPSTR, DWORD, REGSAM, vo
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE* data, LPDWORD size) {
+LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE* data, LPDWORD size)
+{
     std::string path = root_name(key);
     if (path.empty())
         return ERROR_INVALID_HANDLE;
@@ -296,7 +319,8 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, BYTE* dat
     return ERROR_SUCCESS;
 }
 
-LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size) {
+LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* data, DWORD size)
+{
     std::string path = root_name(key);
     if (path.empty())
         return ERROR_INVALID_HANDLE;
@@ -313,14 +337,16 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR name, DWORD, DWORD type, const BYTE* dat
     return write_value(path, name ? name : "", v) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
-LSTATUS RegDeleteValueA(HKEY key, LPCSTR name) {
+LSTATUS RegDeleteValueA(HKEY key, LPCSTR name)
+{
     std::string path = root_name(key);
     if (path.empty())
         return ERROR_INVALID_HANDLE;
     return delete_value(path, name ? name : "") ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-LSTATUS RegCloseKey(HKEY key) {
+LSTATUS RegCloseKey(HKEY key)
+{
     for (auto& r : kRoots)
         if (reinterpret_cast<uintptr_t>(key) == r.hkey)
             return ERROR_SUCCESS;

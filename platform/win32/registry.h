@@ -55,7 +55,8 @@ LSTATUS RegCloseKey(HKEY key);
 
 namespace win32::registry {
 
-struct Value {
+struct Value
+{
     DWORD type = REG_NONE;
     std::vector<uint8_t> data;
 };

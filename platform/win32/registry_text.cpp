@@ -7,7 +7,8 @@
 namespace win32::registry {
 namespace {
 
-std::string_view trim(std::string_view s) {
+std::string_view trim(std::string_view s)
+{
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
         s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
@@ -15,7 +16,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-int hex_digit(char c) {
+int hex_digit(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -26,7 +28,8 @@ int hex_digit(char c) {
 }
 
 // A quoted string starting at s[0] == '"'; sets `rest` to what follows the closing quote.
-bool read_quoted(std::string_view s, std::string& out, std::string_view& rest) {
+bool read_quoted(std::string_view s, std::string& out, std::string_view& rest)
+{
     if (s.empty() || s.front() != '"')
         return false;
     for (size_t i = 1; i < s.size(); ++i) {
@@ -43,7 +46,8 @@ bool read_quoted(std::string_view s, std::string& out, std::string_view& rest) {
     return false;
 }
 
-bool read_bytes(std::string_view s, std::vector<uint8_t>& out) {
+bool read_bytes(std::string_view s, std::vector<uint8_t>& out)
+{
     s = trim(s);
     while (!s.empty()) {
         size_t comma = s.find(',');
@@ -58,7 +62,8 @@ bool read_bytes(std::string_view s, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool read_value(std::string_view s, Value& v) {
+bool read_value(std::string_view s, Value& v)
+{
     s = trim(s);
     if (!s.empty() && s.front() == '"') {
         std::string text;
@@ -107,7 +112,8 @@ bool read_value(std::string_view s, Value& v) {
     return false;
 }
 
-std::string quote(const std::string& s) {
+std::string quote(const std::string& s)
+{
     std::string out = "\"";
     for (char c : s) {
         if (c == '"' || c == '\\')
@@ -117,7 +123,8 @@ std::string quote(const std::string& s) {
     return out + "\"";
 }
 
-std::string hex_bytes(const std::vector<uint8_t>& data) {
+std::string hex_bytes(const std::vector<uint8_t>& data)
+{
     std::string out;
     char b[4];
     for (size_t i = 0; i < data.size(); ++i) {
@@ -129,7 +136,8 @@ std::string hex_bytes(const std::vector<uint8_t>& data) {
     return out;
 }
 
-bool printable_string(const Value& v) {
+bool printable_string(const Value& v)
+{
     if (v.data.empty() || v.data.back() != 0)
         return false;
     for (size_t i = 0; i + 1 < v.data.size(); ++i)
@@ -140,7 +148,8 @@ bool printable_string(const Value& v) {
 
 } // namespace
 
-Value* find_value(Key& key, const std::string& name) {
+Value* find_value(Key& key, const std::string& name)
+{
     std::string wanted = upper(name);
     for (auto& [n, v] : key.values)
         if (upper(n) == wanted)
@@ -148,7 +157,8 @@ Value* find_value(Key& key, const std::string& name) {
     return nullptr;
 }
 
-Hive parse(std::string_view text, int* bad_lines) {
+Hive parse(std::string_view text, int* bad_lines)
+{
     Hive hive;
     Key* current = nullptr;
     int bad = 0;
@@ -199,7 +209,8 @@ Hive parse(std::string_view text, int* bad_lines) {
     return hive;
 }
 
-std::string format(const Hive& hive) {
+std::string format(const Hive& hive)
+{
     std::string out = "; registry of the Win32 stand-in (format: platform/win32/registry.h)\n";
     for (auto& [upper_path, key] : hive) {
         out += "\n[" + key.path + "]\n";
@@ -208,7 +219,8 @@ std::string format(const Hive& hive) {
             out += "=";
             if (v.type == REG_DWORD && v.data.size() == 4) {
                 char b[16];
-                uint32_t x = v.data[0] | v.data[1] << 8 | v.data[2] << 16 | static_cast<uint32_t>(v.data[3]) << 24;
+                uint32_t x =
+                    v.data[0] | v.data[1] << 8 | v.data[2] << 16 | static_cast<uint32_t>(v.data[3]) << 24;
                 std::snprintf(b, sizeof b, "dword:%08x", x);
                 out += b;
             } else if (v.type == REG_SZ && printable_string(v)) {

@@ -11,9 +11,10 @@
 
 namespace win32::registry {
 
-struct Key {
-    std::string path;                                         // canonical spelling
-    std::vector<std::pair<std::string, Value>> values;        // in file order; names unique without regard to case
+struct Key
+{
+    std::string path;                                  // canonical spelling
+    std::vector<std::pair<std::string, Value>> values; // in file order; names unique without regard to case
 };
 
 // Keys by their upper-case canonical path.

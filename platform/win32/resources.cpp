@@ -11,7 +11,8 @@
 
 namespace win32 {
 
-ResourceId::ResourceId(const char* text) {
+ResourceId::ResourceId(const char* text)
+{
     if (text != nullptr && IS_INTRESOURCE(text)) {
         is_number = true;
         number = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(text));
@@ -23,7 +24,8 @@ ResourceId::ResourceId(const char* text) {
 namespace {
 
 // "#10" names the id 10, as on the original.
-std::string key_of(const ResourceId& id) {
+std::string key_of(const ResourceId& id)
+{
     if (id.is_number)
         return "#" + std::to_string(id.number);
     if (id.text.size() > 1 && id.text[0] == '#' && std::isdigit(static_cast<unsigned char>(id.text[1])))
@@ -31,23 +33,27 @@ std::string key_of(const ResourceId& id) {
     return upper(id.text);
 }
 
-std::string module_key(std::string name) {
+std::string module_key(std::string name)
+{
     name = upper(std::move(name));
     if (name.size() > 4 && name.compare(name.size() - 4, 4, ".DLL") == 0)
         name.resize(name.size() - 4);
     return name;
 }
 
-struct Resource {
+struct Resource
+{
     std::vector<BYTE> bytes;
 };
 
-struct Module {
+struct Module
+{
     std::string name;
     std::map<std::pair<std::string, std::string>, std::shared_ptr<Resource>> resources;
 };
 
-struct Registry {
+struct Registry
+{
     std::mutex lock;
     // Modules are never removed, so their addresses serve as module handles.
     std::map<std::string, std::unique_ptr<Module>> modules;
@@ -55,12 +61,14 @@ struct Registry {
     std::vector<std::shared_ptr<Resource>> retired;
 };
 
-Registry& registry() {
+Registry& registry()
+{
     static auto* r = new Registry;
     return *r;
 }
 
-Module* module_locked(const std::string& name, bool create) {
+Module* module_locked(const std::string& name, bool create)
+{
     auto& r = registry();
     std::string key = module_key(name);
     auto it = r.modules.find(key);
@@ -77,8 +85,9 @@ Module* module_locked(const std::string& name, bool create) {
 
 } // namespace
 
-void register_resource(const std::string& module, const ResourceId& type, const ResourceId& name, const void* data,
-                       size_t size) {
+void register_resource(const std::string& module, const ResourceId& type, const ResourceId& name,
+                       const void* data, size_t size)
+{
     auto& r = registry();
     std::lock_guard lock(r.lock);
     Module* m = module_locked(module, true);
@@ -91,7 +100,8 @@ void register_resource(const std::string& module, const ResourceId& type, const 
     slot = std::move(res);
 }
 
-void unregister_resource(const std::string& module, const ResourceId& type, const ResourceId& name) {
+void unregister_resource(const std::string& module, const ResourceId& type, const ResourceId& name)
+{
     auto& r = registry();
     std::lock_guard lock(r.lock);
     Module* m = module_locked(module, false);
@@ -108,7 +118,8 @@ void unregister_resource(const std::string& module, const ResourceId& type, cons
 
 using namespace win32;
 
-HMODULE GetModuleHandleA(LPCSTR name) {
+HMODULE GetModuleHandleA(LPCSTR name)
+{
     auto& r = registry();
     std::lock_guard lock(r.lock);
     Module* m = module_locked(name ? name : "", name == nullptr);
@@ -119,7 +130,8 @@ HMODULE GetModuleHandleA(LPCSTR name) {
     return m;
 }
 
-HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
+HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
+{
     auto& r = registry();
     std::lock_guard lock(r.lock);
     Module* m = nullptr;
@@ -143,7 +155,8 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
 }
 
 // A resource handle is the resource itself; loading and locking give its bytes.
-HGLOBAL LoadResource(HMODULE, HRSRC resource) {
+HGLOBAL LoadResource(HMODULE, HRSRC resource)
+{
     if (!resource) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -151,14 +164,16 @@ HGLOBAL LoadResource(HMODULE, HRSRC resource) {
     return resource;
 }
 
-LPVOID LockResource(HGLOBAL loaded) {
+LPVOID LockResource(HGLOBAL loaded)
+{
     if (!loaded)
         return nullptr;
     auto* res = static_cast<Resource*>(loaded);
     return res->bytes.empty() ? nullptr : res->bytes.data();
 }
 
-DWORD SizeofResource(HMODULE, HRSRC resource) {
+DWORD SizeofResource(HMODULE, HRSRC resource)
+{
     if (!resource) {
         SetLastError(ERROR_INVALID_HANDLE);
         return 0;

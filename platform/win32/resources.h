@@ -33,7 +33,8 @@ DWORD SizeofResource(HMODULE module, HRSRC resource);
 namespace win32 {
 
 // A resource name or type as the registration gives it: a string, or an integer id.
-struct ResourceId {
+struct ResourceId
+{
     ResourceId(const char* text); // NOLINT: a MAKEINTRESOURCE value is taken as an id
     ResourceId(const std::string& text) : text(text) {}
     ResourceId(unsigned id) : is_number(true), number(static_cast<WORD>(id)) {}

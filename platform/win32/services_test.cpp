@@ -10,7 +10,8 @@
 
 namespace {
 
-TEST(Resources, FoundByModuleTypeAndNameWithoutRegardToCase) {
+TEST(Resources, FoundByModuleTypeAndNameWithoutRegardToCase)
+{
     const BYTE image[] = {1, 2, 3, 4, 5};
     win32::register_resource("QMBAPI", RT_RCDATA, "TOKA-DSP", image, sizeof image);
     win32::register_resource("QMBAPI", "FPGA", 7, image, 2);
@@ -33,11 +34,14 @@ TEST(Resources, FoundByModuleTypeAndNameWithoutRegardToCase) {
     EXPECT_EQ(bytes[4], 5);
 }
 
-class EchoDevice : public win32::DeviceOpen {
+class EchoDevice : public win32::DeviceOpen
+{
 public:
     explicit EchoDevice(int* live) : live_(live) { ++*live_; }
     ~EchoDevice() override { --*live_; }
-    BOOL device_io_control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size, DWORD* returned) override {
+    BOOL device_io_control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
+                           DWORD* returned) override
+    {
         if (code != 0x222004 || out_size < in_size) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
@@ -51,7 +55,8 @@ private:
     int* live_;
 };
 
-TEST(DeviceFiles, CreateFileReachesTheRegisteredDeviceAndCloseHandleEndsTheOpen) {
+TEST(DeviceFiles, CreateFileReachesTheRegisteredDeviceAndCloseHandleEndsTheOpen)
+{
     int live = 0;
     DWORD seen_access = 0;
     win32::register_device("TalvoDAQ", [&](DWORD access, DWORD*) -> std::unique_ptr<win32::DeviceOpen> {
@@ -78,24 +83,29 @@ TEST(DeviceFiles, CreateFileReachesTheRegisteredDeviceAndCloseHandleEndsTheOpen)
     EXPECT_FALSE(DeviceIoControl(h, 0x222004, words, sizeof words, reply, sizeof reply, &returned, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     win32::unregister_device("talvodaq");
-    EXPECT_EQ(CreateFileA("\\\\.\\TalvoDAQ", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("\\\\.\\TalvoDAQ", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
-TEST(DeviceFiles, AnOpenerThatRefusesGivesItsError) {
+TEST(DeviceFiles, AnOpenerThatRefusesGivesItsError)
+{
     win32::register_device("COM3", [](DWORD, DWORD* error) -> std::unique_ptr<win32::DeviceOpen> {
         *error = ERROR_ACCESS_DENIED;
         return nullptr;
     });
-    EXPECT_EQ(CreateFileA("\\\\.\\COM3", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("\\\\.\\COM3", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     win32::unregister_device("COM3");
 }
 
-TEST(PlainFiles, DrivePathsReadWriteSeekAndReportMissingFiles) {
+TEST(PlainFiles, DrivePathsReadWriteSeekAndReportMissingFiles)
+{
     win32::testing::ScratchEnvironment env;
     win32::make_directories(env.root() + "/drives/c");
-    HANDLE h = CreateFileA("c:\\dpdump.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE h =
+        CreateFileA("c:\\dpdump.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     DWORD done = 0;
     EXPECT_TRUE(WriteFile(h, "hello world", 11, &done, nullptr));
@@ -108,9 +118,11 @@ TEST(PlainFiles, DrivePathsReadWriteSeekAndReportMissingFiles) {
     EXPECT_STREQ(buffer, "world");
     CloseHandle(h);
     EXPECT_TRUE(std::filesystem::exists(env.root() + "/drives/c/dpdump.txt"));
-    EXPECT_EQ(CreateFileA("c:/nothing.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("c:/nothing.bin", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(CreateFileA("c:/dpdump.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("c:/dpdump.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
     // Handles of other kinds are not files.
     HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -120,15 +132,18 @@ TEST(PlainFiles, DrivePathsReadWriteSeekAndReportMissingFiles) {
 }
 
 // ReadFile and WriteFile refuse the same calls the same way, before any byte moves.
-TEST(PlainFiles, ReadAndWriteRefuseTheSameCalls) {
+TEST(PlainFiles, ReadAndWriteRefuseTheSameCalls)
+{
     win32::testing::ScratchEnvironment env;
     win32::make_directories(env.root() + "/drives/c");
-    HANDLE file = CreateFileA("c:\\refuse.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file =
+        CreateFileA("c:\\refuse.bin", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     OVERLAPPED overlapped{};
     char buffer[4] = {'a', 'b', 'c', 'd'};
-    struct Case {
+    struct Case
+    {
         const char* what;
         HANDLE handle;
         char* buffer;
@@ -153,7 +168,7 @@ TEST(PlainFiles, ReadAndWriteRefuseTheSameCalls) {
         EXPECT_EQ(GetLastError(), c.error) << c.what;
         EXPECT_EQ(done, 0u) << c.what;
     }
-    EXPECT_EQ(GetFileSize(file, nullptr), 0u);  // nothing reached the file
+    EXPECT_EQ(GetFileSize(file, nullptr), 0u); // nothing reached the file
     CloseHandle(event);
     CloseHandle(file);
 
@@ -166,9 +181,11 @@ TEST(PlainFiles, ReadAndWriteRefuseTheSameCalls) {
     CloseHandle(reader);
 }
 
-TEST(Paths, WindowsPathsMapAsDocumented) {
+TEST(Paths, WindowsPathsMapAsDocumented)
+{
     win32::testing::ScratchEnvironment env;
-    struct Case {
+    struct Case
+    {
         const char* windows;
         std::string host;
     } cases[] = {
@@ -182,7 +199,8 @@ TEST(Paths, WindowsPathsMapAsDocumented) {
         EXPECT_EQ(win32::host_path(c.windows), c.host) << c.windows;
 }
 
-TEST(Sinks, DebugTextsAndBoxesAreKeptForTheTest) {
+TEST(Sinks, DebugTextsAndBoxesAreKeptForTheTest)
+{
     win32::debug_output::clear();
     win32::message_boxes::clear();
     OutputDebugStringA("QMB_Board_Cleanup: device=1\n");
@@ -198,7 +216,8 @@ TEST(Sinks, DebugTextsAndBoxesAreKeptForTheTest) {
     EXPECT_EQ(boxes[0].type, MB_ICONERROR);
 }
 
-TEST(SystemCalls, AreRecorded) {
+TEST(SystemCalls, AreRecorded)
+{
     SetThreadExecutionState(ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
     auto state = win32::system::execution_state();
     ASSERT_FALSE(state.calls.empty());

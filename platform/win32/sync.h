@@ -22,7 +22,8 @@
 
 #include "platform/win32/win32_types.h"
 
-struct SECURITY_ATTRIBUTES {
+struct SECURITY_ATTRIBUTES
+{
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
     BOOL bInheritHandle;
@@ -37,7 +38,8 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
-HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initial_count, LONG maximum_count, LPCSTR name);
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES attributes, LONG initial_count, LONG maximum_count,
+                        LPCSTR name);
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG release_count, LONG* previous_count);
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initial_owner, LPCSTR name);
@@ -55,7 +57,8 @@ namespace win32 {
 // A handle that names an event, seen from code that must signal it while the process keeps
 // its handle (the kernel layer references a client's event this way). Null when `handle` names
 // no event of this process.
-class EventRef {
+class EventRef
+{
 public:
     virtual ~EventRef() = default;
     virtual void set() = 0;

@@ -16,26 +16,31 @@
 namespace win32::detail {
 namespace {
 
-class Event final : public Waitable, public EventRef {
+class Event final : public Waitable, public EventRef
+{
 public:
     Event(bool manual, bool initial) : manual_(manual), set_(initial) {}
     Kind kind() const override { return Kind::event; }
     bool ready(DWORD) override { return set_; }
-    bool take(DWORD) override {
+    bool take(DWORD) override
+    {
         if (!manual_)
             set_ = false;
         return false;
     }
-    void set() override {
+    void set() override
+    {
         std::lock_guard lock(sync_mutex());
         set_ = true;
         notify_waiters();
     }
-    void reset() override {
+    void reset() override
+    {
         std::lock_guard lock(sync_mutex());
         set_ = false;
     }
-    bool is_set() const override {
+    bool is_set() const override
+    {
         std::lock_guard lock(sync_mutex());
         return set_;
     }
@@ -45,16 +50,19 @@ private:
     bool set_;
 };
 
-class Semaphore final : public Waitable {
+class Semaphore final : public Waitable
+{
 public:
     Semaphore(LONG initial, LONG maximum) : count_(initial), maximum_(maximum) {}
     Kind kind() const override { return Kind::semaphore; }
     bool ready(DWORD) override { return count_ > 0; }
-    bool take(DWORD) override {
+    bool take(DWORD) override
+    {
         --count_;
         return false;
     }
-    bool release(LONG n, LONG* previous) {
+    bool release(LONG n, LONG* previous)
+    {
         std::lock_guard lock(sync_mutex());
         if (n <= 0 || n > maximum_ - count_) {
             SetLastError(n <= 0 ? ERROR_INVALID_PARAMETER : ERROR_TOO_MANY_POSTS);
@@ -77,10 +85,12 @@ private:
 // The locks are open-file-description locks: they vanish when the process that holds them ends
 // (which is what makes a dead holder's name and ownership go away), and unlike classic record
 // locks they are not dropped when some other descriptor of the same file is closed.
-class NameLock {
+class NameLock
+{
 public:
     NameLock() = default;
-    ~NameLock() {
+    ~NameLock()
+    {
         if (fd_ >= 0)
             ::close(fd_); // drops this description's locks
     }
@@ -88,7 +98,8 @@ public:
     NameLock& operator=(const NameLock&) = delete;
 
     // Opens the name. Returns false on failure; *existed tells whether another process has it.
-    bool open(const std::string& name, bool* existed) {
+    bool open(const std::string& name, bool* existed)
+    {
         std::string dir = run_directory();
         if (dir.empty())
             return false;
@@ -109,11 +120,13 @@ public:
     void disown() { lock(1, F_UNLCK, false); }
 
 private:
-    static std::string encode(const std::string& name) {
+    static std::string encode(const std::string& name)
+    {
         static const char hex[] = "0123456789abcdef";
         std::string out;
         for (unsigned char c : name) {
-            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')
+            if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                c == '-')
                 out += static_cast<char>(c);
             else {
                 out += '%';
@@ -123,8 +136,11 @@ private:
         }
         return out;
     }
-    bool lock(off_t byte, short type, bool wait) {
-        struct flock fl {};
+    bool lock(off_t byte, short type, bool wait)
+    {
+        struct flock fl
+        {
+        };
         fl.l_type = type;
         fl.l_whence = SEEK_SET;
         fl.l_start = byte;
@@ -140,12 +156,14 @@ private:
     int fd_ = -1;
 };
 
-class Mutex final : public Waitable {
+class Mutex final : public Waitable
+{
 public:
     explicit Mutex(std::unique_ptr<NameLock> name_lock = nullptr) : name_lock_(std::move(name_lock)) {}
     Kind kind() const override { return Kind::mutex; }
     bool polled() const override { return name_lock_ != nullptr; }
-    bool ready(DWORD tid) override {
+    bool ready(DWORD tid) override
+    {
         if (owner_ == tid)
             return true;
         if (owner_ != 0)
@@ -157,18 +175,21 @@ public:
         }
         return true;
     }
-    bool take(DWORD tid) override {
+    bool take(DWORD tid) override
+    {
         owner_ = tid;
         ++recursion_;
         return false;
     }
-    void untake_probe(DWORD) override {
+    void untake_probe(DWORD) override
+    {
         if (owner_ == 0 && file_owned_) {
             name_lock_->disown();
             file_owned_ = false;
         }
     }
-    bool release(DWORD tid) {
+    bool release(DWORD tid)
+    {
         std::lock_guard lock(sync_mutex());
         if (owner_ != tid) {
             SetLastError(ERROR_NOT_OWNER);
@@ -194,21 +215,25 @@ private:
 
 // Named objects of this process. Entries remember the process that made them, so a child of
 // fork does not take its parent's names for its own.
-struct NamedEntry {
+struct NamedEntry
+{
     std::weak_ptr<Waitable> object;
     pid_t pid = 0;
 };
 
-std::mutex& names_lock() {
+std::mutex& names_lock()
+{
     static auto* m = new std::mutex;
     return *m;
 }
-std::map<std::string, NamedEntry>& names() {
+std::map<std::string, NamedEntry>& names()
+{
     static auto* n = new std::map<std::string, NamedEntry>;
     return *n;
 }
 
-std::shared_ptr<Waitable> find_name(const std::string& name) {
+std::shared_ptr<Waitable> find_name(const std::string& name)
+{
     auto& table = names();
     auto it = table.find(name);
     if (it == table.end())
@@ -224,8 +249,8 @@ std::shared_ptr<Waitable> find_name(const std::string& name) {
 }
 
 // Opens an existing name of this process, or makes a new object with `make` and records it.
-template <class Make>
-HANDLE create_named(LPCSTR name, Kind kind, Make make) {
+template <class Make> HANDLE create_named(LPCSTR name, Kind kind, Make make)
+{
     if (name == nullptr || *name == '\0') {
         auto object = make(nullptr);
         if (!object)
@@ -257,7 +282,8 @@ HANDLE create_named(LPCSTR name, Kind kind, Make make) {
 
 } // namespace
 
-std::shared_ptr<EventRef> reference_event_impl(HANDLE handle) {
+std::shared_ptr<EventRef> reference_event_impl(HANDLE handle)
+{
     auto object = lookup_as<Event>(handle, Kind::event);
     return object;
 }
@@ -266,13 +292,15 @@ std::shared_ptr<EventRef> reference_event_impl(HANDLE handle) {
 
 using namespace win32::detail;
 
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCSTR name)
+{
     return create_named(name, Kind::event, [&](bool*) -> std::shared_ptr<Waitable> {
         return std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE);
     });
 }
 
-BOOL SetEvent(HANDLE handle) {
+BOOL SetEvent(HANDLE handle)
+{
     auto event = lookup_as<Event>(handle, Kind::event);
     if (!event)
         return FALSE;
@@ -280,7 +308,8 @@ BOOL SetEvent(HANDLE handle) {
     return TRUE;
 }
 
-BOOL ResetEvent(HANDLE handle) {
+BOOL ResetEvent(HANDLE handle)
+{
     auto event = lookup_as<Event>(handle, Kind::event);
     if (!event)
         return FALSE;
@@ -288,7 +317,8 @@ BOOL ResetEvent(HANDLE handle) {
     return TRUE;
 }
 
-HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_count, LPCSTR name) {
+HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_count, LPCSTR name)
+{
     if (maximum_count <= 0 || initial_count < 0 || initial_count > maximum_count) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -298,14 +328,16 @@ HANDLE CreateSemaphoreA(LPSECURITY_ATTRIBUTES, LONG initial_count, LONG maximum_
     });
 }
 
-BOOL ReleaseSemaphore(HANDLE handle, LONG release_count, LONG* previous_count) {
+BOOL ReleaseSemaphore(HANDLE handle, LONG release_count, LONG* previous_count)
+{
     auto semaphore = lookup_as<Semaphore>(handle, Kind::semaphore);
     if (!semaphore)
         return FALSE;
     return semaphore->release(release_count, previous_count) ? TRUE : FALSE;
 }
 
-HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR name) {
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR name)
+{
     HANDLE h = create_named(name, Kind::mutex, [&](bool* existed) -> std::shared_ptr<Waitable> {
         if (!existed)
             return std::make_shared<Mutex>();
@@ -325,21 +357,24 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initial_owner, LPCSTR name) {
     return h;
 }
 
-BOOL ReleaseMutex(HANDLE handle) {
+BOOL ReleaseMutex(HANDLE handle)
+{
     auto mutex = lookup_as<Mutex>(handle, Kind::mutex);
     if (!mutex)
         return FALSE;
     return mutex->release(current_thread_id()) ? TRUE : FALSE;
 }
 
-std::shared_ptr<win32::EventRef> win32::reference_event(HANDLE handle) {
+std::shared_ptr<win32::EventRef> win32::reference_event(HANDLE handle)
+{
     DWORD saved = GetLastError();
     auto event = detail::reference_event_impl(handle);
     SetLastError(saved);
     return event;
 }
 
-std::string win32::run_directory() {
+std::string win32::run_directory()
+{
     std::string dir;
     if (const char* env = std::getenv("QMB_RUNDIR"); env && *env)
         dir = env;

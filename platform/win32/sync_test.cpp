@@ -14,19 +14,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Events {
-    explicit Events(int n, BOOL manual = FALSE) {
+struct Events
+{
+    explicit Events(int n, BOOL manual = FALSE)
+    {
         for (int i = 0; i < n; ++i)
             handles.push_back(CreateEventA(nullptr, manual, FALSE, nullptr));
     }
-    ~Events() {
+    ~Events()
+    {
         for (HANDLE h : handles)
             CloseHandle(h);
     }
     std::vector<HANDLE> handles;
 };
 
-TEST(Waits, WaitAnyReportsLowestSignalledIndexAndConsumesOnlyThatAutoResetEvent) {
+TEST(Waits, WaitAnyReportsLowestSignalledIndexAndConsumesOnlyThatAutoResetEvent)
+{
     Events e(4);
     SetEvent(e.handles[3]);
     SetEvent(e.handles[1]);
@@ -36,7 +40,8 @@ TEST(Waits, WaitAnyReportsLowestSignalledIndexAndConsumesOnlyThatAutoResetEvent)
     EXPECT_EQ(WaitForMultipleObjects(4, e.handles.data(), FALSE, 0), WAIT_TIMEOUT);
 }
 
-TEST(Waits, ManualResetEventStaysSignalledUntilReset) {
+TEST(Waits, ManualResetEventStaysSignalledUntilReset)
+{
     Events e(1, TRUE);
     SetEvent(e.handles[0]);
     EXPECT_EQ(WaitForSingleObject(e.handles[0], 0), WAIT_OBJECT_0);
@@ -45,7 +50,8 @@ TEST(Waits, ManualResetEventStaysSignalledUntilReset) {
     EXPECT_EQ(WaitForSingleObject(e.handles[0], 0), WAIT_TIMEOUT);
 }
 
-TEST(Waits, WaitAllNeedsEveryObjectAndTakesNothingUntilThen) {
+TEST(Waits, WaitAllNeedsEveryObjectAndTakesNothingUntilThen)
+{
     Events e(2);
     HANDLE sem = CreateSemaphoreA(nullptr, 1, 5, nullptr);
     HANDLE three[] = {e.handles[0], sem, e.handles[1]};
@@ -58,7 +64,8 @@ TEST(Waits, WaitAllNeedsEveryObjectAndTakesNothingUntilThen) {
     CloseHandle(sem);
 }
 
-TEST(Waits, TimeOutFollowsTheProcessClockNotWallTime) {
+TEST(Waits, TimeOutFollowsTheProcessClockNotWallTime)
+{
     win32::clock::ScopedRate fast(2000.0);
     Events e(1);
     auto process_start = win32::clock::now();
@@ -68,7 +75,8 @@ TEST(Waits, TimeOutFollowsTheProcessClockNotWallTime) {
     EXPECT_LT(std::chrono::steady_clock::now() - wall_start, 1000ms);
 }
 
-TEST(Waits, WaitInProgressFollowsARateChange) {
+TEST(Waits, WaitInProgressFollowsARateChange)
+{
     Events e(1);
     std::atomic<DWORD> result{0xDEAD};
     std::thread waiter([&] { result = WaitForSingleObject(e.handles[0], 60000); });
@@ -80,18 +88,21 @@ TEST(Waits, WaitInProgressFollowsARateChange) {
     EXPECT_EQ(result.load(), WAIT_TIMEOUT);
 }
 
-TEST(Waits, SignalFromAnotherThreadEndsAnUnlimitedWait) {
+TEST(Waits, SignalFromAnotherThreadEndsAnUnlimitedWait)
+{
     Events e(3);
     std::thread setter([&] { SetEvent(e.handles[2]); });
     EXPECT_EQ(WaitForMultipleObjects(3, e.handles.data(), FALSE, INFINITE), WAIT_OBJECT_0 + 2);
     setter.join();
 }
 
-TEST(Waits, BadArgumentsFailWithTheirErrors) {
+TEST(Waits, BadArgumentsFailWithTheirErrors)
+{
     Events e(1);
     HANDLE closed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     CloseHandle(closed);
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::vector<HANDLE> handles;
         DWORD error;
@@ -104,13 +115,15 @@ TEST(Waits, BadArgumentsFailWithTheirErrors) {
     };
     for (auto& c : cases) {
         SetLastError(0);
-        EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(c.handles.size()), c.handles.data(), FALSE, 0), WAIT_FAILED)
+        EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(c.handles.size()), c.handles.data(), FALSE, 0),
+                  WAIT_FAILED)
             << c.what;
         EXPECT_EQ(GetLastError(), c.error) << c.what;
     }
 }
 
-TEST(Semaphores, CountNeverPassesTheMaximum) {
+TEST(Semaphores, CountNeverPassesTheMaximum)
+{
     HANDLE s = CreateSemaphoreA(nullptr, 1, 2, nullptr);
     LONG previous = -1;
     EXPECT_TRUE(ReleaseSemaphore(s, 1, &previous));
@@ -125,7 +138,8 @@ TEST(Semaphores, CountNeverPassesTheMaximum) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(Mutexes, OwnerReentersAndOnlyTheOwnerReleases) {
+TEST(Mutexes, OwnerReentersAndOnlyTheOwnerReleases)
+{
     HANDLE m = CreateMutexA(nullptr, TRUE, nullptr);
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); // recursion 2
     std::thread other([&] {
@@ -146,10 +160,12 @@ TEST(Mutexes, OwnerReentersAndOnlyTheOwnerReleases) {
     CloseHandle(m);
 }
 
-TEST(Handles, CloseHandleWorksOnEveryKindOnceAndTheCountReturnsToItsStart) {
+TEST(Handles, CloseHandleWorksOnEveryKindOnceAndTheCountReturnsToItsStart)
+{
     win32::testing::ScratchEnvironment env;
     size_t before = win32::open_handle_count();
-    HANDLE thread = CreateThread(nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+    HANDLE thread = CreateThread(
+        nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
     std::vector<HANDLE> handles = {
         CreateEventA(nullptr, FALSE, FALSE, nullptr),
         CreateSemaphoreA(nullptr, 0, 1, nullptr),
@@ -179,7 +195,8 @@ TEST(Handles, CloseHandleWorksOnEveryKindOnceAndTheCountReturnsToItsStart) {
     CloseHandle(fresh);
 }
 
-TEST(Threads, HandleIsSignalledAtTheEndWithTheExitCodeAndIdsAreDistinct) {
+TEST(Threads, HandleIsSignalledAtTheEndWithTheExitCodeAndIdsAreDistinct)
+{
     static std::atomic<DWORD> seen_id{0};
     HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     DWORD id = 0;
@@ -208,7 +225,8 @@ TEST(Threads, HandleIsSignalledAtTheEndWithTheExitCodeAndIdsAreDistinct) {
     CloseHandle(start);
 }
 
-TEST(Threads, LastErrorBelongsToEachThread) {
+TEST(Threads, LastErrorBelongsToEachThread)
+{
     SetLastError(1234);
     std::thread other([] {
         EXPECT_EQ(GetLastError(), 0u);
@@ -218,7 +236,8 @@ TEST(Threads, LastErrorBelongsToEachThread) {
     EXPECT_EQ(GetLastError(), 1234u);
 }
 
-TEST(Threads, AnExceptionEndsOnlyItsThread) {
+TEST(Threads, AnExceptionEndsOnlyItsThread)
+{
     win32::debug_output::clear();
     unsigned id = 0;
     uintptr_t t = _beginthreadex(
@@ -233,10 +252,12 @@ TEST(Threads, AnExceptionEndsOnlyItsThread) {
     CloseHandle(h);
 }
 
-TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
+TEST(Threads, SuspendedThreadRunsOnlyAfterResume)
+{
     static std::atomic<int> ran{0};
     HANDLE t = CreateThread(
-        nullptr, 0, [](LPVOID) -> DWORD { return static_cast<DWORD>(++ran); }, nullptr, CREATE_SUSPENDED, nullptr);
+        nullptr, 0, [](LPVOID) -> DWORD { return static_cast<DWORD>(++ran); }, nullptr, CREATE_SUSPENDED,
+        nullptr);
     EXPECT_EQ(WaitForSingleObject(t, 20), WAIT_TIMEOUT);
     EXPECT_EQ(ran.load(), 0);
     EXPECT_EQ(ResumeThread(t), 1u);
@@ -245,7 +266,8 @@ TEST(Threads, SuspendedThreadRunsOnlyAfterResume) {
     CloseHandle(t);
 }
 
-TEST(CriticalSections, OwnerReentersAndOthersWait) {
+TEST(CriticalSections, OwnerReentersAndOthersWait)
+{
     CRITICAL_SECTION cs;
     InitializeCriticalSection(&cs);
     EnterCriticalSection(&cs);
@@ -264,7 +286,8 @@ TEST(CriticalSections, OwnerReentersAndOthersWait) {
     DeleteCriticalSection(&cs);
 }
 
-TEST(Interlocked, OperationsReturnWhatTheOriginalReturns) {
+TEST(Interlocked, OperationsReturnWhatTheOriginalReturns)
+{
     LONG v = 5;
     EXPECT_EQ(InterlockedIncrement(&v), 6);
     EXPECT_EQ(InterlockedDecrement(&v), 5);
@@ -278,12 +301,13 @@ TEST(Interlocked, OperationsReturnWhatTheOriginalReturns) {
 // --- named mutexes across processes -------------------------------------------------------
 
 // Runs `body` in a child process and returns once it has reached `ready` (a byte on a pipe).
-struct Child {
+struct Child
+{
     pid_t pid = -1;
     int to_child = -1;
     int from_child = -1;
-    template <class Body>
-    explicit Child(Body body) {
+    template <class Body> explicit Child(Body body)
+    {
         int down[2], up[2];
         std::fflush(nullptr); // the child must not repeat what this process has buffered
         EXPECT_EQ(::pipe(down), 0);
@@ -300,12 +324,14 @@ struct Child {
         to_child = down[1];
         from_child = up[0];
     }
-    char wait_for_message() {
+    char wait_for_message()
+    {
         char c = 0;
         return ::read(from_child, &c, 1) == 1 ? c : 0;
     }
     void tell(char c) { EXPECT_EQ(::write(to_child, &c, 1), 1); }
-    int finish() {
+    int finish()
+    {
         int status = 0;
         ::waitpid(pid, &status, 0);
         ::close(to_child);
@@ -314,7 +340,8 @@ struct Child {
     }
 };
 
-TEST(NamedMutexes, SecondCreateInThisProcessAnswersAlreadyExists) {
+TEST(NamedMutexes, SecondCreateInThisProcessAnswersAlreadyExists)
+{
     win32::testing::ScratchEnvironment env;
     HANDLE a = CreateMutexA(nullptr, FALSE, "QMBBoard010203");
     ASSERT_NE(a, nullptr);
@@ -330,7 +357,8 @@ TEST(NamedMutexes, SecondCreateInThisProcessAnswersAlreadyExists) {
     CloseHandle(c);
 }
 
-TEST(NamedMutexes, NameHeldByAnotherProcessExistsUntilThatProcessDies) {
+TEST(NamedMutexes, NameHeldByAnotherProcessExistsUntilThatProcessDies)
+{
     win32::testing::ScratchEnvironment env;
     Child child([](int in, int out) {
         HANDLE h = CreateMutexA(nullptr, FALSE, "QMBBoard000900");
@@ -352,7 +380,8 @@ TEST(NamedMutexes, NameHeldByAnotherProcessExistsUntilThatProcessDies) {
     CloseHandle(h);
 }
 
-TEST(NamedMutexes, OwnershipReachesAcrossProcessesAndDiesWithItsOwner) {
+TEST(NamedMutexes, OwnershipReachesAcrossProcessesAndDiesWithItsOwner)
+{
     win32::testing::ScratchEnvironment env;
     win32::clock::ScopedRate fast(100.0);
     Child child([](int in, int out) {
@@ -374,7 +403,8 @@ TEST(NamedMutexes, OwnershipReachesAcrossProcessesAndDiesWithItsOwner) {
     CloseHandle(h);
 }
 
-TEST(KernelView, ReferencedEventCanBeSetAndOnlyEventsAreReferenced) {
+TEST(KernelView, ReferencedEventCanBeSetAndOnlyEventsAreReferenced)
+{
     HANDLE e = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     HANDLE s = CreateSemaphoreA(nullptr, 0, 1, nullptr);
     auto ref = win32::reference_event(e);

@@ -8,32 +8,37 @@
 namespace win32::system {
 namespace {
 
-struct Record {
+struct Record
+{
     std::mutex lock;
     ExecutionStateRecord execution;
     std::vector<PHANDLER_ROUTINE> handlers; // oldest first
 };
 
-Record& record() {
+Record& record()
+{
     static auto* r = new Record;
     return *r;
 }
 
 } // namespace
 
-ExecutionStateRecord execution_state() {
+ExecutionStateRecord execution_state()
+{
     auto& r = record();
     std::lock_guard lock(r.lock);
     return r.execution;
 }
 
-std::vector<PHANDLER_ROUTINE> console_handlers() {
+std::vector<PHANDLER_ROUTINE> console_handlers()
+{
     auto& r = record();
     std::lock_guard lock(r.lock);
     return {r.handlers.rbegin(), r.handlers.rend()};
 }
 
-bool raise_console_event(DWORD control_type) {
+bool raise_console_event(DWORD control_type)
+{
     for (auto handler : console_handlers())
         if (handler(control_type))
             return true;
@@ -42,19 +47,27 @@ bool raise_console_event(DWORD control_type) {
 
 thread_local int com_count = 0;
 
-int com_initialisations() { return com_count; }
+int com_initialisations()
+{
+    return com_count;
+}
 
 } // namespace win32::system
 
 // S_OK for the first initialisation of a thread, S_FALSE for the ones after, as the original.
-HRESULT CoInitializeEx(LPVOID, DWORD) { return win32::system::com_count++ == 0 ? S_OK : S_FALSE; }
+HRESULT CoInitializeEx(LPVOID, DWORD)
+{
+    return win32::system::com_count++ == 0 ? S_OK : S_FALSE;
+}
 
-void CoUninitialize() {
+void CoUninitialize()
+{
     if (win32::system::com_count > 0)
         --win32::system::com_count;
 }
 
-EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags) {
+EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags)
+{
     auto& r = win32::system::record();
     std::lock_guard lock(r.lock);
     EXECUTION_STATE previous = r.execution.current;
@@ -65,7 +78,8 @@ EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags) {
     return previous == 0 ? ES_CONTINUOUS : previous;
 }
 
-BOOL GetVersionExA(OSVERSIONINFOA* info) {
+BOOL GetVersionExA(OSVERSIONINFOA* info)
+{
     if (!info || info->dwOSVersionInfoSize < sizeof(OSVERSIONINFOA)) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
@@ -78,7 +92,8 @@ BOOL GetVersionExA(OSVERSIONINFOA* info) {
     return TRUE;
 }
 
-BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add)
+{
     auto& r = win32::system::record();
     std::lock_guard lock(r.lock);
     if (!handler) // a null handler toggles ignoring ^C on the original; nothing to do here
@@ -97,9 +112,13 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     return FALSE;
 }
 
-HWND GetDesktopWindow() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010)); }
+HWND GetDesktopWindow()
+{
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010));
+}
 
-int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
+int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args)
+{
     if (!buffer || !format)
         return 0;
     int n = std::vsnprintf(buffer, 1024, format, args);
@@ -110,7 +129,8 @@ int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args) {
     return n > 1023 ? 1023 : n;
 }
 
-int wsprintfA(LPSTR buffer, LPCSTR format, ...) {
+int wsprintfA(LPSTR buffer, LPCSTR format, ...)
+{
     va_list args;
     va_start(args, format);
     int n = wvsprintfA(buffer, format, args);

@@ -14,7 +14,8 @@ using EXECUTION_STATE = DWORD;
 
 EXECUTION_STATE SetThreadExecutionState(EXECUTION_STATE flags);
 
-struct OSVERSIONINFOA {
+struct OSVERSIONINFOA
+{
     DWORD dwOSVersionInfoSize;
     DWORD dwMajorVersion;
     DWORD dwMinorVersion;
@@ -52,7 +53,8 @@ int wvsprintfA(LPSTR buffer, LPCSTR format, va_list args);
 
 namespace win32::system {
 
-struct ExecutionStateRecord {
+struct ExecutionStateRecord
+{
     std::vector<EXECUTION_STATE> calls;
     EXECUTION_STATE current = 0;
 };

@@ -9,9 +9,11 @@ namespace win32::testing {
 
 // Makes a fresh folder and points QMB_WINDIR, QMB_DRIVE_ROOT, QMB_RUNDIR and QMB_REGISTRY into
 // it for the life of the object.
-class ScratchEnvironment {
+class ScratchEnvironment
+{
 public:
-    ScratchEnvironment() {
+    ScratchEnvironment()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "qmb-win32-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data());
         set("QMB_WINDIR", root_ + "/windows");
@@ -20,7 +22,8 @@ public:
         set("QMB_REGISTRY", root_ + "/registry.txt");
         std::filesystem::create_directories(root_ + "/windows");
     }
-    ~ScratchEnvironment() {
+    ~ScratchEnvironment()
+    {
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
     }

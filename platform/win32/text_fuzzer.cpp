@@ -8,7 +8,8 @@
 #include "platform/win32/ini_text.h"
 #include "platform/win32/registry_text.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     std::string text(reinterpret_cast<const char*>(data), size);
 
     win32::ini::sections(text);

@@ -19,11 +19,15 @@ std::atomic<DWORD> next_thread_id{4};
 std::atomic<size_t> running_threads{0};
 thread_local DWORD this_thread_id = 0;
 
-DWORD new_thread_id() { return next_thread_id.fetch_add(4); }
+DWORD new_thread_id()
+{
+    return next_thread_id.fetch_add(4);
+}
 
 constexpr DWORD kUnhandledExceptionCode = 0xE0000001u;
 
-class Thread final : public Waitable {
+class Thread final : public Waitable
+{
 public:
     Thread(DWORD id, bool suspended) : id_(id), suspended_(suspended) {}
     Kind kind() const override { return Kind::thread; }
@@ -31,25 +35,29 @@ public:
     bool take(DWORD) override { return false; }
 
     DWORD id() const { return id_; }
-    void finish(DWORD code) {
+    void finish(DWORD code)
+    {
         std::lock_guard lock(sync_mutex());
         exit_code_ = code;
         ended_ = true;
         notify_waiters();
     }
-    void wait_until_resumed() {
+    void wait_until_resumed()
+    {
         std::unique_lock lock(sync_mutex());
         while (suspended_)
             wait_on(lock);
     }
-    DWORD resume() {
+    DWORD resume()
+    {
         std::lock_guard lock(sync_mutex());
         DWORD previous = suspended_ ? 1 : 0;
         suspended_ = false;
         notify_waiters();
         return previous;
     }
-    DWORD exit_code() {
+    DWORD exit_code()
+    {
         std::lock_guard lock(sync_mutex());
         return ended_ ? exit_code_ : STILL_ACTIVE;
     }
@@ -62,8 +70,8 @@ private:
     DWORD exit_code_ = STILL_ACTIVE;
 };
 
-template <class Routine>
-HANDLE start_thread(Routine routine, DWORD flags, DWORD* id_out) {
+template <class Routine> HANDLE start_thread(Routine routine, DWORD flags, DWORD* id_out)
+{
     auto thread = std::make_shared<Thread>(new_thread_id(), (flags & CREATE_SUSPENDED) != 0);
     HANDLE handle = insert_handle(thread);
     if (!handle)
@@ -79,7 +87,8 @@ HANDLE start_thread(Routine routine, DWORD flags, DWORD* id_out) {
                 code = routine();
             } catch (const std::exception& e) {
                 char line[256];
-                std::snprintf(line, sizeof line, "thread %u ended by an exception: %s\n", thread->id(), e.what());
+                std::snprintf(line, sizeof line, "thread %u ended by an exception: %s\n", thread->id(),
+                              e.what());
                 OutputDebugStringA(line);
             } catch (...) {
                 char line[128];
@@ -105,7 +114,8 @@ const HANDLE kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<i
 
 } // namespace
 
-DWORD current_thread_id() {
+DWORD current_thread_id()
+{
     if (this_thread_id == 0)
         this_thread_id = new_thread_id();
     return this_thread_id;
@@ -115,8 +125,9 @@ DWORD current_thread_id() {
 
 using namespace win32::detail;
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                    LPDWORD thread_id) {
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD flags, LPDWORD thread_id)
+{
     if (!start) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -125,7 +136,8 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
 }
 
 uintptr_t _beginthreadex(void*, unsigned, unsigned(WINAPI* start)(void*), void* arglist, unsigned initflag,
-                         unsigned* thrdaddr) {
+                         unsigned* thrdaddr)
+{
     if (!start) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -137,14 +149,16 @@ uintptr_t _beginthreadex(void*, unsigned, unsigned(WINAPI* start)(void*), void* 
     return reinterpret_cast<uintptr_t>(h);
 }
 
-DWORD ResumeThread(HANDLE handle) {
+DWORD ResumeThread(HANDLE handle)
+{
     auto thread = lookup_as<Thread>(handle, Kind::thread);
     if (!thread)
         return static_cast<DWORD>(-1);
     return thread->resume();
 }
 
-BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
+BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code)
+{
     auto thread = lookup_as<Thread>(handle, Kind::thread);
     if (!thread || !exit_code) {
         if (thread)
@@ -156,7 +170,8 @@ BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {
 }
 
 // Priorities are kept and reported but change nothing: the simulation does not rely on them.
-BOOL SetThreadPriority(HANDLE handle, int priority) {
+BOOL SetThreadPriority(HANDLE handle, int priority)
+{
     if (handle == kCurrentThreadPseudoHandle)
         return TRUE;
     auto thread = lookup_as<Thread>(handle, Kind::thread);
@@ -166,15 +181,28 @@ BOOL SetThreadPriority(HANDLE handle, int priority) {
     return TRUE;
 }
 
-int GetThreadPriority(HANDLE handle) {
+int GetThreadPriority(HANDLE handle)
+{
     if (handle == kCurrentThreadPseudoHandle)
         return THREAD_PRIORITY_NORMAL;
     auto thread = lookup_as<Thread>(handle, Kind::thread);
     return thread ? thread->priority.load() : 0x7FFFFFFF;
 }
 
-DWORD GetCurrentThreadId() { return current_thread_id(); }
-DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
-HANDLE GetCurrentThread() { return kCurrentThreadPseudoHandle; }
+DWORD GetCurrentThreadId()
+{
+    return current_thread_id();
+}
+DWORD GetCurrentProcessId()
+{
+    return static_cast<DWORD>(::getpid());
+}
+HANDLE GetCurrentThread()
+{
+    return kCurrentThreadPseudoHandle;
+}
 
-size_t win32::running_thread_count() { return running_threads.load(); }
+size_t win32::running_thread_count()
+{
+    return running_threads.load();
+}

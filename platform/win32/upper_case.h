@@ -7,7 +7,8 @@
 
 namespace win32 {
 
-inline std::string upper(std::string s) {
+inline std::string upper(std::string s)
+{
     for (char& c : s)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;

@@ -40,7 +40,8 @@ using HWND = void*;
 using HRSRC = void*;
 
 union LARGE_INTEGER {
-    struct {
+    struct
+    {
         DWORD LowPart;
         LONG HighPart;
     } u;

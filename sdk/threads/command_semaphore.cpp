@@ -19,23 +19,27 @@ constexpr int kErrTimeout = -9022;
 // command must not run, even though nobody will give the semaphore back.
 constexpr DWORD kSliceMs = 50;
 
-struct Entry {
+struct Entry
+{
     TimedSemaphore semaphore{1};
     std::atomic<bool> destroyed{false};
 };
 
-struct Table {
+struct Table
+{
     std::mutex lock;
     std::shared_ptr<Entry> slots[kCommandSemaphoreSlots];
 };
 
 // Never destroyed: threads that still run while the process exits may still call in.
-Table& table() {
+Table& table()
+{
     static auto* t = new Table;
     return *t;
 }
 
-std::shared_ptr<Entry> slot_entry(int slot) {
+std::shared_ptr<Entry> slot_entry(int slot)
+{
     auto& t = table();
     std::lock_guard lock(t.lock);
     return t.slots[slot];
@@ -43,7 +47,8 @@ std::shared_ptr<Entry> slot_entry(int slot) {
 
 } // namespace
 
-int command_semaphore(int slot, CommandSemaphoreOp op, int timeout_ms) {
+int command_semaphore(int slot, CommandSemaphoreOp op, int timeout_ms)
+{
     if (slot < 0 || slot >= kCommandSemaphoreSlots)
         return kErrDeviceNumber;
     auto& t = table();

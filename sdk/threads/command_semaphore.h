@@ -4,7 +4,13 @@
 
 namespace qmb::threads {
 
-enum class CommandSemaphoreOp { create = 0, destroy = 1, take = 2, give = 3 };
+enum class CommandSemaphoreOp
+{
+    create = 0,
+    destroy = 1,
+    take = 2,
+    give = 3
+};
 
 constexpr int kCommandSemaphoreSlots = 9;
 

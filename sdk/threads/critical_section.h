@@ -5,7 +5,8 @@
 
 namespace qmb::threads {
 
-class CriticalSection {
+class CriticalSection
+{
 public:
     CriticalSection() { InitializeCriticalSection(&section_); }
     ~CriticalSection() { DeleteCriticalSection(&section_); }
@@ -20,7 +21,8 @@ private:
 };
 
 // Holds a section from construction to the end of the scope.
-class CriticalSectionGuard {
+class CriticalSectionGuard
+{
 public:
     explicit CriticalSectionGuard(CriticalSection& section) : section_(section) { section_.enter(); }
     ~CriticalSectionGuard() { section_.leave(); }

@@ -10,7 +10,8 @@
 namespace qmb::threads {
 namespace {
 
-void default_ending(uint32_t code) {
+void default_ending(uint32_t code)
+{
     std::fflush(nullptr);
     ::_exit(static_cast<int>(code));
 }
@@ -20,16 +21,24 @@ std::atomic<FatalEnding> ending{nullptr};
 
 } // namespace
 
-void default_fatal_handler(uint32_t code, const char* text) {
+void default_fatal_handler(uint32_t code, const char* text)
+{
     char line[2048];
     std::snprintf(line, sizeof line, "Fatal [%05x]: %s", code, text ? text : "");
     MessageBoxA(nullptr, line, "Internal error", MB_ICONERROR);
 }
 
-FatalHandler set_fatal_handler(FatalHandler h) { return handler.exchange(h); }
-FatalEnding set_fatal_ending(FatalEnding e) { return ending.exchange(e); }
+FatalHandler set_fatal_handler(FatalHandler h)
+{
+    return handler.exchange(h);
+}
+FatalEnding set_fatal_ending(FatalEnding e)
+{
+    return ending.exchange(e);
+}
 
-void fatal(uint32_t code, const char* text) {
+void fatal(uint32_t code, const char* text)
+{
     FatalHandler h = handler.load();
     (h ? h : default_fatal_handler)(code, text);
     FatalEnding e = ending.load();

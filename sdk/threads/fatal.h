@@ -7,7 +7,8 @@
 
 namespace qmb::threads {
 
-enum FatalCode : uint32_t {
+enum FatalCode : uint32_t
+{
     kFatalCreateThread = 0xC0028,   // "CreateThread() failed"
     kFatalSemaphore = 0xC0029,      // "Timed semaphore failed"
     kFatalWaitForSelf = 0xC002F,    // "Can not waitfor() on myself"

@@ -8,7 +8,8 @@ namespace qmb::threads {
 
 Thread::Thread(bool autofree) : autofree_(autofree) {}
 
-Thread::~Thread() {
+Thread::~Thread()
+{
     // Never free the object under a thread that still runs in it. An autofree thread is ending on
     // its own thread here and has nothing to wait for.
     if (!freed_.load() && !autofree_ && !is_current()) {
@@ -19,7 +20,8 @@ Thread::~Thread() {
         CloseHandle(h);
 }
 
-void Thread::start() {
+void Thread::start()
+{
     if (running_.exchange(1))
         return;
     unsigned id = 0;
@@ -35,13 +37,15 @@ void Thread::start() {
     ResumeThread(reinterpret_cast<HANDLE>(h));
 }
 
-void Thread::signal() {
+void Thread::signal()
+{
     if (signalled_.exchange(1))
         return;
     relax_.post();
 }
 
-void Thread::waitfor() {
+void Thread::waitfor()
+{
     if (freed_.exchange(1))
         return;
     if (is_current()) {
@@ -59,16 +63,21 @@ void Thread::waitfor() {
     CloseHandle(h);
 }
 
-bool Thread::is_current() const { return thread_id_.load() != 0 && thread_id_.load() == GetCurrentThreadId(); }
+bool Thread::is_current() const
+{
+    return thread_id_.load() != 0 && thread_id_.load() == GetCurrentThreadId();
+}
 
-bool Thread::relax(DWORD milliseconds) {
+bool Thread::relax(DWORD milliseconds)
+{
     if (signalled())
         return true;
     relax_.wait(milliseconds);
     return signalled();
 }
 
-unsigned WINAPI Thread::entry(void* self) {
+unsigned WINAPI Thread::entry(void* self)
+{
     auto* thread = static_cast<Thread*>(self);
     // No exception may leave the entry: the body's end is reported and the thread ends normally.
     try {
@@ -86,7 +95,8 @@ unsigned WINAPI Thread::entry(void* self) {
     return 0;
 }
 
-void Thread::finish() {
+void Thread::finish()
+{
     try {
         cleanup();
     } catch (const Error&) {

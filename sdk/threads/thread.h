@@ -17,12 +17,14 @@
 namespace qmb::threads {
 
 // The library's exception type; a body may throw it (or anything else) to end its thread.
-class Error : public std::runtime_error {
+class Error : public std::runtime_error
+{
 public:
     using std::runtime_error::runtime_error;
 };
 
-class Thread {
+class Thread
+{
 public:
     virtual ~Thread();
     Thread(const Thread&) = delete;

@@ -15,10 +15,12 @@ using namespace qmb::threads;
 using namespace std::chrono_literals;
 
 // Records fatal endings instead of ending the process.
-struct FatalRecorder {
+struct FatalRecorder
+{
     static inline std::atomic<uint32_t> last_code{0};
     static inline std::atomic<int> count{0};
-    FatalRecorder() {
+    FatalRecorder()
+    {
         last_code = 0;
         count = 0;
         win32::message_boxes::clear();
@@ -33,10 +35,12 @@ private:
     FatalEnding previous_;
 };
 
-class Counting : public Thread {
+class Counting : public Thread
+{
 public:
     explicit Counting(bool autofree = false) : Thread(autofree) {}
-    ~Counting() override {
+    ~Counting() override
+    {
         signal();
         waitfor();
     }
@@ -44,7 +48,8 @@ public:
     std::atomic<int> posts_seen{0};
 
 protected:
-    void execute() override {
+    void execute() override
+    {
         ++bodies;
         relax_semaphore().wait(INFINITE);
         ++posts_seen;
@@ -53,7 +58,8 @@ protected:
     }
 };
 
-TEST(Thread, StartTwiceMakesOneThreadAndSignalTwicePostsOnce) {
+TEST(Thread, StartTwiceMakesOneThreadAndSignalTwicePostsOnce)
+{
     Counting t;
     t.start();
     t.start();
@@ -66,7 +72,8 @@ TEST(Thread, StartTwiceMakesOneThreadAndSignalTwicePostsOnce) {
     EXPECT_NE(t.thread_id(), 0u);
 }
 
-class WaitsForItself : public Thread {
+class WaitsForItself : public Thread
+{
 public:
     WaitsForItself() : Thread(false) {}
     ~WaitsForItself() override { waitfor(); }
@@ -75,7 +82,8 @@ protected:
     void execute() override { waitfor(); }
 };
 
-TEST(Thread, WaitingForItselfIsFatalWithItsCodeAndText) {
+TEST(Thread, WaitingForItselfIsFatalWithItsCodeAndText)
+{
     FatalRecorder recorder;
     {
         WaitsForItself t;
@@ -92,7 +100,8 @@ TEST(Thread, WaitingForItselfIsFatalWithItsCodeAndText) {
     EXPECT_EQ(boxes[0].type & MB_ICONERROR, MB_ICONERROR);
 }
 
-TEST(ThreadDeathTest, WaitingForItselfEndsTheProcessWithTheCode) {
+TEST(ThreadDeathTest, WaitingForItselfEndsTheProcessWithTheCode)
+{
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
@@ -103,7 +112,8 @@ TEST(ThreadDeathTest, WaitingForItselfEndsTheProcessWithTheCode) {
         ::testing::ExitedWithCode(0xC002F & 0xFF), "Fatal \\[c002f\\]: Can not waitfor\\(\\) on myself");
 }
 
-class Gated : public Thread {
+class Gated : public Thread
+{
 public:
     Gated(HANDLE gate, std::atomic<int>* deleted) : Thread(true), gate_(gate), deleted_(deleted) {}
     ~Gated() override { ++*deleted_; }
@@ -116,7 +126,8 @@ private:
     std::atomic<int>* deleted_;
 };
 
-TEST(Thread, WaitingForAnAutofreeThreadIsFatalAndTheThreadFreesItself) {
+TEST(Thread, WaitingForAnAutofreeThreadIsFatalAndTheThreadFreesItself)
+{
     FatalRecorder recorder;
     HANDLE gate = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     std::atomic<int> deleted{0};
@@ -125,14 +136,16 @@ TEST(Thread, WaitingForAnAutofreeThreadIsFatalAndTheThreadFreesItself) {
     t->waitfor();
     EXPECT_EQ(FatalRecorder::last_code.load(), 0xC0030u);
     ASSERT_EQ(win32::message_boxes::shown().size(), 1u);
-    EXPECT_EQ(win32::message_boxes::shown()[0].text, "Fatal [c0030]: Can not waitfor() on an autofree thread");
+    EXPECT_EQ(win32::message_boxes::shown()[0].text,
+              "Fatal [c0030]: Can not waitfor() on an autofree thread");
     SetEvent(gate);
     while (deleted.load() == 0)
         Sleep(1);
     CloseHandle(gate);
 }
 
-class Throws : public Thread {
+class Throws : public Thread
+{
 public:
     Throws() : Thread(false) {}
     ~Throws() override { waitfor(); }
@@ -140,13 +153,15 @@ public:
 
 protected:
     void execute() override { throw Error("encoder ring lost"); }
-    void cleanup() override {
+    void cleanup() override
+    {
         ++cleanups;
         throw Error("cleanup failed too");
     }
 };
 
-TEST(Thread, AnExceptionEndsTheThreadAfterItsCleanupAndNothingElse) {
+TEST(Thread, AnExceptionEndsTheThreadAfterItsCleanupAndNothingElse)
+{
     win32::debug_output::clear();
     Throws t;
     t.start();
@@ -161,12 +176,14 @@ TEST(Thread, AnExceptionEndsTheThreadAfterItsCleanupAndNothingElse) {
 std::atomic<int> poller_in_body{0};
 std::atomic<int> poller_ended{0};
 
-class Poller : public Thread {
+class Poller : public Thread
+{
 public:
     Poller() : Thread(false) {}
 
 protected:
-    void execute() override {
+    void execute() override
+    {
         ++poller_in_body;
         while (!relax(1000)) {
         }
@@ -174,7 +191,8 @@ protected:
     }
 };
 
-TEST(Thread, DestroyingARunningThreadStopsItFirst) {
+TEST(Thread, DestroyingARunningThreadStopsItFirst)
+{
     size_t handles = win32::open_handle_count();
     {
         Poller t;
@@ -186,7 +204,8 @@ TEST(Thread, DestroyingARunningThreadStopsItFirst) {
     EXPECT_EQ(win32::open_handle_count(), handles);
 }
 
-TEST(CommandSemaphore, SerialisesTakesAndTimesOutOnTheProcessClock) {
+TEST(CommandSemaphore, SerialisesTakesAndTimesOutOnTheProcessClock)
+{
     win32::clock::ScopedRate fast(200.0);
     ASSERT_EQ(command_semaphore(3, CommandSemaphoreOp::create), 0);
     EXPECT_EQ(command_semaphore(3, CommandSemaphoreOp::take, 1000), 0);
@@ -208,23 +227,24 @@ TEST(CommandSemaphore, SerialisesTakesAndTimesOutOnTheProcessClock) {
     EXPECT_EQ(command_semaphore(3, CommandSemaphoreOp::destroy), 0);
 }
 
-TEST(CommandSemaphore, SlotWithoutSemaphoreRefusesTakes) {
-    struct Case {
+TEST(CommandSemaphore, SlotWithoutSemaphoreRefusesTakes)
+{
+    struct Case
+    {
         int slot;
         CommandSemaphoreOp op;
         int expected;
     } cases[] = {
-        {5, CommandSemaphoreOp::take, -9005},
-        {5, CommandSemaphoreOp::give, 0},
-        {5, CommandSemaphoreOp::destroy, 0},
-        {9, CommandSemaphoreOp::create, -9000},
+        {5, CommandSemaphoreOp::take, -9005},  {5, CommandSemaphoreOp::give, 0},
+        {5, CommandSemaphoreOp::destroy, 0},   {9, CommandSemaphoreOp::create, -9000},
         {-1, CommandSemaphoreOp::take, -9000},
     };
     for (auto& c : cases)
         EXPECT_EQ(command_semaphore(c.slot, c.op, 10), c.expected) << c.slot << " " << static_cast<int>(c.op);
 }
 
-TEST(CommandSemaphore, DestroyEndsATakeThatWaitsWithoutLimit) {
+TEST(CommandSemaphore, DestroyEndsATakeThatWaitsWithoutLimit)
+{
     win32::clock::ScopedRate fast(50.0);
     ASSERT_EQ(command_semaphore(4, CommandSemaphoreOp::create), 0);
     ASSERT_EQ(command_semaphore(4, CommandSemaphoreOp::take, -1), 0);
@@ -237,7 +257,8 @@ TEST(CommandSemaphore, DestroyEndsATakeThatWaitsWithoutLimit) {
     EXPECT_EQ(result.load(), -9005);
 }
 
-TEST(CriticalSectionGuard, LeavesAtTheEndOfItsScope) {
+TEST(CriticalSectionGuard, LeavesAtTheEndOfItsScope)
+{
     CriticalSection section;
     {
         CriticalSectionGuard outer(section);

@@ -8,18 +8,21 @@ namespace {
 constexpr const char* kSemaphoreFailed = "Timed semaphore failed";
 }
 
-TimedSemaphore::TimedSemaphore(LONG initial_count) {
+TimedSemaphore::TimedSemaphore(LONG initial_count)
+{
     handle_ = CreateSemaphoreA(nullptr, initial_count, 0xFFFF, nullptr);
     if (!handle_)
         fatal(kFatalSemaphore, kSemaphoreFailed);
 }
 
-TimedSemaphore::~TimedSemaphore() {
+TimedSemaphore::~TimedSemaphore()
+{
     if (handle_)
         CloseHandle(handle_);
 }
 
-bool TimedSemaphore::wait(DWORD milliseconds) {
+bool TimedSemaphore::wait(DWORD milliseconds)
+{
     DWORD result = WaitForSingleObject(handle_, milliseconds);
     if (result == WAIT_OBJECT_0)
         return true;
@@ -28,7 +31,8 @@ bool TimedSemaphore::wait(DWORD milliseconds) {
     return false;
 }
 
-void TimedSemaphore::post() {
+void TimedSemaphore::post()
+{
     if (!ReleaseSemaphore(handle_, 1, nullptr))
         fatal(kFatalSemaphore, kSemaphoreFailed);
 }

@@ -6,7 +6,8 @@
 
 namespace qmb::threads {
 
-class TimedSemaphore {
+class TimedSemaphore
+{
 public:
     explicit TimedSemaphore(LONG initial_count);
     virtual ~TimedSemaphore();

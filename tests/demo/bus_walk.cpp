@@ -5,7 +5,8 @@
 namespace demo {
 namespace {
 
-class ConfigPorts {
+class ConfigPorts
+{
 public:
     explicit ConfigPorts(HLKHANDLE handle) : handle_(handle) {}
     uint32_t read(int bus, int device, int function, int offset) const

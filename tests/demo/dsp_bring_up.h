@@ -13,8 +13,8 @@ struct DspBringUpResult
 {
     std::string error; // empty on success
     uint32_t dsp_count = 0;
-    uint32_t clock_freq = 0;       // as the firmware read it from the loaded image
-    uint32_t number_of_nodes = 0;  // likewise
+    uint32_t clock_freq = 0;      // as the firmware read it from the loaded image
+    uint32_t number_of_nodes = 0; // likewise
     bool event_seen = false;
 };
 

@@ -15,12 +15,18 @@ namespace {
 const char* board_name(uint16_t subsystem_id)
 {
     switch (subsystem_id) {
-    case 0x100: return "TOKAQ7";
-    case 0x101: return "TOKAQ5";
-    case 0x102: return "TOKAR7";
-    case 0x103: return "TOKAR5";
-    case 0x104: return "TOKANEB";
-    default: return "unknown";
+    case 0x100:
+        return "TOKAQ7";
+    case 0x101:
+        return "TOKAQ5";
+    case 0x102:
+        return "TOKAR7";
+    case 0x103:
+        return "TOKAR5";
+    case 0x104:
+        return "TOKANEB";
+    default:
+        return "unknown";
     }
 }
 
@@ -87,8 +93,8 @@ bool bring_up_dsp()
         return false;
     }
     std::printf("   %u DSP(s); loaded %s and started DSP 0\n", r.dsp_count, QMB_TOKA_DSP_PATH);
-    std::printf("   firmware booted with clock %u Hz, %u node(s); event D0E0 reached the host\n", r.clock_freq,
-                r.number_of_nodes);
+    std::printf("   firmware booted with clock %u Hz, %u node(s); event D0E0 reached the host\n",
+                r.clock_freq, r.number_of_nodes);
     return r.event_seen;
 }
 

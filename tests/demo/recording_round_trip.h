@@ -13,7 +13,7 @@ struct RoundTripResult
     int pictures_recorded = 0;
     unsigned packets_read = 0;
     int pictures_decoded = 0;
-    double mean_psnr_y = 0;  // decoded pictures against the camera's
+    double mean_psnr_y = 0; // decoded pictures against the camera's
     int watermark_mismatches = 0;
     long data_bytes = 0;
 };

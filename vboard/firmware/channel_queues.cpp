@@ -61,7 +61,7 @@ ChannelQueues::Send ChannelQueues::send(uint32_t channel_number, const Packet& p
         std::memcpy(&raw, packet.data() + i, 4);
         bus_.store_raw(entry + channel::entry_packet + i, raw);
     }
-    ++sequence_;  // 16 bits: wraps after 65535
+    ++sequence_; // 16 bits: wraps after 65535
     write_ = next;
     // The index goes last: the host takes the entry as soon as it sees it.
     bus_.store(from_header() + channel::write_index, write_);
@@ -71,7 +71,8 @@ ChannelQueues::Send ChannelQueues::send(uint32_t channel_number, const Packet& p
 bool ChannelQueues::room_to_host() const
 {
     const auto host_read = bus_.load(from_header() + channel::read_index);
-    return host_read && *host_read < tables_.mailbox_count && (write_ + 1) % tables_.mailbox_count != *host_read;
+    return host_read && *host_read < tables_.mailbox_count &&
+           (write_ + 1) % tables_.mailbox_count != *host_read;
 }
 
 bool ChannelQueues::to_dsp_empty() const
@@ -79,8 +80,14 @@ bool ChannelQueues::to_dsp_empty() const
     return bus_.load(to_header() + channel::write_index).value_or(read_) == read_;
 }
 
-bool ChannelQueues::set_to_dsp_flag(uint32_t value) const { return bus_.store(to_header() + channel::flag, value); }
+bool ChannelQueues::set_to_dsp_flag(uint32_t value) const
+{
+    return bus_.store(to_header() + channel::flag, value);
+}
 
-uint32_t ChannelQueues::to_dsp_flag() const { return bus_.load(to_header() + channel::flag).value_or(0); }
+uint32_t ChannelQueues::to_dsp_flag() const
+{
+    return bus_.load(to_header() + channel::flag).value_or(0);
+}
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

@@ -14,16 +14,28 @@ namespace vboard::firmware {
 
 using Packet = std::array<uint8_t, layout::channel::packet_size>;
 
-struct ReceivedPacket {
+struct ReceivedPacket
+{
     uint32_t sequence = 0;
     uint32_t channel = 0;
     Packet packet{};
 };
 
-class ChannelQueues {
+class ChannelQueues
+{
 public:
-    enum class Take { packet, empty, corrupt };
-    enum class Send { sent, full, corrupt };
+    enum class Take
+    {
+        packet,
+        empty,
+        corrupt
+    };
+    enum class Send
+    {
+        sent,
+        full,
+        corrupt
+    };
 
     ChannelQueues(const DspBus& bus, const SharedTables& tables);
 
@@ -51,10 +63,10 @@ private:
 
     const DspBus& bus_;
     const SharedTables& tables_;
-    uint32_t read_ = 0;   // to-DSP read index (ours)
-    uint32_t write_ = 0;  // from-DSP write index (ours)
+    uint32_t read_ = 0;  // to-DSP read index (ours)
+    uint32_t write_ = 0; // from-DSP write index (ours)
     uint16_t sequence_ = 0;
     uint32_t last_bad_index_ = 0;
 };
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

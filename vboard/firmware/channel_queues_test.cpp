@@ -11,7 +11,8 @@ using testing::FirmwareFixture;
 using testing::HostCounts;
 using Received = testing::HostTables::Received;
 
-class FirmwareChannels : public FirmwareFixture {
+class FirmwareChannels : public FirmwareFixture
+{
 protected:
     // Channels as the driver names them: a message channel "7\echo" and a plain one.
     void with_channels()
@@ -46,7 +47,7 @@ TEST_F(FirmwareChannels, EchoesMessageChannelsInOrderWithItsOwnSequence)
         EXPECT_EQ(replies[i].channel, 0u);
         EXPECT_EQ(replies[i].sequence, i);
         EXPECT_EQ(replies[i].word0, 101 + i);
-        EXPECT_EQ(replies[i].byte5, 6);  // the rest of the packet comes back as sent
+        EXPECT_EQ(replies[i].byte5, 6); // the rest of the packet comes back as sent
     }
     // One interrupt for the whole pass, raised on virtual interrupt 0; the queue was drained.
     EXPECT_EQ(tables_->get(tables_->vintr_dsp_to_host(0, 0)), 1u);
@@ -61,9 +62,9 @@ TEST_F(FirmwareChannels, UnknownAndNonMessageChannelsAreDroppedAndLaterPacketsSt
     build();
     with_channels();
     boot();
-    ASSERT_TRUE(tables_->host_send(9, 1));       // no channel 9
-    ASSERT_TRUE(tables_->host_send(0xFFFFFFFF, 2));  // beyond the channel list
-    ASSERT_TRUE(tables_->host_send(1, 3));       // "plain": nobody serves it
+    ASSERT_TRUE(tables_->host_send(9, 1));          // no channel 9
+    ASSERT_TRUE(tables_->host_send(0xFFFFFFFF, 2)); // beyond the channel list
+    ASSERT_TRUE(tables_->host_send(1, 3));          // "plain": nobody serves it
     ASSERT_TRUE(tables_->host_send(0, 4));
     fw_->poll_once();
     const auto replies = drain_host();
@@ -89,7 +90,7 @@ TEST_F(FirmwareChannels, TheUpperLevelHandlerComesFirst)
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0], std::make_pair(1u, std::string("plain")));
     EXPECT_EQ(seen[1], std::make_pair(0u, std::string("7\\echo")));
-    EXPECT_EQ(drain_host().size(), 1u);  // channel 0 declined by the handler, echoed
+    EXPECT_EQ(drain_host().size(), 1u); // channel 0 declined by the handler, echoed
 }
 
 TEST_F(FirmwareChannels, IndicesWrapAroundTheQueues)
@@ -164,12 +165,14 @@ TEST_F(FirmwareChannels, TheFlagAfterDrainingIsATestKnob)
     build();
     with_channels();
     boot();
-    struct Case {
+    struct Case
+    {
         std::optional<uint32_t> after_drain;
         uint32_t host_wrote;
         uint32_t expected;
     };
-    for (const Case& c : {Case{2u, 1, 2}, Case{std::nullopt, 1, 1}, Case{7u, 1, 7}, Case{std::nullopt, 5, 5}}) {
+    for (const Case& c :
+         {Case{2u, 1, 2}, Case{std::nullopt, 1, 1}, Case{7u, 1, 7}, Case{std::nullopt, 5, 5}}) {
         fw_->set_drained_flag(c.after_drain);
         tables_->host_send(0, 0);
         tables_->put(tables_->to_dsp(8), c.host_wrote);
@@ -213,7 +216,7 @@ TEST_F(FirmwareChannels, CorruptHostIndicesAreNeverFollowed)
     const uint32_t after = tables_->channel_block() + 2 * 8 * 32 + 24;
     tables_->put(after, 0xA5A5A5A5);
 
-    tables_->put(tables_->to_dsp(4), 8);  // host write index past the queue
+    tables_->put(tables_->to_dsp(4), 8); // host write index past the queue
     fw_->poll_once();
     fw_->poll_once();
     EXPECT_EQ(fw_->stats().packets_received, 0u);
@@ -221,7 +224,7 @@ TEST_F(FirmwareChannels, CorruptHostIndicesAreNeverFollowed)
     EXPECT_EQ(tables_->get(tables_->to_dsp(0)), 0u);
 
     tables_->put(tables_->to_dsp(4), 0);
-    tables_->put(tables_->from_dsp(0), 0xFFFFFFFF);  // host read index past the queue
+    tables_->put(tables_->from_dsp(0), 0xFFFFFFFF); // host read index past the queue
     Packet p{};
     EXPECT_EQ(fw_->send_packet(0, p), ChannelQueues::Send::corrupt);
     EXPECT_EQ(tables_->get(tables_->from_dsp(4)), 0u);
@@ -240,5 +243,5 @@ TEST_F(FirmwareChannels, CorruptHostIndicesAreNeverFollowed)
     EXPECT_EQ(tables_->get(after), 0xA5A5A5A5u);
 }
 
-}  // namespace
-}  // namespace vboard::firmware
+} // namespace
+} // namespace vboard::firmware

@@ -13,7 +13,7 @@ namespace {
 // Room between the record and its buffer, so the buffer starts on a boundary of its own.
 constexpr uint32_t record_span = 0x80;
 static_assert(debug_record::size <= record_span);
-}  // namespace
+} // namespace
 
 DebugPrint::DebugPrint(const DspBus& bus, uint32_t record_offset, uint32_t buffer_size, int variant)
     : bus_(bus), record_(record_offset & ~(debug_record::alignment - 1)), variant_(variant == 2 ? 2 : 1)
@@ -36,7 +36,8 @@ bool DebugPrint::publish()
     wrapped_ = false;
     // The words first and the marker last: a host that finds the marker finds a whole record.
     bool ok = bus_.store(base + debug_record::wrapped, 0) && bus_.store(base + 0x44, 0) &&
-              bus_.store(base + debug_record::buffer_size, size_) && bus_.store(base + debug_record::write_offset, 0) &&
+              bus_.store(base + debug_record::buffer_size, size_) &&
+              bus_.store(base + debug_record::write_offset, 0) &&
               bus_.store(base + debug_record::buffer_start, bus_.sdram_address(buffer_));
     ok = ok && bus_.write_block(base + debug_record::marker, marker, sizeof marker);
     published_ = ok;
@@ -68,4 +69,4 @@ void DebugPrint::print(std::string_view text)
         bus_.store(base + debug_record::wrapped, 1);
 }
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

@@ -12,7 +12,8 @@
 
 namespace vboard::firmware {
 
-class DebugPrint {
+class DebugPrint
+{
 public:
     // record_offset: SDRAM offset of the record (rounded down to 64); the buffer follows it.
     // buffer_size is cut to what SDRAM holds. variant: 1 or 2, the marker text written.
@@ -37,4 +38,4 @@ private:
     bool published_ = false;
 };
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

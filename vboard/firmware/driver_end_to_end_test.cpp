@@ -21,7 +21,8 @@
 namespace vboard::firmware {
 namespace {
 
-class FirmwareWithDriver : public ::testing::Test {
+class FirmwareWithDriver : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -223,7 +224,8 @@ TEST_F(FirmwareWithDriver, ScatterGatherReachesTheProcessBuffer)
 {
     // A process buffer at an address the request's 32-bit word holds.
     constexpr size_t length = 4 * 4096;
-    void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    void* mapped =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     ASSERT_NE(mapped, MAP_FAILED);
     uint8_t* buffer = static_cast<uint8_t*>(mapped);
     uint32_t sg = 0;
@@ -255,5 +257,5 @@ TEST_F(FirmwareWithDriver, TheDriversLocatorFindsTheDebugPrint)
     EXPECT_EQ(older_length, 0u);
 }
 
-}  // namespace
-}  // namespace vboard::firmware
+} // namespace
+} // namespace vboard::firmware

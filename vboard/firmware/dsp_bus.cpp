@@ -84,7 +84,10 @@ std::optional<uint32_t> DspBus::load(uint32_t da) const
     return v;
 }
 
-bool DspBus::store(uint32_t da, uint32_t value) const { return store_raw(da, swapped_ ? byte_reversed(value) : value); }
+bool DspBus::store(uint32_t da, uint32_t value) const
+{
+    return store_raw(da, swapped_ ? byte_reversed(value) : value);
+}
 
 template <class Move> bool DspBus::for_each_chunk(uint32_t da, size_t length, Move move) const
 {
@@ -119,4 +122,4 @@ bool DspBus::read_block(uint32_t da, uint8_t* out, size_t length) const
     });
 }
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

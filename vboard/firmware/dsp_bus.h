@@ -14,14 +14,16 @@
 
 namespace vboard::firmware {
 
-struct DspAddressMap {
-    uint32_t sdram_base = 0;   // SDRAM as the DSP sees it
+struct DspAddressMap
+{
+    uint32_t sdram_base = 0; // SDRAM as the DSP sees it
     uint32_t sdram_size = 0;
-    uint32_t sdram_phys = 0;   // SDRAM as the host sees it
-    uint32_t system_base = 0;  // added to a host physical address to reach it from the DSP
+    uint32_t sdram_phys = 0;  // SDRAM as the host sees it
+    uint32_t system_base = 0; // added to a host physical address to reach it from the DSP
 };
 
-class DspBus {
+class DspBus
+{
 public:
     // Host pages that are not machine RAM (a process's locked pages): physical address -> host
     // byte, or null. Consulted page by page when machine RAM does not hold an address.
@@ -67,4 +69,4 @@ private:
 
 uint32_t byte_reversed(uint32_t v);
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

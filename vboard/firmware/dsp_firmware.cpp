@@ -26,19 +26,22 @@ DspAddressMap address_map(Machine& machine, unsigned index)
     DspAddressMap map;
     map.sdram_phys = board.sdram_phys();
     map.sdram_size = board.sdram_size();
-    map.sdram_base = board.description().variant == BoardVariant::dec21554 ? bridged_sdram_base : board.sdram_phys();
+    map.sdram_base =
+        board.description().variant == BoardVariant::dec21554 ? bridged_sdram_base : board.sdram_phys();
     return map;
 }
 
-struct FirmwareSet {
+struct FirmwareSet
+{
     std::mutex mutex;
     std::vector<std::shared_ptr<DspFirmware>> boards;
 };
 
-}  // namespace
+} // namespace
 
 std::shared_ptr<DspFirmware> DspFirmware::create(Machine& machine, unsigned board_index,
-                                                 std::shared_ptr<dsp::DspRegisters> registers, FirmwareOptions options)
+                                                 std::shared_ptr<dsp::DspRegisters> registers,
+                                                 FirmwareOptions options)
 {
     return std::shared_ptr<DspFirmware>(new DspFirmware(machine, board_index, std::move(registers), options));
 }
@@ -112,7 +115,7 @@ void DspFirmware::join_thread()
     }
     wake_cv_.notify_all();
     if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();  // a hook of our own stopped the DSP: the loop ends by itself
+        thread_.detach(); // a hook of our own stopped the DSP: the loop ends by itself
     else
         thread_.join();
 }
@@ -190,7 +193,9 @@ void DspFirmware::note(const std::string& line)
 
 bool DspFirmware::try_boot()
 {
-    auto slot = [&](image::Parameter p) { return bus_.load(bus_.sdram_address(image::slot_offset(p))).value_or(0); };
+    auto slot = [&](image::Parameter p) {
+        return bus_.load(bus_.sdram_address(image::slot_offset(p))).value_or(0);
+    };
     BootParameters p;
     p.dsp_man_shared = slot(image::Parameter::dsp_man_shared);
     p.clock_freq = slot(image::Parameter::clock_freq);
@@ -215,13 +220,14 @@ bool DspFirmware::try_boot()
     const uint32_t record = options_.debug_record_offset
                                 ? options_.debug_record_offset
                                 : (sdram > debug_record_from_end ? sdram - debug_record_from_end : 0);
-    debug_ = std::make_unique<DebugPrint>(bus_, record, tables_->trace_buffer_size, options_.debug_marker_variant);
+    debug_ =
+        std::make_unique<DebugPrint>(bus_, record, tables_->trace_buffer_size, options_.debug_marker_variant);
     if (tables_->trace_buffer_size)
         debug_->publish();
     ++stats_.boots;
     char line[128];
-    std::snprintf(line, sizeof line, "dspfw: tables at 0x%X, node %u of %u\n", p.dsp_man_shared, p.node_number,
-                  p.number_of_nodes);
+    std::snprintf(line, sizeof line, "dspfw: tables at 0x%X, node %u of %u\n", p.dsp_man_shared,
+                  p.node_number, p.number_of_nodes);
     debug_->print(line);
     return true;
 }
@@ -286,7 +292,7 @@ bool DspFirmware::serve_channels()
         // own sends fail (back-pressure) instead of losing replies.
         if (!queues_->room_to_host()) {
             if (!stalled_)
-                sent = true;  // one more interrupt, so the host drains its queue
+                sent = true; // one more interrupt, so the host drains its queue
             stalled_ = true;
             return sent;
         }
@@ -348,7 +354,8 @@ bool DspFirmware::raise_vintr(uint32_t n)
 {
     if (!tables_ || n >= tables_->vintr_count)
         return false;
-    const uint32_t request = tables_->vintr_block + pairs::dsp_to_host(tables_->vintr_count, n) + pairs::request;
+    const uint32_t request =
+        tables_->vintr_block + pairs::dsp_to_host(tables_->vintr_count, n) + pairs::request;
     bus_.store(request, bus_.load(request).value_or(0) + 1);
     return raise_host_interrupt();
 }
@@ -501,7 +508,8 @@ void DspFirmware::print(std::string_view text)
         debug_->print(text);
 }
 
-TransferResult DspFirmware::sg_write(std::string_view name, uint32_t offset, const uint8_t* data, size_t length)
+TransferResult DspFirmware::sg_write(std::string_view name, uint32_t offset, const uint8_t* data,
+                                     size_t length)
 {
     std::lock_guard<std::recursive_mutex> lock(dsp_mutex_);
     if (!running_ || !tables_)
@@ -602,9 +610,9 @@ void DspFirmware::contend()
     }
 }
 
-std::vector<std::shared_ptr<DspFirmware>> install(Machine& machine,
-                                                  const std::vector<std::shared_ptr<dsp::DspRegisters>>& registers,
-                                                  FirmwareOptions options)
+std::vector<std::shared_ptr<DspFirmware>>
+install(Machine& machine, const std::vector<std::shared_ptr<dsp::DspRegisters>>& registers,
+        FirmwareOptions options)
 {
     auto& set = machine.attachment<FirmwareSet>();
     std::lock_guard<std::mutex> lock(set.mutex);
@@ -639,4 +647,4 @@ std::shared_ptr<DspFirmware> firmware_of(Machine& machine, unsigned index)
     return index < set.boards.size() ? set.boards[index] : nullptr;
 }
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

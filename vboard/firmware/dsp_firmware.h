@@ -39,7 +39,8 @@
 
 namespace vboard::firmware {
 
-struct FirmwareOptions {
+struct FirmwareOptions
+{
     // How long the thread sleeps between passes when nothing wakes it (an interrupt from the
     // host wakes it at once).
     std::chrono::microseconds poll_interval{1000};
@@ -51,7 +52,8 @@ struct FirmwareOptions {
 };
 
 // Download parameters as the loader left them in the image's slots.
-struct BootParameters {
+struct BootParameters
+{
     uint32_t dsp_man_shared = 0;
     uint32_t clock_freq = 0;
     uint32_t node_number = 0;
@@ -60,7 +62,8 @@ struct BootParameters {
     uint32_t mmio_base = 0;
 };
 
-struct FirmwareStats {
+struct FirmwareStats
+{
     uint64_t starts = 0, boots = 0;
     uint64_t packets_received = 0, packets_dropped = 0, packets_echoed = 0, packets_sent = 0;
     uint64_t send_full = 0;           // replies or sends refused for a full queue to the host
@@ -70,12 +73,20 @@ struct FirmwareStats {
     uint64_t handshake_failures = 0;
 };
 
-enum class SignalResult { ok, not_running, no_such_event, interrupt_failed };
+enum class SignalResult
+{
+    ok,
+    not_running,
+    no_such_event,
+    interrupt_failed
+};
 
-class DspFirmware : public std::enable_shared_from_this<DspFirmware> {
+class DspFirmware : public std::enable_shared_from_this<DspFirmware>
+{
 public:
     // Channel packets for the upper level: return true when the packet was handled.
-    using ChannelHandler = std::function<bool(uint32_t channel, const std::string& name, const Packet& packet)>;
+    using ChannelHandler =
+        std::function<bool(uint32_t channel, const std::string& name, const Packet& packet)>;
     using PollHook = std::function<void(DspFirmware&)>;
     using HostEventHook = std::function<void(uint32_t event, uint32_t signals)>;
 
@@ -94,7 +105,7 @@ public:
     // Stepped operation (tests): what the start bit does, then one pass per call.
     void start();
     void stop();
-    bool poll_once();  // true when the firmware has found the driver's tables
+    bool poll_once(); // true when the firmware has found the driver's tables
 
     bool running() const;
     bool booted() const;
@@ -102,7 +113,7 @@ public:
     std::optional<SharedTables> tables() const;
     BootParameters parameters() const;
     FirmwareStats stats() const;
-    uint64_t host_event_signals(uint32_t event) const;  // signals the host sent to the DSP
+    uint64_t host_event_signals(uint32_t event) const; // signals the host sent to the DSP
     uint16_t next_sequence() const;
     // Waits (on the firmware's own progress, not a fixed sleep) until booted; false on time-out.
     bool wait_booted(std::chrono::milliseconds timeout) const;
@@ -123,9 +134,9 @@ public:
     void set_page_resolver(DspBus::PageResolver resolver);
 
     // Test knobs.
-    void set_receive_paused(bool paused);       // leave the queue to the DSP alone
-    void set_drained_flag(std::optional<uint32_t> value);  // written after draining (none: nothing)
-    bool write_to_dsp_flag(uint32_t value);     // writes the queue-to-DSP flag now
+    void set_receive_paused(bool paused);                 // leave the queue to the DSP alone
+    void set_drained_flag(std::optional<uint32_t> value); // written after draining (none: nothing)
+    bool write_to_dsp_flag(uint32_t value);               // writes the queue-to-DSP flag now
     // A second DSP agent keeps taking the DSP's handshake flag for a while and dropping it, so
     // the host meets the DSP's flag in its acknowledge.
     void set_handshake_contention(bool on, unsigned hold_yields = 200);
@@ -174,7 +185,7 @@ private:
     bool stalled_ = false;
     bool flag_held_ = false;
     bool raise_deferred_ = false;
-    std::atomic<int> peer_source_{-1};  // read by the interrupt hook without the DSP's lock
+    std::atomic<int> peer_source_{-1}; // read by the interrupt hook without the DSP's lock
     ChannelHandler channel_handler_;
     PollHook poll_hook_;
     HostEventHook host_event_hook_;
@@ -185,7 +196,7 @@ private:
     bool woken_ = false;
     bool stop_requested_ = false;
     std::thread thread_;
-    std::mutex thread_mutex_;  // start and stop from the host's threads
+    std::mutex thread_mutex_; // start and stop from the host's threads
 
     // Handshake contention.
     std::atomic<bool> contention_{false};
@@ -194,13 +205,13 @@ private:
 };
 
 // Gives every board's DSP register window a firmware (attached), kept with the machine.
-std::vector<std::shared_ptr<DspFirmware>> install(Machine& machine,
-                                                  const std::vector<std::shared_ptr<dsp::DspRegisters>>& registers,
-                                                  FirmwareOptions options = {});
+std::vector<std::shared_ptr<DspFirmware>>
+install(Machine& machine, const std::vector<std::shared_ptr<dsp::DspRegisters>>& registers,
+        FirmwareOptions options = {});
 // The same for the machine's own register windows (dsp::ensure_installed): a board that has a
 // firmware already keeps it. What a process that runs the driver on its machine calls.
 std::vector<std::shared_ptr<DspFirmware>> ensure_installed(Machine& machine, FirmwareOptions options = {});
 // The firmware install() gave board `index` of the machine, or null.
 std::shared_ptr<DspFirmware> firmware_of(Machine& machine, unsigned index);
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

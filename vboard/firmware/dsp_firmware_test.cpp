@@ -31,7 +31,9 @@ TEST(FirmwareImageSlots, MatchTheStandInImageParameterOrder)
     }
 }
 
-class FirmwareBoot : public FirmwareFixture {};
+class FirmwareBoot : public FirmwareFixture
+{
+};
 
 TEST_F(FirmwareBoot, FindsTheTablesThroughTheImageWordAndLooksUpByTypeAndName)
 {
@@ -85,9 +87,9 @@ TEST_F(FirmwareBoot, ReadsEveryWordOfTheTableWithNonDefaultCounts)
     counts.memory_size = 0x40000;
     counts.trace_buffer = 0x800;
     build(counts);
-    tables_->set(0x40, 0x13);  // target trace level bitmap
-    tables_->set(0x44, 2);     // target trace type
-    tables_->set(0x80, 27);    // the DSP source the host raises
+    tables_->set(0x40, 0x13); // target trace level bitmap
+    tables_->set(0x44, 2);    // target trace type
+    tables_->set(0x80, 27);   // the DSP source the host raises
     tables_->create_memory("EncSM", 0x40);
     tables_->publish_name(tables_->next_slot(), 3, 5, "D0E5");
     tables_->publish_name(tables_->next_slot(), 2, 4, "7\\echo");
@@ -155,9 +157,10 @@ TEST_F(FirmwareBoot, RefusesEntriesThatPointOutsideMemoryBlockOrAreNotTerminated
     EXPECT_TRUE(fw_->find_block("DSPManEvent"));
 }
 
-struct BadTable {
+struct BadTable
+{
     const char* what;
-    uint32_t offset;  // in DSPManShared
+    uint32_t offset; // in DSPManShared
     uint32_t value;
 };
 
@@ -166,7 +169,7 @@ TEST_F(FirmwareBoot, WaitsWhileTheTableIsUnusableAndBootsOnceTheHostHasWrittenIt
     const BadTable cases[] = {
         {"version", 0x00, 2},
         {"name table outside memory", 0x28, 0x7FFF0000},
-        {"memory table misaligned", 0x20, 0},  // replaced by +2 below
+        {"memory table misaligned", 0x20, 0}, // replaced by +2 below
         {"HalShared outside memory", 0x30, 0xFFFFFFF0},
         {"mailbox count 1", 0x50, 1},
         {"mailbox count huge", 0x50, 0x40000000},
@@ -200,7 +203,9 @@ TEST_F(FirmwareBoot, AnImageWordThatPointsNowhereIsNotFollowed)
     }
 }
 
-class FirmwareEvents : public FirmwareFixture {};
+class FirmwareEvents : public FirmwareFixture
+{
+};
 
 TEST_F(FirmwareEvents, SignalsAHostEventByNameWithOneInterrupt)
 {
@@ -228,7 +233,7 @@ TEST_F(FirmwareEvents, SignalsAHostEventByNameWithOneInterrupt)
 TEST_F(FirmwareEvents, UnknownOrOutOfRangeEventsChangeNothing)
 {
     build();
-    tables_->publish_name(tables_->next_slot(), 3, 16, "Past");  // beyond EventCount
+    tables_->publish_name(tables_->next_slot(), 3, 16, "Past"); // beyond EventCount
     tables_->publish_name(tables_->next_slot(), 2, 0, "Chan");
     boot();
     for (const char* name : {"Past", "Chan", "D0E0", ""})
@@ -305,7 +310,8 @@ TEST_F(FirmwareEvents, WorksInTheOtherByteOrder)
     ASSERT_EQ(fw_->signal_host_event("D0E0", 2), SignalResult::ok);
     EXPECT_EQ(tables_->get(tables_->event_dsp_to_host(1, 0)), 2u);
     // In host order the word reads byte-reversed.
-    EXPECT_EQ(std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(tables_->host(tables_->event_dsp_to_host(1, 0))))
+    EXPECT_EQ(std::atomic_ref<uint32_t>(
+                  *reinterpret_cast<uint32_t*>(tables_->host(tables_->event_dsp_to_host(1, 0))))
                   .load(),
               0x02000000u);
     EXPECT_EQ(host_->claimed, 1u);
@@ -329,7 +335,9 @@ TEST_F(FirmwareEvents, BehindTheBridgeHostMemoryIsReachedThroughTheBridgeWindow)
     EXPECT_EQ(fw_->bus().load(0x01000000 + 0x30740), tables_->shared_da());
 }
 
-class FirmwareThread : public FirmwareFixture {};
+class FirmwareThread : public FirmwareFixture
+{
+};
 
 TEST_F(FirmwareThread, TheStartBitRunsItTheStopBitEndsIt)
 {
@@ -375,7 +383,7 @@ TEST_F(FirmwareThread, ThePollHookRunsOnTheFirmwareThreadAndMayUseTheUpperLevelC
     EXPECT_TRUE(other_thread);
     host_stop_dsp();
     const int after_stop = passes;
-    host_raise_vintr(0);  // a stopped DSP serves nothing
+    host_raise_vintr(0); // a stopped DSP serves nothing
     EXPECT_EQ(passes, after_stop);
 }
 
@@ -448,5 +456,5 @@ TEST_F(FirmwareThread, InstallGivesEachBoardAnAttachedFirmware)
     EXPECT_EQ(firmware_of(*fresh, 0), one[0]);
 }
 
-}  // namespace
-}  // namespace vboard::firmware
+} // namespace
+} // namespace vboard::firmware

@@ -16,14 +16,18 @@ using namespace vboard;
 constexpr uint32_t shared_bytes = 4096;
 constexpr uint32_t block_bytes = 0x10000;
 
-struct World {
+struct World
+{
     std::unique_ptr<Machine> machine = Machine::from_text("board TOKAQ7\n");
     std::vector<std::shared_ptr<dsp::DspRegisters>> regs = dsp::install(*machine);
     DmaBlock shared = machine->memory().allocate_dma(shared_bytes);
     DmaBlock block = machine->memory().allocate_dma(block_bytes);
 };
 
-void put(uint8_t* base, uint32_t offset, uint32_t value) { std::memcpy(base + offset, &value, 4); }
+void put(uint8_t* base, uint32_t offset, uint32_t value)
+{
+    std::memcpy(base + offset, &value, 4);
+}
 
 // Small counts: 16 names, 16 memories, 8 mailboxes, 4 channels, 4 virtual interrupts, 4 events.
 void lay_out(World& w)
@@ -87,7 +91,7 @@ void lay_out(World& w)
     put(b, channel + 4, 3);
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

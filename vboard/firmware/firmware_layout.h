@@ -37,14 +37,14 @@ inline constexpr uint32_t name_space_count = 0x68;
 inline constexpr uint32_t memory_count = 0x6C;
 inline constexpr uint32_t memory_size = 0x70;
 inline constexpr uint32_t sg_buffer_count = 0x74;
-inline constexpr uint32_t pci_interrupt_number = 0x7C;   // host bit pair n (bits n and n + 4)
-inline constexpr uint32_t mmio_interrupt_number = 0x80;  // the DSP source the host raises
+inline constexpr uint32_t pci_interrupt_number = 0x7C;  // host bit pair n (bits n and n + 4)
+inline constexpr uint32_t mmio_interrupt_number = 0x80; // the DSP source the host raises
 inline constexpr uint32_t bridge_device_vendor = 0x90;
 inline constexpr uint32_t supported_major = 1;
 inline constexpr uint32_t supported_minor = 0;
 static_assert(hal_shared == 0x30 && memory_size == 0x70 && mmio_interrupt_number == 0x80);
 static_assert(bridge_device_vendor + 4 * 3 <= 0x9C, "the driver writes nothing from 0x9C on");
-}  // namespace shared
+} // namespace shared
 
 // SharedData around DSPManShared (the DSP learns each table's address from DSPManShared; these
 // fix only what must hold with the default counts).
@@ -55,13 +55,13 @@ inline constexpr uint32_t name_table_offset = hal_shared_offset + hal_shared_siz
 static_assert(name_table_offset == 268);
 static_assert(name_table_offset + 64 * 24 == 1804, "memory table with the default counts");
 static_assert(name_table_offset + 64 * 24 + 64 * 8 == 2316, "SharedData with the default counts");
-}  // namespace shared_data
+} // namespace shared_data
 
 // HalShared: the interrupt handshake flags.
 namespace hal {
-inline constexpr uint32_t host_flag = 0;  // word 0
-inline constexpr uint32_t dsp_flag = 4;   // word 1
-}  // namespace hal
+inline constexpr uint32_t host_flag = 0; // word 0
+inline constexpr uint32_t dsp_flag = 4;  // word 1
+} // namespace hal
 
 // Name table entry.
 namespace name_entry {
@@ -69,19 +69,27 @@ inline constexpr uint32_t size = 24;
 inline constexpr uint32_t type = 0;
 inline constexpr uint32_t instance = 4;
 inline constexpr uint32_t name = 8;
-inline constexpr uint32_t name_bytes = 16;  // at most 15 characters and the NUL
+inline constexpr uint32_t name_bytes = 16; // at most 15 characters and the NUL
 static_assert(name + name_bytes == size);
-}  // namespace name_entry
+} // namespace name_entry
 
 // Name types.
-enum class NameType : uint32_t { free = 0, channel = 2, event = 3, memory = 4, sg_buffer = 5, message = 7 };
+enum class NameType : uint32_t
+{
+    free = 0,
+    channel = 2,
+    event = 3,
+    memory = 4,
+    sg_buffer = 5,
+    message = 7
+};
 
 // Memory table entry: where a named block lies in MemoryBlock.
 namespace memory_entry {
 inline constexpr uint32_t size = 8;
 inline constexpr uint32_t offset = 0;
 inline constexpr uint32_t length = 4;
-}  // namespace memory_entry
+} // namespace memory_entry
 
 // Pair blocks "DSPManVIntr" and "DSPManEvent": count pairs host-to-DSP, then count pairs
 // DSP-to-host, each {request (signal) count, acknowledge count}.
@@ -89,11 +97,20 @@ namespace pairs {
 inline constexpr uint32_t pair_size = 8;
 inline constexpr uint32_t request = 0;
 inline constexpr uint32_t acknowledge = 4;
-constexpr uint32_t host_to_dsp(uint32_t n) { return pair_size * n; }
-constexpr uint32_t dsp_to_host(uint32_t count, uint32_t n) { return pair_size * count + pair_size * n; }
-constexpr uint32_t block_size(uint32_t count) { return 16 * count; }
+constexpr uint32_t host_to_dsp(uint32_t n)
+{
+    return pair_size * n;
+}
+constexpr uint32_t dsp_to_host(uint32_t count, uint32_t n)
+{
+    return pair_size * count + pair_size * n;
+}
+constexpr uint32_t block_size(uint32_t count)
+{
+    return 16 * count;
+}
 static_assert(block_size(4) == 64 && block_size(16) == 256);
-}  // namespace pairs
+} // namespace pairs
 
 // Virtual interrupt numbers.
 inline constexpr uint32_t vintr_channels = 0;
@@ -111,11 +128,26 @@ inline constexpr uint32_t flag = 8;
 inline constexpr uint32_t entry_sequence = 0;
 inline constexpr uint32_t entry_channel = 4;
 inline constexpr uint32_t entry_packet = 8;
-constexpr uint32_t to_dsp_header() { return 0; }
-constexpr uint32_t to_dsp_entries() { return header_size; }
-constexpr uint32_t from_dsp_header(uint32_t mailboxes) { return header_size + mailboxes * entry_size; }
-constexpr uint32_t from_dsp_entries(uint32_t mailboxes) { return 2 * header_size + mailboxes * entry_size; }
-constexpr uint32_t block_size(uint32_t mailboxes) { return 2 * mailboxes * (packet_size + 8) + 2 * header_size; }
+constexpr uint32_t to_dsp_header()
+{
+    return 0;
+}
+constexpr uint32_t to_dsp_entries()
+{
+    return header_size;
+}
+constexpr uint32_t from_dsp_header(uint32_t mailboxes)
+{
+    return header_size + mailboxes * entry_size;
+}
+constexpr uint32_t from_dsp_entries(uint32_t mailboxes)
+{
+    return 2 * header_size + mailboxes * entry_size;
+}
+constexpr uint32_t block_size(uint32_t mailboxes)
+{
+    return 2 * mailboxes * (packet_size + 8) + 2 * header_size;
+}
 static_assert(entry_packet + packet_size == entry_size);
 static_assert(block_size(64) == 4120);
 static_assert(from_dsp_entries(64) + 64 * entry_size == block_size(64));
@@ -127,7 +159,7 @@ static_assert(from_dsp_entries(64) + 64 * entry_size == block_size(64));
 // arrive meanwhile.
 inline constexpr uint32_t flag_posted = 1;
 inline constexpr uint32_t flag_drained = 2;
-}  // namespace channel
+} // namespace channel
 
 // Scatter-gather record: block "5\<name>".
 namespace sg_record {
@@ -138,7 +170,7 @@ inline constexpr uint32_t run_size = 8;
 inline constexpr uint32_t run_address = 0;
 inline constexpr uint32_t run_length = 4;
 inline constexpr char name_prefix[] = "5\\";
-}  // namespace sg_record
+} // namespace sg_record
 
 // Prefix of the channel that carries a message: "7\<name>".
 inline constexpr char message_channel_prefix = '7';
@@ -152,14 +184,14 @@ inline constexpr uint32_t marker_bytes = 64;
 inline constexpr uint32_t wrapped = 0x40;
 inline constexpr uint32_t buffer_size = 0x48;
 inline constexpr uint32_t write_offset = 0x4C;
-inline constexpr uint32_t buffer_start = 0x50;  // SDRAM address as the DSP sees it
+inline constexpr uint32_t buffer_start = 0x50; // SDRAM address as the DSP sees it
 inline constexpr uint32_t size = 0x54;
 // The two marker variants (44 and 39 characters).
 inline constexpr char marker_first[] = "HLKDAQ DSP debug print record, first variant";
 inline constexpr char marker_second[] = "HLKDAQ DSP debug print, second variant.";
 static_assert(sizeof(marker_first) - 1 == 44 && sizeof(marker_second) - 1 == 39);
 static_assert(sizeof(marker_first) <= marker_bytes);
-}  // namespace debug_record
+} // namespace debug_record
 
 // The loaded image: the stand-in executable's "text" (198464 bytes, alignment 64) is placed at the
 // load address and its "data1" right after it; every download parameter the loader gives a value
@@ -168,8 +200,9 @@ static_assert(sizeof(marker_first) <= marker_bytes);
 namespace image {
 inline constexpr uint32_t data1_offset = 198464;
 static_assert(data1_offset % 64 == 0 && data1_offset == 0x30740);
-enum class Parameter : uint32_t {
-    dsp_man_shared = 0,  // _DSPManShared
+enum class Parameter : uint32_t
+{
+    dsp_man_shared = 0, // _DSPManShared
     begin_stack = 1,
     begin_heap = 2,
     mmio_base = 3,
@@ -180,12 +213,15 @@ enum class Parameter : uint32_t {
     begin_mem = 13,
     end_mem = 14,
 };
-constexpr uint32_t slot_offset(Parameter p) { return data1_offset + 4 * static_cast<uint32_t>(p); }
-}  // namespace image
+constexpr uint32_t slot_offset(Parameter p)
+{
+    return data1_offset + 4 * static_cast<uint32_t>(p);
+}
+} // namespace image
 
 // The DSP's register window offsets the firmware touches.
 namespace reg {
-inline constexpr uint32_t host_interrupt = 0x103038;  // bits n and n + 4 raise the host's line
-}  // namespace reg
+inline constexpr uint32_t host_interrupt = 0x103038; // bits n and n + 4 raise the host's line
+} // namespace reg
 
-}  // namespace vboard::firmware::layout
+} // namespace vboard::firmware::layout

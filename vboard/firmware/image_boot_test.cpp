@@ -15,7 +15,9 @@ namespace {
 
 using testing::FirmwareFixture;
 
-class FirmwareImageBoot : public FirmwareFixture {};
+class FirmwareImageBoot : public FirmwareFixture
+{
+};
 
 TEST_F(FirmwareImageBoot, FindsTheTablesAndParametersTheLoaderWrote)
 {
@@ -47,5 +49,5 @@ TEST_F(FirmwareImageBoot, FindsTheTablesAndParametersTheLoaderWrote)
     EXPECT_TRUE(fw_->find_block("DSPManEvent"));
 }
 
-}  // namespace
-}  // namespace vboard::firmware
+} // namespace
+} // namespace vboard::firmware

@@ -10,8 +10,9 @@ namespace vboard::firmware {
 
 using namespace layout;
 
-TransferResult sg_transfer(const DspBus& bus, const SharedTables& tables, std::string_view name, uint32_t offset,
-                           size_t length, const std::function<bool(uint32_t da, size_t at, size_t n)>& move)
+TransferResult sg_transfer(const DspBus& bus, const SharedTables& tables, std::string_view name,
+                           uint32_t offset, size_t length,
+                           const std::function<bool(uint32_t da, size_t at, size_t n)>& move)
 {
     NameSpaceView names(bus, tables);
     const auto record = names.find_block(std::string(sg_record::name_prefix) + std::string(name));
@@ -27,12 +28,13 @@ TransferResult sg_transfer(const DspBus& bus, const SharedTables& tables, std::s
         return TransferResult::out_of_range;
 
     // The pieces first, so that a record that does not cover the range moves nothing.
-    struct Piece {
+    struct Piece
+    {
         uint32_t da;
         size_t at, n;
     };
     std::vector<Piece> pieces;
-    uint64_t run_start = 0;  // buffer offset of the current run
+    uint64_t run_start = 0; // buffer offset of the current run
     size_t planned = 0;
     for (uint32_t i = 0; i < *count && planned < length; ++i) {
         const uint32_t at = record->address + sg_record::runs + i * sg_record::run_size;
@@ -60,4 +62,4 @@ TransferResult sg_transfer(const DspBus& bus, const SharedTables& tables, std::s
     return TransferResult::ok;
 }
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

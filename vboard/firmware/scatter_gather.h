@@ -14,11 +14,20 @@
 
 namespace vboard::firmware {
 
-enum class TransferResult { ok, not_running, no_record, bad_record, out_of_range, bus_error };
+enum class TransferResult
+{
+    ok,
+    not_running,
+    no_record,
+    bad_record,
+    out_of_range,
+    bus_error
+};
 
 // Calls move(DSP address, offset into the caller's data, length) for each piece of
 // [offset, offset + length) of buffer `name`, in buffer order.
-TransferResult sg_transfer(const DspBus& bus, const SharedTables& tables, std::string_view name, uint32_t offset,
-                           size_t length, const std::function<bool(uint32_t da, size_t at, size_t n)>& move);
+TransferResult sg_transfer(const DspBus& bus, const SharedTables& tables, std::string_view name,
+                           uint32_t offset, size_t length,
+                           const std::function<bool(uint32_t da, size_t at, size_t n)>& move);
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

@@ -15,7 +15,7 @@ std::string hex(uint32_t v)
     return text;
 }
 
-}  // namespace
+} // namespace
 
 std::optional<SharedTables> read_shared_tables(const DspBus& bus, uint32_t shared, std::string* error)
 {
@@ -27,8 +27,10 @@ std::optional<SharedTables> read_shared_tables(const DspBus& bus, uint32_t share
     if (shared == 0 || shared % 4 || !bus.readable(shared, shared::size))
         return fail("DSPManShared at " + hex(shared) + " is not in host memory");
     auto word = [&](uint32_t offset) { return bus.load(shared + offset).value_or(0); };
-    if (word(shared::host_major) != shared::supported_major || word(shared::host_minor) != shared::supported_minor)
-        return fail("host table version " + hex(word(shared::host_major)) + "." + hex(word(shared::host_minor)));
+    if (word(shared::host_major) != shared::supported_major ||
+        word(shared::host_minor) != shared::supported_minor)
+        return fail("host table version " + hex(word(shared::host_major)) + "." +
+                    hex(word(shared::host_minor)));
 
     SharedTables t;
     t.shared = shared;
@@ -52,7 +54,8 @@ std::optional<SharedTables> read_shared_tables(const DspBus& bus, uint32_t share
     t.self_interrupt = word(shared::pci_interrupt_number);
     t.peer_interrupt = word(shared::mmio_interrupt_number);
 
-    struct Count {
+    struct Count
+    {
         const char* name;
         uint32_t value;
         uint32_t minimum;
@@ -67,7 +70,8 @@ std::optional<SharedTables> read_shared_tables(const DspBus& bus, uint32_t share
     if (t.peer_interrupt > 31)
         return fail("DSP interrupt source " + hex(t.peer_interrupt) + " out of range");
 
-    struct Area {
+    struct Area
+    {
         const char* name;
         uint32_t address;
         uint32_t size;
@@ -105,7 +109,7 @@ std::optional<NameEntry> NameSpaceView::entry(uint32_t slot) const
     }
     const void* end = std::memchr(bytes, 0, sizeof bytes);
     if (!end)
-        return std::nullopt;  // not terminated: never matches, never read past
+        return std::nullopt; // not terminated: never matches, never read past
     return NameEntry{slot, static_cast<NameType>(*type), *instance,
                      std::string(bytes, static_cast<const char*>(end) - bytes)};
 }
@@ -150,4 +154,4 @@ std::optional<BlockLocation> NameSpaceView::find_block(std::string_view name) co
     return block(e->instance);
 }
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

@@ -14,15 +14,16 @@
 
 namespace vboard::firmware {
 
-struct SharedTables {
-    uint32_t shared = 0;  // DSP address of DSPManShared
+struct SharedTables
+{
+    uint32_t shared = 0; // DSP address of DSPManShared
     uint32_t channel_block = 0, vintr_block = 0, event_block = 0;
     uint32_t memory_table = 0, memory_block = 0, name_table = 0, hal_shared = 0;
     uint32_t mailbox_count = 0, channel_count = 0, vintr_count = 0, event_count = 0;
     uint32_t name_count = 0, memory_count = 0, memory_size = 0;
     uint32_t trace_buffer_size = 0, trace_level_bitmap = 0, trace_type = 0;
-    uint32_t self_interrupt = 0;  // host bit pair the DSP raises
-    uint32_t peer_interrupt = 0;  // DSP source the host raises
+    uint32_t self_interrupt = 0; // host bit pair the DSP raises
+    uint32_t peer_interrupt = 0; // DSP source the host raises
 };
 
 // Largest counts accepted from the table: far above the driver's settings, low enough that no
@@ -32,21 +33,24 @@ inline constexpr uint32_t max_table_count = 0x10000;
 // Reads and checks the table at `shared`. On failure, *error says what was wrong.
 std::optional<SharedTables> read_shared_tables(const DspBus& bus, uint32_t shared, std::string* error);
 
-struct NameEntry {
+struct NameEntry
+{
     uint32_t slot = 0;
     layout::NameType type = layout::NameType::free;
     uint32_t instance = 0;
     std::string name;
 };
 
-struct BlockLocation {
+struct BlockLocation
+{
     uint32_t instance = 0;
-    uint32_t address = 0;  // DSP address of the block's data
+    uint32_t address = 0; // DSP address of the block's data
     uint32_t size = 0;
 };
 
 // Name table and memory table lookups over the live tables.
-class NameSpaceView {
+class NameSpaceView
+{
 public:
     NameSpaceView(const DspBus& bus, const SharedTables& tables) : bus_(bus), tables_(tables) {}
 
@@ -65,4 +69,4 @@ private:
     const SharedTables& tables_;
 };
 
-}  // namespace vboard::firmware
+} // namespace vboard::firmware

@@ -15,15 +15,20 @@
 
 namespace vboard::firmware::testing {
 
-inline uint32_t swap32(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24); }
+inline uint32_t swap32(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
 
-struct HostCounts {
+struct HostCounts
+{
     uint32_t names = 64, memories = 64, mailboxes = 64, channels = 16, vintrs = 4, events = 16;
     uint32_t memory_size = 0x100000;
     uint32_t trace_buffer = 0x1000;
 };
 
-class HostTables {
+class HostTables
+{
 public:
     HostTables(Machine& machine, HostCounts counts, bool swapped, uint32_t dsp_offset = 0)
         : m_(machine), c_(counts), swapped_(swapped), off_(dsp_offset)
@@ -97,7 +102,8 @@ public:
         return p;
     }
 
-    void publish_name(uint32_t slot, uint32_t type, uint32_t instance, const std::string& name, bool terminate = true)
+    void publish_name(uint32_t slot, uint32_t type, uint32_t instance, const std::string& name,
+                      bool terminate = true)
     {
         const uint32_t at = name_table() + slot * 24;
         uint8_t bytes[16] = {};
@@ -117,7 +123,7 @@ public:
     uint32_t create_memory(const std::string& name, uint32_t length)
     {
         const uint32_t size = (length + 3) & ~3u;
-        const uint32_t offset = next_ + 16;  // each block behind a 16-byte header, as the driver's heap
+        const uint32_t offset = next_ + 16; // each block behind a 16-byte header, as the driver's heap
         next_ = offset + size;
         const uint32_t instance = memories_++;
         put(memory_table() + instance * 8, offset);
@@ -156,7 +162,8 @@ public:
         return true;
     }
 
-    struct Received {
+    struct Received
+    {
         uint32_t sequence, channel, word0;
         uint8_t byte5;
     };
@@ -174,9 +181,15 @@ public:
     }
 
     uint32_t vintr_host_to_dsp(uint32_t n, uint32_t field) const { return vintr_block() + 8 * n + field; }
-    uint32_t vintr_dsp_to_host(uint32_t n, uint32_t field) const { return vintr_block() + 8 * c_.vintrs + 8 * n + field; }
+    uint32_t vintr_dsp_to_host(uint32_t n, uint32_t field) const
+    {
+        return vintr_block() + 8 * c_.vintrs + 8 * n + field;
+    }
     uint32_t event_host_to_dsp(uint32_t n, uint32_t field) const { return event_block() + 8 * n + field; }
-    uint32_t event_dsp_to_host(uint32_t n, uint32_t field) const { return event_block() + 8 * c_.events + 8 * n + field; }
+    uint32_t event_dsp_to_host(uint32_t n, uint32_t field) const
+    {
+        return event_block() + 8 * c_.events + 8 * n + field;
+    }
 
 private:
     Machine& m_;
@@ -194,9 +207,11 @@ private:
 
 // The host's interrupt routine and acknowledge as the hardware layer documents them (bits n and
 // n + 4 of 0x103038; HalShared word 0 host flag, word 1 DSP flag).
-class HostInterrupt {
+class HostInterrupt
+{
 public:
-    HostInterrupt(Machine& machine, std::shared_ptr<dsp::DspRegisters> registers, const HostTables& tables, unsigned n = 0)
+    HostInterrupt(Machine& machine, std::shared_ptr<dsp::DspRegisters> registers, const HostTables& tables,
+                  unsigned n = 0)
         : m_(machine), regs_(std::move(registers)), t_(tables), n_(n)
     {
         const unsigned line = m_.boards()[0]->interrupt_line();
@@ -238,7 +253,8 @@ private:
 
 // One board, its DSP registers, hand-built tables, the host's interrupt routine and a firmware
 // (stepped unless a test attaches it).
-class FirmwareFixture : public ::testing::Test {
+class FirmwareFixture : public ::testing::Test
+{
 protected:
     void build(HostCounts counts = {}, bool swapped = false, FirmwareOptions options = {},
                const std::string& machine_text = "board TOKAQ7\n", uint32_t dsp_offset = 0)
@@ -267,7 +283,8 @@ protected:
     void write_shared_slot(uint32_t value)
     {
         uint8_t* p = machine_->boards()[0]->sdram() + 198464;
-        std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p)).store(tables_ && swapped() ? swap32(value) : value);
+        std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(p))
+            .store(tables_ && swapped() ? swap32(value) : value);
     }
     bool swapped() const { return fw_ ? fw_->bus().swapped() : false; }
 
@@ -307,4 +324,4 @@ protected:
     std::shared_ptr<DspFirmware> fw_;
 };
 
-}  // namespace vboard::firmware::testing
+} // namespace vboard::firmware::testing

@@ -12,9 +12,11 @@ namespace {
 
 using testing::FirmwareFixture;
 
-class FirmwareScatterGather : public FirmwareFixture {
+class FirmwareScatterGather : public FirmwareFixture
+{
 protected:
-    struct Run {
+    struct Run
+    {
         uint32_t address, length;
     };
     // The record the driver publishes for buffer `name`: block "5\<name>", count, size, runs.
@@ -74,13 +76,14 @@ TEST_F(FirmwareScatterGather, RefusesWhatTheRecordDoesNotCover)
     boot();
     const DmaBlock a = page();
     publish_record("one", 1, {{a.phys, 1}});
-    publish_record("short", 100, {{a.phys, 10}});           // runs shorter than the size
-    publish_record("lying", 100, {{a.phys, 100}}, 1000);    // count beyond the record block
-    publish_record("nowhere", 100, {{0x7FFFF000, 100}});     // no memory behind the run
+    publish_record("short", 100, {{a.phys, 10}});        // runs shorter than the size
+    publish_record("lying", 100, {{a.phys, 100}}, 1000); // count beyond the record block
+    publish_record("nowhere", 100, {{0x7FFFF000, 100}}); // no memory behind the run
     publish_record("wraps", 100, {{0xFFFFFFF0, 100}});
     uint8_t data[200] = {1};
 
-    struct Case {
+    struct Case
+    {
         const char* name;
         uint32_t offset;
         size_t length;
@@ -125,7 +128,8 @@ TEST_F(FirmwareScatterGather, ReachesLockedPagesThroughTheResolver)
 
 // The host's search for the record, from the documented layout: the marker at a 64-byte boundary
 // of SDRAM, then wrapped flag, size, write offset and the buffer's SDRAM address.
-struct FoundLog {
+struct FoundLog
+{
     uint32_t record_offset;
     uint32_t wrapped, size, write, start;
 };
@@ -146,7 +150,9 @@ std::optional<FoundLog> scan(const uint8_t* sdram, uint32_t length, const char* 
     return std::nullopt;
 }
 
-class FirmwareDebugPrint : public FirmwareFixture {};
+class FirmwareDebugPrint : public FirmwareFixture
+{
+};
 
 TEST_F(FirmwareDebugPrint, TheHostFindsTheRecordAndTheTextNotWrappedThenWrapped)
 {
@@ -183,7 +189,7 @@ TEST_F(FirmwareDebugPrint, SecondVariantAndNoBufferWhenTheHostAsksForNone)
 {
     FirmwareOptions options;
     options.debug_marker_variant = 2;
-    options.debug_record_offset = 0x100020;  // rounded down to a 64-byte boundary
+    options.debug_record_offset = 0x100020; // rounded down to a 64-byte boundary
     build({}, false, options);
     boot();
     const uint8_t* sdram = machine_->boards()[0]->sdram();
@@ -195,7 +201,8 @@ TEST_F(FirmwareDebugPrint, SecondVariantAndNoBufferWhenTheHostAsksForNone)
 
     build({.trace_buffer = 0});
     boot();
-    EXPECT_FALSE(scan(machine_->boards()[0]->sdram(), length, "HLKDAQ DSP debug print record, first variant"));
+    EXPECT_FALSE(
+        scan(machine_->boards()[0]->sdram(), length, "HLKDAQ DSP debug print record, first variant"));
 }
 
 TEST_F(FirmwareDebugPrint, ABufferAskedLargerThanSdramIsCutToIt)
@@ -208,8 +215,8 @@ TEST_F(FirmwareDebugPrint, ABufferAskedLargerThanSdramIsCutToIt)
                     "HLKDAQ DSP debug print record, first variant");
     ASSERT_TRUE(log);
     EXPECT_EQ(log->size, 0x1000000u - 0xFFFF80u);
-    fw_->print(std::string(1000, 'x'));  // wraps many times inside SDRAM
+    fw_->print(std::string(1000, 'x')); // wraps many times inside SDRAM
 }
 
-}  // namespace
-}  // namespace vboard::firmware
+} // namespace
+} // namespace vboard::firmware

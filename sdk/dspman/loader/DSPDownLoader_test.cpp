@@ -155,7 +155,8 @@ TEST_F(Downloader, CopyTransposesCodeAndCopiesDataAtTheirOffsets)
     const std::vector<uint8_t> image = copied(h);
     const std::vector<uint8_t> again = copied(h);
     EXPECT_TRUE(image == again) << "a second copy must give the same bytes";
-    EXPECT_EQ(DwnLdr_relocate_image(h, 5, kMmio, 0, 2, kClock, kBegin + 4, kLength, 2), DwnLdr_ImproperAlignment);
+    EXPECT_EQ(DwnLdr_relocate_image(h, 5, kMmio, 0, 2, kClock, kBegin + 4, kLength, 2),
+              DwnLdr_ImproperAlignment);
     EXPECT_TRUE(image == copied(h)) << "a refused relocation leaves the last one in force";
 
     const uint8_t* text = contents(h, "text");
