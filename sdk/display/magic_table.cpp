@@ -3,6 +3,7 @@
 #include "sdk/QMBAPI.h"
 #include "sdk/display/window_layout.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qmb::display {
@@ -72,6 +73,66 @@ uint32_t first_field(int input, int path)
     if (input < 0)
         return kNoInputAddress;
     return uint32_t(input) * kInputStride + (path == kPathB ? kPathBOffset : 0);
+}
+
+// Where window i takes its picture from: the input, both field addresses and the width.
+void fill_window(TableCommand& c, int i, int input, int path, int width, int divider)
+{
+    uint32_t field1 = first_field(input, path);
+    uint32_t field2 = field1 + kSecondField;
+    if (divider == 4) {
+        field1 /= 2;
+        field2 /= 2;
+    }
+    c[100 + i] = uint32_t(input);
+    c[117 + i] = field1;
+    c[134 + i] = field2;
+    c[151 + i] = uint32_t(width);
+}
+
+// The arguments that do not depend on the windows.
+void fill_page(TableCommand& c, const FpgaBoard& board, int output, int count, uint32_t value, uint32_t page,
+               uint32_t val)
+{
+    const int m = fpga_divider(board);
+    c[89] = uint32_t(count);
+    c[90] = uint32_t(output);
+    c[91] = uint32_t(board.encoders);
+    c[92] = uint32_t(board.display_count);
+    c[93] = uint32_t(m);
+    c[94] = (board.type & 0xFF) == 2 ? 1 : 0;
+    c[95] = page;
+    c[96] = value;
+    c[97] = val;
+    for (int k = 0; k < 6; ++k)
+        c[168 + k] = kWidthConstants[k] / uint32_t(m);
+    c[174] = 1;
+    c[175] = 1;
+}
+
+// Register 100 + k belongs to monitor output k; other outputs have none (below 100 lie the
+// output enable mask and the other registers).
+int upscale_register(const FpgaBoard& board, int output)
+{
+    const int monitor = output - board.encoders;
+    return monitor >= 0 && monitor < board.monitors ? 100 + monitor : -1;
+}
+
+// The video decoder scaler writes of one path of input n (0..15).
+void scale_path(MagicTablePlan& plan, int n, int path, int width, int lines, int g)
+{
+    const auto address = uint8_t(0x70 + 2 * (n / 4));
+    const int base = n % 4 * 0x40 + 2 * path;
+    plan.scaler.push_back({address, uint8_t(base + 0x1C), uint16_t(width * 0xFFFE / kFrameWidth)});
+    plan.scaler.push_back({address, uint8_t(base + 0x18), uint16_t(lines * 0xFFFE / g)});
+}
+
+// The encoder chip's own video path, which scales the sources above 15.
+void scale_encoder_path(MagicTablePlan& plan, int width, int lines)
+{
+    plan.encoder_scale.push_back({0xC031, {width < kFrameWidth ? 1u : 0u}});
+    if (width < kFrameWidth)
+        plan.encoder_scale.push_back({0xC035, {1, 0, uint32_t(width + 1), uint32_t(lines / 2)}});
 }
 
 // Picks and programs the scaler paths of one page's windows, on the caller's copy of the records.
@@ -163,16 +224,10 @@ private:
 
     void scale(int n, int path, int w, int lines)
     {
-        if (n > 15) {
-            plan_.encoder_scale.push_back({0xC031, {w < kFrameWidth ? 1u : 0u}});
-            if (w < kFrameWidth)
-                plan_.encoder_scale.push_back({0xC035, {1, 0, uint32_t(w + 1), uint32_t(lines / 2)}});
-            return;
-        }
-        const auto address = uint8_t(0x70 + 2 * (n / 4));
-        const int base = n % 4 * 0x40 + 2 * path;
-        plan_.scaler.push_back({address, uint8_t(base + 0x1C), uint16_t(w * 0xFFFE / kFrameWidth)});
-        plan_.scaler.push_back({address, uint8_t(base + 0x18), uint16_t(lines * 0xFFFE / g_)});
+        if (n > 15)
+            scale_encoder_path(plan_, w, lines);
+        else
+            scale_path(plan_, n, path, w, lines, g_);
     }
 
     FpgaInputRecords& r_;
@@ -249,16 +304,7 @@ int plan_magic_table(const FpgaBoard& board, FpgaInputRecords& records, int outp
                 return QMB_ERR_FPGA_TABLE;
             }
         }
-        uint32_t field1 = first_field(n, path);
-        uint32_t field2 = field1 + kSecondField;
-        if (m == 4) {
-            field1 /= 2;
-            field2 /= 2;
-        }
-        c[100 + i] = uint32_t(n);
-        c[117 + i] = field1;
-        c[134 + i] = field2;
-        c[151 + i] = uint32_t(size.width);
+        fill_window(c, i, n, path, size.width, m);
         if (n == kNoInput)
             continue;
         FpgaInputRecord& rec = r[size_t(n)];
@@ -280,29 +326,129 @@ int plan_magic_table(const FpgaBoard& board, FpgaInputRecords& records, int outp
             mask_b |= wbit;
         }
     }
-    c[89] = uint32_t(count);
-    c[90] = uint32_t(output);
-    c[91] = uint32_t(board.encoders);
-    c[92] = uint32_t(board.display_count);
-    c[93] = uint32_t(m);
-    c[94] = design == 2 ? 1 : 0;
-    c[95] = page;
-    c[96] = value;
-    c[97] = val;
+    fill_page(c, board, output, count, value, page, val);
     c[98] = mask_a;
     c[99] = mask_b;
-    for (int k = 0; k < 6; ++k)
-        c[168 + k] = kWidthConstants[k] / uint32_t(m);
-    c[174] = 1;
-    c[175] = 1;
     // Only these designs can switch an output off while its tables change.
     if (design != 0 && design != 2)
         p.disable_mask = 0;
-    // Register 100 + k belongs to monitor output k; encoder outputs have none (below 100 lie the
-    // output enable mask and the other registers).
-    const int monitor = output - board.encoders;
-    if (monitor >= 0 && monitor < board.monitors)
-        p.upscale_register = 100 + monitor;
+    p.upscale_register = upscale_register(board, output);
+    records = r;
+    if (plan)
+        *plan = std::move(p);
+    return 0;
+}
+
+namespace {
+
+// How the FPGA up-scales a path of a given width to the full 720: its mode and N/M ratio.
+struct Upscale
+{
+    int width;
+    uint32_t mode, n, m;
+};
+constexpr Upscale kUpscales[] = {
+    {240, 4, 3, 2}, {352, 3, 1, 1}, {368, 3, 1, 1}, {480, 2, 3, 2}, {528, 1, 4, 3}, {720, 0, 1, 1},
+};
+
+// The full-screen path choice of input n for `output`; -1 when the only path left cannot be
+// up-scaled.
+int choose_full_screen(FpgaInputRecord& rec, int n, int output, uint32_t val, int g, MagicTablePlan& p)
+{
+    const uint32_t bit = 1u << output;
+    const bool a_by_pages = rec.page_users[kPathA] != 0;
+    const bool b_by_pages = rec.page_users[kPathB] != 0;
+    auto use = [&](int path) {
+        rec.ex_users[size_t(path)] |= bit;
+        rec.value[size_t(path)][size_t(output)] = val;
+        return path;
+    };
+    auto program = [&](int path) {
+        if (n > 15)
+            scale_encoder_path(p, kFrameWidth, g);
+        else
+            scale_path(p, n, path, kFrameWidth, g, g);
+        rec.width[size_t(path)] = kFrameWidth;
+        rec.flags[size_t(path)] |= bit;
+        return use(path);
+    };
+    // Neither path can be had at the full width: up-scale the wider one, or program A when no
+    // one uses it.
+    auto upscale_or_program_a = [&]() {
+        if (rec.page_users[kPathA] == 0 && rec.ex_users[kPathA] == 0)
+            return program(kPathA);
+        const int path = rec.width[kPathA] < rec.width[kPathB] ? kPathB : kPathA;
+        for (const Upscale& u : kUpscales)
+            if (u.width == int(rec.width[size_t(path)])) {
+                p.upscale_mode = u.mode;
+                p.command[174] = u.n;
+                p.command[175] = u.m;
+                return use(path);
+            }
+        return -1;
+    };
+    auto program_b_or_upscale = [&]() {
+        if (rec.ex_users[kPathB] == 0 && n <= 15)
+            return program(kPathB);
+        return upscale_or_program_a();
+    };
+    auto a_as_it_is = [&]() {
+        if (rec.flags[kPathA] != 0 || b_by_pages)
+            return use(kPathA);
+        return program_b_or_upscale();
+    };
+    if (int(rec.width[kPathB]) == kFrameWidth) {
+        if (rec.flags[kPathB] == 0 && a_by_pages && int(rec.width[kPathA]) == kFrameWidth)
+            return a_as_it_is();
+        return use(kPathB);
+    }
+    if (int(rec.width[kPathA]) != kFrameWidth)
+        return b_by_pages ? upscale_or_program_a() : program_b_or_upscale();
+    return a_as_it_is();
+}
+
+} // namespace
+
+int plan_magic_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
+                        const int* inputs, uint32_t value, uint32_t page, uint32_t val, MagicTablePlan* plan)
+{
+    if (output < 0 || output >= kMaxOutputs)
+        return QMB_ERR_CHANNEL;
+    if (count != 1)
+        return QMB_ERR_WINDOW_COUNT;
+    if (!inputs)
+        return QMB_ERR_NULL_POINTER;
+    const int n = inputs[0];
+    if (n < kNoInput || n > kDecoderPicture)
+        return QMB_ERR_CHANNEL;
+    const int g = board.standard == 0 ? 240 : 288;
+    FpgaInputRecords r = records;
+    MagicTablePlan p;
+    TableCommand& c = p.command;
+    fill_page(c, board, output, count, value, page, val);
+    int path = kPathA;
+    if (n != kNoInput) {
+        FpgaInputRecord& rec = r[size_t(n)];
+        path = choose_full_screen(rec, n, output, val, g, p);
+        if (path < 0) {
+            if (plan) {
+                *plan = MagicTablePlan{};
+                plan->busy_input = n;
+                plan->busy_width = int(std::max(rec.width[kPathA], rec.width[kPathB]));
+            }
+            return QMB_ERR_FPGA_TABLE;
+        }
+        const uint32_t bit = 1u << output;
+        const int held = (rec.ex_users[kPathA] & bit) ? kPathA : kPathB;
+        const bool shared = rec.page_users[size_t(held)] != 0 || (rec.ex_users[size_t(held)] & ~bit) != 0;
+        if (shared && (rec.flags[size_t(held)] & ~bit) == 0) {
+            c[98] = 1;
+            c[99] = 1;
+            rec.flags[size_t(held)] = 0;
+        }
+    }
+    fill_window(c, 0, n, path, kFrameWidth, fpga_divider(board));
+    p.upscale_register = upscale_register(board, output);
     records = r;
     if (plan)
         *plan = std::move(p);

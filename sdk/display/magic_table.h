@@ -85,6 +85,14 @@ struct MagicTablePlan
 int plan_magic_table(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
                      const int* inputs, uint32_t value, uint32_t page, uint32_t val, MagicTablePlan* plan);
 
+// fpgaBuildMagicTableEx: one full-screen window (count must be 1) of `output`, up-scaled by the
+// FPGA from a smaller path when neither path can be had at the full width. The statuses are
+// those of plan_magic_table; QMB_ERR_FPGA_TABLE also when the only path to up-scale from is one
+// the FPGA cannot up-scale (176 or 192 pixels wide). On success `plan` also carries the upscale
+// mode and its N/M ratio (words 174 and 175).
+int plan_magic_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
+                        const int* inputs, uint32_t value, uint32_t page, uint32_t val, MagicTablePlan* plan);
+
 // Scaler threshold code of an input, from the smallest x and y thresholds over the outputs:
 // x 1, 2, 4, 8, other as 0, 1, 3, 7, 15 in the low nibble, y the same in the high nibble.
 uint8_t scaler_threshold_code(uint32_t x, uint32_t y);

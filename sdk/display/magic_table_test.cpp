@@ -183,6 +183,85 @@ TEST(MagicTable, UpscaleRegisterOnlyForMonitorOutputs)
     }
 }
 
+int build_ex(const FpgaBoard& board, FpgaInputRecords& r, int output, int input,
+             MagicTablePlan* plan = nullptr)
+{
+    return plan_magic_table_ex(board, r, output, 1, &input, 0, 0, 1, plan);
+}
+
+TEST(FullScreenTable, AFreeInputGetsPathBAtTheFullWidth)
+{
+    FpgaInputRecords r{};
+    MagicTablePlan p;
+    ASSERT_EQ(build_ex(kQ7, r, 5, 6, &p), 0);
+    EXPECT_EQ(r[6].width[kPathB], 720u);
+    EXPECT_EQ(r[6].ex_users[kPathB], 1u << 5);
+    EXPECT_EQ(r[6].flags[kPathB], 1u << 5);
+    ASSERT_EQ(p.scaler.size(), 2u);
+    EXPECT_EQ(p.scaler[0], (ScalerWrite{0x72, 0x80 + 0x1E, 0xFFFE}));
+    EXPECT_EQ(p.command[117], (6 * 0x38000u + 0x3B8000) / 2);
+    EXPECT_EQ(p.command[151], 720u);
+    EXPECT_EQ(p.upscale_mode, 0u);
+    EXPECT_EQ(p.upscale_register, 101);
+    EXPECT_EQ(p.command[98], 0u);
+    // A second monitor output shows it too: path B as it is.
+    ASSERT_EQ(build_ex(kQ7, r, 4, 6, &p), 0);
+    EXPECT_TRUE(p.scaler.empty());
+    EXPECT_EQ(r[6].ex_users[kPathB], 1u << 4 | 1u << 5);
+}
+
+// With both paths held by pages at other widths, the FPGA up-scales the wider one.
+TEST(FullScreenTable, UpscalesTheWiderPathWhenBothAreHeld)
+{
+    struct Case
+    {
+        uint32_t a, b;
+        int status, path;
+        uint32_t mode, n, m;
+    };
+    const Case cases[] = {
+        {368, 192, 0, kPathA, 3, 1, 1},
+        {192, 240, 0, kPathB, 4, 3, 2},
+        {480, 480, 0, kPathA, 2, 3, 2},
+        {528, 368, 0, kPathA, 1, 4, 3},
+        {192, 192, QMB_ERR_FPGA_TABLE, -1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "A " << c.a << ", B " << c.b);
+        FpgaInputRecords r{};
+        r[3].width = {c.a, c.b};
+        r[3].page_users = {1u << 0, 1u << 1};
+        const FpgaInputRecords before = r;
+        MagicTablePlan p;
+        ASSERT_EQ(build_ex(kR5, r, 2, 3, &p), c.status);
+        if (c.status != 0) {
+            EXPECT_TRUE(r == before);
+            EXPECT_EQ(p.busy_input, 3);
+            continue;
+        }
+        EXPECT_TRUE(p.scaler.empty()) << "the pages keep their widths";
+        EXPECT_EQ(r[3].ex_users[size_t(c.path)], 1u << 2);
+        EXPECT_EQ(p.upscale_mode, c.mode);
+        EXPECT_EQ(p.command[174], c.n);
+        EXPECT_EQ(p.command[175], c.m);
+        EXPECT_EQ(p.command[98], 1u) << "a path the pages use is shared";
+    }
+}
+
+TEST(FullScreenTable, TheDecodersPictureTakesTheEncoderPathAtFullWidth)
+{
+    FpgaInputRecords r{};
+    MagicTablePlan p;
+    ASSERT_EQ(build_ex(kQ7, r, 4, 16, &p), 0);
+    ASSERT_EQ(p.encoder_scale.size(), 1u);
+    EXPECT_EQ(p.encoder_scale[0], (ChipCommand{0xC031, {0}}));
+    EXPECT_EQ(r[16].width[kPathA], 720u);
+    EXPECT_EQ(r[16].ex_users[kPathA], 1u << 4);
+    const int two[2] = {1, 2};
+    EXPECT_EQ(plan_magic_table_ex(kQ7, r, 4, 2, two, 0, 0, 1, nullptr), QMB_ERR_WINDOW_COUNT);
+    EXPECT_EQ(build_ex(kQ7, r, 4, 17), QMB_ERR_CHANNEL);
+}
+
 TEST(MagicTable, ScalerThresholdCodes)
 {
     const struct
