@@ -455,6 +455,36 @@ int plan_magic_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int o
     return 0;
 }
 
+void release_output(FpgaInputRecords& records, int output)
+{
+    if (output < 0 || output >= kMaxOutputs)
+        return;
+    const uint32_t keep = ~(1u << output);
+    for (FpgaInputRecord& rec : records)
+        for (int path : {kPathA, kPathB}) {
+            rec.page_users[size_t(path)] &= keep;
+            rec.ex_users[size_t(path)] &= keep;
+            rec.flags[size_t(path)] &= keep;
+            rec.value[size_t(path)][size_t(output)] = 16;
+        }
+}
+
+std::array<uint8_t, 16> scaler_threshold_codes(const FpgaInputRecords& records, uint32_t outputs)
+{
+    std::array<uint8_t, 16> codes{};
+    for (size_t i = 0; i < codes.size(); ++i) {
+        uint32_t x = 16;
+        uint32_t y = 16;
+        for (size_t o = 0; o < size_t(kMaxOutputs); ++o)
+            if (outputs >> o & 1) {
+                x = std::min(x, records[i].value[kPathA][o]);
+                y = std::min(y, records[i].value[kPathB][o]);
+            }
+        codes[i] = scaler_threshold_code(x, y);
+    }
+    return codes;
+}
+
 uint8_t scaler_threshold_code(uint32_t x, uint32_t y)
 {
     auto code = [](uint32_t t) -> uint8_t { return t == 1 ? 0 : t == 2 ? 1 : t == 4 ? 3 : t == 8 ? 7 : 15; };

@@ -93,6 +93,14 @@ int plan_magic_table(const FpgaBoard& board, FpgaInputRecords& records, int outp
 int plan_magic_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
                         const int* inputs, uint32_t value, uint32_t page, uint32_t val, MagicTablePlan* plan);
 
+// Before a new sequence of `output`: the output leaves every input's six user and flag masks and
+// its x and y thresholds go back to 16, in all 17 records.
+void release_output(FpgaInputRecords& records, int output);
+
+// The scaler threshold code of each video input 0..15: its smallest x and y thresholds over the
+// outputs in `outputs` (bit per output number), 16 when none of them has a smaller one.
+std::array<uint8_t, 16> scaler_threshold_codes(const FpgaInputRecords& records, uint32_t outputs);
+
 // Scaler threshold code of an input, from the smallest x and y thresholds over the outputs:
 // x 1, 2, 4, 8, other as 0, 1, 3, 7, 15 in the low nibble, y the same in the high nibble.
 uint8_t scaler_threshold_code(uint32_t x, uint32_t y);

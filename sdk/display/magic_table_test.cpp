@@ -262,6 +262,34 @@ TEST(FullScreenTable, TheDecodersPictureTakesTheEncoderPathAtFullWidth)
     EXPECT_EQ(build_ex(kQ7, r, 4, 17), QMB_ERR_CHANNEL);
 }
 
+// A new sequence of an output starts from records that no longer name it, and the thresholds
+// of the scalers are the smallest the present outputs ask for.
+TEST(MagicTable, ReleasedOutputsAndTheScalerThresholdsOfThePresentOnes)
+{
+    FpgaInputRecords r{};
+    for (auto& rec : r)
+        for (auto& path : rec.value)
+            path.fill(16);
+    ASSERT_EQ(build(kQ7, r, 4, page_of(4, 0), nullptr, 0, 2), 0);
+    ASSERT_EQ(build(kQ7, r, 5, page_of(16, 0), nullptr, 0, 8), 0);
+    ASSERT_EQ(build(kQ7, r, 0, {9}, nullptr, 0, 1), 0); // path B is held at 192: A at 720
+    auto codes = scaler_threshold_codes(r, 1u << 0 | 1u << 4 | 1u << 5);
+    // Inputs 0..3 take path B at 368 for output 4 (val 2), then path A at 192 for output 5.
+    EXPECT_EQ(codes[0], scaler_threshold_code(8, 2));
+    EXPECT_EQ(codes[9], scaler_threshold_code(1, 8)); // path A for output 0, B for output 5
+    EXPECT_EQ(scaler_threshold_codes(r, 1u << 4)[9], scaler_threshold_code(16, 16)) << "output 0 not counted";
+    release_output(r, 5);
+    for (const auto& rec : r) {
+        EXPECT_EQ((rec.page_users[kPathA] | rec.page_users[kPathB] | rec.flags[kPathA] | rec.flags[kPathB]) &
+                      1u << 5,
+                  0u);
+        EXPECT_EQ(rec.value[kPathA][5], 16u);
+    }
+    codes = scaler_threshold_codes(r, 1u << 0 | 1u << 4 | 1u << 5);
+    EXPECT_EQ(codes[0], scaler_threshold_code(16, 2));
+    EXPECT_EQ(r[0].page_users[kPathB], 1u << 4) << "other outputs keep their paths";
+}
+
 TEST(MagicTable, ScalerThresholdCodes)
 {
     const struct
