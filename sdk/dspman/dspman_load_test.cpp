@@ -1,4 +1,8 @@
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 
 #include "sdk/dspman/dspman_test_support.h"
 #include "sdk/dspman/loader/objgen/fixtures.h"
@@ -157,6 +161,36 @@ TEST_F(ImageLoad, LoadsTheStandInExecutableFromItsFile)
 {
     ASSERT_EQ(DSPLoadFile(dsp, kDefaultLoad, QMB_TOKA_DSP_PATH), 0u);
     EXPECT_EQ(parameters(sdram0, kSdramPhysical)["__clock_freq_init"], kClock);
+}
+
+// Symbol tables below class 5 are read only when a lookup needs them: a file whose debug table
+// is cut off at its end still loads, and the version lookup that reaches the cut table finds
+// nothing, so 5.2 is reported.
+TEST_F(ImageLoad, FileWhoseUnreadDebugTableIsCutOffLoads)
+{
+    qmb::objgen::ObjectBuilder b = qmb::objgen::make_toka_dsp();
+    for (uint32_t i = 0; i < 64; ++i)
+        b.add_symbol(2, {.name = "_line" + std::to_string(i), .binding = 0, .type = 2, .value = i});
+    qmb::objgen::BuiltLayout layout;
+    std::vector<uint8_t> image = b.build(true, &layout);
+    const auto table = std::find(layout.record_names.begin(), layout.record_names.end(), "$Sym$C2$");
+    ASSERT_NE(table, layout.record_names.end());
+    const size_t record = size_t(table - layout.record_names.begin());
+    image.resize(layout.record_file_offset[record] + layout.record_size[record] / 2);
+    const std::string path =
+        ::testing::TempDir() + "qmb_cut_debug_table_" + std::to_string(getpid()) + ".obj";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    }
+    const uint32_t status = DSPLoadFile(dsp, kDefaultLoad, path.c_str());
+    std::remove(path.c_str());
+    ASSERT_EQ(status, 0u) << win32::debug_output::joined();
+    EXPECT_EQ(parameters(sdram0, kSdramPhysical)["__clock_freq_init"], kClock);
+    const Request* info = fake.last(constIOCTLdspmanDSPSetImageInfo);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->words[3], 5u);
+    EXPECT_EQ(info->words[4], 2u);
 }
 
 // Each way a load fails: its status, whether the image information went out and whether the

@@ -22,18 +22,25 @@ Thread::~Thread()
 
 void Thread::start()
 {
-    if (running_.exchange(1))
+    std::unique_lock lock(handle_lock_);
+    // A thread object that was waited for is done: a thread started now would never be waited
+    // for, and the destructor would free the object under it.
+    if (freed_.load() || running_.exchange(1))
         return;
+    reached(Step::start_flag_set);
     unsigned id = 0;
     // Made suspended so that id and handle are in place before the body (which, for an autofree
     // thread, may end and delete the object) can run.
     uintptr_t h = _beginthreadex(nullptr, 0, &Thread::entry, this, CREATE_SUSPENDED, &id);
     if (h == 0) {
+        lock.unlock();
         fatal(kFatalCreateThread, "CreateThread() failed");
         return;
     }
     thread_id_ = id;
     handle_ = reinterpret_cast<HANDLE>(h);
+    // Released before the thread runs: an autofree thread may delete the object, lock included.
+    lock.unlock();
     ResumeThread(reinterpret_cast<HANDLE>(h));
 }
 
@@ -56,9 +63,15 @@ void Thread::waitfor()
         fatal(kFatalWaitForAutofree, "Can not waitfor() on an autofree thread");
         return;
     }
-    HANDLE h = handle_.exchange(nullptr);
+    reached(Step::waitfor_entered);
+    HANDLE h = nullptr;
+    {
+        std::lock_guard lock(handle_lock_);
+        h = handle_.exchange(nullptr);
+    }
     if (!h)
-        return; // never started
+        return; // never started, and start now never will
+    reached(Step::waitfor_waiting);
     WaitForSingleObject(h, INFINITE);
     CloseHandle(h);
 }

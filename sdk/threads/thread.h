@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/win32/windows.h"
@@ -55,9 +56,26 @@ protected:
     bool relax(DWORD milliseconds);
     TimedSemaphore& relax_semaphore() { return relax_; }
 
+    // Seam for tests that force an interleaving of start and waitfor from two threads: called
+    // with the step reached, on the thread that reached it.
+    enum class Step
+    {
+        start_flag_set,  // start has claimed the object; its thread is not made yet (start holds the handle
+                         // lock)
+        waitfor_entered, // waitfor has claimed the object and holds no lock
+        waitfor_waiting, // waitfor took the handle and is about to wait for the thread's end
+    };
+    using StepHook = void (*)(Thread& thread, Step step);
+    void set_step_hook(StepHook hook) { step_hook_ = hook; }
+
 private:
     static unsigned WINAPI entry(void* self);
     void finish();
+    void reached(Step step)
+    {
+        if (step_hook_)
+            step_hook_(*this, step);
+    }
 
     const bool autofree_;
     std::atomic<DWORD> thread_id_{0};
@@ -66,6 +84,10 @@ private:
     std::atomic<int> signalled_{0};
     std::atomic<int> finished_{0};
     std::atomic<int> freed_{0};
+    // Held by start from its claim until the handle is stored, and by waitfor to take the
+    // handle: a waitfor that comes in between waits for the handle instead of finding none.
+    std::mutex handle_lock_;
+    StepHook step_hook_ = nullptr;
     TimedSemaphore relax_{0};
 };
 

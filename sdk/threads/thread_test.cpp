@@ -1,4 +1,6 @@
 #include <atomic>
+#include <functional>
+#include <semaphore>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,70 @@ TEST(Thread, DestroyingARunningThreadStopsItFirst)
             Sleep(1);
     }
     EXPECT_EQ(poller_ended.load(), 1);
+    EXPECT_EQ(win32::open_handle_count(), handles);
+}
+
+// A thread whose start and waitfor are raced from two threads, held at the steps a test names.
+class Raced : public Thread
+{
+public:
+    using Thread::Step;
+    Raced() : Thread(false)
+    {
+        set_step_hook([](Thread& t, Step step) {
+            auto& self = static_cast<Raced&>(t);
+            if (self.at[int(step)])
+                self.at[int(step)]();
+        });
+    }
+    ~Raced() override
+    {
+        signal();
+        waitfor();
+    }
+    std::function<void()> at[3];
+
+protected:
+    // Runs until signalled, so that its end is in the test's hands.
+    void execute() override { relax_semaphore().wait(INFINITE); }
+};
+
+TEST(Thread, WaitforCalledWhileStartMakesTheThreadWaitsForThatThread)
+{
+    Raced t;
+    std::counting_semaphore<4> entered{0}, decided{0};
+    std::atomic<int> finished_when_returned{-1};
+    std::thread waiter;
+    // start has set its flag and not yet stored the handle: waitfor comes in right there.
+    t.at[int(Raced::Step::start_flag_set)] = [&] {
+        waiter = std::thread([&] {
+            t.waitfor();
+            finished_when_returned = t.finished();
+            decided.release();
+        });
+        entered.acquire();
+    };
+    t.at[int(Raced::Step::waitfor_entered)] = [&] { entered.release(); };
+    t.at[int(Raced::Step::waitfor_waiting)] = [&] { decided.release(); };
+    t.start();
+    // waitfor is now waiting for the thread, or it has returned without it; only then may the
+    // thread end.
+    decided.acquire();
+    t.signal();
+    waiter.join();
+    EXPECT_EQ(finished_when_returned.load(), 1) << "waitfor returned while the thread still ran";
+}
+
+TEST(Thread, StartAfterWaitforStartsNothing)
+{
+    size_t handles = win32::open_handle_count();
+    {
+        Raced t;
+        t.waitfor();
+        t.start();
+        EXPECT_FALSE(t.running());
+        EXPECT_EQ(t.thread_id(), 0u);
+    }
     EXPECT_EQ(win32::open_handle_count(), handles);
 }
 

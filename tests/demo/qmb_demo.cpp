@@ -3,6 +3,7 @@
 // which ones.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -58,15 +59,46 @@ int show_bus()
     return boards;
 }
 
-bool record_and_play()
+// The run's own folder for its recording: two demos at once must not write the same files. It
+// goes away with the run unless it is kept to be looked at.
+class RecordingFolder
 {
-    // A folder of this run's own: two demos at once must not write the same recording.
-    std::string pattern = (std::filesystem::temp_directory_path() / "qmb_demo.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+public:
+    explicit RecordingFolder(bool keep) : keep_(keep)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qmb_demo.XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~RecordingFolder()
+    {
+        if (path_.empty())
+            return;
+        if (keep_) {
+            std::printf("   recording kept in %s\n", path_.c_str());
+            return;
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    RecordingFolder(const RecordingFolder&) = delete;
+    RecordingFolder& operator=(const RecordingFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    bool keep_;
+    std::filesystem::path path_;
+};
+
+bool record_and_play(bool keep)
+{
+    const RecordingFolder folder(keep);
+    if (folder.path().empty()) {
         std::printf("   FAILED: no folder for the recording\n");
         return false;
     }
-    const std::filesystem::path dir(pattern);
+    const std::filesystem::path& dir = folder.path();
     const std::string data = (dir / "camera0.mpg").string();
     const int pictures = 50;
     std::printf("== Camera 0 -> board MPEG-4 encoder (watermarked) -> recording store -> FRAMIX\n");
@@ -100,14 +132,25 @@ bool bring_up_dsp()
 
 } // namespace
 
-int main()
+// The recording is kept with --keep or QMB_DEMO_KEEP=1.
+bool keep_recording(int argc, char** argv)
 {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--keep") == 0)
+            return true;
+    const char* env = std::getenv("QMB_DEMO_KEEP");
+    return env && std::strcmp(env, "1") == 0;
+}
+
+int main(int argc, char** argv)
+{
+    const bool keep = keep_recording(argc, argv);
     std::printf("qmb demo: the board SDK cannot bring a board up yet; running the paths that exist.\n\n");
     const bool bus_ok = show_bus() > 0;
     std::printf("\n");
     const bool dsp_ok = bring_up_dsp();
     std::printf("\n");
-    const bool recording_ok = record_and_play();
+    const bool recording_ok = record_and_play(keep);
     const bool ok = bus_ok && dsp_ok && recording_ok;
     std::printf("\n%s\n", ok ? "demo: all paths passed" : "demo: a path FAILED");
     return ok ? 0 : 1;

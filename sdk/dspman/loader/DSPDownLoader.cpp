@@ -236,7 +236,7 @@ int relocate(DownloaderHandle& h, uint64_t handle_id, uint32_t host_type, const 
     // A refused layout leaves the handle as the last good relocation left it.
     if (begin % totals.alignment[kText] != 0)
         return DwnLdr_ImproperAlignment;
-    if (layout.stack_begin <= layout.heap_begin)
+    if (!stack_above_heap(layout))
         return DwnLdr_SdramTooSmall;
     h.totals = totals;
     for (int c = 0; c < kCategoryCount; ++c)

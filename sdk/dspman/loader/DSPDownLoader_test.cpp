@@ -271,6 +271,8 @@ TEST_F(Downloader, StatusesOfTheOperations)
          DwnLdr_relocate_image(h, 1, kMmio, 0, 2, kClock, kBegin + 4, kLength, 2), DwnLdr_ImproperAlignment},
         {"memory too small", DwnLdr_relocate_image(h, 1, kMmio, 0, 2, kClock, kBegin, 0x400, 2),
          DwnLdr_SdramTooSmall},
+        {"memory straddling 0x80000000: the stack word is negative",
+         DwnLdr_relocate_image(h, 1, kMmio, 0, 2, kClock, 0x7FFF0000, 0x30000, 2), DwnLdr_SdramTooSmall},
         {"node not below the node count",
          DwnLdr_relocate_image(h, 1, kMmio, 2, 2, kClock, kBegin, kLength, 2), DwnLdr_NodeNumberTooLarge},
         {"undefined symbol without the parameter flag", DwnLdr_resolve_symbol(h, "_noflag", 1),
@@ -295,6 +297,47 @@ TEST_F(Downloader, StatusesOfTheOperations)
     const size_t data1 = size_t(layout.record_of_section[1]);
     ASSERT_EQ(layout.record_names[data1], "data1");
     EXPECT_EQ(0, std::memcmp(contents(h, "data1"), &fixture[layout.record_file_offset[data1]], 64));
+}
+
+TEST_F(Downloader, TargetsPastTheirSectionAreAddressesNotFaults)
+{
+    // "data" (256 bytes) is the home section; "small" has 32 bytes. Every target lies past the
+    // end of its section, as a pointer to an array's end or to what the linker put next does.
+    for (bool big : {false, true}) {
+        SCOPED_TRACE(big ? "big-endian fields" : "little-endian fields");
+        ObjectBuilder b;
+        const int data =
+            b.add_section({.name = "data", .contents = std::vector<uint8_t>(256), .alignment = 16});
+        const int small =
+            b.add_section({.name = "small", .contents = std::vector<uint8_t>(32), .alignment = 4});
+        b.set_home_section(data);
+        const uint32_t le_word =
+            b.add_scatter(6, {{0xFF, 0, 0}, {0xFF00, 1, -8}, {0xFF0000, 2, -16}, {0xFF000000, 3, -24}});
+        const uint32_t past_end = b.add_symbol(6, {.name = "_past", .section = small, .offset = 40});
+        b.add_fromdef_ref(0, 0, data, 256);
+        b.add_fromdef_ref(0, 4, data, 257);
+        b.add_fromdef_ref(0, 8, data, 624);
+        b.add_defdef_ref(0, 12, 300);
+        b.add_mrkr_ref(le_word, small, 0, small, 129);
+        b.add_sym_ref(0, data, 16, past_end, 2);
+        DwnLdr_Handle h = open_ok(b.build(big));
+        ASSERT_EQ(DwnLdr_relocate_image(h, 1, kMmio, 0, 2, kClock, kBegin, kLength, 2), DwnLdr_NoError)
+            << DwnLdr_error_text(0);
+        DwnLdr_SectionInfo d{}, m{};
+        ASSERT_EQ(DwnLdr_section_info(h, "data", &d), DwnLdr_NoError);
+        ASSERT_EQ(DwnLdr_section_info(h, "small", &m), DwnLdr_NoError);
+        const auto* home = static_cast<const uint8_t*>(d.contents);
+        EXPECT_EQ(le32(home + 0), d.address + 256);
+        EXPECT_EQ(le32(home + 4), d.address + 257);
+        EXPECT_EQ(le32(home + 8), d.address + 624);
+        EXPECT_EQ(le32(home + 12), d.address + 300);
+        EXPECT_EQ(le32(home + 16), m.address + 40 + 2);
+        EXPECT_EQ(le32(static_cast<const uint8_t*>(m.contents)), m.address + 129);
+        EXPECT_EQ(symbol_values(h).at("_past"), m.address + 40);
+        uint32_t value = 0;
+        EXPECT_EQ(DwnLdr_symbol_value(h, "_past", &value), DwnLdr_SymbolNotInInitializedData)
+            << "its word is not in the section, so it is never read";
+    }
 }
 
 TEST_F(Downloader, ClosedHandlesAreRefusedEvenAfterLaterOpens)

@@ -77,6 +77,12 @@ Layout compute_layout(const CategoryTotals& t, uint32_t begin, uint32_t memory_l
     return l;
 }
 
+bool stack_above_heap(const Layout& l)
+{
+    const auto word = [](int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); };
+    return word(l.stack_begin) > word(l.heap_begin) && l.stack_begin > l.heap_begin;
+}
+
 std::array<int64_t, kCategoryCount> packed_offsets(const CategoryTotals& t)
 {
     std::array<int64_t, kCategoryCount> o;

@@ -76,6 +76,12 @@ struct Layout
 
 Layout compute_layout(const CategoryTotals& t, uint32_t begin, uint32_t memory_length);
 
+// Whether the stack starts above the heap, so the memory holds the image. The starts are
+// compared as the signed 32-bit words the image is given: a memory that straddles 0x80000000
+// does not hold it. The exact comparison must hold too, so that a layout whose words wrapped
+// (uncached sections below address 0) is never taken for one that fits.
+bool stack_above_heap(const Layout& l);
+
 // Where each copied category starts in a packed image: text, data, locked text, locked
 // data, uncached data; -1 for the categories a packed image does not carry.
 std::array<int64_t, kCategoryCount> packed_offsets(const CategoryTotals& t);

@@ -98,6 +98,37 @@ TEST(ImageLayout, TooSmallMemoryPutsTheStackBelowTheHeap)
     EXPECT_LT(l.base[kUncachedData], 0);
 }
 
+TEST(ImageLayout, StackAboveHeapComparesSignedWords)
+{
+    const CategoryTotals small = totals({{0x1000, 64, kText}});
+    const CategoryTotals uncached = totals({{0x1000, 64, kText}, {0x2000, 8, kUncachedData}});
+    struct Case
+    {
+        const char* what;
+        const CategoryTotals& t;
+        uint32_t begin;
+        uint32_t length;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"low memory", small, 0x01000000, 0x00400000, true},
+        {"straddles 0x80000000", small, 0x7FFF0000, 0x30000, false},
+        {"ends at 0x80000000: the stack starts at the lowest word", small, 0x7FFC0000, 0x40000, false},
+        {"ends below 0x80000000", small, 0x7FFC0000, 0x3FFFC, true},
+        {"starts at 0x80000000", small, 0x80000000, 0x00400000, true},
+        {"ends at 4 GiB", small, 0xFC000000, 64 << 20, true},
+        {"stack below the heap", small, 0, 0x1000, false},
+        {"uncached sections below address 0", uncached, 0, 0x1000, false},
+        // The words alone would pass this one: stack 0x70010000 is above heap 0xF0001000 signed.
+        {"uncached sections wrap below the image",
+         totals({{0x1000, 64, kText}, {0x80000000, 8, kUncachedBss}}), 0xF0000000, 0x10000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(stack_above_heap(compute_layout(c.t, c.begin, c.length)), c.fits);
+    }
+}
+
 TEST(ImageLayout, HugeLeastCommonMultipleIsRefused)
 {
     std::vector<SectionShape> sections;

@@ -2,7 +2,9 @@
 // out of bounds (the suite runs under AddressSanitizer).
 #include "sdk/dspman/loader/loader_test_support.h"
 
+#include <algorithm>
 #include <functional>
+#include <set>
 
 namespace qmb::loader::testing {
 namespace {
@@ -66,6 +68,7 @@ struct Case
 };
 
 constexpr const char* kInvalid = "Invalid object module";
+constexpr uint32_t kMmio2[2] = {1, 2};
 
 const Case kOpenCases[] = {
     {"shorter than the header", [](File& f) { f.bytes.resize(100); }, kInvalid},
@@ -128,16 +131,6 @@ const Case kOpenCases[] = {
              }
      },
      kInvalid},
-    {"symbol offset past its section",
-     [](File& f) {
-         const size_t table = f.layout.record_file_offset[f.record("$Sym$Load$")];
-         for (size_t at = table;; at += 16)
-             if (f.bytes[at + 5] == 3) {
-                 f.put32(at + 12, 0x10000);
-                 break;
-             }
-     },
-     kInvalid},
     {"scatter masks that never cover the word",
      [](File& f) {
          const uint32_t size = f.get32(f.record_field("$Sctr_Src$Load$", 0x0C));
@@ -166,8 +159,7 @@ protected:
         if (status != DwnLdr_NoError)
             return status;
         DwnLdr_resolve_symbol(*h, "_DSPManShared", 0x1234);
-        const uint32_t mmio[2] = {1, 2};
-        return DwnLdr_relocate_image(*h, 1, mmio, 0, 2, 100000000, 0x1000, 0x100000, 2);
+        return DwnLdr_relocate_image(*h, 1, kMmio2, 0, 2, 100000000, 0x1000, 0x100000, 2);
     }
 };
 
@@ -188,32 +180,70 @@ TEST_F(MalformedObject, RefusedAtOpenWithItsDetailText)
         }
 }
 
-TEST_F(MalformedObject, TruncatedAtEveryRecordAndContentsBoundary)
+// The classes of the records whose contents the first `cut` bytes of the file do not hold whole.
+std::set<int> classes_cut(const File& f, size_t cut)
+{
+    std::set<int> out;
+    for (size_t i = 0; i < f.layout.record_names.size(); ++i) {
+        const size_t offset = f.layout.record_file_offset[i];
+        if (offset != 0 && offset + f.layout.record_size[i] > cut)
+            out.insert(f.bytes[f.layout.records_offset + 32 * i + 0x14]);
+    }
+    return out;
+}
+
+// Cuts at every record and contents boundary, and one byte past each.
+std::vector<size_t> cuts_of(const File& f)
+{
+    std::vector<size_t> cuts = {0,
+                                8,
+                                151,
+                                152,
+                                f.layout.names_offset,
+                                f.layout.names_offset + 1,
+                                f.layout.names_offset + f.layout.names_size,
+                                f.bytes.size() - 1};
+    for (size_t i = 0; i < f.layout.record_names.size(); ++i) {
+        cuts.push_back(f.layout.records_offset + 32 * i);
+        cuts.push_back(f.layout.records_offset + 32 * i + 17);
+        if (f.layout.record_file_offset[i] != 0) {
+            cuts.push_back(f.layout.record_file_offset[i]);
+            cuts.push_back(f.layout.record_file_offset[i] + 1);
+        }
+    }
+    return cuts;
+}
+
+// The open reads the header, the records, the names and classes 6 to 9; a cut in any of them
+// is refused there. A cut in a class read on demand (symbol tables, reference lists) fails
+// the first operation that reads it, with status 5, and no other.
+TEST_F(MalformedObject, TruncatedFileFailsWhereTheCutPartIsFirstRead)
 {
     for (bool big : {false, true}) {
         const File f = fixture(big);
-        std::vector<size_t> cuts = {0,
-                                    8,
-                                    151,
-                                    152,
-                                    f.layout.names_offset,
-                                    f.layout.names_offset + 1,
-                                    f.layout.names_offset + f.layout.names_size,
-                                    f.bytes.size() - 1};
-        for (size_t i = 0; i < f.layout.record_names.size(); ++i) {
-            cuts.push_back(f.layout.records_offset + 32 * i);
-            cuts.push_back(f.layout.records_offset + 32 * i + 17);
-            if (f.layout.record_file_offset[i] != 0) {
-                cuts.push_back(f.layout.record_file_offset[i]);
-                cuts.push_back(f.layout.record_file_offset[i] + 1);
-            }
-        }
-        for (size_t cut : cuts) {
+        for (size_t cut : cuts_of(f)) {
             SCOPED_TRACE(cut);
+            const std::set<int> cut_classes = classes_cut(f, cut);
+            const bool open_fails =
+                cut < f.layout.names_offset + f.layout.names_size ||
+                std::any_of(cut_classes.begin(), cut_classes.end(), [](int c) { return c >= 6; });
             DwnLdr_Handle h = nullptr;
-            EXPECT_EQ(open(std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + long(cut)), &h),
-                      DwnLdr_ReadingObjectFailed);
-            EXPECT_STREQ(DwnLdr_error_text(2), "Reading object file failed: Invalid object module");
+            const int opened = open(std::vector<uint8_t>(f.bytes.begin(), f.bytes.begin() + long(cut)), &h);
+            if (open_fails) {
+                EXPECT_EQ(opened, DwnLdr_ReadingObjectFailed);
+                EXPECT_STREQ(DwnLdr_error_text(2), "Reading object file failed: Invalid object module");
+                continue;
+            }
+            ASSERT_EQ(opened, DwnLdr_NoError) << DwnLdr_error_text(0);
+            // The relocation searches classes 8 to 4 for its parameters and streams class 5.
+            const bool relocation_reads_cut = cut_classes.count(4) || cut_classes.count(5);
+            DwnLdr_resolve_symbol(h, "_DSPManShared", 0x1234);
+            EXPECT_EQ(DwnLdr_relocate_image(h, 1, kMmio2, 0, 2, 100000000, 0x1000, 0x100000, 2),
+                      relocation_reads_cut ? DwnLdr_InconsistentObject : DwnLdr_NoError);
+            // The symbol table reads classes 1 to 8.
+            DwnLdr_SymbolTable table = nullptr;
+            EXPECT_EQ(DwnLdr_symbol_table_open(h, &table), DwnLdr_InconsistentObject);
+            EXPECT_STREQ(DwnLdr_error_text(5), kInvalid);
         }
     }
 }
@@ -244,8 +274,6 @@ TEST_F(MalformedObject, RefusedWhenRelocatedWithStatus5)
          [](File& f) { f.bytes[f.entry("$Sctr_Dest$Load$", 8, 2)] = 100; }, kInvalid},
         {"scatter pair before the section",
          [](File& f) { f.bytes[f.entry("$Sctr_Dest$Load$", 8, 2)] = 0xF0; }, kInvalid},
-        {"marker target past its section",
-         [](File& f) { f.put32(f.entry("$Mrkr_Ref$StrLoad$", 0, 20, 16), 0x1000); }, kInvalid},
         {"home-section references without a home section", [](File& f) { f.put32(0x1C, 0); }, kInvalid},
         {"home-section patch past its end",
          [](File& f) { f.put32(f.entry("$DefDef_Ref$StrLoad$", 0, 12, 4), 126); }, kInvalid},

@@ -122,8 +122,8 @@ void ObjectModule::read_records()
         // Class 9 is the record table itself, which no record may claim.
         if (s.object_class >= kRecordClass || s.memory_kind > 2 || s.alignment < 1)
             raise_invalid();
-        if (s.has_contents() && uint64_t(s.file_offset) + s.size > static_cast<uint64_t>(file_length_))
-            raise_invalid();
+        // Contents are checked against the file when their class is read, not here: a table
+        // that nothing asks for (a debug symbol table cut off at the end) does not stop a load.
         if (s.is_table) {
             const unsigned kind = s.table_kind;
             if (kind >= kTableKindCount || kind == kSectionRecords || !s.has_contents() ||
@@ -159,7 +159,9 @@ void ObjectModule::load_raw(unsigned object_class)
         state_[object_class] = 1;
         return;
     }
-    // Every record was checked against the file, so the span is bounded by the file size.
+    // Checked before the allocation, so a record's size cannot ask for more than the file holds.
+    if (end > static_cast<uint64_t>(file_length_))
+        raise_invalid();
     std::vector<uint8_t>& span = spans_[object_class];
     span = allocate(end - begin);
     if (stream_->seek(static_cast<int64_t>(begin), ObjectStream::Whence::start) !=
@@ -288,14 +290,6 @@ int32_t ObjectModule::resolve_scatter(uint32_t ref)
     return id;
 }
 
-uint32_t ObjectModule::checked_offset(int32_t section, uint32_t offset, bool needs_word)
-{
-    const uint64_t size = records_[static_cast<size_t>(section)].size;
-    if (uint64_t(offset) + (needs_word ? 4 : 0) > size)
-        raise_invalid();
-    return offset;
-}
-
 void ObjectModule::check_patch(int32_t section, uint32_t offset, int32_t scatter)
 {
     if (section < 0)
@@ -307,7 +301,8 @@ void ObjectModule::check_patch(int32_t section, uint32_t offset, int32_t scatter
     if (!s.contents)
         raise_invalid();
     if (scatter < 0) {
-        checked_offset(section, offset, true);
+        if (uint64_t(offset) + 4 > s.size)
+            raise_invalid();
         return;
     }
     for (const ScatterLane& lane : scatters_[static_cast<size_t>(scatter)].lanes) {
@@ -317,6 +312,9 @@ void ObjectModule::check_patch(int32_t section, uint32_t offset, int32_t scatter
     }
 }
 
+// Only the patch location is bounded. A target offset is a value (placed address + offset,
+// like a pointer to the end of an array or past a section into the next one) and is never
+// read or written at, so a target beyond its section is a valid object.
 Reference ObjectModule::decode_reference(unsigned kind, const uint8_t* e)
 {
     Reference r;
@@ -333,13 +331,13 @@ Reference ObjectModule::decode_reference(unsigned kind, const uint8_t* e)
         r.patch_section = section_reference(order_.u32(e + 4));
         r.patch_offset = order_.u32(e + 8);
         r.target_section = section_reference(order_.u32(e + 12));
-        r.target_offset = checked_offset(r.target_section, order_.u32(e + 16), false);
+        r.target_offset = order_.u32(e + 16);
         break;
     case kFromDefRef:
         r.patch_section = home_section_;
         r.patch_offset = order_.u32(e + 4);
         r.target_section = section_reference(order_.u32(e + 8));
-        r.target_offset = checked_offset(r.target_section, order_.u32(e + 12), false);
+        r.target_offset = order_.u32(e + 12);
         break;
     case kDefDefRef:
         if (home_section_ < 0)
@@ -347,7 +345,7 @@ Reference ObjectModule::decode_reference(unsigned kind, const uint8_t* e)
         r.patch_section = home_section_;
         r.patch_offset = order_.u32(e + 4);
         r.target_section = home_section_;
-        r.target_offset = checked_offset(home_section_, order_.u32(e + 8), false);
+        r.target_offset = order_.u32(e + 8);
         break;
     default:
         raise_invalid();
@@ -380,8 +378,10 @@ void ObjectModule::link(unsigned c)
                 } else if (s.type == kAbsolute) {
                     s.value = order_.u32(e + sym::word8);
                 } else if (s.type == kInSection) {
+                    // Its offset may lie past the section, as a reference's target may; reading
+                    // the variable checks that its word is inside.
                     s.section = section_reference(order_.u32(e + sym::word8));
-                    s.offset = checked_offset(s.section, order_.u32(e + sym::word12), false);
+                    s.offset = order_.u32(e + sym::word12);
                 } else if (s.type != kOther) {
                     raise_invalid();
                 }
@@ -392,11 +392,11 @@ void ObjectModule::link(unsigned c)
                 string_reference(order_.u32(e));
                 break;
             case kSectionOffset:
-                checked_offset(section_reference(order_.u32(e)), order_.u32(e + 4), false);
+                section_reference(order_.u32(e));
                 break;
             case kSectionOffsetRef:
                 scatter_reference(order_.u32(e));
-                checked_offset(section_reference(order_.u32(e + 4)), order_.u32(e + 8), false);
+                section_reference(order_.u32(e + 4));
                 entry_offset(order_.u32(e + 12), kNameRef);
                 break;
             default:

@@ -124,7 +124,6 @@ private:
     SymbolId symbol_reference(uint32_t ref);
     int32_t scatter_reference(uint32_t ref);
     int32_t resolve_scatter(uint32_t ref);
-    uint32_t checked_offset(int32_t section, uint32_t offset, bool needs_word);
     void check_patch(int32_t section, uint32_t offset, int32_t scatter);
     Reference decode_reference(unsigned kind, const uint8_t* entry);
     std::span<const uint8_t> table_bytes(unsigned kind, unsigned object_class) const;
