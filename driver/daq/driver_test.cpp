@@ -176,6 +176,8 @@ TEST_F(DriverFixture, SleepAndWakeStopTheDspSaveAndRestoreTheBoard)
     start_all();
     uint32_t command[2];
     for (uint32_t n = 0; n < 2; ++n) {
+        // Creation set the virgin bus interface up with its own value.
+        EXPECT_EQ(regs_[n]->stored(reg::biu_control), 0x00000A03u);
         halStartDSP(board(n)->Hal);
         command[n] = config32(*machine_, *machine_->boards()[n], 0x04) & 0xFFFF;
     }
@@ -198,6 +200,8 @@ TEST_F(DriverFixture, SleepAndWakeStopTheDspSaveAndRestoreTheBoard)
     EXPECT_GT(interrupts_unclaimed(), unclaimed);
 
     board(0)->PowerChanged = 0;
+    for (uint32_t n = 0; n < 2; ++n)
+        regs_[n]->clear_log();
     ASSERT_EQ(pnp_->set_system_power(PowerSystemWorking), STATUS_SUCCESS);
     for (uint32_t n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
@@ -206,7 +210,13 @@ TEST_F(DriverFixture, SleepAndWakeStopTheDspSaveAndRestoreTheBoard)
         EXPECT_EQ(board(n)->PowerChanged, 1u);
         EXPECT_EQ(config32(*machine_, b, 0x10) & ~0xFu, b.sdram_phys());
         EXPECT_EQ(config32(*machine_, b, 0x04) & 0xFFFF, command[n]);
-        EXPECT_EQ(regs_[n]->stored(reg::biu_control), 0x00000A03u);
+        // The return of power has a value of its own, also written byte-reversed.
+        std::vector<uint32_t> biu_writes;
+        for (const auto& a : regs_[n]->log())
+            if (a.write && a.offset == reg::biu_control)
+                biu_writes.push_back(a.value);
+        EXPECT_EQ(biu_writes, std::vector<uint32_t>{0x010A0000u});
+        EXPECT_EQ(regs_[n]->stored(reg::biu_control), 0x00000A01u);
         EXPECT_EQ(regs_[n]->stored(reg::sdram_limit_b), b.sdram_phys() + b.sdram_size());
         EXPECT_EQ(regs_[n]->stored(reg::dsp_interrupt_mask), 0xFFFFFFFFu);
     }
