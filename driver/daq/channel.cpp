@@ -47,9 +47,9 @@ void reset_queue(ChannelManager* m, uint32_t header, const char* which, uint32_t
 
 } // namespace
 
-uint32_t channelManagerGetSize(uint32_t mailboxes, uint32_t packet_size)
+uint64_t channelManagerGetSize(uint32_t mailboxes, uint32_t packet_size)
 {
-    return 2 * mailboxes * (packet_size + 8) + 24;
+    return 2 * uint64_t(mailboxes) * (uint64_t(packet_size) + 8) + 24;
 }
 
 DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t packet_size, uint8_t* block,
