@@ -227,6 +227,7 @@ TEST_F(FirmwareWithDriver, ScatterGatherReachesTheProcessBuffer)
     void* mapped =
         mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     ASSERT_NE(mapped, MAP_FAILED);
+    client_.map_user(reinterpret_cast<uintptr_t>(mapped), length);
     uint8_t* buffer = static_cast<uint8_t*>(mapped);
     uint32_t sg = 0;
     ASSERT_EQ(dspmanSGBufferCreate(dsp_, "frames", buffer + 50, 3 * 4096, 0, &sg), 0u);
@@ -241,6 +242,7 @@ TEST_F(FirmwareWithDriver, ScatterGatherReachesTheProcessBuffer)
     ASSERT_EQ(fw_->sg_read("frames", 4000, back.data(), back.size()), TransferResult::ok);
     EXPECT_EQ(std::memcmp(back.data(), pattern.data() + 4000, back.size()), 0);
     EXPECT_EQ(dspmanSGBufferDestroy(sg), 0u);
+    client_.unmap_user(reinterpret_cast<uintptr_t>(mapped));
     munmap(mapped, length);
 }
 
