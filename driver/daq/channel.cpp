@@ -47,9 +47,9 @@ void reset_queue(ChannelManager* m, uint32_t header, const char* which, uint32_t
 
 } // namespace
 
-uint32_t channelManagerGetSize(uint32_t mailboxes, uint32_t packet_size)
+uint64_t channelManagerGetSize(uint32_t mailboxes, uint32_t packet_size)
 {
-    return 2 * mailboxes * (packet_size + 8) + 24;
+    return 2 * uint64_t(mailboxes) * (uint64_t(packet_size) + 8) + 24;
 }
 
 DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t packet_size, uint8_t* block,
@@ -71,6 +71,7 @@ DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t 
     // Last: the handler may run as soon as it is registered, and takes the lock.
     status = vintrCreate(vintrs, 0, chnlVIntrHandler, m, &m->Interrupt);
     if (status != statusSuccess) {
+        trace(TRACE_FAIL, "dspman:channelManagerCreate:vintrCreate:FAIL[%x]\n", status);
         manager_free(m);
         return status;
     }
@@ -114,8 +115,10 @@ DSPMAN_STATUS channelCreate(ChannelManager* m, const char* name, ChannelHandlerF
         return statusInvalidHandle;
     }
     auto* c = static_cast<Channel*>(objectAllocate(sizeof(Channel), kChannelTag));
-    if (!c)
+    if (!c) {
+        trace(TRACE_FAIL, "dspman:channelCreate:objectAllocate:FAIL\n");
         return statusObjectAllocFail;
+    }
     uint32_t number = 0;
     // Reserved first and published once the channel can take packets.
     DSPMAN_STATUS status = namespaceCreate(m->NameSpace, kNameTypeChannel, name, &number, &c->Name, false);

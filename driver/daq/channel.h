@@ -65,7 +65,7 @@ inline uint32_t channel_from_dsp_entry(uint32_t mailboxes, uint32_t i)
     return 2 * kQueueHeaderSize + mailboxes * kChannelEntrySize + i * kChannelEntrySize;
 }
 
-uint32_t channelManagerGetSize(uint32_t mailboxes, uint32_t packet_size);
+uint64_t channelManagerGetSize(uint32_t mailboxes, uint32_t packet_size);
 DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t packet_size, uint8_t* block,
                                    HalObject* hal, VIntrManager* vintrs, NameSpaceManager* name_space,
                                    ChannelManager** manager);

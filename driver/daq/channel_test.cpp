@@ -13,7 +13,10 @@
 #include "driver/daq/event_manager.h"
 #include "driver/daq/message_manager.h"
 #include "driver/daq/name_space.h"
+#include "driver/daq/trace.h"
 #include "driver/daq/vintr.h"
+#include "platform/kernel/debugger.h"
+#include "platform/kernel/fault_injection.h"
 #include "platform/kernel/process.h"
 
 namespace daq {
@@ -323,6 +326,44 @@ TEST(Channels, DestroyWaitsForAHandlerInProgress)
     destroyer.join();
     EXPECT_FALSE(gate.destroyed_early);
     EXPECT_TRUE(gate.destroyed);
+}
+
+// A creation that fails names its failing step (and the step's status where it has one), and
+// leaves nothing made.
+TEST(Channels, CreationFailuresTraceTheFailingStep)
+{
+    traceInit(0x1000, TRACE_FAIL, TRACE_TYPE_DEBUGGER);
+    Board b;
+    auto traced = [](const std::string& line) {
+        for (const std::string& l : kernel::debugger::lines())
+            if (l == line)
+                return true;
+        return false;
+    };
+
+    // Virtual interrupt 0 already belongs to the board's channel manager: a second manager on
+    // the same virtual-interrupt manager cannot have it.
+    kernel::debugger::clear();
+    std::vector<uint8_t> block(channelManagerGetSize(64, kPacketSize));
+    ChannelManager* second = nullptr;
+    EXPECT_EQ(channelManagerCreate(16, 64, kPacketSize, block.data(), &b.hal, b.vm, b.ns, &second),
+              statusObjectInsertFail);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(traced("dspman:channelManagerCreate:vintrCreate:FAIL[4]\n"));
+
+    // The channel object itself cannot be allocated: nothing is named.
+    kernel::debugger::clear();
+    Received r;
+    Channel* c = nullptr;
+    kernel::fault::reset();
+    kernel::fault::arm(0);
+    EXPECT_EQ(channelCreate(b.cm, "out", Received::handler, &r, &c), statusObjectAllocFail);
+    kernel::fault::reset();
+    EXPECT_EQ(c, nullptr);
+    EXPECT_TRUE(traced("dspman:channelCreate:objectAllocate:FAIL\n"));
+    for (uint32_t slot = 0; slot < 64; ++slot)
+        EXPECT_NE(b.word(b.names, slot * kNameEntrySize), kNameTypeChannel) << slot;
+    traceInit(0x1000, 1, 0);
 }
 
 class ProcessEvents : public ::testing::Test

@@ -139,17 +139,23 @@ private:
     FILE_OBJECT* file_ = nullptr;
 };
 
-// A user buffer below 4 GB, as the 32-bit address word of the request needs.
+// A user buffer of a client process, below 4 GB as the 32-bit address word of the request needs.
 struct LowBuffer
 {
-    explicit LowBuffer(size_t n) : size(n)
+    LowBuffer(size_t n, Process& owner) : size(n), owner(owner)
     {
         data = static_cast<uint8_t*>(
             mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+        owner.map_user(reinterpret_cast<uintptr_t>(data), n);
     }
-    ~LowBuffer() { munmap(data, size); }
+    ~LowBuffer()
+    {
+        owner.unmap_user(reinterpret_cast<uintptr_t>(data));
+        munmap(data, size);
+    }
     uint8_t* data;
     size_t size;
+    Process& owner;
 };
 
 class ClientRequests : public DriverFixture
@@ -203,7 +209,7 @@ TEST_F(ClientRequests, EveryCodeAgainstRecordSizeShortBuffersAndBadOrForeignHand
     ASSERT_EQ(owner.open(), STATUS_SUCCESS);
     ASSERT_EQ(stranger.open(), STATUS_SUCCESS);
     const uint32_t dsp = owner.dsp_open();
-    LowBuffer buffer(8192);
+    LowBuffer buffer(8192, owner.process());
     std::map<Kind, uint32_t> mine = {{Kind::dsp, dsp}};
     mine[Kind::memory] = owner.memory(dsp, "mem", 64).second;
     mine[Kind::event] = owner.event(dsp, "evt").second;
@@ -550,7 +556,7 @@ TEST_F(ClientRequests, ScatterGatherBufferPublishesItsRunsAndCloseUnlocksIt)
     ASSERT_EQ(a.open(), STATUS_SUCCESS);
     const uint32_t dsp = a.dsp_open();
     const uint64_t locked = kernel::mapping_live().locked_pages;
-    LowBuffer buffer(4 * 4096);
+    LowBuffer buffer(4 * 4096, a.process());
     auto sg = a.sgbuffer(dsp, "frames", buffer.data + 0x800, 3 * 4096);
     ASSERT_EQ(sg.first, 0u);
     EXPECT_GT(kernel::mapping_live().locked_pages, locked);
@@ -584,6 +590,12 @@ TEST_F(ClientRequests, ScatterGatherBufferPublishesItsRunsAndCloseUnlocksIt)
     const uint64_t with_one = kernel::mapping_live().locked_pages;
     EXPECT_EQ(a.sgbuffer(dsp, "fourteen-chars", buffer.data, 10).first, statusNameSpaceLengthExceeded);
     EXPECT_EQ(a.sgbuffer(dsp, "empty", buffer.data, 0).first, statusSGBufferPageTableSizeFail);
+    // Pages the process never mapped, or a range that runs past 4 GB, cannot be locked.
+    EXPECT_EQ(a.sgbuffer(dsp, "nothing", reinterpret_cast<void*>(0x60000000), 4096).first,
+              statusSGBufferPageLockingFail);
+    EXPECT_EQ(a.sgbuffer(dsp, "wraps", reinterpret_cast<void*>(0xFFFFF000), 0x2000).first,
+              statusSGBufferPageLockingFail);
+    EXPECT_EQ(a.sgbuffer(dsp, "past", buffer.data + 4096, 4 * 4096).first, statusSGBufferPageLockingFail);
     EXPECT_EQ(kernel::mapping_live().locked_pages, with_one);
     // The record cannot be destroyed as a memory: it has no client handle.
     a.close();

@@ -1,9 +1,12 @@
 #include <chrono>
 #include <future>
 
+#include "driver/daq/channel.h"
 #include "driver/daq/driver_fixture.h"
 #include "driver/daq/hal_registers.h"
+#include "driver/daq/memory_manager.h"
 #include "driver/daq/os_layer.h"
+#include "driver/daq/settings.h"
 #include "driver/daq/target_log.h"
 
 #include "vboard/dsp/dsp_register_map.h"
@@ -176,6 +179,8 @@ TEST_F(DriverFixture, SleepAndWakeStopTheDspSaveAndRestoreTheBoard)
     start_all();
     uint32_t command[2];
     for (uint32_t n = 0; n < 2; ++n) {
+        // Creation set the virgin bus interface up with its own value.
+        EXPECT_EQ(regs_[n]->stored(reg::biu_control), 0x00000A03u);
         halStartDSP(board(n)->Hal);
         command[n] = config32(*machine_, *machine_->boards()[n], 0x04) & 0xFFFF;
     }
@@ -198,6 +203,8 @@ TEST_F(DriverFixture, SleepAndWakeStopTheDspSaveAndRestoreTheBoard)
     EXPECT_GT(interrupts_unclaimed(), unclaimed);
 
     board(0)->PowerChanged = 0;
+    for (uint32_t n = 0; n < 2; ++n)
+        regs_[n]->clear_log();
     ASSERT_EQ(pnp_->set_system_power(PowerSystemWorking), STATUS_SUCCESS);
     for (uint32_t n = 0; n < 2; ++n) {
         SCOPED_TRACE(n);
@@ -206,7 +213,13 @@ TEST_F(DriverFixture, SleepAndWakeStopTheDspSaveAndRestoreTheBoard)
         EXPECT_EQ(board(n)->PowerChanged, 1u);
         EXPECT_EQ(config32(*machine_, b, 0x10) & ~0xFu, b.sdram_phys());
         EXPECT_EQ(config32(*machine_, b, 0x04) & 0xFFFF, command[n]);
-        EXPECT_EQ(regs_[n]->stored(reg::biu_control), 0x00000A03u);
+        // The return of power has a value of its own, also written byte-reversed.
+        std::vector<uint32_t> biu_writes;
+        for (const auto& a : regs_[n]->log())
+            if (a.write && a.offset == reg::biu_control)
+                biu_writes.push_back(a.value);
+        EXPECT_EQ(biu_writes, std::vector<uint32_t>{0x010A0000u});
+        EXPECT_EQ(regs_[n]->stored(reg::biu_control), 0x00000A01u);
         EXPECT_EQ(regs_[n]->stored(reg::sdram_limit_b), b.sdram_phys() + b.sdram_size());
         EXPECT_EQ(regs_[n]->stored(reg::dsp_interrupt_mask), 0xFFFFFFFFu);
     }
@@ -493,6 +506,63 @@ TEST_F(DriverFixture, MemoryBlockTooSmallForTheDriversOwnMemoriesFailsTheStart)
     EXPECT_EQ(pnp_->start(0), STATUS_UNSUCCESSFUL);
     EXPECT_TRUE(traced("dspman:dspmanInit:memoryCreate:Channel:FAIL[51]"));
     EXPECT_EQ(board(0), nullptr);
+}
+
+// Counts from the registry size the board's tables: one whose table the blocks cannot hold, or
+// whose size would wrap in 32 bits (MailboxCount 0x04000000 made the channel block 24 bytes while
+// the queues were indexed with the full count), refuses the start and leaves nothing made.
+TEST_F(DriverFixture, SettingsOutsideWhatTheBlocksHoldRefuseTheStart)
+{
+    struct Case
+    {
+        const char* setting;
+        uint32_t value;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"MailboxCount", 0x04000000, "dspman:dspmanInit:MailboxCount:OUT OF RANGE:FAIL[4000000]\n"},
+        {"MailboxCount", 1, "dspman:dspmanInit:MailboxCount:OUT OF RANGE:FAIL[1]\n"},
+        {"MailboxCount", 0, "dspman:dspmanInit:MailboxCount:OUT OF RANGE:FAIL[0]\n"},
+        {"VIntrCount", 0x10000000, "dspman:dspmanInit:VIntrCount:OUT OF RANGE:FAIL[10000000]\n"},
+        {"EventCount", 0x10000000, "dspman:dspmanInit:EventCount:OUT OF RANGE:FAIL[10000000]\n"},
+        {"NameSpaceCount", 0x0AAAAAAB, "dspman:dspmanInit:NameSpaceCount:OUT OF RANGE:FAIL[AAAAAAB]\n"},
+        {"MemoryCount", 0x20000000, "dspman:dspmanInit:MemoryCount:OUT OF RANGE:FAIL[20000000]\n"},
+        {"ChannelCount", 0xFFFFFFFF, "dspman:dspmanInit:ChannelCount:OUT OF RANGE:FAIL[FFFFFFFF]\n"},
+        {"MMIOInterruptNumber", 32, "dspman:dspmanInit:MMIOInterruptNumber:OUT OF RANGE:FAIL[20]\n"},
+        {"PCIInterruptNumber", 4, "dspman:dspmanInit:PCIInterruptNumber:OUT OF RANGE:FAIL[4]\n"},
+        // In range, but the channel block (4 MB) is larger than the 1 MB MemoryBlock.
+        {"MailboxCount", kMaximumTableCount, "dspman:dspmanInit:memoryCreate:Channel:FAIL[51]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.setting) + " " + std::to_string(c.value));
+        char line[96];
+        std::snprintf(line, sizeof(line), "\"%s\"=dword:%08x\n", c.setting, c.value);
+        boot("board TOKAQ7\n", kTraceToDebugger + line);
+        ASSERT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
+        EXPECT_EQ(pnp_->start(0), STATUS_UNSUCCESSFUL);
+        EXPECT_TRUE(traced(c.line)) << debugger_text();
+        EXPECT_EQ(board(0), nullptr);
+        TearDown();
+        driver_ = nullptr;
+        pnp_.reset();
+        machine_.reset();
+    }
+}
+
+// The largest counts the ranges allow start a board whose MemoryBlock holds their tables.
+TEST_F(DriverFixture, TheLargestCountsInRangeStart)
+{
+    std::string registry = kTraceToDebugger + "\"MemorySize\"=dword:01000000\n";
+    for (const char* name : {"MailboxCount", "VIntrCount", "EventCount", "NameSpaceCount", "MemoryCount"})
+        registry += std::string("\"") + name + "\"=dword:00010000\n";
+    boot("board TOKAQ7\n", registry);
+    start_all();
+    DSPManDevice* d = board(0);
+    ASSERT_NE(d, nullptr);
+    const auto* channels = static_cast<MemoryObject*>(d->ChannelMemory);
+    EXPECT_EQ(channels->Size, 2u * 0x10000 * 32 + 24);
+    EXPECT_EQ(static_cast<MemoryObject*>(d->EventMemory)->Size, 0x10000u * 16);
+    EXPECT_EQ(d->ChannelManager_->MailboxCount, 0x10000u);
 }
 
 TEST_F(DriverFixture, SdramIsMappedOnDemandWhenMapSdramIsOff)

@@ -7,11 +7,14 @@
 #include <vector>
 
 #include "driver/daq/board_managers.h"
+#include "driver/daq/channel.h"
 #include "driver/daq/hal_object.h"
 #include "driver/daq/handle_table.h"
 #include "driver/daq/hlkdaq.h"
 #include "driver/daq/os_layer.h"
+#include "driver/daq/settings.h"
 #include "driver/daq/trace.h"
+#include "driver/daq/vintr.h"
 #include "platform/kernel/debugger.h"
 
 namespace daq {
@@ -334,6 +337,14 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
     KeInitializeEvent(&device->RemoveEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&device->StopEvent, NotificationEvent, TRUE);
 
+    // The settings size every table and block of the board: one the blocks cannot hold (or that
+    // would wrap a size in 32 bits) refuses the start before anything is made.
+    uint32_t value = 0;
+    if (const SettingRange* bad = setting_out_of_range(s, &value)) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:%s:OUT OF RANGE:FAIL[%x]\n", bad->name, value);
+        return nullptr;
+    }
+
     params->SystemBaseAddress = 0x10000000;
     params->MMIOBaseAddress = 0xEF000000;
     params->SDRAMBaseAddress = 0x01000000;
@@ -353,7 +364,7 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
 
     PHYSICAL_ADDRESS below_4gb;
     below_4gb.QuadPart = 0xFFFFFFFFLL;
-    const uint32_t shared_size = shared_data_size(s.NameSpaceCount, s.MemoryCount);
+    const auto shared_size = static_cast<uint32_t>(shared_data_size(s.NameSpaceCount, s.MemoryCount));
     void* shared = MmAllocateContiguousMemory(shared_size, below_4gb);
     if (!shared) {
         trace(TRACE_FAIL, "dspman:dspmanInit:MmAllocateContiguousMemory:SharedData:FAIL\n");
@@ -401,7 +412,7 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
     }
     rollback.push([device, &managers] { managers.destroy_name_space(*device); });
 
-    const uint32_t memory_table = memory_shared_offset(s.NameSpaceCount);
+    const auto memory_table = static_cast<uint32_t>(memory_shared_offset(s.NameSpaceCount));
     device->MemorySharedKernel = static_cast<uint8_t*>(shared) + memory_table;
     device->MemorySharedAddress = dsp_view(*params, shared_physical + memory_table);
     void* block = MmAllocateContiguousMemory(s.MemorySize, below_4gb);
@@ -432,7 +443,7 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
     struct NamedMemory
     {
         const char* name;
-        uint32_t length;
+        uint64_t length;
         void** handle;
         uint64_t* address;
         const char* memory_failure;
@@ -441,20 +452,24 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
         const char* manager_failure;
     };
     const NamedMemory memories[] = {
-        {"DSPManVIntr", s.VIntrCount * 16, &device->VIntrMemory, &device->VIntrSharedAddress,
+        {"DSPManVIntr", vintrManagerGetSize(s.VIntrCount), &device->VIntrMemory, &device->VIntrSharedAddress,
          "dspman:dspmanInit:memoryCreate:VIntr:FAIL[%x]\n", &BoardManagers::create_vintr_manager,
          &BoardManagers::destroy_vintr_manager, "dspman:dspmanInit:vintrManagerCreate:FAIL[%x]\n"},
-        {"DSPManChannel", 2 * s.MailboxCount * (24 + 8) + 24, &device->ChannelMemory,
+        {"DSPManChannel", channelManagerGetSize(s.MailboxCount, kPacketSize), &device->ChannelMemory,
          &device->ChannelSharedAddress, "dspman:dspmanInit:memoryCreate:Channel:FAIL[%x]\n",
          &BoardManagers::create_channel_manager, &BoardManagers::destroy_channel_manager,
          "dspman:dspmanInit:channelManagerCreate:FAIL[%x]\n"},
-        {"DSPManEvent", s.EventCount * 16, &device->EventMemory, &device->EventSharedAddress,
+        {"DSPManEvent", uint64_t(s.EventCount) * 16, &device->EventMemory, &device->EventSharedAddress,
          "dspman:dspmanInit:memoryCreate:Event:FAIL[%x]\n", &BoardManagers::create_event_manager,
          &BoardManagers::destroy_event_manager, "dspman:dspmanInit:eventManagerCreate:FAIL[%x]\n"},
     };
     for (const NamedMemory& m : memories) {
         uint32_t offset = 0;
-        status = managers.create_memory(*device, m.name, m.length, m.handle, &offset);
+        // A block larger than MemoryBlock does not fit, whatever its size is in 32 bits.
+        status =
+            m.length > device->MemoryBlockSize
+                ? statusMemoryUnavailable
+                : managers.create_memory(*device, m.name, static_cast<uint32_t>(m.length), m.handle, &offset);
         if (status != statusSuccess) {
             trace(TRACE_FAIL, m.memory_failure, status);
             rollback.run();

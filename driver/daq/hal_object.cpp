@@ -175,7 +175,7 @@ DSPMAN_STATUS halCreate(HalParameters* params, HalObject** out)
     }
     hal->MapRegisterCount = map_registers;
 
-    halSetUpBusInterface(hal);
+    halSetUpBusInterface(hal, dspreg::BiuSetupValue);
     program_limits(hal);
     halDumpObject(hal);
     *out = hal;
@@ -278,7 +278,7 @@ DSPMAN_STATUS halResetDSP(HalObject* hal)
             return statusPCIConfigAccessFail;
     if (halWritePCIConfig(hal, hal->BusNumber, hal->SlotNumber, 4, hal->ConfigHeader[1], 4) != 4)
         return statusPCIConfigAccessFail;
-    halSetUpBusInterface(hal);
+    halSetUpBusInterface(hal, dspreg::BiuSetupValue);
     program_limits(hal);
     return statusSuccess;
 }
@@ -381,13 +381,13 @@ DSPMAN_STATUS halAcknowledgeInterrupt(HalObject* hal)
     }
 }
 
-bool halSetUpBusInterface(HalObject* hal)
+bool halSetUpBusInterface(HalObject* hal, uint32_t value)
 {
     // Bits 0x203 all clear: the interface has not been set up since power-on and still runs in
     // the other byte order, so the value goes in byte-reversed.
     if ((halReadRegister(hal, dspreg::BiuControl) & dspreg::BiuSetupBits) != 0)
         return false;
-    halWriteRegister(hal, dspreg::BiuControl, byte_reversed(dspreg::BiuSetupValue));
+    halWriteRegister(hal, dspreg::BiuControl, byte_reversed(value));
     return true;
 }
 

@@ -85,8 +85,9 @@ constexpr uint32_t byte_reversed(uint32_t v)
 {
     return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
-// Sets the bus interface up when power-on left it unset; true when it had to.
-bool halSetUpBusInterface(HalObject* hal);
+// Sets the bus interface up with `value` when power-on left it unset; true when it had to.
+// Creation and reset write dspreg::BiuSetupValue, the return of power dspreg::BiuPowerUpValue.
+bool halSetUpBusInterface(HalObject* hal, uint32_t value);
 uint32_t halSwap(const HalObject* hal, uint32_t value);
 DSPMAN_STATUS halSwapEndianess(HalObject* hal, uint32_t flag);
 DSPMAN_STATUS halGetEndianess(HalObject* hal, uint32_t* swapping);

@@ -19,8 +19,10 @@ inline constexpr uint32_t BiuControl = 0x103008;
 inline constexpr uint32_t BiuSetupBits = 0x203;
 inline constexpr uint32_t BiuStart = 0x400;
 inline constexpr uint32_t BiuStop = 0x800;
-inline constexpr uint32_t BiuSetupValue = 0x00000A03;   // written byte-reversed
-inline constexpr uint32_t BiuPowerUpValue = 0x00000A01; // see the power path
+// Both written byte-reversed, as a virgin interface still runs in the other byte order: the
+// first by creation and reset, the second by the return of power.
+inline constexpr uint32_t BiuSetupValue = 0x00000A03;
+inline constexpr uint32_t BiuPowerUpValue = 0x00000A01;
 inline constexpr uint32_t HostInterrupt = 0x103038;
 inline constexpr uint32_t ResetAck = 0x102414; // byte
 inline constexpr unsigned ResetAckTries = 10;

@@ -7,6 +7,7 @@
 #include "driver/daq/channel.h"
 #include "driver/daq/event_manager.h"
 #include "driver/daq/handle_table.h"
+#include "driver/daq/hlkdaq.h"
 #include "driver/daq/memory_manager.h"
 #include "driver/daq/message_manager.h"
 #include "driver/daq/name_space.h"
@@ -15,6 +16,7 @@
 #include "driver/daq/sgbuffer.h"
 #include "driver/daq/target_log.h"
 #include "driver/daq/trace.h"
+#include "driver/daq/version_resource.h"
 #include "driver/daq/vintr.h"
 #include "platform/kernel/debugger.h"
 #include "platform/kernel/pool.h"
@@ -258,6 +260,41 @@ struct LogImage
         put(kLogRecordBufferStart, start);
     }
 };
+
+// The image's version resource is queried by value name, and its numbers are those the driver
+// answers a version negotiation with.
+TEST(VersionResource, ValuesByNameAgreeWithTheNegotiatedVersion)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text; // null: no such value
+    };
+    const Case cases[] = {
+        {"FileVersion", "1.0.5.12"},
+        {"ProductVersion", "v1.0.5"},
+        {"FileDescription", "HLKDAQ WDM Driver"},
+        {"ProductName", "HLK Data Acquisition"},
+        {"CompanyName", nullptr},
+        {"productname", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* text = dspmanVersionValue(c.name);
+        if (c.text)
+            EXPECT_STREQ(text, c.text) << c.name;
+        else
+            EXPECT_EQ(text, nullptr) << c.name;
+    }
+    const VersionResource& r = dspmanVersionResource();
+    EXPECT_EQ(r.FileVersionMS(), 0x00010000u);
+    EXPECT_EQ(r.FileVersionLS(), 0x0005000Cu);
+    uint32_t version[3] = {1, 0, 0};
+    ASSERT_EQ(dspmanKernelModeNegotiateVersion(version), statusSuccess);
+    EXPECT_EQ(r.FileVersion[0], version[0]);
+    EXPECT_EQ(r.FileVersion[1], version[1]);
+    EXPECT_EQ(r.FileVersion[3], version[2]);
+}
 
 TEST(TargetLog, RecordGivesTheOlderAndNewerPartsInsideSdram)
 {

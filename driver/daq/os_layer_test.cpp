@@ -78,6 +78,7 @@ TEST_F(DriverFixture, PageTablesDescribeLockedUserBuffersInRuns)
     Process client("client");
     ProcessScope scope(client);
     std::vector<uint8_t> buffer(5 * 4096);
+    client.map_user(reinterpret_cast<uintptr_t>(buffer.data()), buffer.size());
     uint8_t* start = buffer.data() + 10;
     const uint32_t length = 4 * 4096;
     std::vector<PageTableEntry> entries(pagetableGetSize(reinterpret_cast<uintptr_t>(start), length) / 8);

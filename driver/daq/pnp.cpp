@@ -157,7 +157,7 @@ NTSTATUS power_up_completion(DEVICE_OBJECT*, IRP* irp, void* context)
         for (unsigned bar = 0; bar < bars; ++bar)
             halWritePCIConfig(hal, hal->BusNumber, hal->SlotNumber, 0x10 + 4 * bar,
                               hal->ConfigHeader[4 + bar], 4);
-        if (halSetUpBusInterface(hal)) {
+        if (halSetUpBusInterface(hal, dspreg::BiuPowerUpValue)) {
             trace(TRACE_INFO, "dspman:Power:virgin biu control\n");
             halWriteRegister(hal, dspreg::SDRAMLimit0, hal->SavedMMIO[0]);
             halWriteRegister(hal, dspreg::SDRAMLimit1, hal->SavedMMIO[1]);

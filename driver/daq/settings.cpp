@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/daq/os_layer.h"
 #include "platform/kernel/registry.h"
 
 namespace daq {
@@ -16,7 +17,7 @@ namespace {
     {                                                                                                        \
 #field, def, false, offsetof(DriverSettings, field)                                                  \
     }
-const SettingRow kRows[] = {
+constexpr SettingRow kRows[] = {
     HOST(HostTraceBufferSize, 0x1000),
     HOST(HostTraceLevelBitmap, 1),
     HOST(HostTraceType, 0),
@@ -42,7 +43,60 @@ const SettingRow kRows[] = {
 #undef DRIVER
 static_assert(std::size(kRows) == 20);
 
+#define RANGE(field, minimum, maximum)                                                                       \
+    {                                                                                                        \
+#field, offsetof(DriverSettings, field), minimum, maximum                                            \
+    }
+// MemorySize: what one client view reaches. MailboxCount: a queue of one entry never carries a
+// packet. VIntrCount: numbers 0 and 1 belong to the channels and the events. The interrupt
+// numbers name a bit pair of the interrupt-control byte and a bit of the interrupt-set register.
+// Capacities of 0 are lists that hold nothing.
+constexpr SettingRange kRanges[] = {
+    RANGE(MemorySize, 1, kSectionMapLimit),
+    RANGE(MailboxCount, 2, kMaximumTableCount),
+    RANGE(ChannelCount, 0, kMaximumTableCount),
+    RANGE(VIntrCount, 2, kMaximumTableCount),
+    RANGE(MessageCount, 0, kMaximumTableCount),
+    RANGE(EventCount, 1, kMaximumTableCount),
+    RANGE(NameSpaceCount, 1, kMaximumTableCount),
+    RANGE(MemoryCount, 1, kMaximumTableCount),
+    RANGE(SGBufferCount, 0, kMaximumTableCount),
+    RANGE(PCIInterruptNumber, 0, 3),
+    RANGE(MMIOInterruptNumber, 0, 31),
+};
+#undef RANGE
+
+// Every default lies inside its range.
+constexpr bool defaults_in_range()
+{
+    for (const SettingRange& r : kRanges)
+        for (const SettingRow& row : kRows)
+            if (!row.host_trace && row.offset == r.offset &&
+                (row.default_value < r.minimum || row.default_value > r.maximum))
+                return false;
+    return true;
+}
+static_assert(defaults_in_range());
+
 } // namespace
+
+std::span<const SettingRange> driver_setting_ranges()
+{
+    return kRanges;
+}
+
+const SettingRange* setting_out_of_range(const DriverSettings& settings, uint32_t* value)
+{
+    for (const SettingRange& r : kRanges) {
+        uint32_t v = 0;
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(&settings) + r.offset, 4);
+        if (v < r.minimum || v > r.maximum) {
+            *value = v;
+            return &r;
+        }
+    }
+    return nullptr;
+}
 
 std::span<const SettingRow> driver_setting_rows()
 {

@@ -51,6 +51,21 @@ struct SettingRow
 // The twenty values of the service key, in reading order.
 std::span<const SettingRow> driver_setting_rows();
 
+// The values a setting may take for a board to start: every table or block it sizes fits what
+// holds it (the largest MemoryBlock a client view reaches, SharedData, an object list), and no
+// size computed from it comes near 32 bits. A setting outside its range refuses the start.
+struct SettingRange
+{
+    const char* name;
+    size_t offset; // into DriverSettings
+    uint32_t minimum, maximum;
+};
+// Highest count of any table's entries.
+inline constexpr uint32_t kMaximumTableCount = 0x10000;
+std::span<const SettingRange> driver_setting_ranges();
+// The first setting outside its range, with its value in *value; null when all are inside.
+const SettingRange* setting_out_of_range(const DriverSettings& settings, uint32_t* value);
+
 struct BoardSettings
 {
     uint32_t SDRAMSize; // only when present

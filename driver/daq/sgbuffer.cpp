@@ -18,11 +18,14 @@ void write_record(const SGBuffer* b, bool log)
     if (log)
         trace(TRACE_FAIL, "dspman:sgbufferCreate:EntryCount[%x]:BufferSize[%x]\n", b->EntryCount, b->Size);
     for (uint32_t i = 0; i < b->EntryCount; ++i) {
-        put_shared(hal, b->Record, 8 + 8 * i, b->Entries[i].Address);
+        // The adapter gives host bus addresses; the DSP reaches them as every other host area the
+        // driver publishes, through the bridge's window when the board sits behind one.
+        const uint32_t address = halGetDspAddress(hal, b->Entries[i].Address);
+        put_shared(hal, b->Record, 8 + 8 * i, address);
         put_shared(hal, b->Record, 12 + 8 * i, b->Entries[i].Length);
         if (log)
             trace(TRACE_FAIL, "dspman:sgbufferCreate:Entry[%x]:PhysicalAddress[%x]:RunLength[%x]\n", i,
-                  b->Entries[i].Address, b->Entries[i].Length);
+                  address, b->Entries[i].Length);
     }
 }
 

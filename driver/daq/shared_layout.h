@@ -72,13 +72,14 @@ inline constexpr uint32_t kNameSpaceSharedOffset = 268;
 inline constexpr uint32_t kNameEntrySize = 24;
 inline constexpr uint32_t kMemoryEntrySize = 8;
 
-inline constexpr uint32_t memory_shared_offset(uint32_t name_space_count)
+// In 64 bits: the counts come from the registry.
+inline constexpr uint64_t memory_shared_offset(uint32_t name_space_count)
 {
-    return kNameSpaceSharedOffset + name_space_count * kNameEntrySize;
+    return kNameSpaceSharedOffset + uint64_t(name_space_count) * kNameEntrySize;
 }
-inline constexpr uint32_t shared_data_size(uint32_t name_space_count, uint32_t memory_count)
+inline constexpr uint64_t shared_data_size(uint32_t name_space_count, uint32_t memory_count)
 {
-    return memory_shared_offset(name_space_count) + memory_count * kMemoryEntrySize;
+    return memory_shared_offset(name_space_count) + uint64_t(memory_count) * kMemoryEntrySize;
 }
 static_assert(memory_shared_offset(64) == 1804);
 static_assert(shared_data_size(64, 64) == 2316);

@@ -22,9 +22,9 @@ bool acknowledge_pair(const HalObject* hal, uint8_t* pair)
     return true;
 }
 
-uint32_t vintrManagerGetSize(uint32_t count)
+uint64_t vintrManagerGetSize(uint32_t count)
 {
-    return count * 16;
+    return uint64_t(count) * 16;
 }
 
 DSPMAN_STATUS vintrManagerCreate(HalObject* hal, uint32_t count, uint8_t* block, VIntrManager** out)

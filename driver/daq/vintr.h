@@ -33,7 +33,7 @@ struct VIntr
     int32_t Busy; // handler calls in progress (under the manager's lock)
 };
 
-uint32_t vintrManagerGetSize(uint32_t count);
+uint64_t vintrManagerGetSize(uint32_t count);
 DSPMAN_STATUS vintrManagerCreate(HalObject* hal, uint32_t count, uint8_t* block, VIntrManager** manager);
 DSPMAN_STATUS vintrManagerDestroy(VIntrManager* manager);
 DSPMAN_STATUS vintrManagerReset(VIntrManager* manager);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
@@ -320,6 +321,64 @@ TEST_F(KernelTest, DescriptorsSpanThePagesTheRangeTouches)
             << c.address << "+" << c.length;
 }
 
+// Whether a user-mode probe of [address, address + length) in the current process succeeds; what
+// it locked is unlocked again.
+bool probe(uintptr_t address, ULONG length)
+{
+    MDL* mdl = IoAllocateMdl(reinterpret_cast<void*>(address), length, FALSE, FALSE, nullptr);
+    bool locked = true;
+    try {
+        MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
+        MmUnlockPages(mdl);
+    } catch (const ProbeFault&) {
+        locked = false;
+    }
+    IoFreeMdl(mdl);
+    return locked;
+}
+
+// A probe fails, as on the original, for pages the process never mapped and for a range that
+// runs past the 32-bit address space, whatever the process has mapped.
+TEST_F(KernelTest, UserProbeAcceptsOnlyPagesTheProcessMapped)
+{
+    alignas(4096) static uint8_t buffer[3 * 4096];
+    const auto base = reinterpret_cast<uintptr_t>(buffer);
+    Process client("client");
+    client.map_user(base, 2 * 4096); // the third page is not the client's
+    client.map_user(0xFFFFE000u, 0x2000);
+    client.map_user(0x70000000u, 0x1000); // two mappings side by side cover a range together
+    client.map_user(0x70001000u, 0x1000);
+    struct Case
+    {
+        uintptr_t address;
+        ULONG length;
+        bool locks;
+    };
+    const Case cases[] = {
+        {base, 2 * 4096, true},      {base + 100, 100, true},      {base + 4096, 4097, false},
+        {0x60000000u, 4096, false},  {0xFFFFF000u, 0x2000, false}, {0xFFFFE000u, 0x2000, true},
+        {0x70000800u, 0x1000, true}, {0x70001800u, 0x1000, false}, {0x8000, 16, false},
+    };
+    {
+        ProcessScope scope(client);
+        for (const Case& c : cases)
+            EXPECT_EQ(probe(c.address, c.length), c.locks) << std::hex << c.address << "+" << c.length;
+        EXPECT_TRUE(client.unmap_user(base));
+        EXPECT_FALSE(probe(base, 16));
+    }
+    EXPECT_EQ(mapping_live().locked_pages, 0u);
+
+    // Outside any simulated process the caller is the hosting process: its own mappings count.
+    void* mapped = mmap(nullptr, 2 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto host = reinterpret_cast<uintptr_t>(mapped);
+    EXPECT_TRUE(probe(host, 2 * 4096));
+    munmap(reinterpret_cast<void*>(host + 4096), 4096);
+    EXPECT_TRUE(probe(host, 4096));
+    EXPECT_FALSE(probe(host + 4000, 200));
+    munmap(mapped, 4096);
+}
+
 TEST_F(KernelTest, SharedLineOffersEachDeliveryToEveryObjectUntilOneClaims)
 {
     vboard::Machine machine(vboard::MachineDescription::parse("board TOKAQ7 irq=20\n"));
@@ -383,6 +442,7 @@ TEST_F(KernelTest, AdapterMapsRunsByContiguityAndRefusesWhatItCannotGrant)
     MDL* mdl = IoAllocateMdl(start, length, FALSE, FALSE, nullptr);
     {
         Process p("client");
+        p.map_user(reinterpret_cast<uintptr_t>(buffer), sizeof buffer);
         ProcessScope scope(p);
         MmProbeAndLockPages(mdl, UserMode, IoModifyAccess);
     }

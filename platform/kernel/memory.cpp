@@ -294,9 +294,15 @@ void MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE mode, LOCK_OPERATION)
 {
     check_irql_at_most(APC_LEVEL, "MmProbeAndLockPages");
     const auto va = reinterpret_cast<uintptr_t>(MmGetMdlVirtualAddress(mdl));
-    // The low 64 KB are never mapped in a process, and a range must not wrap.
-    if (mode == UserMode && (va < 0x10000 || va + mdl->ByteCount < va))
-        throw ProbeFault("MmProbeAndLockPages: bad user buffer");
+    if (mode == UserMode) {
+        // The low 64 KB are never mapped in a process; a user address is a 32-bit word, so a
+        // range that runs past 4 GB wraps; and every page must be one the process has mapped.
+        const uint64_t end = uint64_t(va) + mdl->ByteCount;
+        if (va < 0x10000 || end < va || (va < 0x100000000ull && end > 0x100000000ull))
+            throw ProbeFault("MmProbeAndLockPages: bad user buffer");
+        if (!PsGetCurrentProcess()->user_range_mapped(va, mdl->ByteCount))
+            throw ProbeFault("MmProbeAndLockPages: user buffer not mapped in the process");
+    }
     if (fault::point("MmProbeAndLockPages"))
         throw ProbeFault("MmProbeAndLockPages: injected fault");
     const ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), mdl->ByteCount);
@@ -353,7 +359,7 @@ void* MmMapLockedPagesSpecifyCache(MDL* mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
         if (!view)
             return nullptr;
     }
-    PsGetCurrentProcess()->add_view(reinterpret_cast<uintptr_t>(view));
+    PsGetCurrentProcess()->add_view(reinterpret_cast<uintptr_t>(view), mdl->ByteCount);
     mdl->UserProcess = PsGetCurrentProcess();
     book().user_views.fetch_add(1);
     return view;

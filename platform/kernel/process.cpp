@@ -1,5 +1,8 @@
 #include "platform/kernel/process.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -83,6 +86,11 @@ uint64_t EventObject::live()
 
 Process::Process(std::string name) : id_(next_process_id.fetch_add(4)), name_(std::move(name)) {}
 
+Process::Process(std::string name, HostAddressSpace) : Process(std::move(name))
+{
+    host_address_space_ = true;
+}
+
 Process::~Process()
 {
     if (!views_.empty())
@@ -151,10 +159,51 @@ size_t Process::handle_count() const
     return handles_.size();
 }
 
-void Process::add_view(uintptr_t address)
+void Process::map_user(uintptr_t address, size_t length)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    views_.insert(address);
+    user_[address] = length;
+}
+
+bool Process::unmap_user(uintptr_t address)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return user_.erase(address) == 1;
+}
+
+bool Process::user_range_mapped(uintptr_t address, size_t length) const
+{
+    if (length == 0 || address + length < address)
+        return false;
+    if (host_address_space_) {
+        // The hosting process's own mappings, as its kernel knows them: msync fails with ENOMEM
+        // when any page of the range is not mapped.
+        const uintptr_t page = address & ~uintptr_t(4095);
+        return msync(reinterpret_cast<void*>(page), address + length - page, MS_ASYNC) == 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Adjacent mappings cover a range together, as pages of one address space do.
+    std::map<uintptr_t, uintptr_t> ranges; // start -> end
+    for (const auto& [start, n] : user_)
+        ranges[start] = std::max(ranges[start], start + n);
+    for (const auto& [start, n] : views_)
+        ranges[start] = std::max(ranges[start], start + n);
+    uintptr_t covered = address;
+    const uintptr_t end = address + length;
+    for (const auto& [start, stop] : ranges) {
+        if (start > covered)
+            break;
+        covered = std::max(covered, stop);
+        if (covered >= end)
+            return true;
+    }
+    return false;
+}
+
+void Process::add_view(uintptr_t address, size_t length)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    views_.emplace(address, length);
 }
 
 bool Process::remove_view(uintptr_t address)
@@ -181,7 +230,7 @@ size_t Process::view_count() const
 
 Process& system_process()
 {
-    static Process system("System");
+    static Process system("System", Process::HostAddressSpace{});
     return system;
 }
 

@@ -1,7 +1,9 @@
 // Simulated processes: a test plays several client processes in one OS process by attaching its
 // threads to them. Each has an identity, a handle table of event objects (what a client passes to
-// the driver for signalling) and the views the driver mapped into it; the kernel's own handles
-// live in the system process.
+// the driver for signalling), the user memory it has mapped and the views the driver mapped into
+// it; the kernel's own handles live in the system process. The system process also stands for the
+// hosting process itself (a client that attaches to no simulated process): its user memory is
+// whatever the hosting process has mapped.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "platform/kernel/nt_types.h"
@@ -49,19 +50,33 @@ public:
     size_t handle_count() const;
     std::shared_ptr<EventObject> lookup_event(HANDLE handle) const;
 
+    // User memory the process has mapped (what a client allocates before it hands a buffer to a
+    // driver); a page probe accepts only ranges that lie wholly in it or in a view.
+    void map_user(uintptr_t address, size_t length);
+    bool unmap_user(uintptr_t address);
+    bool user_range_mapped(uintptr_t address, size_t length) const;
+
     // Views the kernel layer mapped into this process.
-    void add_view(uintptr_t address);
+    void add_view(uintptr_t address, size_t length);
     bool remove_view(uintptr_t address);
     bool has_view(uintptr_t address) const;
     size_t view_count() const;
 
 private:
+    friend Process& system_process();
+    struct HostAddressSpace
+    {
+    };
+    Process(std::string name, HostAddressSpace);
+    bool host_address_space_ = false;
+
     uint32_t id_;
     std::string name_;
     mutable std::mutex mutex_;
     uint32_t next_handle_ = 4;
     std::map<uint32_t, std::shared_ptr<EventObject>> handles_;
-    std::multiset<uintptr_t> views_;
+    std::map<uintptr_t, size_t> user_; // start -> length
+    std::multimap<uintptr_t, size_t> views_;
 };
 
 // The process that owns kernel handles and runs system threads.

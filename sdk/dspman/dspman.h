@@ -70,6 +70,9 @@ const char* dspmanStatusText(uint32_t status);
 uint32_t dspmanNegotiateVersion(int component, uint32_t version[3]);
 uint32_t dspmanDSPState(uint32_t dsp, uint32_t* state);
 uint32_t dspmanDSPSetInternalInfo(uint32_t dsp, const DSPInternalInfoRecord* info);
+// Reads the internal record, replaces its word 4 with `value` and writes it back; the read's
+// status, without writing, when the read fails.
+uint32_t dspmanDSPSetInternalInfoWord4(uint32_t dsp, uint32_t value);
 uint32_t dspmanDSPReset(uint32_t dsp);
 uint32_t dspmanDSPMapSDRAM(uint32_t dsp);
 uint32_t dspmanDSPUnmapSDRAM(uint32_t dsp);

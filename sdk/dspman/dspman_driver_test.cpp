@@ -150,6 +150,28 @@ TEST_F(WithDriver, AMissingBoardNumberLeavesAGapNotTheEndOfTheTable)
     EXPECT_EQ(dspmanDSPClose(dsp), 0u);
 }
 
+// With board 0 gone the driver counts one DSP, but the one left keeps its number 1: its image is
+// placed for node 1 of two nodes and boots.
+TEST_F(WithDriver, AnImageLoadsOnTheBoardLeftAfterALowerNumberedBoardIsRemoved)
+{
+    dspmanDetach();
+    ASSERT_EQ(host_->pnp().remove(0), kernel::STATUS_SUCCESS);
+    ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
+    ASSERT_EQ(dspmanDSPCount(), 1u);
+    uint32_t dsp = 0;
+    ASSERT_EQ(dspmanDSPOpen(1, &dsp), 0u);
+    ASSERT_EQ(dspmanDSPStop(dsp), 0u);
+    DSPSetClockFreq(kClock);
+    ASSERT_EQ(DSPLoadFile(dsp, 0xFFFFFFFF, QMB_TOKA_DSP_PATH), 0u) << win32::debug_output::joined();
+    ASSERT_EQ(dspmanDSPStart(dsp), 0u);
+    vboard::firmware::DspFirmware& fw = *firmware_[1];
+    ASSERT_TRUE(fw.wait_booted(std::chrono::seconds(10))) << fw.boot_error();
+    EXPECT_EQ(fw.parameters().node_number, 1u);
+    EXPECT_EQ(fw.parameters().number_of_nodes, 2u);
+    EXPECT_EQ(dspmanDSPStop(dsp), 0u);
+    EXPECT_EQ(dspmanDSPClose(dsp), 0u);
+}
+
 // A sleep and wake is reported to every process that had the board, even after another
 // process opened the DSP again.
 TEST_F(WithDriver, SleepAndWakeIsReportedToThisProcessAfterAnotherOpens)

@@ -133,6 +133,17 @@ uint32_t dspmanDSPSetInternalInfo(uint32_t dsp, const DSPInternalInfoRecord* inf
     return r.status;
 }
 
+uint32_t dspmanDSPSetInternalInfoWord4(uint32_t dsp, uint32_t value)
+{
+    DSPInternalInfoRecord info{};
+    // Written back only as it was read: a record the driver did not give would overwrite the
+    // words it keeps with zeros.
+    if (const uint32_t status = dspmanDSPInternalInfo(dsp, &info); status != 0)
+        return status;
+    info.PeerVersionMinor = value; // record word 4
+    return dspmanDSPSetInternalInfo(dsp, &info);
+}
+
 // These two report success whenever the driver answered, whatever its status.
 uint32_t dspmanDSPEndianness(uint32_t dsp, uint32_t* endianness)
 {

@@ -1,6 +1,7 @@
 // Puts a DSP executable into a DSP's SDRAM: opens the object, tells it where the driver's shared
 // table is, places and relocates it at the load address, reports its version to the driver and
 // copies it through this process's view of the SDRAM.
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -52,6 +53,20 @@ std::vector<uint32_t> mmio_bases(uint32_t nodes, uint32_t dsp_number, uint32_t o
     return bases;
 }
 
+// DSP numbers need not be dense: after a lower-numbered board is removed the driver counts fewer
+// DSPs than the highest number in use, and the board left would be a node beyond the count. The
+// nodes run up to the highest number present (this process's table, and this DSP's own number).
+uint32_t node_count(uint32_t driver_count, uint32_t dsp_number)
+{
+    uint32_t nodes = driver_count;
+    for (uint32_t i = 0; i < kTableRows; ++i)
+        if (library().table[i].mmio.length != 0)
+            nodes = std::max(nodes, i + 1);
+    if (dsp_number < kTableRows)
+        nodes = std::max(nodes, dsp_number + 1);
+    return nodes;
+}
+
 uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, const void* image,
                      uint32_t image_length)
 {
@@ -98,10 +113,11 @@ uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, cons
         return DSPMAN_STATUS_INCORRECT_PARAMETER;
     const uint32_t memory_length = uint32_t(sdram_end - load);
 
-    // The driver's count is the number of nodes; a failed count is a failed load, not ten nodes.
-    uint32_t nodes = 0;
-    if (const uint32_t s = dsp_count(&nodes); s != 0)
+    // A failed count is a failed load, not ten nodes.
+    uint32_t count = 0;
+    if (const uint32_t s = dsp_count(&count); s != 0)
         return s;
+    const uint32_t nodes = node_count(count, info.DSPNumber);
     if (nodes > kTableRows)
         return loader_status(DwnLdr_NumberOfNodesTooLarge);
     const std::vector<uint32_t> bases = mmio_bases(nodes, info.DSPNumber, info.MMIOPhysical);

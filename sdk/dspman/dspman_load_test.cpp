@@ -113,6 +113,23 @@ TEST_F(ImageLoad, SecondDSPLoadsIntoItsOwnSDRAMAsItsNode)
     dspmanDSPClose(dsp1);
 }
 
+// Board 0 went away: the driver counts one DSP (or none, while it settles), and the DSP left
+// keeps number 1. It is still a node of its own, with the nodes running up to its number.
+TEST_F(ImageLoad, ADspNumberedPastTheDriversCountIsANodeOfItsOwn)
+{
+    for (const uint32_t count : {1u, 0u}) {
+        SCOPED_TRACE(count);
+        fake.boards.at(0).info[8] = 1;
+        fake.board_count = count;
+        const auto image = toka_image();
+        ASSERT_EQ(DSPLoadMemory(dsp, kDefaultLoad, image.data(), uint32_t(image.size())), 0u)
+            << win32::debug_output::joined();
+        auto p = parameters(sdram0, kSdramPhysical);
+        EXPECT_EQ(p["__node_number_init"], 1u);
+        EXPECT_EQ(p["__number_of_nodes_init"], 2u);
+    }
+}
+
 TEST_F(ImageLoad, ARaisedLoadAddressIsAlignedAndKeepsTheImageInsideSDRAM)
 {
     const auto image = toka_image();
@@ -265,13 +282,8 @@ const LoadFailure kLoadFailures[] = {
      },
      114, nullptr},
     {"OtherByteOrder", [](FakeTalvoDaq&) {}, load_image(toka_other_order), 14, nullptr},
-    {"NodeBeyondCount",
-     [](FakeTalvoDaq& f) {
-         f.boards.at(0).info[8] = 1;
-         f.board_count = 1;
-     },
-     load_image(toka), 126, nullptr},
-    {"NoNodes", [](FakeTalvoDaq& f) { f.board_count = 0; }, load_image(toka), 126, nullptr},
+    {"NodeBeyondTheTable", [](FakeTalvoDaq& f) { f.boards.at(0).info[8] = 12; }, load_image(toka), 126,
+     nullptr},
     {"CountCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPCount); }, load_image(toka), 10,
      nullptr},
     {"ImpossibleCount", [](FakeTalvoDaq& f) { f.board_count = 0xFFFFFFFF; }, load_image(toka), 127, nullptr},

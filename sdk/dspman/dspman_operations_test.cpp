@@ -119,6 +119,30 @@ TEST_F(Operations, InformationRecordsComeBackWordForWord)
     EXPECT_EQ(info.DSPNumber, 99u);
 }
 
+// The companion of the internal record's write: the record goes back as the driver gave it, with
+// word 4 replaced; a record that could not be read is not written.
+TEST_F(Operations, ReplacingWord4WritesBackTheRecordAsRead)
+{
+    for (uint32_t i = 0; i < 9; ++i)
+        fake.boards.at(0).internal[i] = 0x100 + i;
+    ASSERT_EQ(dspmanDSPSetInternalInfoWord4(dsp, 0xABCD), 0u);
+    const Request* sent = fake.last(constIOCTLdspmanDSPSetInternalInfo);
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(std::vector<uint32_t>(sent->words.begin() + 1, sent->words.end()),
+              (std::vector<uint32_t>{dsp, 0x100, 0x101, 0x102, 0x103, 0xABCD, 0x105, 0x106, 0x107, 0x108}));
+
+    fake.requests.clear();
+    fake.status[constIOCTLdspmanDSPInternalInfo] = 1;
+    EXPECT_EQ(dspmanDSPSetInternalInfoWord4(dsp, 7), 1u);
+    fake.status.erase(constIOCTLdspmanDSPInternalInfo);
+    fake.fail.insert(constIOCTLdspmanDSPInternalInfo);
+    EXPECT_EQ(dspmanDSPSetInternalInfoWord4(dsp, 7), 10u);
+    EXPECT_EQ(fake.count(constIOCTLdspmanDSPSetInternalInfo), 0u);
+    fake.fail.clear();
+    fake.fail.insert(constIOCTLdspmanDSPSetInternalInfo);
+    EXPECT_EQ(dspmanDSPSetInternalInfoWord4(dsp, 7), 10u);
+}
+
 TEST_F(Operations, CountIsTenBothForTenDSPsAndForAFailedCall)
 {
     EXPECT_EQ(dspmanDSPCount(), 2u);

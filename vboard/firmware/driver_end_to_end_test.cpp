@@ -24,9 +24,11 @@ namespace {
 class FirmwareWithDriver : public ::testing::Test
 {
 protected:
+    virtual std::string machine_text() const { return "board TOKAQ7\n"; }
+
     void SetUp() override
     {
-        machine_ = std::make_unique<Machine>(MachineDescription::parse("board TOKAQ7\n"));
+        machine_ = std::make_unique<Machine>(MachineDescription::parse(machine_text()));
         guard_.emplace(*machine_);
         regs_ = dsp::install(*machine_);
         firmware_ = install(*machine_, regs_);
@@ -220,13 +222,22 @@ TEST_F(FirmwareWithDriver, HandshakeUnderContentionLosesNoSignal)
     EXPECT_EQ(dspmanEventDestroy(handle), 0u);
 }
 
-TEST_F(FirmwareWithDriver, ScatterGatherReachesTheProcessBuffer)
+// On a board whose DSP sits on the PCI bus, and on one behind a DEC 21554, where the DSP reaches
+// host memory only through the bridge's window.
+class ScatterGather : public FirmwareWithDriver, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    std::string machine_text() const override { return GetParam(); }
+};
+
+TEST_P(ScatterGather, TheDspReachesTheProcessBuffer)
 {
     // A process buffer at an address the request's 32-bit word holds.
     constexpr size_t length = 4 * 4096;
     void* mapped =
         mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     ASSERT_NE(mapped, MAP_FAILED);
+    client_.map_user(reinterpret_cast<uintptr_t>(mapped), length);
     uint8_t* buffer = static_cast<uint8_t*>(mapped);
     uint32_t sg = 0;
     ASSERT_EQ(dspmanSGBufferCreate(dsp_, "frames", buffer + 50, 3 * 4096, 0, &sg), 0u);
@@ -241,8 +252,15 @@ TEST_F(FirmwareWithDriver, ScatterGatherReachesTheProcessBuffer)
     ASSERT_EQ(fw_->sg_read("frames", 4000, back.data(), back.size()), TransferResult::ok);
     EXPECT_EQ(std::memcmp(back.data(), pattern.data() + 4000, back.size()), 0);
     EXPECT_EQ(dspmanSGBufferDestroy(sg), 0u);
+    client_.unmap_user(reinterpret_cast<uintptr_t>(mapped));
     munmap(mapped, length);
 }
+
+INSTANTIATE_TEST_SUITE_P(Boards, ScatterGather,
+                         ::testing::Values("board TOKAQ7\n", "board TOKAQ7 variant=dec21554\n"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "Direct" : "BehindTheBridge");
+                         });
 
 TEST_F(FirmwareWithDriver, TheDriversLocatorFindsTheDebugPrint)
 {

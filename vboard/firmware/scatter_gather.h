@@ -1,5 +1,6 @@
 // Bus-master transfers through a host scatter-gather buffer: the record "5\<name>" in the shared
-// memory lists the buffer's size and its runs of bus addresses in buffer order. The record is
+// memory lists the buffer's size and its runs in buffer order, each addressed as the DSP reaches
+// host memory (behind a DEC 21554, through the bridge's window, like every host area). The record is
 // host memory every process can write, so its count is held to the record block and every run to
 // 32-bit addresses; a range the runs do not cover is refused before anything moves.
 #pragma once

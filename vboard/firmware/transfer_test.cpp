@@ -1,6 +1,7 @@
 // Scatter-gather transfers and the debug-print record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 
@@ -68,6 +69,29 @@ TEST_F(FirmwareScatterGather, WritesAndReadsAcrossScatteredRuns)
     std::vector<uint8_t> back(5000);
     ASSERT_EQ(fw_->sg_read("buf", 990, back.data(), back.size()), TransferResult::ok);
     EXPECT_EQ(std::memcmp(back.data(), pattern.data() + 990, back.size()), 0);
+}
+
+// Behind a DEC 21554 the DSP reaches host memory only through the bridge's window: a run is
+// addressed as every other host area, physical address plus the window base. A run given as the
+// bare physical address does not reach the buffer (it may land in the DSP's own SDRAM).
+TEST_F(FirmwareScatterGather, BehindTheBridgeRunsAreReachedThroughTheWindow)
+{
+    constexpr uint32_t window = 0x20000000;
+    build({}, false, {}, "board TOKAQ7 variant=dec21554\n", window);
+    const PciAddress at = machine_->boards()[0]->address();
+    machine_->pci().config_write(at.bus, at.device, 0, 0x58, window, 4);
+    boot();
+    const DmaBlock a = page(), b = page();
+    publish_record("seen", 5000, {{a.phys + window + 96, 4000}, {b.phys + window, 1000}});
+    publish_record("bare", 100, {{b.phys + 2000, 100}});
+
+    std::vector<uint8_t> pattern(5000);
+    std::iota(pattern.begin(), pattern.end(), uint8_t(1));
+    ASSERT_EQ(fw_->sg_write("seen", 0, pattern.data(), pattern.size()), TransferResult::ok);
+    EXPECT_EQ(std::memcmp(a.host + 96, pattern.data(), 4000), 0);
+    EXPECT_EQ(std::memcmp(b.host, pattern.data() + 4000, 1000), 0);
+    fw_->sg_write("bare", 0, pattern.data(), 100);
+    EXPECT_TRUE(std::all_of(b.host + 2000, b.host + 2100, [](uint8_t v) { return v == 0; }));
 }
 
 TEST_F(FirmwareScatterGather, RefusesWhatTheRecordDoesNotCover)
