@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "driver/daq/event_manager.h"
 #include "driver/daq/hal_object.h"
@@ -89,10 +90,12 @@ NTSTATUS complete(IRP* irp, NTSTATUS status, ULONG_PTR information)
     return status;
 }
 
+// A board that its removal has begun to retire is no longer one that requests may use.
 bool board_listed(const DSPManDevice* device)
 {
     DSPManGlobal* g = dspman_global();
-    return device && device->BoardNumber < kMaximumBoards && g->BoardList[device->BoardNumber] == device;
+    return device && device->BoardNumber < kMaximumBoards && g->BoardList[device->BoardNumber] == device &&
+           !std::atomic_ref<uint32_t>(const_cast<DSPManDevice*>(device)->Retiring).load();
 }
 
 DSPManDevice* dsp_of(uint32_t token)
@@ -845,26 +848,38 @@ Handler handler_of(uint32_t code)
     return nullptr;
 }
 
-// Runs outside the client lock: locking the pages may wait for the adapter's map registers,
-// which a destroy request (taking the lock) may be about to give back.
+// Locking the pages runs outside the client lock: it may wait for the adapter's map registers,
+// which a destroy request (taking the lock) may be about to give back. The buffer is made
+// unpublished and is published, with its handle, under the lock only while the board is still
+// there; a removal that began meanwhile waits for this creation (SGBufferCreations) before it
+// tears the board's managers down, and the buffer is discarded.
 void sgbuffer_create(Request& r)
 {
-    SGBufferManager* manager = nullptr;
+    DSPManDevice* d = nullptr;
+    char name[kNameLength];
     {
         std::lock_guard<std::recursive_mutex> lock(client_lock());
-        DSPManDevice* d = any_dsp(r);
-        if (!d)
+        d = any_dsp(r);
+        if (!d || !name_of(r, name))
             return;
-        manager = d->SGBufferManager_;
+        ++d->SGBufferCreations;
     }
-    char name[kNameLength];
-    if (!name_of(r, name))
-        return;
     SGBuffer* b = nullptr;
     void* address = reinterpret_cast<void*>(static_cast<uintptr_t>(r.w[6]));
-    r.w[0] = sgbufferCreate(manager, r.record, name, address, r.w[7], r.w[8], &b);
-    if (r.w[0] == statusSuccess)
+    DSPMAN_STATUS status = sgbufferPrepare(d->SGBufferManager_, r.record, name, address, r.w[7], r.w[8], &b);
+    std::lock_guard<std::recursive_mutex> lock(client_lock());
+    if (status == statusSuccess) {
+        if (board_listed(d)) {
+            status = sgbufferPublish(b);
+        } else {
+            sgbufferDiscard(b);
+            status = statusBoardStoppedOrRemoved;
+        }
+    }
+    r.w[0] = status;
+    if (status == statusSuccess)
         r.w[9] = b->Token;
+    --d->SGBufferCreations;
 }
 
 NTSTATUS xlate_record(ClientRecord* record, IRP* irp, ULONG out_size)
@@ -1023,6 +1038,27 @@ void dspmanRetireBoardClients(DSPManDevice* device)
     DSPManGlobal* g = dspman_global();
     if (!g || !device)
         return;
+    {
+        // From here on the board's requests are refused. The clients' objects go now, so that the
+        // map registers their buffers hold are free for a creation still locking its pages.
+        std::lock_guard<std::recursive_mutex> lock(client_lock());
+        std::atomic_ref<uint32_t>(device->Retiring).store(1);
+        for (ClientRecord* record : g->ClientList)
+            if (record && record->Boards[device->BoardNumber].Device == device)
+                destroy_client_objects(device, record);
+    }
+    for (bool traced = false;;) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(client_lock());
+            if (device->SGBufferCreations == 0)
+                break;
+        }
+        if (!traced) {
+            trace(TRACE_INFO, "dspman:dspmanRetireBoardClients:sgbufferCreate:Wait\n");
+            traced = true;
+        }
+        std::this_thread::yield();
+    }
     std::lock_guard<std::recursive_mutex> lock(client_lock());
     for (ClientRecord* record : g->ClientList) {
         if (!record)
