@@ -64,10 +64,8 @@ public:
 
     static uint32_t size_of(uint32_t code)
     {
-        for (const RequestCode& c : kRequestCodes)
-            if (c.code == code)
-                return c.size;
-        return 8;
+        const RequestRow* row = request_row(code);
+        return row ? row->output_size : 8;
     }
     static void put_name(Words& w, size_t at, const char* name)
     {
