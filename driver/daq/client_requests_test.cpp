@@ -3,6 +3,7 @@
 // power transitions; the board going away under its clients.
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -63,10 +64,8 @@ public:
 
     static uint32_t size_of(uint32_t code)
     {
-        for (const RequestCode& c : kRequestCodes)
-            if (c.code == code)
-                return c.size;
-        return 8;
+        const RequestRow* row = request_row(code);
+        return row ? row->output_size : 8;
     }
     static void put_name(Words& w, size_t at, const char* name)
     {
@@ -675,6 +674,50 @@ TEST_F(ClientRequests, RemovalAfterSurpriseRemovalWaitsForTheLastDspClose)
     remover.join();
     EXPECT_EQ(board(0), nullptr);
     EXPECT_EQ(a.process().view_count(), 0u);
+    a.close();
+}
+
+// A scatter-gather creation locks its pages outside the client lock. Paused there (at its record's
+// trace line) while the board is removed, it must not be freed under it by the removal: the
+// removal waits for it, the buffer is discarded, and the request answers 20.
+std::atomic<int> race_stage{0}; // 1: the creation is paused; 2: the removal waits for it, or is done
+
+void pause_creation_for_the_removal(const std::string& line)
+{
+    if (line.find("sgbufferCreate:EntryCount") != std::string::npos) {
+        race_stage.store(1);
+        while (race_stage.load() < 2)
+            std::this_thread::yield();
+    } else if (line.find("dspmanRetireBoardClients:sgbufferCreate:Wait") != std::string::npos) {
+        race_stage.store(2);
+    }
+}
+
+TEST_F(ClientRequests, ScatterGatherCreationRacingARemovalIsDiscarded)
+{
+    Client a("a");
+    ASSERT_EQ(a.open(), STATUS_SUCCESS);
+    const uint32_t dsp = a.dsp_open();
+    ASSERT_EQ(a.status(0x222048, {0, dsp}), 0u);
+    const uint64_t locked = kernel::mapping_live().locked_pages;
+    LowBuffer buffer(2 * 4096);
+    ASSERT_EQ(pnp_->query_remove(0), STATUS_SUCCESS);
+    race_stage.store(0);
+    kernel::debugger::set_watch(pause_creation_for_the_removal);
+    std::pair<uint32_t, uint32_t> sg{};
+    std::thread creator([&] { sg = a.sgbuffer(dsp, "race", buffer.data, 4096); });
+    while (race_stage.load() < 1)
+        std::this_thread::yield();
+    std::thread remover([&] {
+        EXPECT_EQ(pnp_->remove(0), STATUS_SUCCESS);
+        race_stage.store(2);
+    });
+    remover.join();
+    creator.join();
+    kernel::debugger::set_watch(nullptr);
+    EXPECT_EQ(sg.first, statusBoardStoppedOrRemoved);
+    EXPECT_EQ(board(0), nullptr);
+    EXPECT_EQ(kernel::mapping_live().locked_pages, locked);
     a.close();
 }
 

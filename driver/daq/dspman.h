@@ -125,6 +125,11 @@ struct DSPManDevice
     // Goes up at every power transition; each client compares it with the value it has seen, so
     // that a sleep is reported to every process that had the board as restart required.
     uint32_t PowerGeneration;
+    // Set while the board is being removed or stopped (under the client lock): its requests are
+    // refused from then on, and its teardown waits until no scatter-gather creation, which locks
+    // pages outside that lock, is still under way (SGBufferCreations, under the client lock).
+    uint32_t Retiring;
+    int32_t SGBufferCreations;
 };
 
 struct DSPManGlobal

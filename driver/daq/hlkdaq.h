@@ -1,5 +1,5 @@
 // The DSP manager driver HLKDAQ: its entry point, dispatch routines and board life cycle. The
-// kernel layer loads it (kernel::load_driver with DriverEntry and kServiceKey, or DriverHost)
+// kernel layer loads it (kernel::load_driver with DriverEntry and kServiceKey, or DriverHost of driver/host)
 // and a Plug and Play manager gives it the boards whose PCI identities board_identities() lists.
 // The managers of a board plug in through BoardManagers (board_managers.h); the client requests
 // (open, close, device control) are dspmanOpen, dspmanClose and dspmanDeviceControl.

@@ -408,6 +408,7 @@ NTSTATUS dspmanPnpStartDevice(DEVICE_OBJECT* fdo, IRP* irp)
         return STATUS_UNSUCCESSFUL;
     }
     DSPManGlobal* global = dspman_global();
+    std::atomic_ref<uint32_t>(started->Retiring).store(0); // a board started again after a stop
     global->BoardList[device->BoardNumber] = started;
     global->BoardCount++;
     return STATUS_SUCCESS;

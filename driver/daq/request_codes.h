@@ -1,61 +1,62 @@
-// The control device's 35 request codes and the record size of each (the byte count a request
-// returns; both of its buffers must be at least that long). Words are 32-bit; word 0 is the
-// status, word 1 the handle the request applies to.
+// The control device's 35 request codes: one row each in the dispatch's table, with the sizes
+// of the request's input and output buffers (both must be at least that long; the output size is
+// also the byte count a request returns), the handler and how the request is locked.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "platform/kernel/nt_types.h"
+
+namespace kernel {
+struct IRP;
+}
+
 namespace daq {
 
-struct RequestCode
+struct ClientRecord;
+struct RequestRow;
+
+// One device-control request as the dispatch hands it to its row's handler.
+struct RequestCall
+{
+    ClientRecord* record; // null: the file has no client record
+    kernel::IRP* irp;
+    uint32_t in_size;
+    uint32_t out_size;
+};
+
+// How the request is completed: its NT status and its byte count.
+struct Completion
+{
+    kernel::NTSTATUS status;
+    uintptr_t information;
+};
+
+using RequestHandler = Completion (*)(const RequestRow& row, RequestCall& call);
+
+enum class Locking : uint8_t
+{
+    ClientLock, // the whole request runs under the client lock
+    Own,        // the handler takes what it needs itself
+};
+
+// Sizes of kVariableSize: the whole buffer (the host-log text, the translated output).
+inline constexpr uint32_t kVariableSize = 0;
+
+struct RequestRow
 {
     uint32_t code;
     const char* name;
-    uint32_t size; // 0: the host-log print (the whole buffer is text) and the translation (the output length)
+    uint32_t input_size;
+    uint32_t output_size;
+    RequestHandler handler;
+    Locking locking;
 };
 
-inline constexpr RequestCode kRequestCodes[] = {
-    {0x222004, "constIOCTLdspmanNegotiateVersion", 20},
-    {0x222040, "constIOCTLdspmanDSPCount", 8},
-    {0x222044, "constIOCTLdspmanDSPOpen", 12},
-    {0x222048, "constIOCTLdspmanDSPClose", 8},
-    {0x22204C, "constIOCTLdspmanDSPSetImageInfo", 20},
-    {0x222050, "constIOCTLdspmanDSPStart", 8},
-    {0x222054, "constIOCTLdspmanDSPStop", 8},
-    {0x222058, "constIOCTLdspmanDSPReset", 8},
-    {0x22205C, "constIOCTLdspmanDSPInfo", 92},
-    {0x222060, "constIOCTLdspmanDSPState", 12},
-    {0x222064, "constIOCTLdspmanDSPInternalInfo", 44},
-    {0x222068, "constIOCTLdspmanDSPSetInternalInfo", 44},
-    {0x22206C, "constIOCTLdspmanDSPEndianness", 12},
-    {0x2220C0, "constIOCTLdspmanMessageCreate", 36},
-    {0x2220C4, "constIOCTLdspmanMessageDestroy", 8},
-    {0x2220C8, "constIOCTLdspmanMessageSend", 32},
-    {0x2220CC, "constIOCTLdspmanMessageReceive", 32},
-    {0x222100, "constIOCTLdspmanSharedMemoryCreate", 40},
-    {0x222104, "constIOCTLdspmanSharedMemoryDestroy", 8},
-    {0x222110, "constIOCTLdspmanSharedMemoryAddress", 12},
-    {0x222140, "constIOCTLdspmanSGBufferCreate", 40},
-    {0x222144, "constIOCTLdspmanSGBufferDestroy", 8},
-    {0x2221C0, "constIOCTLdspmanGetParameter", 28},
-    {0x2221C4, "constIOCTLdspmanSetParameter", 28},
-    {0x222240, "constIOCTLdspmanTargetLogFind", 24},
-    {0x222244, "constIOCTLdspmanHostLogFind", 24},
-    {0x222248, "constIOCTLdspmanTargetLogFind2", 24},
-    {0x22224C, "constIOCTLdspmanHostLogPrint", 0},
-    {0x222280, "constIOCTLdspmanEventCreate", 36},
-    {0x222284, "constIOCTLdspmanEventDestroy", 8},
-    {0x222288, "constIOCTLdspmanEventSignal", 8},
-    {0x2222C2, "constIOCTLdspmanXlateRecord", 0},
-    {0x2222C4, "constIOCTLdspmanXlateResult", 8},
-    {0x2222C8, "constIOCTLdspmanDSPMapSDRAM", 8},
-    {0x2222CC, "constIOCTLdspmanDSPUnmapSDRAM", 8},
-};
-static_assert(std::size(kRequestCodes) == 35);
-
-inline constexpr uint32_t kHostLogPrintCode = 0x22224C;
-inline constexpr uint32_t kXlateRecordCode = 0x2222C2;
+std::span<const RequestRow> request_table();
+// Null for a code the driver does not know.
+const RequestRow* request_row(uint32_t code);
 
 // The driver's version as the negotiation reports it.
 inline constexpr uint32_t kDriverMajor = 1, kDriverMinor = 0, kDriverBuild = 12;

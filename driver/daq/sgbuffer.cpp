@@ -75,8 +75,8 @@ DSPMAN_STATUS sgbufferManagerDestroySGBufferByClient(SGBufferManager* m, const v
     return statusSuccess;
 }
 
-DSPMAN_STATUS sgbufferCreate(SGBufferManager* m, const void* client, const char* name, void* address,
-                             uint32_t size, uint32_t, SGBuffer** out)
+DSPMAN_STATUS sgbufferPrepare(SGBufferManager* m, const void* client, const char* name, void* address,
+                              uint32_t size, uint32_t, SGBuffer** out)
 {
     *out = nullptr;
     if (!validated(m, kManagerTag, "sgbufferCreate") || !name)
@@ -98,35 +98,23 @@ DSPMAN_STATUS sgbufferCreate(SGBufferManager* m, const void* client, const char*
         objectFree(b);
         return status;
     }
-    const int inserted = manager_list_insert(m, b, b->Number);
-    auto undo = [&](DSPMAN_STATUS result) {
-        if (b->RecordMemory)
-            memoryDestroy(b->RecordMemory);
-        if (b->Pages)
-            pagetableDestroy(b->Pages);
-        memFree(b->Entries);
-        if (inserted)
-            manager_list_delete(m, b, b->Number);
-        namespaceDestroy(b->Name);
-        objectFree(b);
-        return result;
-    };
-    if (!inserted)
-        return undo(statusObjectInsertFail);
     const uint32_t table_size = pagetableGetSize(reinterpret_cast<uintptr_t>(address), size);
     if (table_size == 0) {
         trace(TRACE_FAIL, "dspman:sgbufferCreate:pagetableGetSize:FAIL\n");
-        return undo(statusSGBufferPageTableSizeFail);
+        sgbufferDiscard(b);
+        return statusSGBufferPageTableSizeFail;
     }
     b->Entries = static_cast<PageTableEntry*>(memAllocate(table_size));
     if (!b->Entries) {
         trace(TRACE_FAIL, "dspman:sgbufferCreate:memAlloc:FAIL\n");
-        return undo(statusSGBufferTempPageAllocFail);
+        sgbufferDiscard(b);
+        return statusSGBufferTempPageAllocFail;
     }
     PageTableEntry* table = nullptr;
     if (!pagetableCreate(address, size, b->Entries, m->Hal, &table, &b->EntryCount, &b->Pages)) {
         trace(TRACE_FAIL, "dspman:sgbufferCreate:pagetableCreate:FAIL\n");
-        return undo(statusSGBufferPageLockingFail);
+        sgbufferDiscard(b);
+        return statusSGBufferPageLockingFail;
     }
     void* data = nullptr;
     // Owned by the buffer (not by the client), so that the client's memory requests cannot
@@ -134,31 +122,64 @@ DSPMAN_STATUS sgbufferCreate(SGBufferManager* m, const void* client, const char*
     status = memoryCreate(m->Memory, b, record_name, 8 + 8 * b->EntryCount, &data, &b->RecordMemory, false);
     if (status != statusSuccess) {
         trace(TRACE_FAIL, "dspman:sgbufferCreate:memoryCreate:FAIL[%x]\n", status);
-        return undo(status);
+        sgbufferDiscard(b);
+        return status;
     }
     b->Record = static_cast<uint8_t*>(data);
     write_record(b, true);
     memoryPublish(b->RecordMemory);
-    b->Token = handle_table().insert(b, kSGBufferObjectTag);
-    if (!b->Token)
-        return undo(statusObjectAllocFail);
     *out = b;
     return statusSuccess;
+}
+
+DSPMAN_STATUS sgbufferPublish(SGBuffer* b)
+{
+    if (!validated(b, kSGBufferObjectTag, "sgbufferCreate"))
+        return statusInvalidHandle;
+    // Listed only now that its record is complete: a reset that rewrites the records of the
+    // listed buffers never meets a half-made one.
+    if (!manager_list_insert(b->Manager, b, b->Number)) {
+        sgbufferDiscard(b);
+        return statusObjectInsertFail;
+    }
+    b->Token = handle_table().insert(b, kSGBufferObjectTag);
+    if (!b->Token) {
+        sgbufferDestroy(b);
+        return statusObjectAllocFail;
+    }
+    return statusSuccess;
+}
+
+void sgbufferDiscard(SGBuffer* b)
+{
+    if (b->RecordMemory)
+        memoryDestroy(b->RecordMemory);
+    if (b->Pages)
+        pagetableDestroy(b->Pages);
+    memFree(b->Entries);
+    namespaceDestroy(b->Name);
+    objectFree(b);
+}
+
+DSPMAN_STATUS sgbufferCreate(SGBufferManager* m, const void* client, const char* name, void* address,
+                             uint32_t size, uint32_t flags, SGBuffer** out)
+{
+    SGBuffer* b = nullptr;
+    DSPMAN_STATUS status = sgbufferPrepare(m, client, name, address, size, flags, &b);
+    if (status == statusSuccess)
+        status = sgbufferPublish(b);
+    *out = status == statusSuccess ? b : nullptr;
+    return status;
 }
 
 DSPMAN_STATUS sgbufferDestroy(SGBuffer* b)
 {
     if (!validated(b, kSGBufferObjectTag, "sgbufferDestroy"))
         return statusInvalidHandle;
-    SGBufferManager* m = b->Manager;
     if (b->Token)
         handle_table().remove(b->Token);
-    memoryDestroy(b->RecordMemory);
-    pagetableDestroy(b->Pages);
-    memFree(b->Entries);
-    manager_list_delete(m, b, b->Number);
-    namespaceDestroy(b->Name);
-    objectFree(b);
+    manager_list_delete(b->Manager, b, b->Number);
+    sgbufferDiscard(b);
     return statusSuccess;
 }
 

@@ -48,4 +48,14 @@ DSPMAN_STATUS sgbufferCreate(SGBufferManager* manager, const void* client, const
                              uint32_t size, uint32_t flags, SGBuffer** buffer);
 DSPMAN_STATUS sgbufferDestroy(SGBuffer* buffer);
 
+// Creation in two steps, for callers that must lock the pages outside a lock that the board's
+// removal takes: sgbufferPrepare makes the buffer, its locked pages and its record, but lists it
+// nowhere (the manager's list, reset and destroy-by-client do not see it, and it has no handle);
+// sgbufferPublish lists it and gives it its handle, or discards it on failure; sgbufferDiscard
+// releases a prepared buffer that is not to be published. sgbufferCreate is the two together.
+DSPMAN_STATUS sgbufferPrepare(SGBufferManager* manager, const void* client, const char* name, void* address,
+                              uint32_t size, uint32_t flags, SGBuffer** buffer);
+DSPMAN_STATUS sgbufferPublish(SGBuffer* buffer);
+void sgbufferDiscard(SGBuffer* buffer);
+
 } // namespace daq

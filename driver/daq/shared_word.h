@@ -9,10 +9,15 @@
 
 namespace daq {
 
+inline void put_shared(const HalObject* hal, uint32_t* word, uint32_t value)
+{
+    std::atomic_ref<uint32_t>(*word).store(halSwap(hal, value));
+}
+
+// The word at a byte offset of a table.
 inline void put_shared(const HalObject* hal, uint8_t* base, uint32_t offset, uint32_t value)
 {
-    auto* word = reinterpret_cast<uint32_t*>(base + offset);
-    std::atomic_ref<uint32_t>(*word).store(halSwap(hal, value));
+    put_shared(hal, reinterpret_cast<uint32_t*>(base + offset), value);
 }
 
 inline uint32_t get_shared(const HalObject* hal, const uint8_t* base, uint32_t offset)

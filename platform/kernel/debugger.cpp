@@ -1,5 +1,6 @@
 #include "platform/kernel/debugger.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +20,12 @@ Sink& sink()
     return s;
 }
 
+std::atomic<debugger::Watch>& watch_slot()
+{
+    static std::atomic<debugger::Watch> watch{nullptr};
+    return watch;
+}
+
 } // namespace
 
 void DbgPrint(const std::string& text)
@@ -26,11 +33,15 @@ void DbgPrint(const std::string& text)
     static const bool echo = std::getenv("QMB_DEBUG") != nullptr;
     if (echo)
         std::fputs(text.c_str(), stderr);
-    std::lock_guard<std::mutex> lock(sink().mutex);
-    // Keep the sink bounded: a long run would otherwise grow it without end.
-    if (sink().lines.size() >= 100000)
-        sink().lines.erase(sink().lines.begin(), sink().lines.begin() + 50000);
-    sink().lines.push_back(text);
+    {
+        std::lock_guard<std::mutex> lock(sink().mutex);
+        // Keep the sink bounded: a long run would otherwise grow it without end.
+        if (sink().lines.size() >= 100000)
+            sink().lines.erase(sink().lines.begin(), sink().lines.begin() + 50000);
+        sink().lines.push_back(text);
+    }
+    if (debugger::Watch watch = watch_slot().load())
+        watch(text);
 }
 
 namespace debugger {
@@ -45,6 +56,11 @@ void clear()
 {
     std::lock_guard<std::mutex> lock(sink().mutex);
     sink().lines.clear();
+}
+
+void set_watch(Watch watch)
+{
+    watch_slot().store(watch);
 }
 
 } // namespace debugger

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "driver/daq/driver_host.h"
+#include "driver/host/driver_host.h"
 #include "platform/win32/windows.h"
 #include "sdk/dspman/dspman.h"
 #include "vboard/firmware/dsp_firmware.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "driver/daq/driver_host.h"
+#include "driver/host/driver_host.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
 #include "vboard/machine.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "driver/daq/driver_host.h"
+#include "driver/host/driver_host.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
 #include "sdk/dspman/dspman.h"

@@ -1,4 +1,4 @@
-#include "driver/daq/driver_host.h"
+#include "driver/host/driver_host.h"
 
 #include <gtest/gtest.h>
 

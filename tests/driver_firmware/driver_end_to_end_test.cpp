@@ -9,7 +9,7 @@
 
 #include <sys/mman.h>
 
-#include "driver/daq/driver_host.h"
+#include "driver/host/driver_host.h"
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/memory.h"
 #include "platform/win32/windows.h"
