@@ -51,7 +51,7 @@ double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
 
 TEST(M4corePath, PicturesMatchTheReferenceDecode)
 {
-    if (!M4corePath::available())
+    if (!m4core_path_available())
         GTEST_SKIP() << "built without m4core";
     int first_got = -1, ref_first = -1;
     auto verified = decode_i420(true, false, "mpeg4.m4v", &first_got);
@@ -65,7 +65,7 @@ TEST(M4corePath, PicturesMatchTheReferenceDecode)
 
 TEST(M4corePath, LowDelayReportsTheFirstPicture)
 {
-    if (!M4corePath::available())
+    if (!m4core_path_available())
         GTEST_SKIP() << "built without m4core";
     // A stream without B pictures: each picture is shown by its own call.
     int first_got = -1;
@@ -82,7 +82,7 @@ TEST(M4corePath, LowDelayReportsTheFirstPicture)
 // picture of the stream comes out, and ends with the context holding nothing.
 TEST(M4corePath, FlushAtTheEndOfTheStream)
 {
-    if (!M4corePath::available())
+    if (!m4core_path_available())
         GTEST_SKIP() << "built without m4core";
     auto stream = load_fixture("mpeg4_ip.m4v");
     for (int low_delay : {0, 1}) {
@@ -115,7 +115,7 @@ TEST(M4corePath, FlushAtTheEndOfTheStream)
 
 TEST(M4corePath, StatusesOfTheVerifyingPath)
 {
-    if (!M4corePath::available())
+    if (!m4core_path_available())
         GTEST_SKIP() << "built without m4core";
     FRAMIX_HANDLE h = FRAMIX_Open();
     const uint8_t key[16] = {};
