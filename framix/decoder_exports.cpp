@@ -30,7 +30,10 @@ void release_decoder(DecoderContext& c)
 
 std::unique_ptr<ContextDecoder> open_decoder(const DecoderContext& c)
 {
-    if (c.codec == FRAMIX_CODEC_MPEG4 && (c.watermark.enable & 1) && m4core_path_available()) {
+    // Any enable value takes the built-in decoder, also one that asks for early reports only
+    // (bit 0 clear): that decoder verifies nothing, and its context answers no watermark.
+    if (c.codec == FRAMIX_CODEC_MPEG4 && static_cast<uint8_t>(c.watermark.enable) != 0 &&
+        m4core_path_available()) {
         if (c.width > kM4coreMaxWidth || c.height > kM4coreMaxHeight)
             return nullptr;
         return open_m4core_decoder(c.width, c.height, c.lowDelay != 0, c.watermark);

@@ -14,13 +14,13 @@ namespace {
 
 using testing::load_fixture;
 
-std::vector<std::vector<uint8_t>> decode_i420(bool watermark, bool low_delay, const char* file,
+std::vector<std::vector<uint8_t>> decode_i420(int watermark_enable, bool low_delay, const char* file,
                                               int* first_got)
 {
     auto stream = load_fixture(file);
     FRAMIX_HANDLE h = FRAMIX_Open();
     const uint8_t key[16] = {};
-    FRAMIX_SetWatermark(h, watermark ? 1 : 0, 2, key);
+    FRAMIX_SetWatermark(h, watermark_enable, 2, key);
     FRAMIX_LowDelay(h, low_delay);
     EXPECT_EQ(FRAMIX_Init(h, FRAMIX_CODEC_MPEG4, 96, 64), 1);
     std::vector<std::vector<uint8_t>> pictures;
@@ -54,8 +54,8 @@ TEST(M4corePath, PicturesMatchTheReferenceDecode)
     if (!m4core_path_available())
         GTEST_SKIP() << "built without m4core";
     int first_got = -1, ref_first = -1;
-    auto verified = decode_i420(true, false, "mpeg4.m4v", &first_got);
-    auto reference = decode_i420(false, false, "mpeg4.m4v", &ref_first);
+    auto verified = decode_i420(1, false, "mpeg4.m4v", &first_got);
+    auto reference = decode_i420(0, false, "mpeg4.m4v", &ref_first);
     EXPECT_EQ(first_got, 0); // the first picture shows one call later
     ASSERT_GE(verified.size(), 10u);
     ASSERT_GE(reference.size(), verified.size());
@@ -69,10 +69,10 @@ TEST(M4corePath, LowDelayReportsTheFirstPicture)
         GTEST_SKIP() << "built without m4core";
     // A stream without B pictures: each picture is shown by its own call.
     int first_got = -1;
-    auto pictures = decode_i420(true, true, "mpeg4_ip.m4v", &first_got);
+    auto pictures = decode_i420(1, true, "mpeg4_ip.m4v", &first_got);
     EXPECT_EQ(first_got, 1);
     int ref_first = -1;
-    auto reference = decode_i420(false, true, "mpeg4_ip.m4v", &ref_first);
+    auto reference = decode_i420(0, true, "mpeg4_ip.m4v", &ref_first);
     ASSERT_EQ(pictures.size(), reference.size());
     for (size_t i = 0; i < pictures.size(); ++i)
         EXPECT_GT(psnr(pictures[i], reference[i]), 35.0) << "picture " << i;
@@ -111,6 +111,49 @@ TEST(M4corePath, FlushAtTheEndOfTheStream)
         EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), FRAMIX_ERR_EMPTY_FIRST);
         FRAMIX_Close(h);
     }
+}
+
+// Every enable value whose low byte is not 0 takes the built-in decoder (a frame without a
+// picture answers its status), also enable 2 which only asks for early reports; that one verifies
+// nothing, so its context has no watermark answer.
+TEST(M4corePath, AnyEnabledWatermarkTakesTheBuiltInDecoder)
+{
+    if (!m4core_path_available())
+        GTEST_SKIP() << "built without m4core";
+    const struct
+    {
+        int enable;
+        bool built_in;
+        int check;
+    } cases[] = {
+        {1, true, 0},
+        {2, true, FRAMIX_ERR_WATERMARK_OFF},
+        {3, true, 0},
+        {0x102, true, FRAMIX_ERR_WATERMARK_OFF},
+        {0, false, FRAMIX_ERR_WATERMARK_OFF},
+        {0x100, false, FRAMIX_ERR_WATERMARK_OFF},
+    };
+    const uint8_t no_vop[8] = {0, 0, 1, 0xB2, 1, 2, 3, 4};
+    const uint8_t key[16] = {};
+    for (const auto& c : cases) {
+        FRAMIX_HANDLE h = FRAMIX_Open();
+        FRAMIX_SetWatermark(h, c.enable, 2, key);
+        ASSERT_EQ(FRAMIX_Init(h, FRAMIX_CODEC_MPEG4, 96, 64), 1);
+        int got = 0;
+        EXPECT_EQ(FRAMIX_Decompress(h, &got, no_vop, 8) == FRAMIX_ERR_NO_VOP, c.built_in) << c.enable;
+        int vop = -1, position = -1;
+        const int check = FRAMIX_CheckWatermark(h, &vop, &position);
+        if (c.check == 0)
+            EXPECT_TRUE(check == 0 || check == FRAMIX_ERR_WATERMARK_MISMATCH) << c.enable << " " << check;
+        else
+            EXPECT_EQ(check, c.check) << c.enable;
+        FRAMIX_Close(h);
+    }
+    // Early reports only: the pictures are the built-in decoder's, as with verification on.
+    int first = -1;
+    auto early = decode_i420(2, false, "mpeg4.m4v", &first);
+    auto verified = decode_i420(1, false, "mpeg4.m4v", &first);
+    EXPECT_EQ(early, verified);
 }
 
 TEST(M4corePath, StatusesOfTheVerifyingPath)
