@@ -30,7 +30,8 @@ public:
         width_ = width;
         height_ = height;
         low_delay_ = low_delay;
-        // The planar copy: Y rows of the pitch, then Cr and Cb rows of half the pitch.
+        // The planar copy: Y rows of the pitch, then Cr and Cb rows of half the pitch, each
+        // chroma plane (height + 1) / 2 rows.
         pitch_ = (width + 31) & ~31;
         output_.assign(static_cast<size_t>(pitch_) * (height + height / 2 + 2), 0);
         return true;
@@ -76,7 +77,7 @@ public:
         const int half = pitch_ / 2;
         const int chroma_width = (width_ + 1) / 2, chroma_height = (height_ + 1) / 2;
         uint8_t* cr = base + static_cast<size_t>(pitch_) * height_;
-        uint8_t* cb = cr + static_cast<size_t>(half) * (height_ / 2);
+        uint8_t* cb = cr + static_cast<size_t>(half) * chroma_height;
         v.format = mediakit::ColorFormat::YUV420;
         v.frame_type = mediakit::FrameType::I;
         v.width = width_;

@@ -7,6 +7,7 @@
 
 #include "framix/FRAMIX.h"
 #include "framix/fixture_streams.h"
+#include "framix/m4core/stream_fixture.h"
 #include "framix/m4core_path.h"
 
 namespace framix {
@@ -14,31 +15,43 @@ namespace {
 
 using testing::load_fixture;
 
-std::vector<std::vector<uint8_t>> decode_i420(int watermark_enable, bool low_delay, const char* file,
-                                              int* first_got)
+// Each picture as GetImage gives it in I420 at its own size, the planes packed: Y, U, V.
+std::vector<std::vector<uint8_t>> decode_i420(int watermark_enable, bool low_delay,
+                                              const std::vector<std::vector<uint8_t>>& stream, int width,
+                                              int height, int* first_got)
 {
-    auto stream = load_fixture(file);
     FRAMIX_HANDLE h = FRAMIX_Open();
     const uint8_t key[16] = {};
     FRAMIX_SetWatermark(h, watermark_enable, 2, key);
     FRAMIX_LowDelay(h, low_delay);
-    EXPECT_EQ(FRAMIX_Init(h, FRAMIX_CODEC_MPEG4, 96, 64), 1);
+    EXPECT_EQ(FRAMIX_Init(h, FRAMIX_CODEC_MPEG4, width, height), 1);
+    const int pitch = (width + 1) & ~1, cw = (width + 1) / 2, ch = (height + 1) / 2;
     std::vector<std::vector<uint8_t>> pictures;
-    for (size_t i = 0; i < stream.pictures.size(); ++i) {
+    for (size_t i = 0; i < stream.size(); ++i) {
         int got = 0;
-        const auto& p = stream.pictures[i];
+        const auto& p = stream[i];
         EXPECT_EQ(FRAMIX_Decompress(h, &got, p.data(), static_cast<int>(p.size())),
                   static_cast<int>(p.size()));
         if (i == 0)
             *first_got = got;
         if (got) {
-            std::vector<uint8_t> out(96 * 64 * 3 / 2);
-            EXPECT_EQ(FRAMIX_GetImage(h, out.data(), 96, FRAMIX_IMAGE_I420, 96, 64), 0);
-            pictures.push_back(out);
+            std::vector<uint8_t> out(static_cast<size_t>(pitch) * height + 2 * static_cast<size_t>(cw) * ch);
+            EXPECT_EQ(FRAMIX_GetImage(h, out.data(), pitch, FRAMIX_IMAGE_I420, width, height), 0);
+            std::vector<uint8_t> packed;
+            for (int y = 0; y < height; ++y)
+                packed.insert(packed.end(), out.begin() + y * pitch, out.begin() + y * pitch + width);
+            packed.insert(packed.end(), out.begin() + pitch * height, out.end());
+            pictures.push_back(packed);
         }
     }
     FRAMIX_Close(h);
     return pictures;
+}
+
+std::vector<std::vector<uint8_t>> decode_i420(int watermark_enable, bool low_delay, const char* file,
+                                              int* first_got)
+{
+    return decode_i420(watermark_enable, low_delay, load_fixture(file).pictures, 96, 64, first_got);
 }
 
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
@@ -61,6 +74,38 @@ TEST(M4corePath, PicturesMatchTheReferenceDecode)
     ASSERT_GE(reference.size(), verified.size());
     for (size_t i = 0; i < verified.size(); ++i)
         EXPECT_GT(psnr(verified[i], reference[i]), 35.0) << "picture " << i;
+}
+
+// 17 x 17: the last chroma column and row (each over the single last luma column and row) come
+// out as the reference decoder has them, in both chroma planes.
+TEST(M4corePath, OddSizesKeepTheirLastChromaColumnAndRow)
+{
+    if (!m4core_path_available())
+        GTEST_SKIP() << "built without m4core";
+    const auto stream = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("odd_17x17.m4v")));
+    ASSERT_EQ(stream.size(), 4u);
+    int first = -1;
+    auto verified = decode_i420(1, false, stream, 17, 17, &first);
+    auto reference = decode_i420(0, false, stream, 17, 17, &first);
+    ASSERT_EQ(verified.size(), 3u);
+    ASSERT_GE(reference.size(), verified.size());
+    const size_t luma = 17 * 17, chroma = 9 * 9;
+    for (size_t i = 0; i < verified.size(); ++i) {
+        for (size_t plane = 0; plane < 2; ++plane) {
+            const size_t begin = luma + plane * chroma;
+            std::vector<uint8_t> last_row(verified[i].begin() + begin + 72, verified[i].begin() + begin + 81);
+            std::vector<uint8_t> ref_row(reference[i].begin() + begin + 72,
+                                         reference[i].begin() + begin + 81);
+            std::vector<uint8_t> last_column, ref_column;
+            for (size_t y = 0; y < 9; ++y) {
+                last_column.push_back(verified[i][begin + 9 * y + 8]);
+                ref_column.push_back(reference[i][begin + 9 * y + 8]);
+            }
+            EXPECT_GT(psnr(last_row, ref_row), 35.0) << "picture " << i << " plane " << plane + 1;
+            EXPECT_GT(psnr(last_column, ref_column), 35.0) << "picture " << i << " plane " << plane + 1;
+        }
+        EXPECT_GT(psnr(verified[i], reference[i]), 35.0) << "picture " << i;
+    }
 }
 
 TEST(M4corePath, LowDelayReportsTheFirstPicture)

@@ -244,14 +244,14 @@ void output_picture(const M4coreState& s, const Planes& p, const M4coreFrame& fr
     uint8_t* out = frame.output;
     for (int y = 0; y < h; ++y)
         std::memcpy(out + y * d, p.y + static_cast<ptrdiff_t>(y) * s.luma_pitch, static_cast<size_t>(w));
-    // Cr (V) first, then Cb (U); the same offsets as the library's picture reader.
+    // Cr (V) first, then Cb (U); the same offsets as the library's picture reader. An odd size
+    // keeps its last chroma column and row, which carry the single last luma column and row.
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     uint8_t* cr = out + static_cast<ptrdiff_t>(h) * d;
-    uint8_t* cb = cr + static_cast<ptrdiff_t>(h / 2) * dc;
-    for (int y = 0; y < h / 2; ++y) {
-        std::memcpy(cr + y * dc, p.cr + static_cast<ptrdiff_t>(y) * s.chroma_pitch,
-                    static_cast<size_t>(w / 2));
-        std::memcpy(cb + y * dc, p.cb + static_cast<ptrdiff_t>(y) * s.chroma_pitch,
-                    static_cast<size_t>(w / 2));
+    uint8_t* cb = cr + static_cast<ptrdiff_t>(ch) * dc;
+    for (int y = 0; y < ch; ++y) {
+        std::memcpy(cr + y * dc, p.cr + static_cast<ptrdiff_t>(y) * s.chroma_pitch, static_cast<size_t>(cw));
+        std::memcpy(cb + y * dc, p.cb + static_cast<ptrdiff_t>(y) * s.chroma_pitch, static_cast<size_t>(cw));
     }
 }
 

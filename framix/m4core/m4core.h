@@ -61,11 +61,11 @@ struct M4coreMemorySizes
 
 struct M4coreFrame
 {
-    uint8_t* output;          // (3 * height / 2) rows of output_pitch bytes
+    uint8_t* output;          // height + (height + 1) / 2 rows of output_pitch bytes
     const uint8_t* bitstream; // one compressed frame
     int32_t length;           // bytes
     int32_t render;           // 1: copy the shown picture into output
-    int32_t output_pitch;     // bytes, at least width
+    int32_t output_pitch;     // bytes, at least width rounded up to even
     int32_t error;            // out: 1 when the last picture hit a decoding error
 };
 

@@ -46,6 +46,7 @@ const StreamCase kStreams[] = {
     {"q31_qcif", 176, 144, false},
     {"q2_noise_qcif", 176, 144, false},
     {"odd_size", 200, 120, true},
+    {"odd_17x17", 17, 17, false},
     {"pan_fast_qcif", 176, 144, false},
     {"ipb_720x480", 720, 480, true},
     // Interlaced with B pictures at 1001 ticks a picture: field vectors reaching past the
@@ -65,7 +66,8 @@ void check_stream(const StreamCase& sc, bool low_delay)
     const auto es = m4dec::read_file(testdata_path(std::string(sc.name) + ".m4v"));
     const auto ref = read_gzip(testdata_path(std::string(sc.name) + ".yuv.gz"));
     ASSERT_FALSE(es.empty());
-    const int w = sc.width, h = sc.height, cw = w / 2, ch = h / 2;
+    // Odd sizes keep a last chroma column and row for the single luma column and row.
+    const int w = sc.width, h = sc.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     const size_t frame_bytes = size_t(w) * h + 2 * size_t(cw) * ch;
     ASSERT_EQ(ref.size() % frame_bytes, 0u);
     const size_t ref_count = ref.size() / frame_bytes;
@@ -92,7 +94,7 @@ void check_stream(const StreamCase& sc, bool low_delay)
         for (int row = 0; row < h; ++row)
             std::memcpy(&y[size_t(row) * w], &out[size_t(row) * pitch], w);
         const uint8_t* cr = out.data() + size_t(h) * pitch;
-        const uint8_t* cb = cr + size_t(h / 2) * (pitch / 2);
+        const uint8_t* cb = cr + size_t(ch) * (pitch / 2);
         for (int row = 0; row < ch; ++row) {
             std::memcpy(&v[size_t(row) * cw], cr + size_t(row) * (pitch / 2), cw);
             std::memcpy(&u[size_t(row) * cw], cb + size_t(row) * (pitch / 2), cw);

@@ -31,6 +31,8 @@ make interlaced_sd   720x576  3 "testsrc2=size=720x576:rate=25" -g 12 -bf 0 -qsc
 make q31_qcif        176x144  6 "$MOVING" -g 12 -bf 0 -qscale:v 31
 make q2_noise_qcif   176x144  3 "$NOISY" -g 12 -bf 0 -qscale:v 2
 make odd_size        200x120  6 "$PAN" -g 12 -bf 1 -qscale:v 4
+# Odd both ways: the last chroma column and row cover a single luma column and row.
+make odd_17x17       17x17    4 "testsrc=size=17x17:rate=25" -g 12 -bf 0 -qscale:v 3
 make pan_fast_qcif   176x144  8 "$PAN" -g 25 -bf 0 -qscale:v 5 -me_range 64
 make ipb_720x480     720x480  4 "$MOVING" -g 12 -bf 1 -qscale:v 6 -flags +mv4+bitexact
 
