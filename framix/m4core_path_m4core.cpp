@@ -1,5 +1,4 @@
 // The watermark-verifying MPEG-4 path over the library's own decoder m4core.
-#include <algorithm>
 #include <vector>
 
 #include "framix/FRAMIX.h"
@@ -56,13 +55,13 @@ public:
         }
         if (decode(data, length) != M4CORE_OK)
             return FRAMIX_ERR_NO_VOP; // nothing decoded: not a byte count
-        // In normal mode the decoder shows each reference picture one call late, so the first call
-        // has nothing to show; in low-delay mode every picture is shown by its own call.
-        if (!low_delay_ && pending_frames == 0) {
+        // The first decoded frame of a context never reports a picture, in either mode: in
+        // normal mode the decoder shows each reference picture one call late and has nothing to
+        // show yet, and callers count on the first frame staying silent in low-delay mode too.
+        if (pending_frames == 0) {
             pending_frames = 1;
             return length;
         }
-        pending_frames = std::max(pending_frames, 1);
         picture_ready_ = true;
         *got_picture = 1;
         return length;
