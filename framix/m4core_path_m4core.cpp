@@ -44,7 +44,7 @@ public:
             // a decoder that has none, or cannot give it, answers that nothing was decoded.
             static const uint8_t empty = 0;
             const int r = low_delay_ ? M4CORE_NO_VOP : decode(&empty, 0);
-            if (r != M4CORE_OK) {
+            if (r != M4CORE_OK || decoder_.shown_picture_damaged()) {
                 pending_frames = 0;
                 picture_ready_ = false;
                 return 0;
@@ -62,8 +62,9 @@ public:
             pending_frames = 1;
             return length;
         }
-        picture_ready_ = true;
-        *got_picture = 1;
+        // A picture that could not be decoded whole is not handed out as a good one.
+        picture_ready_ = !decoder_.shown_picture_damaged();
+        *got_picture = picture_ready_ ? 1 : 0;
         return length;
     }
 

@@ -2,6 +2,7 @@
 // of the same stream (the kit path) within the accuracy of the inverse transforms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -203,6 +204,55 @@ TEST(M4corePath, AnyEnabledWatermarkTakesTheBuiltInDecoder)
     auto early = decode_i420(2, false, "mpeg4.m4v", &first);
     auto verified = decode_i420(1, false, "mpeg4.m4v", &first);
     EXPECT_EQ(early, verified);
+}
+
+// A picture whose decode failed is never reported as a picture. In normal mode each reference
+// is shown one call late, so the damaged P picture (a lost video packet, or codes that are no
+// codes) is the one the next call would report; the pictures before and after it come out.
+TEST(M4corePath, DamagedPicturesAreNotReported)
+{
+    if (!m4core_path_available())
+        GTEST_SKIP() << "built without m4core";
+    const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("packets_cif.m4v")));
+    ASSERT_EQ(frames.size(), 4u);
+    std::vector<uint8_t> garbled = frames[1];
+    std::fill(garbled.begin() + 40, garbled.begin() + 48, 0xFF);
+    const struct
+    {
+        const char* damage;
+        std::vector<uint8_t> p_picture;
+    } cases[] = {
+        {"lost packet", m4dec::without_first_packet(frames[1])},
+        {"invalid codes", garbled},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.p_picture.empty()) << c.damage;
+        auto stream = frames;
+        stream[1] = c.p_picture;
+        FRAMIX_HANDLE h = FRAMIX_Open();
+        const uint8_t key[16] = {};
+        FRAMIX_SetWatermark(h, 1, 2, key);
+        ASSERT_EQ(FRAMIX_Init(h, FRAMIX_CODEC_MPEG4, 352, 288), 1);
+        std::vector<int> reported;
+        for (const auto& f : stream) {
+            int got = -1;
+            EXPECT_EQ(FRAMIX_Decompress(h, &got, f.data(), static_cast<int>(f.size())),
+                      static_cast<int>(f.size()));
+            EXPECT_EQ(FRAMIX_IsValidImage(h), got);
+            reported.push_back(got);
+            if (!got) {
+                std::vector<uint8_t> out(352 * 288 * 3 / 2);
+                EXPECT_EQ(FRAMIX_GetImage(h, out.data(), 352, FRAMIX_IMAGE_I420, 352, 288),
+                          FRAMIX_ERR_NO_IMAGE);
+            }
+        }
+        int got = -1;
+        EXPECT_EQ(FRAMIX_Decompress(h, &got, nullptr, 0), 0);
+        reported.push_back(got);
+        // Calls: I (nothing shown yet), damaged P (shows I), P (shows the damaged P), P, flush.
+        EXPECT_EQ(reported, (std::vector<int>{0, 1, 0, 1, 1})) << c.damage;
+        FRAMIX_Close(h);
+    }
 }
 
 TEST(M4corePath, StatusesOfTheVerifyingPath)

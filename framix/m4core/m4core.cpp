@@ -224,6 +224,11 @@ int M4coreDecoder::init(int width, int height, bool low_delay)
     return M4CORE_OK;
 }
 
+bool M4coreDecoder::shown_picture_damaged() const
+{
+    return params_.state && params_.state->shown_damaged;
+}
+
 int M4coreDecoder::setup_watermark(const M4coreWatermarkSetup& setup)
 {
     return m4core(1, M4CORE_OPTION_WATERMARK_SETUP, &params_, const_cast<M4coreWatermarkSetup*>(&setup));

@@ -1,5 +1,5 @@
-// m4core: the library's own MPEG-4 part 2 video decoder (rectangular, half-sample, no video
-// packets), used on the watermark-verifying path of FRAMIX.
+// m4core: the library's own MPEG-4 part 2 video decoder (rectangular, half-sample, video
+// packets without data partitioning), used on the watermark-verifying path of FRAMIX.
 //
 // One entry, m4core(handle, option, param1, param2), over parameter records; an instance's whole
 // state lives in the blocks that M4coreParams names (the caller allocates them zero-filled in
@@ -101,6 +101,9 @@ public:
     // DECODE into the given planar buffer (may be null when render is false).
     int decode(const uint8_t* data, size_t length, uint8_t* output, int output_pitch, bool render,
                int* error_out = nullptr);
+
+    // The picture the last decode call showed hit a decoding error, or lacks macroblocks.
+    bool shown_picture_damaged() const;
 
     int width() const { return params_.width; }
     int height() const { return params_.height; }

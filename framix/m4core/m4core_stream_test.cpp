@@ -54,6 +54,11 @@ const StreamCase kStreams[] = {
     // distances in fields whatever the tick rate.
     {"interlaced_bframes_qcif", 176, 144, true},
     {"field_direct_qcif", 176, 144, true},
+    // Video packets: prediction stops at each packet's first macroblock, which may lie inside a
+    // row; the multi-threaded encoder's packets at 720 x 576 number macroblocks in 11 bits.
+    {"packets_cif", 352, 288, false},
+    {"packets_bframes_qcif", 176, 144, true},
+    {"packets_sd", 720, 576, false},
 };
 
 class StreamTest : public ::testing::TestWithParam<StreamCase>

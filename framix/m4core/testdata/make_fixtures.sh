@@ -36,6 +36,15 @@ make odd_17x17       17x17    4 "testsrc=size=17x17:rate=25" -g 12 -bf 0 -qscale
 make pan_fast_qcif   176x144  8 "$PAN" -g 25 -bf 0 -qscale:v 5 -me_range 64
 make ipb_720x480     720x480  4 "$MOVING" -g 12 -bf 1 -qscale:v 6 -flags +mv4+bitexact
 
+# Video packets (resync markers): cut by size, so packets start inside macroblock rows, in I, P
+# and B pictures; and by the slices of a multi-threaded encoder at a size whose macroblock
+# numbers take 11 bits.
+make packets_cif         352x288  4 "$MOVING" -g 12 -bf 0 -qscale:v 4 -ps 400
+make packets_bframes_qcif 176x144 8 "$PAN" -g 12 -bf 2 -qscale:v 3 -ps 300
+$FF -f lavfi -i "testsrc=size=720x576:rate=25" -frames:v 2 -pix_fmt yuv420p -c:v mpeg4 -flags +bitexact \
+    -fflags +bitexact -threads 4 -g 12 -bf 0 -qscale:v 4 -f m4v packets_sd.m4v
+$FF -threads 1 -flags +bitexact -i packets_sd.m4v -f rawvideo -pix_fmt yuv420p - | gzip -9n > packets_sd.yuv.gz
+
 # Interlaced with B pictures: fields of a 59.94 Hz pan woven into 29.97 Hz pictures, so a frame
 # period is 1001 ticks of 30000 and field-predicted macroblocks meet the picture edges.
 WOVEN="testsrc2=size=640x480:rate=60000/1001,crop=176:144:'t*400':'t*120',tinterlace=mode=interleave_top"
