@@ -200,6 +200,10 @@ void dequantise_intra(Context& c, int16_t* blk)
         }
         return;
     }
+    // The second method divides with truncation toward zero and applies the mismatch control to
+    // intra blocks too, as the video standard does: streams with matrices then decode as the
+    // encoders that made them reconstruct (an arithmetic shift without the control drifts by
+    // a step on negative coefficients and costs some 5 dB against them).
     const uint8_t* w = c.s.vol.intra_matrix;
     for (int i = 1; i < 64; ++i) {
         const int l = blk[i];

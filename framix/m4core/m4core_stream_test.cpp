@@ -34,6 +34,8 @@ struct StreamCase
     int width;
     int height;
     bool has_b;
+    // Mean luma PSNR the stream must reach.
+    double luma_floor = 45.0;
 };
 
 const StreamCase kStreams[] = {
@@ -41,7 +43,10 @@ const StreamCase kStreams[] = {
     {"ipp_cif", 352, 288, false},
     {"bframes_qcif", 176, 144, true},
     {"mv4_pan_qcif", 176, 144, false},
-    {"mpeg_quant_qcif", 176, 144, false},
+    // The second quantisation method: intra coefficients divided with truncation toward zero
+    // and mismatch control, as the standard and the reference decoder have it, reach 65 dB;
+    // an arithmetic shift without mismatch control stays below 60 dB.
+    {"mpeg_quant_qcif", 176, 144, false, 62.0},
     {"interlaced_sd", 720, 576, false},
     {"q31_qcif", 176, 144, false},
     {"q2_noise_qcif", 176, 144, false},
@@ -117,6 +122,7 @@ void check_stream(const StreamCase& sc, bool low_delay)
     for (int i = 0; i < 3; ++i) {
         EXPECT_GE(sum[i] / compared, 45.0) << sc.name << " plane " << i;
     }
+    EXPECT_GE(sum[0] / compared, sc.luma_floor) << sc.name;
     std::printf("%-16s %s Y %.2f/%.2f U %.2f/%.2f V %.2f/%.2f (mean/worst)\n", sc.name,
                 low_delay ? "low-delay" : "normal   ", sum[0] / compared, worst[0], sum[1] / compared,
                 worst[1], sum[2] / compared, worst[2]);
