@@ -38,10 +38,9 @@ int next_start_code(BitReader& br)
     return -1;
 }
 
-// After a macroblock: true when only the stuffing of the picture's end (a zero bit, then ones up
-// to the byte boundary, or 0x7F when already on one) and a start code or the end of the data
-// follow. Not-coded macroblocks are single one bits, so the stuffing's pattern must be checked.
-// The reader past that stuffing, or false when the bits there are not stuffing.
+// Moves the reader past the stuffing that ends a picture or a video packet (a zero bit, then
+// ones up to the byte boundary, or 0x7F when already on one); false when the bits there are not
+// stuffing. Not-coded macroblocks are single one bits, so the stuffing's pattern must be checked.
 bool skip_stuffing(BitReader& br)
 {
     const int stuffing = br.aligned() ? 8 : 8 - static_cast<int>(br.pos & 7);
@@ -52,6 +51,7 @@ bool skip_stuffing(BitReader& br)
     return true;
 }
 
+// After a macroblock: true when only the stuffing and a start code or the end of the data follow.
 bool at_start_code(const BitReader& reader)
 {
     BitReader br = reader;
