@@ -81,8 +81,9 @@ FRAMIX_API int FRAMIX_SetWatermark(FRAMIX_HANDLE context, int enable, int level,
 // 1 when a decoder is set up, 0 on failure (unknown codec, bad size, decoder set-up failed).
 // A context that already holds a decoder releases it first.
 FRAMIX_API uint8_t FRAMIX_Init(FRAMIX_HANDLE context, int codec, int width, int height);
-// Bytes consumed, or a negative status. *got_picture is 1 when a picture can be fetched.
-// length 0 flushes (see above).
+// Bytes consumed, or a negative status. *got_picture is 1 when a picture can be fetched; a
+// picture that could not be decoded whole is not reported. length 0 flushes (see above). On the
+// watermark path (MPEG-4 with a non-zero enable) the first decoded frame reports no picture.
 FRAMIX_API int FRAMIX_Decompress(FRAMIX_HANDLE context, int* got_picture, const uint8_t* data, int length);
 // Converts the last decoded picture into destination. pitch is the byte length of a row of the
 // first plane and must hold output_width pixels. The planar formats (0, 22, 23) put their chroma
@@ -95,6 +96,8 @@ FRAMIX_API int FRAMIX_Decompress(FRAMIX_HANDLE context, int* got_picture, const 
 // samples' own range. 0 on success, else a negative status.
 FRAMIX_API int FRAMIX_GetImage(FRAMIX_HANDLE context, uint8_t* destination, int pitch, int format,
                                int output_width, int output_height);
+// The decoded picture's size: the Init size on the watermark path, the stream's own for H.264
+// through libavcodec (0 until its first parameter set), else the last picture's or the Init size.
 FRAMIX_API int FRAMIX_Width(FRAMIX_HANDLE context);
 FRAMIX_API int FRAMIX_Height(FRAMIX_HANDLE context);
 FRAMIX_API uint8_t FRAMIX_IsInitialized(FRAMIX_HANDLE context);

@@ -36,15 +36,17 @@ AvcodecBinding bind_avcodec(const std::vector<std::string>& names)
         AvcodecBinding b;
         b.module = module;
         // The picture and context records are read by the layout of the interface we were built
-        // for; a module of another major version has other layouts.
-        if (!bind_one(module, "avcodec_version", b.avcodec_version) ||
-            (b.avcodec_version() >> 16) != LIBAVCODEC_VERSION_MAJOR) {
-            dlclose(module);
-            continue;
+        // for; a module that names another major version has other layouts. One without the
+        // version call is taken on its name (the soname carries the major version).
+        if (bind_one(module, "avcodec_version", b.avcodec_version)) {
+            b.version = b.avcodec_version();
+            if ((b.version >> 16) != LIBAVCODEC_VERSION_MAJOR) {
+                dlclose(module);
+                continue;
+            }
+            debug_message("Loading avcodec version %u.%u.%u", b.version >> 16, (b.version >> 8) & 0xFF,
+                          b.version & 0xFF);
         }
-        b.version = b.avcodec_version();
-        debug_message("Loading avcodec version %u.%u.%u", b.version >> 16, (b.version >> 8) & 0xFF,
-                      b.version & 0xFF);
         // The picture calls live in libavutil, which the module brings along; a lookup through the
         // module's handle finds them there.
         const bool complete =
@@ -92,6 +94,61 @@ bool rebind_avcodec(const std::vector<std::string>& names)
 }
 } // namespace testing
 
+namespace {
+
+// Processor type codes of the kit's dispatch and their names.
+struct CpuTypeRow
+{
+    int code;
+    const char* name;
+};
+
+constexpr CpuTypeRow kCpuTypes[] = {
+    {1, "Pentium"},
+    {2, "Pentium w/MMX"},
+    {3, "Pentium Pro"},
+    {4, "Pentium II"},
+    {5, "Pentium III"},
+    {6, "Pentium 4"},
+    {7, "Pentium 4 w/HT"},
+    {8, "Pentium 4 w/HT&SSE3"},
+    {9, "Centrino"},
+    {10, "Core Solo"},
+    {11, "Core Duo"},
+    {16, "Itanium"},
+    {17, "Itanium 2"},
+    {32, "EM64T"},
+    {33, "Core 2 Duo"},
+    {34, "Core 2 Quad"},
+    {35, "Core 2 (Penryn)"},
+    {36, "Atom"},
+    {37, "Core i7 (Nehalem)"},
+    {38, "New Processor"},
+    {64, "SSE"},
+    {65, "SSE-2"},
+    {66, "SSE-3"},
+    {67, "Supplemental SSE-3"},
+    {68, "SSE-4.1"},
+    {69, "SSE-4.2"},
+    {96, "x86-64"},
+};
+
+} // namespace
+
+void start_kit()
+{
+    // The kit's start-up picks its code variant for the processor.
+    const int cpu = mediakit::kit_static_init();
+    debug_message("IPP Version: %s", mediakit::kit_version());
+    for (const auto& row : kCpuTypes) {
+        if (row.code == cpu) {
+            debug_message("IPP CPU Type: %s", row.name);
+            return;
+        }
+    }
+    debug_message("IPP CPU Type: Unknown %d", cpu);
+}
+
 // Library load and unload.
 namespace {
 struct LoadTimeBinding
@@ -99,12 +156,7 @@ struct LoadTimeBinding
     LoadTimeBinding()
     {
         process_binding() = bind_avcodec(avcodec_module_names());
-        // The kit's start-up picks its code variant for the processor.
-        const int cpu = mediakit::kit_static_init();
-        if (cpu == 96)
-            debug_message("IPP CPU Type: %s", "x86-64");
-        else
-            debug_message("IPP CPU Type: Unknown %d", cpu);
+        start_kit();
     }
     ~LoadTimeBinding() { unbind_avcodec(process_binding()); }
 };

@@ -38,10 +38,14 @@ struct AvcodecBinding
 // the unversioned name. A module of another major version is not bound: its records differ.
 std::vector<std::string> avcodec_module_names();
 
-// Loads the first module of names that carries every entry point, writes the version line, and
+// Loads the first module of names that carries every entry point, writes the version line when
+// the module has its version call (one that names another major version is passed over), and
 // answers the binding (not bound when none fits). Releases nothing; see unbind.
 AvcodecBinding bind_avcodec(const std::vector<std::string>& names);
 void unbind_avcodec(AvcodecBinding& binding);
+
+// The kit's start-up at library load, with its version and processor lines in the debug log.
+void start_kit();
 
 // The process's binding, made when the library loads.
 const AvcodecBinding& avcodec();

@@ -1,5 +1,6 @@
 #include "framix/avcodec_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -25,7 +26,44 @@ constexpr FormatRow kFormats[] = {
     {AV_PIX_FMT_GRAY8, mediakit::ColorFormat::GRAY, false, 0, 0},
 };
 
-} // namespace
+class AvcodecStream : public ContextDecoder
+{
+public:
+    const AvcodecBinding* lib = nullptr;
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    bool draining = false;
+    mediakit::VideoData output; // the last picture; frame_type None when the last call gave none
+
+    ~AvcodecStream() override;
+
+    // data != null: decode length bytes (the caller pads nothing; they are copied).
+    // data == null: flush, one held picture a call.
+    // Answers 1 with a picture in out, 0 with none, or libavcodec's negative error.
+    int decode(const uint8_t* data, int length, mediakit::VideoData* out);
+
+    int decompress(int* got_picture, const uint8_t* data, int length, int32_t& pending_frames) override
+    {
+        const int r = decode(length > 0 ? data : nullptr, length, &output);
+        *got_picture = output.has_picture() ? 1 : 0;
+        if (length == 0) {
+            // Keep flushing while pictures come; the first empty flush ends the stream.
+            pending_frames = *got_picture ? std::max(pending_frames - 1, 1) : 0;
+            return r < 0 ? r : 0;
+        }
+        if (r < 0)
+            return r;
+        if (!*got_picture)
+            ++pending_frames;
+        return length;
+    }
+
+    mediakit::VideoData picture() const override { return output; }
+    // The codec's own size: 0 until the stream's first parameter set told it.
+    int width() const override { return context->width; }
+    int height() const override { return context->height; }
+};
 
 AvcodecStream::~AvcodecStream()
 {
@@ -39,7 +77,9 @@ AvcodecStream::~AvcodecStream()
         lib->avcodec_free_context(&context);
 }
 
-std::unique_ptr<AvcodecStream> AvcodecStream::open(const AvcodecBinding& lib)
+} // namespace
+
+std::unique_ptr<ContextDecoder> open_avcodec_decoder(const AvcodecBinding& lib)
 {
     if (!lib.bound())
         return nullptr;
@@ -59,6 +99,8 @@ std::unique_ptr<AvcodecStream> AvcodecStream::open(const AvcodecBinding& lib)
         return nullptr;
     return s;
 }
+
+namespace {
 
 int AvcodecStream::decode(const uint8_t* data, int length, mediakit::VideoData* out)
 {
@@ -142,4 +184,5 @@ int AvcodecStream::decode(const uint8_t* data, int length, mediakit::VideoData* 
     return 1;
 }
 
+} // namespace
 } // namespace framix

@@ -1,5 +1,4 @@
 // The context exports: open, settings, set-up, decode, queries, release.
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -8,148 +7,40 @@
 #include "framix/context_registry.h"
 #include "framix/debug_log.h"
 #include "framix/jpeg_class.h"
+#include "framix/kit_decoder.h"
 #include "framix/m4core_path.h"
 
 namespace framix {
 namespace {
 
-struct KitCodecRow
-{
-    uint8_t codec;
-    mediakit::VideoCodec kit_codec;
-    bool passes_size;
-    bool passes_order_flags;
-};
-
-constexpr KitCodecRow kKitCodecs[] = {
-    {FRAMIX_CODEC_MJPEG, mediakit::VideoCodec::MJPEG, false, false},
-    {FRAMIX_CODEC_MPEG2, mediakit::VideoCodec::MPEG2, false, true},
-    {FRAMIX_CODEC_MPEG2_ALT, mediakit::VideoCodec::MPEG2, false, true},
-    {FRAMIX_CODEC_H263, mediakit::VideoCodec::H263, true, true},
-    {FRAMIX_CODEC_MPEG4, mediakit::VideoCodec::MPEG4, true, true},
-    {FRAMIX_CODEC_H264, mediakit::VideoCodec::H264, false, false},
-};
-
 // The verifying decoder's stores hold at most 45 x 36 macroblocks.
 constexpr int kM4coreMaxWidth = 720;
 constexpr int kM4coreMaxHeight = 576;
 
-mediakit::DataPointersCopy& pointers_copy()
-{
-    static mediakit::DataPointersCopy instance;
-    return instance;
-}
-
 // Releases whatever decoder the context holds; the settings stay.
-void release_decoders(DecoderContext& c)
+void release_decoder(DecoderContext& c)
 {
     c.codec = 0;
     c.width = 0;
     c.height = 0;
-    c.pictureReady = false;
-    if (c.videoDecoder)
-        c.videoDecoder->reset();
-    c.outputFrame.reset();
     c.pendingFrames = 0;
     c.jpegChromaClass = -1;
-    c.m4core.reset();
-    c.avcodec.reset();
-    c.videoDecoder.reset();
+    c.decoder.reset();
 }
 
-bool init_kit(DecoderContext& c)
+std::unique_ptr<ContextDecoder> open_decoder(const DecoderContext& c)
 {
-    const KitCodecRow* row = nullptr;
-    for (const auto& r : kKitCodecs)
-        if (r.codec == c.codec)
-            row = &r;
-    if (!row)
-        return false;
-    mediakit::VideoDecoderParams params;
-    params.codec = row->kit_codec;
-    if (row->passes_size) {
-        params.width = c.width;
-        params.height = c.height;
+    // Any enable value takes the built-in decoder, also one that asks for early reports only
+    // (bit 0 clear): that decoder verifies nothing, and its context answers no watermark.
+    if (c.codec == FRAMIX_CODEC_MPEG4 && static_cast<uint8_t>(c.watermark.enable) != 0 &&
+        m4core_path_available()) {
+        if (c.width > kM4coreMaxWidth || c.height > kM4coreMaxHeight)
+            return nullptr;
+        return open_m4core_decoder(c.width, c.height, c.lowDelay != 0, c.watermark);
     }
-    if (row->passes_order_flags)
-        params.flags = c.lowDelay ? 0 : mediakit::kFlagReorder;
-    if (c.codec == FRAMIX_CODEC_H264) {
-        params.threads = 1;
-        params.rate = 1.0002;
-    }
-    params.post_processing = &pointers_copy();
-    auto decoder = std::make_unique<mediakit::VideoDecoder>();
-    if (decoder->init(params) != mediakit::kOk)
-        return false;
-    c.videoDecoder = std::move(decoder);
-    return true;
-}
-
-int decompress_m4core(DecoderContext& c, int* got_picture, const uint8_t* data, int length)
-{
-    if (length == 0) {
-        // End of stream. In low-delay mode every picture was shown by its own call; otherwise
-        // the decoder is asked for the reference picture it still holds (an empty frame), and
-        // a decoder that has none, or cannot give it, answers that nothing was decoded.
-        static const uint8_t empty = 0;
-        const int r = c.m4core->low_delay() ? M4corePath::kNoPicture : c.m4core->decode(&empty, 0);
-        if (r != 0) {
-            c.pendingFrames = 0;
-            c.pictureReady = false;
-            return 0;
-        }
-        c.pictureReady = true;
-        *got_picture = 1;
-        return 0;
-    }
-    const int r = c.m4core->decode(data, length);
-    if (r != 0)
-        return FRAMIX_ERR_NO_VOP; // nothing decoded: not a byte count
-    // In normal mode the decoder shows each reference picture one call late, so the first call
-    // has nothing to show; in low-delay mode every picture is shown by its own call.
-    if (!c.m4core->low_delay() && c.pendingFrames == 0) {
-        c.pendingFrames = 1;
-        return length;
-    }
-    c.pendingFrames = std::max(c.pendingFrames, 1);
-    c.pictureReady = true;
-    *got_picture = 1;
-    return length;
-}
-
-int decompress_avcodec(DecoderContext& c, int* got_picture, const uint8_t* data, int length)
-{
-    const int r = c.avcodec->decode(length > 0 ? data : nullptr, length, &c.outputFrame);
-    *got_picture = c.outputFrame.has_picture() ? 1 : 0;
-    if (length == 0) {
-        // Keep flushing while pictures come; the first empty flush ends the stream.
-        c.pendingFrames = *got_picture ? std::max(c.pendingFrames - 1, 1) : 0;
-        return r < 0 ? r : 0;
-    }
-    if (r < 0)
-        return r;
-    if (!*got_picture)
-        ++c.pendingFrames;
-    return length;
-}
-
-int decompress_kit(DecoderContext& c, int* got_picture, const uint8_t* data, int length)
-{
-    mediakit::MediaData in(data, static_cast<size_t>(length));
-    const mediakit::Status s = c.videoDecoder->get_frame(length > 0 ? &in : nullptr, &c.outputFrame);
-    *got_picture = c.outputFrame.has_picture() ? 1 : 0;
-    if (length == 0) {
-        c.pendingFrames = s == mediakit::kOk ? std::max(c.pendingFrames - 1, 1) : 0;
-        return s;
-    }
-    if (s == mediakit::kOk)
-        return length - static_cast<int>(in.data_size());
-    if (s == mediakit::kErrNotEnoughData) {
-        if (c.codec != FRAMIX_CODEC_MJPEG)
-            ++c.pendingFrames;
-        return length;
-    }
-    return s;
+    if (c.codec == FRAMIX_CODEC_H264 && avcodec().bound())
+        return open_avcodec_decoder(avcodec());
+    return open_kit_decoder(c.codec, c.width, c.height, c.lowDelay != 0);
 }
 
 } // namespace
@@ -196,7 +87,7 @@ uint8_t FRAMIX_Init(FRAMIX_HANDLE handle, int codec, int width, int height)
     if (!c)
         return 0;
     try {
-        release_decoders(*c);
+        release_decoder(*c);
         if (codec == 12)
             codec = FRAMIX_CODEC_MJPEG;
         else if (codec == 16)
@@ -209,19 +100,10 @@ uint8_t FRAMIX_Init(FRAMIX_HANDLE handle, int codec, int width, int height)
             return 0;
         if (width <= 0 || height <= 0 || width > FRAMIX_MAX_WIDTH || height > FRAMIX_MAX_HEIGHT)
             return 0;
-        if (c->codec == FRAMIX_CODEC_MPEG4 && (c->watermark.enable & 1) && M4corePath::available()) {
-            if (width > kM4coreMaxWidth || height > kM4coreMaxHeight)
-                return 0;
-            c->m4core = M4corePath::create(width, height, c->lowDelay != 0, c->watermark);
-            return c->m4core ? 1 : 0;
-        }
-        if (c->codec == FRAMIX_CODEC_H264 && avcodec().bound()) {
-            c->avcodec = AvcodecStream::open(avcodec());
-            return c->avcodec ? 1 : 0;
-        }
-        return init_kit(*c) ? 1 : 0;
+        c->decoder = open_decoder(*c);
+        return c->decoder ? 1 : 0;
     } catch (...) {
-        release_decoders(*c);
+        release_decoder(*c);
         return 0;
     }
 }
@@ -250,21 +132,17 @@ int FRAMIX_Decompress(FRAMIX_HANDLE handle, int* got_picture, const uint8_t* dat
             c->jpegChromaClass = cls;
         } else if (c->jpegChromaClass != cls) {
             c->jpegChromaClass = -1;
-            if (c->videoDecoder)
-                c->videoDecoder->reset();
+            if (c->decoder)
+                c->decoder->restart();
             return FRAMIX_ERR_NO_DECODER;
         }
     }
+    if (!c->decoder) {
+        debug_message("decompress has no decoder!");
+        return FRAMIX_ERR_NO_DECODER;
+    }
     try {
-        if (c->m4core)
-            return decompress_m4core(*c, got_picture, data, length);
-        if (c->avcodec)
-            return decompress_avcodec(*c, got_picture, data, length);
-        if (!c->videoDecoder) {
-            debug_message("decompress has no decoder!");
-            return FRAMIX_ERR_NO_DECODER;
-        }
-        return decompress_kit(*c, got_picture, data, length);
+        return c->decoder->decompress(got_picture, length > 0 ? data : nullptr, length, c->pendingFrames);
     } catch (...) {
         *got_picture = 0;
         return FRAMIX_ERR_NO_DECODER;
@@ -276,9 +154,7 @@ int FRAMIX_Width(FRAMIX_HANDLE handle)
     DecoderContext* c = find_context(handle);
     if (!c)
         return 0;
-    if (c->outputFrame.has_picture())
-        return c->outputFrame.width;
-    return c->width;
+    return c->decoder ? c->decoder->width() : c->width;
 }
 
 int FRAMIX_Height(FRAMIX_HANDLE handle)
@@ -286,25 +162,19 @@ int FRAMIX_Height(FRAMIX_HANDLE handle)
     DecoderContext* c = find_context(handle);
     if (!c)
         return 0;
-    if (c->outputFrame.has_picture())
-        return c->outputFrame.height;
-    return c->height;
+    return c->decoder ? c->decoder->height() : c->height;
 }
 
 uint8_t FRAMIX_IsInitialized(FRAMIX_HANDLE handle)
 {
     DecoderContext* c = find_context(handle);
-    return c && (c->m4core || c->avcodec || c->videoDecoder) ? 1 : 0;
+    return c && c->decoder ? 1 : 0;
 }
 
 uint8_t FRAMIX_IsValidImage(FRAMIX_HANDLE handle)
 {
     DecoderContext* c = find_context(handle);
-    if (!c)
-        return 0;
-    if (c->m4core)
-        return c->pictureReady ? 1 : 0;
-    return c->outputFrame.has_picture() ? 1 : 0;
+    return c && c->decoder && c->decoder->picture().has_picture() ? 1 : 0;
 }
 
 uint8_t FRAMIX_IsFirstFrame(FRAMIX_HANDLE handle)
@@ -330,10 +200,10 @@ int FRAMIX_CheckWatermark(FRAMIX_HANDLE handle, int* vop_out, int* position_out)
         return FRAMIX_ERR_WATERMARK_CODEC;
     // Only a stream that this context decodes with verification has an answer; the verifier's
     // result words belong to whatever stream was verified last.
-    if (!c->m4core)
+    if (!c->decoder || !c->decoder->verifies_watermark())
         return FRAMIX_ERR_WATERMARK_OFF;
     int32_t frame_word = 0, position_word = 0;
-    const int r = M4corePath::watermark_status(&frame_word, &position_word);
+    const int r = m4core_watermark_status(&frame_word, &position_word);
     *vop_out = frame_word;
     *position_out = position_word;
     return r == 5 ? FRAMIX_ERR_WATERMARK_MISMATCH : 0;
@@ -343,7 +213,7 @@ void FRAMIX_Cleanup(FRAMIX_HANDLE handle)
 {
     DecoderContext* c = find_context(handle);
     if (c)
-        release_decoders(*c);
+        release_decoder(*c);
 }
 
 void FRAMIX_Close(FRAMIX_HANDLE handle)
@@ -352,7 +222,7 @@ void FRAMIX_Close(FRAMIX_HANDLE handle)
         return;
     std::unique_ptr<DecoderContext> c = unregister_context(handle);
     if (c)
-        release_decoders(*c);
+        release_decoder(*c);
 }
 
 } // extern "C"

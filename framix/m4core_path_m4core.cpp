@@ -1,6 +1,7 @@
 // The watermark-verifying MPEG-4 path over the library's own decoder m4core.
 #include <vector>
 
+#include "framix/FRAMIX.h"
 #include "framix/decoder_context.h"
 #include "framix/m4core/m4core.h"
 #include "framix/m4core_path.h"
@@ -9,7 +10,7 @@
 namespace framix {
 namespace {
 
-class M4coreStream : public M4corePath
+class M4coreStream : public ContextDecoder
 {
 public:
     bool open(int width, int height, bool low_delay, const WatermarkSettings& watermark)
@@ -24,58 +25,99 @@ public:
         for (int i = 0; i < 16; ++i)
             setup.key[i] = watermark.key[i];
         decoder_.setup_watermark(setup);
+        verifies_ = (watermark.enable & 1) != 0;
         width_ = width;
         height_ = height;
         low_delay_ = low_delay;
-        // The planar copy: Y rows of the pitch, then Cr and Cb rows of half the pitch.
+        // The planar copy: Y rows of the pitch, then Cr and Cb rows of half the pitch, each
+        // chroma plane (height + 1) / 2 rows.
         pitch_ = (width + 31) & ~31;
         output_.assign(static_cast<size_t>(pitch_) * (height + height / 2 + 2), 0);
         return true;
     }
 
-    int decode(const uint8_t* data, int length) override
+    int decompress(int* got_picture, const uint8_t* data, int length, int32_t& pending_frames) override
     {
-        return decoder_.decode(data, static_cast<size_t>(length), output_.data(), pitch_, true);
+        if (length == 0) {
+            // End of stream. In low-delay mode every picture was shown by its own call; otherwise
+            // the decoder is asked for the reference picture it still holds (an empty frame), and
+            // a decoder that has none, or cannot give it, answers that nothing was decoded.
+            static const uint8_t empty = 0;
+            const int r = low_delay_ ? M4CORE_NO_VOP : decode(&empty, 0);
+            if (r != M4CORE_OK || decoder_.shown_picture_damaged()) {
+                pending_frames = 0;
+                picture_ready_ = false;
+                return 0;
+            }
+            picture_ready_ = true;
+            *got_picture = 1;
+            return 0;
+        }
+        if (decode(data, length) != M4CORE_OK)
+            return FRAMIX_ERR_NO_VOP; // nothing decoded: not a byte count
+        // The first decoded frame of a context never reports a picture, in either mode: in
+        // normal mode the decoder shows each reference picture one call late and has nothing to
+        // show yet, and callers count on the first frame staying silent in low-delay mode too.
+        if (pending_frames == 0) {
+            pending_frames = 1;
+            return length;
+        }
+        // A picture that could not be decoded whole is not handed out as a good one.
+        picture_ready_ = !decoder_.shown_picture_damaged();
+        *got_picture = picture_ready_ ? 1 : 0;
+        return length;
     }
 
     mediakit::VideoData picture() const override
     {
         mediakit::VideoData v;
+        if (!picture_ready_)
+            return v;
         uint8_t* base = const_cast<uint8_t*>(output_.data());
         const int half = pitch_ / 2;
+        const int chroma_width = (width_ + 1) / 2, chroma_height = (height_ + 1) / 2;
         uint8_t* cr = base + static_cast<size_t>(pitch_) * height_;
-        uint8_t* cb = cr + static_cast<size_t>(half) * (height_ / 2);
+        uint8_t* cb = cr + static_cast<size_t>(half) * chroma_height;
         v.format = mediakit::ColorFormat::YUV420;
         v.frame_type = mediakit::FrameType::I;
         v.width = width_;
         v.height = height_;
         v.plane_count = 3;
         v.planes[0] = {base, pitch_, width_, height_};
-        v.planes[1] = {cb, half, (width_ + 1) / 2, (height_ + 1) / 2};
-        v.planes[2] = {cr, half, (width_ + 1) / 2, (height_ + 1) / 2};
+        v.planes[1] = {cb, half, chroma_width, chroma_height};
+        v.planes[2] = {cr, half, chroma_width, chroma_height};
         return v;
     }
 
-    bool low_delay() const override { return low_delay_; }
+    bool verifies_watermark() const override { return verifies_; }
+    int width() const override { return width_; }
+    int height() const override { return height_; }
 
 private:
+    int decode(const uint8_t* data, int length)
+    {
+        return decoder_.decode(data, static_cast<size_t>(length), output_.data(), pitch_, true);
+    }
+
     M4coreDecoder decoder_;
     std::vector<uint8_t> output_;
     int pitch_ = 0;
     int width_ = 0;
     int height_ = 0;
     bool low_delay_ = false;
+    bool verifies_ = false;
+    bool picture_ready_ = false; // a decoded picture can be fetched
 };
 
 } // namespace
 
-bool M4corePath::available()
+bool m4core_path_available()
 {
     return true;
 }
 
-std::unique_ptr<M4corePath> M4corePath::create(int width, int height, bool low_delay,
-                                               const WatermarkSettings& watermark)
+std::unique_ptr<ContextDecoder> open_m4core_decoder(int width, int height, bool low_delay,
+                                                    const WatermarkSettings& watermark)
 {
     auto stream = std::make_unique<M4coreStream>();
     if (!stream->open(width, height, low_delay, watermark))
@@ -83,7 +125,7 @@ std::unique_ptr<M4corePath> M4corePath::create(int width, int height, bool low_d
     return stream;
 }
 
-int M4corePath::watermark_status(int32_t* frame_word, int32_t* position_word)
+int m4core_watermark_status(int32_t* frame_word, int32_t* position_word)
 {
     return m4core(1, M4CORE_OPTION_WATERMARK_STATUS, frame_word, position_word);
 }

@@ -3,17 +3,17 @@
 
 namespace framix {
 
-bool M4corePath::available()
+bool m4core_path_available()
 {
     return false;
 }
 
-std::unique_ptr<M4corePath> M4corePath::create(int, int, bool, const WatermarkSettings&)
+std::unique_ptr<ContextDecoder> open_m4core_decoder(int, int, bool, const WatermarkSettings&)
 {
     return nullptr;
 }
 
-int M4corePath::watermark_status(int32_t* frame_word, int32_t* position_word)
+int m4core_watermark_status(int32_t* frame_word, int32_t* position_word)
 {
     *frame_word = 0;
     *position_word = 0;

@@ -3,7 +3,6 @@
 #include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
 #include "framix/debug_log.h"
-#include "framix/m4core_path.h"
 
 namespace framix {
 namespace {
@@ -118,14 +117,9 @@ extern "C" int FRAMIX_GetImage(FRAMIX_HANDLE handle, uint8_t* destination, int p
     if (!row)
         return FRAMIX_ERR_FORMAT;
     try {
-        mediakit::VideoData source;
-        if (c->m4core) {
-            if (!c->pictureReady)
-                return FRAMIX_ERR_NO_IMAGE;
-            source = c->m4core->picture();
-        } else {
-            source = c->outputFrame;
-        }
+        if (!c->decoder)
+            return FRAMIX_ERR_NO_IMAGE;
+        const mediakit::VideoData source = c->decoder->picture();
         if (!source.has_picture())
             return FRAMIX_ERR_NO_IMAGE;
         mediakit::VideoData dst;

@@ -35,7 +35,7 @@ struct Decoded
         EXPECT_EQ(got, 1) << file;
     }
     ~Decoded() { FRAMIX_Close(h); }
-    const mediakit::VideoData& source() const { return find_context(h)->outputFrame; }
+    mediakit::VideoData source() const { return find_context(h)->decoder->picture(); }
 };
 
 TEST(GetImage, StatusesInTheirOrder)
@@ -159,7 +159,7 @@ TEST(GetImage, TelevisionSizesTakeAFieldOrDeinterlace)
         if (FRAMIX_Decompress(h, &got, p.data(), static_cast<int>(p.size())) > 0 && got)
             break;
     ASSERT_EQ(got, 1);
-    const auto& src = find_context(h)->outputFrame;
+    const auto src = find_context(h)->decoder->picture();
     ASSERT_EQ(src.width, 720);
     std::vector<uint8_t> field(720 * 288 * 3 / 2);
     ASSERT_EQ(FRAMIX_GetImage(h, field.data(), 720, FRAMIX_IMAGE_I420, 720, 288), 0);
@@ -182,7 +182,7 @@ TEST(GetImage, TelevisionSizesTakeAFieldOrDeinterlace)
     while (!got && FRAMIX_Decompress(h, &got, nullptr, 0) == 0 && !got) {
     }
     ASSERT_EQ(got, 1);
-    const auto& src264 = find_context(h)->outputFrame;
+    const auto src264 = find_context(h)->decoder->picture();
     ASSERT_EQ(FRAMIX_GetImage(h, field.data(), 720, FRAMIX_IMAGE_I420, 720, 288), 0);
     // Scaled, not picked: some row differs from the even row it would be as a field.
     bool differs = false;

@@ -136,13 +136,15 @@ struct PredictorSite
     int above_quant;
 };
 
-// A neighbour predicts only when it lies in the picture and was intra-coded in this picture
-// (its macroblock-type entry was written by this picture before the current macroblock).
+// A neighbour predicts only when it lies in the picture and in the current video packet and
+// was intra-coded in this picture (its macroblock-type entry was written by this picture before
+// the current macroblock).
 PredictorSite predictor_site(Context& c, int block)
 {
     M4coreState& s = c.s;
     auto available = [&](int mbx, int mby) {
-        return mbx >= 0 && mby >= 0 && is_intra_type(s.mb_type[mby * s.mb_width + mbx]);
+        const int n = mby * s.mb_width + mbx;
+        return mbx >= 0 && mby >= 0 && n >= s.packet_start && is_intra_type(s.mb_type[n]);
     };
     auto quant = [&](int mbx, int mby) { return static_cast<int>(s.quant_store[mby * s.mb_width + mbx]); };
     PredictorSite site{};
@@ -198,6 +200,10 @@ void dequantise_intra(Context& c, int16_t* blk)
         }
         return;
     }
+    // The second method divides with truncation toward zero and applies the mismatch control to
+    // intra blocks too, as the video standard does: streams with matrices then decode as the
+    // encoders that made them reconstruct (an arithmetic shift without the control drifts by
+    // a step on negative coefficients and costs some 5 dB against them).
     const uint8_t* w = c.s.vol.intra_matrix;
     for (int i = 1; i < 64; ++i) {
         const int l = blk[i];

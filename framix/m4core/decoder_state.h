@@ -121,6 +121,10 @@ struct M4coreState
     int32_t vop_counter;
     // Normal mode shows each reference one call late; the newest one waits here for the flush.
     int32_t reference_pending;
+    // Per reconstruction buffer: the picture in it hit a decoding error. shown_damaged: the
+    // picture the last call showed did.
+    int32_t damaged[3];
+    int32_t shown_damaged;
 
     m4dec::VolHeader vol;
     m4dec::VopHeader vop;
@@ -143,6 +147,8 @@ struct M4coreState
     int32_t mb_x;
     int32_t mb_y;
     int32_t mba;
+    // First macroblock of the current video packet: prediction does not reach behind it.
+    int32_t packet_start;
     int32_t dct_type;
     int32_t field_prediction;
     int32_t field_select[4]; // forward top, forward bottom, backward top, backward bottom

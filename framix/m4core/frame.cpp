@@ -38,18 +38,59 @@ int next_start_code(BitReader& br)
     return -1;
 }
 
-// After a macroblock: true when only the stuffing of the picture's end (a zero bit, then ones up
-// to the byte boundary, or 0x7F when already on one) and a start code or the end of the data
-// follow. Not-coded macroblocks are single one bits, so the stuffing's pattern must be checked.
-bool at_start_code(const BitReader& reader)
+// Moves the reader past the stuffing that ends a picture or a video packet (a zero bit, then
+// ones up to the byte boundary, or 0x7F when already on one); false when the bits there are not
+// stuffing. Not-coded macroblocks are single one bits, so the stuffing's pattern must be checked.
+bool skip_stuffing(BitReader& br)
 {
-    BitReader br = reader;
     const int stuffing = br.aligned() ? 8 : 8 - static_cast<int>(br.pos & 7);
     const uint32_t pattern = (1u << (stuffing - 1)) - 1;
     if (br.show(stuffing) != pattern)
         return false;
     br.skip(stuffing);
-    return br.show(23) == 0;
+    return true;
+}
+
+// After a macroblock: true when only the stuffing and a start code or the end of the data follow.
+bool at_start_code(const BitReader& reader)
+{
+    BitReader br = reader;
+    return skip_stuffing(br) && br.show(23) == 0;
+}
+
+// After a macroblock: a video packet ends here when the same stuffing and then a resync marker
+// (zeros, then a one) follow. Answers the marker's length in bits, or 0.
+int resync_marker_here(const BitReader& reader, const VopHeader& vop)
+{
+    BitReader br = reader;
+    if (!skip_stuffing(br))
+        return 0;
+    int alternative = 0;
+    const int zeros = resync_marker_zeros(vop, &alternative);
+    for (int n : {zeros, alternative})
+        if (br.show(n + 1) == 1)
+            return n + 1;
+    return 0;
+}
+
+// At a resync marker: the next video packet's header. Prediction starts afresh there; a packet
+// that does not start where the last one ended (a lost packet, or a hostile number) is a
+// decoding error, since the macroblocks between would keep stale samples.
+void start_video_packet(Context& c, int marker_bits)
+{
+    M4coreState& s = c.s;
+    BitReader& br = c.br;
+    skip_stuffing(br);
+    br.skip(marker_bits);
+    int32_t mb_number = 0, quant = 0;
+    if (!parse_video_packet(br, s.vol, s.vop, s.mb_count, mb_number, quant) || mb_number != s.mba) {
+        s.error = 1;
+        return;
+    }
+    s.packet_start = mb_number;
+    s.quant = quant;
+    for (Vector& p : s.b_predictor)
+        p = Vector{0, 0};
 }
 
 Planes planes_of(const M4coreState& s, uint8_t* buffer)
@@ -126,13 +167,19 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
     BitReader& br = c.br;
     Planes buffers[3] = {planes_of(s, pictures[0]), planes_of(s, pictures[1]), planes_of(s, pictures[2])};
 
+    // Shows a buffer's picture, with its damage.
+    auto show = [&](int buffer) {
+        s.shown_damaged = s.damaged[buffer];
+        if (frame.render)
+            output_picture(s, buffers[buffer], frame);
+    };
+
     if (frame.length == 0) {
         // End of stream: the newest reference has not been shown yet in normal mode.
         if (!s.reference_pending)
             return M4CORE_NO_VOP;
         s.reference_pending = 0;
-        if (frame.render)
-            output_picture(s, s.toggle ? buffers[2] : buffers[1], frame);
+        show(s.toggle ? 2 : 1);
         return M4CORE_OK;
     }
     br.start(frame.bitstream, static_cast<size_t>(frame.length));
@@ -177,10 +224,8 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
     if (!vop.coded) {
         // Nothing follows: the picture repeats the newest reference (the older one for a B
         // picture), and the references stay as they are.
-        const Planes& newest = s.toggle ? buffers[2] : buffers[1];
-        const Planes& older = s.toggle ? buffers[1] : buffers[2];
-        if (frame.render)
-            output_picture(s, b_vop ? older : newest, frame);
+        const int newest = s.toggle ? 2 : 1, older = s.toggle ? 1 : 2;
+        show(b_vop ? older : newest);
         s.error = 0;
         ++s.vop_counter;
         return M4CORE_OK;
@@ -188,20 +233,26 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
 
     // Reference rotation; low delay rotates the same way and only shows the picture at once.
     const int not_b = b_vop ? 0 : 1;
+    int fwd, bwd;
     if (not_b != s.toggle) {
-        c.fwd = buffers[1];
-        c.bwd = buffers[2];
+        fwd = 1;
+        bwd = 2;
         s.toggle = 1;
     } else {
-        c.fwd = buffers[2];
-        c.bwd = buffers[1];
+        fwd = 2;
+        bwd = 1;
         s.toggle = 0;
     }
-    c.cur = b_vop ? buffers[0] : c.bwd;
+    const int cur = b_vop ? 0 : bwd;
+    c.fwd = buffers[fwd];
+    c.bwd = buffers[bwd];
+    c.cur = buffers[cur];
 
     s.mb_x = s.mb_y = s.mba = 0;
+    s.packet_start = 0;
     s.error = 0;
     s.quant = vop.quant;
+    const bool video_packets = !s.vol.resync_disabled;
     if (vop.type != kVopB && s.watermark.verify)
         c.hooks.begin_picture();
     for (;;) {
@@ -221,14 +272,25 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
         // end in stuffing before them.
         if (at_start_code(br) && !(b_vop && s.mb_type[s.mba] == kMbNotCoded))
             break;
+        if (video_packets) {
+            if (const int marker = resync_marker_here(br, vop)) {
+                start_video_packet(c, marker);
+                if (s.error) {
+                    if (!b_vop)
+                        c.hooks.decode_error(s.vop_counter, s.mba);
+                    break;
+                }
+            }
+        }
     }
+    // A picture whose macroblocks ran out before its last one was not decoded whole either.
+    s.damaged[cur] = s.error || s.mba < s.mb_count;
 
     // The B pictures that follow read this picture's vector, type and field stores as their
     // co-located macroblocks; B pictures write none of those stores.
     if (!b_vop)
         extend_edges(s, c.cur);
-    if (frame.render)
-        output_picture(s, (s.low_delay || b_vop) ? c.cur : c.fwd, frame);
+    show((s.low_delay || b_vop) ? cur : fwd);
     if (!b_vop)
         s.reference_pending = s.low_delay ? 0 : 1;
     ++s.vop_counter;
@@ -244,14 +306,14 @@ void output_picture(const M4coreState& s, const Planes& p, const M4coreFrame& fr
     uint8_t* out = frame.output;
     for (int y = 0; y < h; ++y)
         std::memcpy(out + y * d, p.y + static_cast<ptrdiff_t>(y) * s.luma_pitch, static_cast<size_t>(w));
-    // Cr (V) first, then Cb (U); the same offsets as the library's picture reader.
+    // Cr (V) first, then Cb (U); the same offsets as the library's picture reader. An odd size
+    // keeps its last chroma column and row, which carry the single last luma column and row.
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     uint8_t* cr = out + static_cast<ptrdiff_t>(h) * d;
-    uint8_t* cb = cr + static_cast<ptrdiff_t>(h / 2) * dc;
-    for (int y = 0; y < h / 2; ++y) {
-        std::memcpy(cr + y * dc, p.cr + static_cast<ptrdiff_t>(y) * s.chroma_pitch,
-                    static_cast<size_t>(w / 2));
-        std::memcpy(cb + y * dc, p.cb + static_cast<ptrdiff_t>(y) * s.chroma_pitch,
-                    static_cast<size_t>(w / 2));
+    uint8_t* cb = cr + static_cast<ptrdiff_t>(ch) * dc;
+    for (int y = 0; y < ch; ++y) {
+        std::memcpy(cr + y * dc, p.cr + static_cast<ptrdiff_t>(y) * s.chroma_pitch, static_cast<size_t>(cw));
+        std::memcpy(cb + y * dc, p.cb + static_cast<ptrdiff_t>(y) * s.chroma_pitch, static_cast<size_t>(cw));
     }
 }
 

@@ -171,4 +171,47 @@ bool parse_vop(BitReader& br, const VolHeader& vol, VopHeader& vop, int32_t& mod
     return !br.overrun();
 }
 
+int resync_marker_zeros(const VopHeader& vop, int* alternative)
+{
+    int zeros = 16;
+    if (vop.type == kVopB)
+        zeros = 15 + std::max(vop.fcode_forward, vop.fcode_backward);
+    else if (vop.type != kVopI)
+        zeros = 15 + vop.fcode_forward;
+    *alternative = vop.type == kVopB ? std::max(zeros, 17) : zeros;
+    return zeros;
+}
+
+bool parse_video_packet(BitReader& br, const VolHeader& vol, const VopHeader& vop, int mb_count,
+                        int32_t& mb_number, int32_t& quant)
+{
+    // The macroblock number takes as many bits as the largest number of the picture needs.
+    int bits = 1;
+    while (bits < 14 && (1 << bits) < mb_count)
+        ++bits;
+    mb_number = static_cast<int32_t>(br.get(bits));
+    quant = static_cast<int32_t>(br.get(vol.quant_precision));
+    if (quant < 1 || quant > 31)
+        return false;
+    if (br.get1()) { // header extension
+        int modulo = 0;
+        while (br.get1()) {
+            if (++modulo > 3600 || br.overrun())
+                return false;
+        }
+        br.skip(1);
+        br.skip(vol.time_bits);
+        br.skip(1);
+        // The repeated coding type must be the VOP's: a packet of another picture is not ours.
+        if (static_cast<int32_t>(br.get(2)) != vop.type)
+            return false;
+        br.skip(3); // intra DC VLC threshold
+        if (vop.type != kVopI)
+            br.skip(3);
+        if (vop.type == kVopB)
+            br.skip(3);
+    }
+    return !br.overrun();
+}
+
 } // namespace m4dec

@@ -138,7 +138,8 @@ int option_decode(M4coreFrame* frame, const M4coreParams* p)
         (frame->length > 0 && !frame->bitstream))
         return M4CORE_NO_VOP;
     M4coreFrame f = *frame;
-    if (f.render && f.output && f.output_pitch < s.width)
+    // Each chroma row of half the pitch holds (width + 1) / 2 samples.
+    if (f.render && f.output && f.output_pitch / 2 < (s.width + 1) / 2)
         return M4CORE_NO_VOP;
     if (!f.output)
         f.render = 0;
@@ -221,6 +222,11 @@ int M4coreDecoder::init(int width, int height, bool low_delay)
     params_ = p;
     blocks_ = std::move(blocks);
     return M4CORE_OK;
+}
+
+bool M4coreDecoder::shown_picture_damaged() const
+{
+    return params_.state && params_.state->shown_damaged;
 }
 
 int M4coreDecoder::setup_watermark(const M4coreWatermarkSetup& setup)

@@ -1,5 +1,5 @@
-// m4core: the library's own MPEG-4 part 2 video decoder (rectangular, half-sample, no video
-// packets), used on the watermark-verifying path of FRAMIX.
+// m4core: the library's own MPEG-4 part 2 video decoder (rectangular, half-sample, video
+// packets without data partitioning), used on the watermark-verifying path of FRAMIX.
 //
 // One entry, m4core(handle, option, param1, param2), over parameter records; an instance's whole
 // state lives in the blocks that M4coreParams names (the caller allocates them zero-filled in
@@ -61,11 +61,11 @@ struct M4coreMemorySizes
 
 struct M4coreFrame
 {
-    uint8_t* output;          // (3 * height / 2) rows of output_pitch bytes
+    uint8_t* output;          // height + (height + 1) / 2 rows of output_pitch bytes
     const uint8_t* bitstream; // one compressed frame
     int32_t length;           // bytes
     int32_t render;           // 1: copy the shown picture into output
-    int32_t output_pitch;     // bytes, at least width
+    int32_t output_pitch;     // bytes, at least width rounded up to even
     int32_t error;            // out: 1 when the last picture hit a decoding error
 };
 
@@ -101,6 +101,9 @@ public:
     // DECODE into the given planar buffer (may be null when render is false).
     int decode(const uint8_t* data, size_t length, uint8_t* output, int output_pitch, bool render,
                int* error_out = nullptr);
+
+    // The picture the last decode call showed hit a decoding error, or lacks macroblocks.
+    bool shown_picture_damaged() const;
 
     int width() const { return params_.width; }
     int height() const { return params_.height; }

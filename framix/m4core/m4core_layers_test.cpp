@@ -351,6 +351,57 @@ TEST(WatermarkCalls, EveryIAndPMacroblockIsCheckedWhenVerificationIsOn)
     }
 }
 
+// Video packets leave the verifier's macroblock numbering as it is: every macroblock of each
+// I and P picture in order, whatever packet it lies in.
+TEST(WatermarkCalls, VideoPacketsKeepTheMacroblockNumbering)
+{
+    const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("packets_cif.m4v")));
+    ASSERT_GE(m4dec::resync_markers(frames[0]).size(), 10u);
+    RecordingHooks rec;
+    HooksGuard guard(&rec);
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(352, 288, false), M4CORE_OK);
+    M4coreWatermarkSetup setup{1, 2, {}};
+    ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
+    for (size_t k = 0; k < 2; ++k) { // I, P
+        int error = -1;
+        ASSERT_EQ(dec.decode(frames[k].data(), frames[k].size(), nullptr, 0, false, &error), M4CORE_OK);
+        EXPECT_EQ(error, 0);
+    }
+    EXPECT_TRUE(rec.errors.empty());
+    ASSERT_EQ(rec.macroblocks.size(), 2u * 396);
+    for (size_t i = 0; i < rec.macroblocks.size(); ++i)
+        ASSERT_EQ(rec.macroblocks[i].first, int(i % 396)) << i;
+}
+
+// A lost video packet: the next packet does not start where the picture stands. The picture is
+// a decoding error, reported to the verifier at the macroblock where the packets part, and is
+// marked damaged when shown; the next whole intra picture is not.
+TEST(VideoPackets, ALostPacketFailsThePicture)
+{
+    const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("packets_cif.m4v")));
+    const std::vector<uint8_t> lost = m4dec::without_first_packet(frames[0]);
+    ASSERT_FALSE(lost.empty());
+    RecordingHooks rec;
+    HooksGuard guard(&rec);
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(352, 288, true), M4CORE_OK);
+    M4coreWatermarkSetup setup{1, 2, {}};
+    ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
+    std::vector<uint8_t> out(352 * 288 * 3 / 2);
+    int error = -1;
+    ASSERT_EQ(dec.decode(lost.data(), lost.size(), out.data(), 352, true, &error), M4CORE_OK);
+    EXPECT_EQ(error, 1);
+    EXPECT_TRUE(dec.shown_picture_damaged());
+    ASSERT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(rec.errors[0].first, 0);
+    EXPECT_EQ(size_t(rec.errors[0].second), rec.macroblocks.size()) << "macroblocks decoded before the gap";
+    EXPECT_GT(rec.macroblocks.size(), 0u);
+    ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), out.data(), 352, true, &error), M4CORE_OK);
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(dec.shown_picture_damaged());
+}
+
 // INIT turns verification off, so the set-up must come after it: a set-up before a second INIT
 // of the same instance verifies nothing until it is given again.
 TEST(WatermarkCalls, InitAfterSetupTurnsVerificationOff)

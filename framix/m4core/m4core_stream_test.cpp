@@ -34,6 +34,8 @@ struct StreamCase
     int width;
     int height;
     bool has_b;
+    // Mean luma PSNR the stream must reach.
+    double luma_floor = 45.0;
 };
 
 const StreamCase kStreams[] = {
@@ -41,11 +43,15 @@ const StreamCase kStreams[] = {
     {"ipp_cif", 352, 288, false},
     {"bframes_qcif", 176, 144, true},
     {"mv4_pan_qcif", 176, 144, false},
-    {"mpeg_quant_qcif", 176, 144, false},
+    // The second quantisation method: intra coefficients divided with truncation toward zero
+    // and mismatch control, as the standard and the reference decoder have it, reach 65 dB;
+    // an arithmetic shift without mismatch control stays below 60 dB.
+    {"mpeg_quant_qcif", 176, 144, false, 62.0},
     {"interlaced_sd", 720, 576, false},
     {"q31_qcif", 176, 144, false},
     {"q2_noise_qcif", 176, 144, false},
     {"odd_size", 200, 120, true},
+    {"odd_17x17", 17, 17, false},
     {"pan_fast_qcif", 176, 144, false},
     {"ipb_720x480", 720, 480, true},
     // Interlaced with B pictures at 1001 ticks a picture: field vectors reaching past the
@@ -53,6 +59,11 @@ const StreamCase kStreams[] = {
     // distances in fields whatever the tick rate.
     {"interlaced_bframes_qcif", 176, 144, true},
     {"field_direct_qcif", 176, 144, true},
+    // Video packets: prediction stops at each packet's first macroblock, which may lie inside a
+    // row; the multi-threaded encoder's packets at 720 x 576 number macroblocks in 11 bits.
+    {"packets_cif", 352, 288, false},
+    {"packets_bframes_qcif", 176, 144, true},
+    {"packets_sd", 720, 576, false},
 };
 
 class StreamTest : public ::testing::TestWithParam<StreamCase>
@@ -65,7 +76,8 @@ void check_stream(const StreamCase& sc, bool low_delay)
     const auto es = m4dec::read_file(testdata_path(std::string(sc.name) + ".m4v"));
     const auto ref = read_gzip(testdata_path(std::string(sc.name) + ".yuv.gz"));
     ASSERT_FALSE(es.empty());
-    const int w = sc.width, h = sc.height, cw = w / 2, ch = h / 2;
+    // Odd sizes keep a last chroma column and row for the single luma column and row.
+    const int w = sc.width, h = sc.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
     const size_t frame_bytes = size_t(w) * h + 2 * size_t(cw) * ch;
     ASSERT_EQ(ref.size() % frame_bytes, 0u);
     const size_t ref_count = ref.size() / frame_bytes;
@@ -92,7 +104,7 @@ void check_stream(const StreamCase& sc, bool low_delay)
         for (int row = 0; row < h; ++row)
             std::memcpy(&y[size_t(row) * w], &out[size_t(row) * pitch], w);
         const uint8_t* cr = out.data() + size_t(h) * pitch;
-        const uint8_t* cb = cr + size_t(h / 2) * (pitch / 2);
+        const uint8_t* cb = cr + size_t(ch) * (pitch / 2);
         for (int row = 0; row < ch; ++row) {
             std::memcpy(&v[size_t(row) * cw], cr + size_t(row) * (pitch / 2), cw);
             std::memcpy(&u[size_t(row) * cw], cb + size_t(row) * (pitch / 2), cw);
@@ -110,6 +122,7 @@ void check_stream(const StreamCase& sc, bool low_delay)
     for (int i = 0; i < 3; ++i) {
         EXPECT_GE(sum[i] / compared, 45.0) << sc.name << " plane " << i;
     }
+    EXPECT_GE(sum[0] / compared, sc.luma_floor) << sc.name;
     std::printf("%-16s %s Y %.2f/%.2f U %.2f/%.2f V %.2f/%.2f (mean/worst)\n", sc.name,
                 low_delay ? "low-delay" : "normal   ", sum[0] / compared, worst[0], sum[1] / compared,
                 worst[1], sum[2] / compared, worst[2]);

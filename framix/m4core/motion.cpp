@@ -15,20 +15,34 @@ int median(int a, int b, int c)
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
-// A neighbouring vector candidate: zero outside the picture; a field-predicted macroblock
-// offers the average of its two field vectors.
-Vector candidate(const Context& c, int mb_x, int mb_y, int block)
+struct Candidate
+{
+    Vector v;
+    bool valid; // inside the picture and the current video packet
+};
+
+// A neighbouring vector candidate: not valid (and zero) outside the picture or in an earlier
+// video packet; a field-predicted macroblock offers the average of its two field vectors.
+Candidate candidate(const Context& c, int mb_x, int mb_y, int block)
 {
     const M4coreState& s = c.s;
     if (mb_x < 0 || mb_y < 0 || mb_x >= s.mb_width)
-        return Vector{0, 0};
+        return Candidate{{0, 0}, false};
     const int n = mb_y * s.mb_width + mb_x;
+    if (n < s.packet_start)
+        return Candidate{{0, 0}, false};
     if (s.field_store[n]) {
         const int sx = s.mv[n][0].x + s.mv[n][2].x;
         const int sy = s.mv[n][0].y + s.mv[n][2].y;
-        return Vector{(sx >> 1) | (sx & 1), (sy >> 1) | (sy & 1)};
+        return Candidate{{(sx >> 1) | (sx & 1), (sy >> 1) | (sy & 1)}, true};
     }
-    return s.mv[n][block];
+    return Candidate{s.mv[n][block], true};
+}
+
+// A vector of the current macroblock: always there.
+Candidate own(Vector v)
+{
+    return Candidate{v, true};
 }
 
 struct PlaneGeometry
@@ -182,7 +196,7 @@ Vector predict_vector(const Context& c, int k)
     const M4coreState& s = c.s;
     const int mx = s.mb_x, my = s.mb_y;
     const int n = my * s.mb_width + mx;
-    Vector a, b, cc;
+    Candidate a, b, cc;
     switch (k) {
     case 0:
         a = candidate(c, mx - 1, my, 1);
@@ -190,24 +204,27 @@ Vector predict_vector(const Context& c, int k)
         cc = candidate(c, mx + 1, my - 1, 2);
         break;
     case 1:
-        a = s.mv[n][0];
+        a = own(s.mv[n][0]);
         b = candidate(c, mx, my - 1, 3);
         cc = candidate(c, mx + 1, my - 1, 2);
         break;
     case 2:
         a = candidate(c, mx - 1, my, 3);
-        b = s.mv[n][0];
-        cc = s.mv[n][1];
+        b = own(s.mv[n][0]);
+        cc = own(s.mv[n][1]);
         break;
     default:
-        a = s.mv[n][2];
-        b = s.mv[n][0];
-        cc = s.mv[n][1];
+        a = own(s.mv[n][2]);
+        b = own(s.mv[n][0]);
+        cc = own(s.mv[n][1]);
         break;
     }
-    if (my == 0 && k < 2)
-        return a; // only the left candidate lies inside the picture (zero at column 0)
-    return Vector{median(a.x, b.x, cc.x), median(a.y, b.y, cc.y)};
+    // One candidate missing counts as zero; with two missing the third is the prediction;
+    // with none left it is zero.
+    const int missing = !a.valid + !b.valid + !cc.valid;
+    if (missing == 2)
+        return a.valid ? a.v : b.valid ? b.v : cc.v;
+    return Vector{median(a.v.x, b.v.x, cc.v.x), median(a.v.y, b.v.y, cc.v.y)};
 }
 
 void decode_vector_p(Context& c, int target)

@@ -36,6 +36,29 @@ inline std::vector<std::vector<uint8_t>> split_frames(const std::vector<uint8_t>
     return frames;
 }
 
+// Byte offsets of the resync markers of 16 zeros (I-VOPs, P-VOPs of f_code 1) in a frame: video
+// packets start on a byte boundary, so such a marker is 00 00 and a byte with its top bit set.
+inline std::vector<size_t> resync_markers(const std::vector<uint8_t>& frame)
+{
+    std::vector<size_t> at;
+    for (size_t i = 4; i + 2 < frame.size(); ++i)
+        if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] >= 0x80)
+            at.push_back(i);
+    return at;
+}
+
+// The frame without the video packet that begins at its first resync marker, as when a packet
+// was lost in transmission.
+inline std::vector<uint8_t> without_first_packet(const std::vector<uint8_t>& frame)
+{
+    const std::vector<size_t> at = resync_markers(frame);
+    if (at.size() < 2)
+        return {};
+    std::vector<uint8_t> out(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(at[0]));
+    out.insert(out.end(), frame.begin() + static_cast<ptrdiff_t>(at[1]), frame.end());
+    return out;
+}
+
 // Under QMB_TEST_DATA; benchmarks, which run outside the test driver, fall back on the source
 // tree they were built from.
 inline std::string testdata_path(const std::string& name)

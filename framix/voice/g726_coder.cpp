@@ -135,9 +135,12 @@ int G726Coder::quantize(int difference, int y) const
     const RateTables& t = g726::rate_tables(codeBits_);
     int dln = normalized_log(difference, y);
     int magnitude = 0;
-    for (int16_t level : t.decisionLevels)
+    for (int16_t level : t.decisionLevels) {
+        if (fortyLikeFfmpeg_ && codeBits_ == 5 && level == t.decisionLevels[1])
+            ++level;
         if (dln >= level)
             ++magnitude;
+    }
     int all = (1 << codeBits_) - 1;
     if (difference < 0)
         return all - magnitude;
@@ -191,7 +194,7 @@ int G726Coder::reconstruct_and_adapt(int code, const Estimate& e)
 
     // UPB: the 40 kbit/s zeros leak more slowly.
     int b[6];
-    int leak = codeBits_ == 5 ? 9 : 8;
+    int leak = codeBits_ == 5 && !fortyLikeFfmpeg_ ? 9 : 8;
     for (int i = 0; i < 6; ++i) {
         bool pastNegative = ((s.dq[i] >> 10) & 1) != 0;
         int ugb = dqMagnitude == 0 ? 0 : (pastNegative != dqNegative ? -128 : 128);

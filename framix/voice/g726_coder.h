@@ -74,6 +74,10 @@ protected:
     // product alone; the scale factor then differs by one now and then. Tests turn this on to
     // compare everything else bit for bit with such a decoder.
     void FloorWholeScaleFactorMix(bool on) { floorWholeMix_ = on; }
+    // ffmpeg's 40 kbit/s rendition also leaks the zeros by 2^-8 where the recommendation has
+    // 2^-9, and places the decision level between magnitudes 1 and 2 one step higher. Tests turn
+    // this on to compare the rest of the 40 kbit/s coder bit for bit with it.
+    void FortyKbitLikeFfmpeg(bool on) { fortyLikeFfmpeg_ = on; }
 
 private:
     struct Estimate
@@ -93,6 +97,7 @@ private:
     int32_t codeBits_ = 4;
     State state_{};
     bool floorWholeMix_ = false;
+    bool fortyLikeFfmpeg_ = false;
 };
 
 } // namespace framix

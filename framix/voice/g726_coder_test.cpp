@@ -63,14 +63,20 @@ class G726Rate : public ::testing::TestWithParam<int>
 
 // ffmpeg's g726le coder is not bit-exact with the recommendation: it floors the whole scale
 // factor mix (so its scale factor differs by one now and then), leaks the 40 kbit/s zeros by
-// 2^-8 where the recommendation has 2^-9, and wraps an out-of-range output where the
-// recommendation limits it. With the recommendation's mix, the two decoders still agree on its
-// 16-32 kbit/s streams far below the codec's own noise.
+// 2^-8 where the recommendation has 2^-9 (and places one 40 kbit/s decision level a step
+// higher), and wraps an out-of-range output where the recommendation limits it. With the
+// recommendation's mix, the two decoders still agree on its 16-32 kbit/s streams far below the
+// codec's own noise; at 40 kbit/s the other leak makes the two predictors drift apart, so that
+// rate is compared only bit for bit, with ffmpeg's variant switched on.
+class G726RecommendationRate : public ::testing::TestWithParam<int>
+{
+};
+
 class G726ReferenceRate : public ::testing::TestWithParam<int>
 {
 };
 
-TEST_P(G726ReferenceRate, DecodesReferenceStreamsLikeTheReferenceDecoder)
+TEST_P(G726RecommendationRate, DecodesReferenceStreamsLikeTheReferenceDecoder)
 {
     int bits = GetParam();
     std::string name = kVoiceData + "g726_" + std::to_string(bits);
@@ -85,7 +91,8 @@ TEST_P(G726ReferenceRate, DecodesReferenceStreamsLikeTheReferenceDecoder)
         << "identical until the scale factors first round differently";
 }
 
-// The same coder with the scale factor mix of ffmpeg's rendition (see G726Coder).
+// The same coder with the scale factor mix and the 40 kbit/s variant of ffmpeg's rendition (see
+// G726Coder).
 class FloorMixCoder : public G726Coder
 {
 public:
@@ -93,6 +100,7 @@ public:
     {
         SetCodeBits(bits);
         FloorWholeScaleFactorMix(true);
+        FortyKbitLikeFfmpeg(true);
     }
 };
 
@@ -119,7 +127,8 @@ TEST_P(G726ReferenceRate, MatchesTheReferenceDecoderBitForBitWithItsScaleFactorM
                 ADD_FAILURE() << name << " sample " << i << ": " << ours[i] << ", reference " << reference[i];
         }
         EXPECT_EQ(mismatches, 0u) << name;
-        EXPECT_GT(compared, ours.size() * 9 / 10) << name;
+        // Random 5-bit codes reach the output limits more often than the shorter ones.
+        EXPECT_GT(compared, ours.size() * (bits == 5 ? 6 : 9) / 10) << name;
     }
 }
 
@@ -198,9 +207,8 @@ TEST_P(G726Rate, LinearOutputStaysInItsRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(CodeBits, G726Rate, ::testing::Values(2, 3, 4, 5));
-// 40 kbit/s is left out: there ffmpeg also leaks the zeros by 2^-8 (see above) and places one
-// decision level (the one between magnitudes 1 and 2) a step higher.
-INSTANTIATE_TEST_SUITE_P(CodeBits, G726ReferenceRate, ::testing::Values(2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(CodeBits, G726RecommendationRate, ::testing::Values(2, 3, 4));
+INSTANTIATE_TEST_SUITE_P(CodeBits, G726ReferenceRate, ::testing::Values(2, 3, 4, 5));
 
 // Codes cross byte boundaries least significant bit first: with 3 bits the third code takes bits
 // 6-7 of byte 0 and bit 0 of byte 1. Checked against codes from a twin coder, so the test pins

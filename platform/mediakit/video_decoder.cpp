@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace mediakit {
@@ -269,6 +271,19 @@ int kit_static_init()
     if (!debug || !*debug)
         av_log_set_level(AV_LOG_QUIET);
     return 96;
+}
+
+const char* kit_version()
+{
+    static const std::string text = [] {
+        auto dotted = [](unsigned v) {
+            return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." +
+                   std::to_string(v & 0xFF);
+        };
+        return "mediakit 1.0 (libavcodec " + dotted(avcodec_version()) + ", libswscale " +
+               dotted(swscale_version()) + ")";
+    }();
+    return text.c_str();
 }
 
 } // namespace mediakit

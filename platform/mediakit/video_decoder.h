@@ -82,5 +82,7 @@ private:
 // Start-up of the kit, once per process: quiets the codec library's own console output unless
 // QMB_DEBUG is set. Answers the processor type code of the code variant in use (96 = x86-64).
 int kit_static_init();
+// The kit's version text: its own and those of the codec libraries under it.
+const char* kit_version();
 
 } // namespace mediakit

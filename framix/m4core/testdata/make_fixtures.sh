@@ -31,8 +31,19 @@ make interlaced_sd   720x576  3 "testsrc2=size=720x576:rate=25" -g 12 -bf 0 -qsc
 make q31_qcif        176x144  6 "$MOVING" -g 12 -bf 0 -qscale:v 31
 make q2_noise_qcif   176x144  3 "$NOISY" -g 12 -bf 0 -qscale:v 2
 make odd_size        200x120  6 "$PAN" -g 12 -bf 1 -qscale:v 4
+# Odd both ways: the last chroma column and row cover a single luma column and row.
+make odd_17x17       17x17    4 "testsrc=size=17x17:rate=25" -g 12 -bf 0 -qscale:v 3
 make pan_fast_qcif   176x144  8 "$PAN" -g 25 -bf 0 -qscale:v 5 -me_range 64
 make ipb_720x480     720x480  4 "$MOVING" -g 12 -bf 1 -qscale:v 6 -flags +mv4+bitexact
+
+# Video packets (resync markers): cut by size, so packets start inside macroblock rows, in I, P
+# and B pictures; and by the slices of a multi-threaded encoder at a size whose macroblock
+# numbers take 11 bits.
+make packets_cif         352x288  4 "$MOVING" -g 12 -bf 0 -qscale:v 4 -ps 400
+make packets_bframes_qcif 176x144 8 "$PAN" -g 12 -bf 2 -qscale:v 3 -ps 300
+$FF -f lavfi -i "testsrc=size=720x576:rate=25" -frames:v 2 -pix_fmt yuv420p -c:v mpeg4 -flags +bitexact \
+    -fflags +bitexact -threads 4 -g 12 -bf 0 -qscale:v 4 -f m4v packets_sd.m4v
+$FF -threads 1 -flags +bitexact -i packets_sd.m4v -f rawvideo -pix_fmt yuv420p - | gzip -9n > packets_sd.yuv.gz
 
 # Interlaced with B pictures: fields of a 59.94 Hz pan woven into 29.97 Hz pictures, so a frame
 # period is 1001 ticks of 30000 and field-predicted macroblocks meet the picture edges.
