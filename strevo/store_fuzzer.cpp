@@ -91,13 +91,15 @@ void write_damage_read(const std::string& path, Choices& in)
         for (unsigned k = 0; k < 32; ++k)
             infos[k].streamId = static_cast<uint8_t>(k < 16 ? 0xE0 + k : 0xC0 + k - 16);
         CHECK(store.OpenWrite(path.c_str(), &file, 32, infos.data()) == 0);
-        const unsigned count = 1 + in.byte() % 40;
+        // Past one batch of gathered entries now and then, so some are on disk before the end.
+        const unsigned low = in.byte();
+        const unsigned count = 1 + (low | (in.byte() & 1u) << 8) % 320;
         uint64_t offset = qmb::store::kCreatedDataStart;
         uint32_t time_ms = 1000;
         for (unsigned i = 0; i < count; ++i) {
             const uint8_t shape = in.byte();
             const unsigned channel = channels[shape & 3];
-            const uint32_t body = (uint32_t{in.byte()} << 4 | (shape >> 4)) % 3000;
+            const uint32_t body = (uint32_t{in.byte()} << 4 | (shape >> 4)) % 1500;
             const uint32_t length = 32 + (body + 31) / 32 * 32;
             std::vector<uint8_t> p(length, 0);
             pk::HeaderFields f;

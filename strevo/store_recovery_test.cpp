@@ -185,15 +185,19 @@ TEST_F(Crashed, RebuiltIndexSumsUpLikeTheClosedOne)
 TEST(StoreRecovery, RecordingOpenedWhileItsWriterRuns)
 {
     ScratchDir dir;
-    const auto units = sample_units(6);
+    // Enough packets for the writer to have put entries on disk, and more since.
+    const auto units = sample_units(120);
     std::unique_ptr<RecordingStore> writer;
     ASSERT_EQ(write_recording(dir.path("live"), units, &writer), 0);
+    const uint64_t entries_on_disk =
+        (std::filesystem::file_size(dir.path("livei")) - kCreatedEntriesOffset) / 32;
+    ASSERT_GT(entries_on_disk, 0u);
     RecordingStore reader;
     testing::internal::CaptureStdout();
     ASSERT_EQ(reader.Open(dir.path("live").c_str()), kOk);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "strevo: " + dir.path("live") + " found " + std::to_string(units.size()) + " entries\n");
-    EXPECT_EQ(all_payloads(reader), payloads(units, units.size()));
+              "strevo: " + dir.path("live") + " found " + std::to_string(entries_on_disk) + " entries\n");
+    EXPECT_TRUE(all_payloads(reader) == payloads(units, units.size()));
     // Size counts both files, and the writer's finished segments still to come.
     EXPECT_EQ(reader.Size(),
               std::filesystem::file_size(dir.path("live")) + std::filesystem::file_size(dir.path("livei")));
@@ -263,9 +267,15 @@ TEST_F(Crashed, DataFileCutInsideItsMap)
 
 TEST_F(Crashed, WriterKilledAfterAnyNumberOfPackets)
 {
+    // Long enough for the writer to have put batches of entries on disk before the kill, and
+    // packets after them.
+    const auto units = sample_units(140);
     std::mt19937 rng(2026);
-    for (int round = 0; round < 4; ++round) {
-        const size_t n = rng() % (units.size() + 1);
+    std::vector<size_t> kills = {0, 1, 255, 256, 257, units.size()};
+    for (int round = 0; round < 4; ++round)
+        kills.push_back(rng() % (units.size() + 1));
+    for (size_t round = 0; round < kills.size(); ++round) {
+        const size_t n = kills[round];
         const std::string path = dir.path("killed" + std::to_string(round));
         const pid_t child = fork();
         ASSERT_GE(child, 0);

@@ -112,51 +112,55 @@ int StoreWriter::append_packet(uint8_t* packet, uint32_t length)
     if (data_.write_at(data_end_, packet, length) != length)
         return refuse();
 
+    // The entry joins the batch that goes to the index file in one write; the channel's last
+    // entry gets its next link in the batch, or by a write of its own at the flush when it is
+    // already on disk.
     const ChannelIndexRecord& record = summary_.channels[channel];
     const uint32_t index = summary_.header.entry_count;
     entry.previous = record.count > 0 ? record.last_index : kNoLink;
     entry.next = kNoLink;
-    const uint64_t entries = summary_.header.entries_offset();
-    int status = kOk;
-    if (record.count > 0 && record.last_index + 1 == index) {
-        // The channel's last entry is the one just before: its link and the new entry go out
-        // in one write, which a crash of the process cannot split.
-        uint8_t pair[2 * kEntrySize];
-        IndexEntry& last = last_entry_[channel];
-        const uint32_t old_next = last.next;
-        last.next = index;
-        last.encode(pair);
-        entry.encode(pair + kEntrySize);
-        if (index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, pair, sizeof pair) !=
-            sizeof pair) {
-            // The slot will go to the next packet, maybe of another channel: unlink it again.
-            last.next = old_next;
-            last.encode(pair);
-            index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, pair, kEntrySize);
-            return refuse();
-        }
-    } else {
-        uint8_t bytes[kEntrySize];
-        entry.encode(bytes);
-        if (index_.write_at(entries + uint64_t{index} * kEntrySize, bytes, kEntrySize) != kEntrySize)
-            return refuse();
-        if (record.count > 0) {
-            IndexEntry& last = last_entry_[channel];
+    if (record.count > 0) {
+        if (record.last_index >= flushed_) {
+            put32(pending_.data() + size_t{record.last_index - flushed_} * kEntrySize + 20, index);
+        } else {
+            IndexEntry last = last_entry_[channel];
             last.next = index;
-            last.encode(bytes);
-            if (index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, bytes, kEntrySize) !=
-                kEntrySize)
-                status = kErrShortWrite; // the packet is stored; its chain is mended by a rebuild
+            Patch patch{record.last_index, {}};
+            last.encode(patch.bytes.data());
+            patches_.push_back(patch);
         }
     }
+    const size_t at = pending_.size();
+    pending_.resize(at + kEntrySize);
+    entry.encode(pending_.data() + at);
+    last_entry_[channel] = entry;
 
     // The packet is in both files: count it.
     sequence_[channel] = sequence;
     summary_.count(entry, index);
     previous_length_ = length;
     data_end_ += length;
-    last_entry_[channel] = entry;
-    return status;
+    // A failed flush leaves the packet stored and its entry waiting for the next one.
+    if (pending_.size() >= kBatchEntries * kEntrySize && !flush_entries())
+        return kErrShortWrite;
+    return kOk;
+}
+
+bool StoreWriter::flush_entries()
+{
+    const uint64_t entries = summary_.header.entries_offset();
+    if (!pending_.empty() && index_.write_at(entries + uint64_t{flushed_} * kEntrySize, pending_.data(),
+                                             pending_.size()) != pending_.size())
+        return false;
+    // The links of entries already on disk, now that what they name is there too.
+    for (const Patch& patch : patches_)
+        if (index_.write_at(entries + uint64_t{patch.number} * kEntrySize, patch.bytes.data(), kEntrySize) !=
+            kEntrySize)
+            return false;
+    flushed_ = summary_.header.entry_count;
+    pending_.clear();
+    patches_.clear();
+    return true;
 }
 
 int StoreWriter::write_ex(PacketRecord* r)
@@ -231,6 +235,13 @@ int StoreWriter::write_ex(PacketRecord* r)
 
 int StoreWriter::close()
 {
+    // The entries first, then the segments, the header last: until the header says how many
+    // entries there are, a reader rebuilds, so a close cut short loses nothing.
+    if (!flush_entries()) {
+        data_.close();
+        index_.close();
+        return kErrShortWrite;
+    }
     summary_.close_open_segments();
     // The header counts only the segment records that reached the file.
     int status = kOk;

@@ -6,6 +6,9 @@
 // call's bytes are handed to the operating system before it returns; that survives the death
 // of the process, not a power loss (nothing is synced to the disk). While the recording is
 // open the index header on disk keeps entry count 0, which is what tells a reader to rebuild.
+// Entries are gathered and written a batch at a time (the data goes out with every call): a
+// crash loses only entries, never packets, since the rebuild scans the data file past the
+// last entry it finds, so one write per packet costs what a plain write loop costs.
 #pragma once
 
 #include "strevo/file_io.h"
@@ -16,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace qmb::store {
 
@@ -45,6 +49,9 @@ public:
 private:
     int append_packet(uint8_t* packet, uint32_t length);
     int write_index_head();
+    // Writes the gathered entries, then the links of entries already on disk that now name
+    // one of them. False when a write came back short (the batch stays for the next try).
+    bool flush_entries();
 
     File data_;
     File index_;
@@ -56,6 +63,17 @@ private:
     std::array<uint8_t, kChannels> stream_ids_{};
     std::array<IndexEntry, kChannels> last_entry_{};
     uint8_t file_encoder_ = 0;
+
+    // Entries gathered since the last flush, numbered from flushed_, as they go to the file.
+    static constexpr uint32_t kBatchEntries = 256;
+    uint32_t flushed_ = 0;
+    std::vector<uint8_t> pending_;
+    struct Patch
+    {
+        uint32_t number;
+        std::array<uint8_t, kEntrySize> bytes;
+    };
+    std::vector<Patch> patches_;
 };
 
 } // namespace qmb::store
