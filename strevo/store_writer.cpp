@@ -5,6 +5,7 @@
 #include "strevo/store_entry.h"
 #include "strevo/store_status.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -112,16 +113,17 @@ int StoreWriter::append_packet(uint8_t* packet, uint32_t length)
     if (data_.write_at(data_end_, packet, length) != length)
         return refuse();
 
-    // The entry joins the batch that goes to the index file in one write; the channel's last
-    // entry gets its next link in the batch, or by a write of its own at the flush when it is
-    // already on disk.
+    // The entry joins the batch that goes to the index file in one write. The channel's last
+    // entry gets its next link in the window of recent entries, which the flush writes from the
+    // first one changed; one older than the window gets a write of its own at the flush.
     const ChannelIndexRecord& record = summary_.channels[channel];
     const uint32_t index = summary_.header.entry_count;
     entry.previous = record.count > 0 ? record.last_index : kNoLink;
     entry.next = kNoLink;
     if (record.count > 0) {
-        if (record.last_index >= flushed_) {
-            put32(pending_.data() + size_t{record.last_index - flushed_} * kEntrySize + 20, index);
+        if (record.last_index >= window_first_) {
+            put32(window_.data() + size_t{record.last_index - window_first_} * kEntrySize + 20, index);
+            dirty_from_ = std::min(dirty_from_, record.last_index);
         } else {
             IndexEntry last = last_entry_[channel];
             last.next = index;
@@ -130,9 +132,9 @@ int StoreWriter::append_packet(uint8_t* packet, uint32_t length)
             patches_.push_back(patch);
         }
     }
-    const size_t at = pending_.size();
-    pending_.resize(at + kEntrySize);
-    entry.encode(pending_.data() + at);
+    const size_t at = window_.size();
+    window_.resize(at + kEntrySize);
+    entry.encode(window_.data() + at);
     last_entry_[channel] = entry;
 
     // The packet is in both files: count it.
@@ -141,7 +143,7 @@ int StoreWriter::append_packet(uint8_t* packet, uint32_t length)
     previous_length_ = length;
     data_end_ += length;
     // A failed flush leaves the packet stored and its entry waiting for the next one.
-    if (pending_.size() >= kBatchEntries * kEntrySize && !flush_entries())
+    if (summary_.header.entry_count - flushed_ >= kBatchEntries && !flush_entries())
         return kErrShortWrite;
     return kOk;
 }
@@ -149,17 +151,25 @@ int StoreWriter::append_packet(uint8_t* packet, uint32_t length)
 bool StoreWriter::flush_entries()
 {
     const uint64_t entries = summary_.header.entries_offset();
-    if (!pending_.empty() && index_.write_at(entries + uint64_t{flushed_} * kEntrySize, pending_.data(),
-                                             pending_.size()) != pending_.size())
-        return false;
-    // The links of entries already on disk, now that what they name is there too.
+    const uint32_t end = summary_.header.entry_count;
+    if (dirty_from_ < end) {
+        const size_t from = size_t{dirty_from_ - window_first_} * kEntrySize;
+        const size_t size = window_.size() - from;
+        if (index_.write_at(entries + uint64_t{dirty_from_} * kEntrySize, window_.data() + from, size) !=
+            size)
+            return false;
+    }
+    // The links of entries older than the window, now that what they name is on disk too.
     for (const Patch& patch : patches_)
         if (index_.write_at(entries + uint64_t{patch.number} * kEntrySize, patch.bytes.data(), kEntrySize) !=
             kEntrySize)
             return false;
-    flushed_ = summary_.header.entry_count;
-    pending_.clear();
     patches_.clear();
+    flushed_ = dirty_from_ = end;
+    // The most recent entries stay at hand: the next batch links most channels' last entries.
+    const uint32_t keep = std::min<uint32_t>(end - window_first_, kWindowEntries);
+    window_.erase(window_.begin(), window_.end() - static_cast<std::ptrdiff_t>(size_t{keep} * kEntrySize));
+    window_first_ = end - keep;
     return true;
 }
 

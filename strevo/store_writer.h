@@ -64,10 +64,15 @@ private:
     std::array<IndexEntry, kChannels> last_entry_{};
     uint8_t file_encoder_ = 0;
 
-    // Entries gathered since the last flush, numbered from flushed_, as they go to the file.
+    // Entries gathered since the last flush (numbered from flushed_) and the last ones before
+    // it (from window_first_), as they go to the file; dirty_from_ is the first one that
+    // differs from the file.
     static constexpr uint32_t kBatchEntries = 256;
+    static constexpr uint32_t kWindowEntries = 128;
     uint32_t flushed_ = 0;
-    std::vector<uint8_t> pending_;
+    uint32_t window_first_ = 0;
+    uint32_t dirty_from_ = 0;
+    std::vector<uint8_t> window_;
     struct Patch
     {
         uint32_t number;
