@@ -5,6 +5,7 @@
 #include "strevo/store_entry.h"
 #include "strevo/store_status.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -119,9 +120,11 @@ private:
     uint64_t next_packet(uint64_t from, uint64_t limit) const
     {
         constexpr size_t kBlock = 0x10000;
-        std::vector<uint8_t> block(kBlock);
+        if (from >= limit)
+            return limit;
+        std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kBlock, limit - from + 3)));
         for (uint64_t at = from; at < limit; at += kBlock) {
-            const size_t got = data_.file.read_at(at, block.data(), kBlock);
+            const size_t got = data_.file.read_at(at, block.data(), block.size());
             for (size_t k = 0; k + 4 <= got && at + k < limit; k += pk::kLengthUnit) {
                 const uint8_t* p = block.data() + k;
                 if (!pk::has_start_code(p) || !pk::is_packet_stream_id(p[pk::offset::kStreamId]))
@@ -131,7 +134,7 @@ private:
                 if (read_header(at + k, h) && packet_at(at + k, h, &length))
                     return at + k;
             }
-            if (got < kBlock)
+            if (got < block.size())
                 break;
         }
         return limit;
