@@ -1,27 +1,34 @@
-// RecordingStore: one object per open recording, writing or reading.
+// RecordingStore: one object per open recording, writing or reading; what the STREVO library
+// hands out per handle and what the board SDK's recorder and player use.
 //
-// Writing appends each packet's bytes to the data file before its index entry goes to the index
-// file, so a writer that dies at any moment leaves entries only for packets whose bytes are in
-// the data file. Every call's bytes are handed to the operating system before it returns; that
-// survives the death of the process, not a power loss (nothing is synced to the disk).
+// The file contract:
+// 1. A recording is a data file (pack header, program stream map, then the packets in arrival
+//    order on 32-byte units) and an index file beside it ("%si": header, 32 channel records,
+//    one 32-byte entry per packet in data file order, then the segment records).
+// 2. The bytes go first: a packet's bytes reach the data file before its entry reaches the
+//    index file, so every entry on disk names bytes that are on disk.
+// 3. While a recording is written the index header on disk says entry count 0; only Close
+//    writes the real count, the channel summaries and the segment records.
+// 4. Entry count 0, or an index that disagrees with itself or with the packets it names, means
+//    the reader rebuilds it in memory from the entries that agree with their packets, then
+//    scans the data file past them; no index file means the whole data file is scanned.
+// 5. So a writer that dies at any moment, or an index damaged afterwards, loses no packet whose
+//    bytes are whole in the data file, and no packet comes back with other bytes than its own.
 //
-// Reading takes a closed, consistent index as it stands and reads its entries as they are
-// needed. An index that was never closed, or is short, empty or damaged, is rebuilt in memory
-// from its readable entries, and the data file past the last of them is scanned for the
-// packets whose entries never reached the index; a missing index file means the whole data
-// file is scanned. Nothing read from either file is trusted before it is checked.
+// States: closed; OpenWrite -> writing (StoreWriter); Open/OpenAt -> reading (StoreReader), its
+// index closed on disk or in memory; Close, a failed open or the next open -> closed. Each side
+// is its own object, made at the open and dropped at the close, so nothing of one recording
+// outlives it.
 //
 // One thread at a time per object.
 #pragma once
 
-#include "strevo/file_io.h"
-#include "strevo/store_format.h"
+#include "strevo/store_reader.h"
 #include "strevo/store_records.h"
+#include "strevo/store_writer.h"
 
-#include <array>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 
 namespace qmb::store {
 
@@ -55,92 +62,14 @@ public:
     int ReadSegment(unsigned index, SegmentTimes* out);
     uint64_t Size() const;
 
-    bool writing() const { return mode_ == Mode::Write; }
-    bool reading() const { return mode_ == Mode::Index || mode_ == Mode::Memory; }
+    bool writing() const { return writer_ != nullptr; }
+    bool reading() const { return reader_ != nullptr; }
     // True when the reader rebuilt or scanned its index in memory.
-    bool rebuilt() const { return mode_ == Mode::Memory; }
+    bool rebuilt() const { return reader_ != nullptr && reader_->rebuilt(); }
 
 private:
-    enum class Mode
-    {
-        Closed,
-        Write,
-        Index,
-        Memory
-    };
-
-    struct OpenSegment
-    {
-        bool open = false;
-        SegmentRecord record;
-    };
-
-    // Writing.
-    int append_packet(uint8_t* packet, uint32_t length);
-    // Counts an entry, numbered `index` in file order, into its channel's record, the header
-    // and its channel's open segment (a rebuild in memory counts the same way).
-    void count_entry(const IndexEntry& entry, uint32_t index);
-    void update_segment(const IndexEntry& entry);
-    // Ends every channel's open run: it joins the finished segments.
-    void close_open_segments();
-    int write_index_head();
-
-    // Reading.
-    int read_map(uint64_t data_offset);
-    int load_index(uint64_t index_offset);
-    bool closed_index_consistent(uint64_t index_size);
-    void rebuild_from_index(uint64_t index_size);
-    void scan_data(uint64_t from);
-    void add_memory_entry(const IndexEntry& entry);
-    void finish_memory_index();
-    int entry_at(uint32_t index, IndexEntry* entry) const;
-    int channel_entry(unsigned channel, uint32_t position, IndexEntry* entry);
-    int reset_channel_cursor(unsigned channel);
-    int read_packet(const IndexEntry& entry, PacketRecord* record);
-    uint32_t total_entries() const;
-    uint32_t channel_count_of(unsigned channel) const;
-    void reset();
-
-    Mode mode_ = Mode::Closed;
-    std::string data_path_;
-    File data_;
-    File index_;
-    uint64_t index_base_ = 0; // where the index begins inside its file
-    uint64_t data_start_ = 0;
-    uint64_t data_end_ = 0;  // writing: where the next packet goes
-    uint64_t data_size_ = 0; // reading
-
-    IndexHeader header_;
-    std::array<ChannelIndexRecord, kChannels> channels_{};
-
-    // Writing.
-    int64_t previous_length_ = -1;
-    std::array<uint16_t, kChannels> sequence_{};
-    std::array<uint8_t, kChannels> stream_ids_{};
-    std::array<IndexEntry, kChannels> last_entry_{};
-    uint8_t file_encoder_ = 0;
-    std::array<OpenSegment, kChannels> open_segments_{};
-    std::vector<SegmentRecord> segments_;
-
-    // Reading: the map as read, and terminated copies of its names.
-    std::array<uint8_t, kMapSize> map_{};
-    size_t map_length_ = 0;
-    char file_name_[kNameLength + 1] = {};
-    char channel_names_[kChannels][kNameLength + 1] = {};
-
-    // Index mode: the cached entry of each channel and its place in the channel.
-    std::array<IndexEntry, kChannels> cache_{};
-    std::array<uint32_t, kChannels> cache_index_{};
-    std::array<uint32_t, kChannels> cursor_{};
-
-    // Memory mode: all entries in file order, and each channel's entry numbers.
-    std::vector<IndexEntry> entries_;
-    std::array<std::vector<uint32_t>, kChannels> channel_entries_;
-
-    // The merged cursor of ReadEx.
-    uint32_t merged_cursor_ = 0;
-    unsigned merged_channel_ = 0;
-    std::array<uint32_t, kChannels> passed_{};
+    std::unique_ptr<StoreWriter> writer_;
+    std::unique_ptr<StoreReader> reader_;
 };
 
 } // namespace qmb::store

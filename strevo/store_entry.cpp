@@ -19,6 +19,19 @@ IndexEntry entry_from_header(const uint8_t* h, uint32_t length)
     return e;
 }
 
+bool header_describes(const uint8_t* h, const IndexEntry& e, bool with_times)
+{
+    if (!pk::has_start_code(h) || !pk::is_packet_stream_id(h[pk::offset::kStreamId]) ||
+        pk::channel_from_stream_id(h[pk::offset::kStreamId]) != e.channel ||
+        pk::decode_length22(h + pk::offset::kThisLength) != e.length())
+        return false;
+    if (!with_times)
+        return true;
+    const IndexEntry from_header = entry_from_header(h, e.length());
+    return from_header.frame_byte == e.frame_byte && from_header.encoder_input == e.encoder_input &&
+           from_header.date_code == e.date_code && from_header.time_ms == e.time_ms;
+}
+
 void fill_calendar(PacketRecord* r, uint16_t date_code, uint32_t time_ms)
 {
     int64_t t = time_ms;
@@ -48,6 +61,9 @@ void fill_record(PacketRecord* r, const IndexEntry& e)
     r->frameFlags = e.frame_byte & 0xE0;
 }
 
+namespace {
+
+// The nine integers of one segment time.
 void fill_segment_time(int32_t out[9], uint16_t date_code, uint32_t time_ms)
 {
     PacketRecord r{};
@@ -61,6 +77,25 @@ void fill_segment_time(int32_t out[9], uint16_t date_code, uint32_t time_ms)
     out[6] = -1;
     out[7] = -1;
     out[8] = 0;
+}
+
+} // namespace
+
+void fill_segment_times(SegmentTimes* out, const SegmentRecord& segment)
+{
+    out->channel = segment.channel;
+    out->frameFlags = segment.frame_flags;
+    fill_segment_time(out->first, segment.first_date, segment.first_time);
+    fill_segment_time(out->last, segment.last_date, segment.last_time);
+}
+
+std::array<bool, kChannels> listed_channels(unsigned channel_count, const unsigned short* channels)
+{
+    std::array<bool, kChannels> listed{};
+    for (unsigned i = 0; i < channel_count; ++i)
+        if (channels[i] < kChannels)
+            listed[channels[i]] = true;
+    return listed;
 }
 
 uint16_t next_sequence(uint16_t& counter, uint8_t frame_byte)

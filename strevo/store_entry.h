@@ -4,6 +4,7 @@
 #include "strevo/store_format.h"
 #include "strevo/store_records.h"
 
+#include <array>
 #include <cstdint>
 
 namespace qmb::store {
@@ -12,6 +13,11 @@ namespace qmb::store {
 // the caller's.
 IndexEntry entry_from_header(const uint8_t* header, uint32_t length);
 
+// Whether a stored packet's header is the packet the entry describes: start code, a stream id of
+// the entry's channel, its length and, when `with_times`, bytes 27-28, DateCode and DTS time as
+// the writer took them (a scan dates some packets otherwise).
+bool header_describes(const uint8_t* header, const IndexEntry& entry, bool with_times);
+
 // Calendar fields of a record from a DateCode and ms since its midnight; a time of a day or
 // more moves into the next calendar day.
 void fill_calendar(PacketRecord* record, uint16_t date_code, uint32_t time_ms);
@@ -19,8 +25,11 @@ void fill_calendar(PacketRecord* record, uint16_t date_code, uint32_t time_ms);
 // Everything Read reports about an entry besides the bytes.
 void fill_record(PacketRecord* record, const IndexEntry& entry);
 
-// The nine integers of one segment time.
-void fill_segment_time(int32_t out[9], uint16_t date_code, uint32_t time_ms);
+// A segment record as ReadSegment hands it out.
+void fill_segment_times(SegmentTimes* out, const SegmentRecord& segment);
+
+// The channels a caller's list names, each once; numbers past the last channel name nothing.
+std::array<bool, kChannels> listed_channels(unsigned channel_count, const unsigned short* channels);
 
 // Sequence numbering: 0 at a key frame, one more than the channel's last otherwise.
 uint16_t next_sequence(uint16_t& counter, uint8_t frame_byte);

@@ -1,16 +1,31 @@
-// Opening and reading a recording made of arbitrary bytes: the first two bytes choose how the
-// input splits into a data file and an index file (none when the split is 0xFFFF).
+// Two targets in one. Input beginning "WR": a recording is written from the input's choices
+// (channels, kinds, sizes), taken closed or as a killed writer leaves it, damaged (bits flipped,
+// bytes zeroed, files cut, in either file) and read back, by channel and in file order: a packet
+// read with success must be the bytes at a written packet's place, in the order written, and a
+// packet whose bytes are still whole in the data file must come back. Any other input: a
+// recording made of arbitrary bytes, whose first two bytes choose how the rest splits into a
+// data file and an index file (none when the split is 0xFFFF), is opened and read.
+#include "sdk/packet/packet_header.h"
 #include "strevo/recording_store.h"
+#include "strevo/store_format.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+namespace pk = qmb::packet;
+using qmb::store::RecordingStore;
 
 void write_all(const std::string& path, const uint8_t* data, size_t size)
 {
@@ -20,6 +35,192 @@ void write_all(const std::string& path, const uint8_t* data, size_t size)
     if (size != 0)
         std::fwrite(data, 1, size, f);
     std::fclose(f);
+}
+
+std::vector<uint8_t> read_all(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The input's bytes as choices; zeros once it runs out.
+class Choices
+{
+public:
+    Choices(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+    uint32_t word()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v = v << 8 | byte();
+        return v;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+#define CHECK(condition)                                                                                     \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            std::fprintf(stderr, "store fuzzer: %s failed at line %d\n", #condition, __LINE__);              \
+            std::abort();                                                                                    \
+        }                                                                                                    \
+    } while (0)
+
+struct Written
+{
+    unsigned channel;
+    uint64_t offset;            // in the data file
+    std::vector<uint8_t> bytes; // as stored (bytes 21-23 rewritten by the store)
+};
+
+void write_damage_read(const std::string& path, Choices& in)
+{
+    // Write.
+    const unsigned channels[4] = {0, 3, 16, 17};
+    std::vector<Written> written;
+    std::vector<uint8_t> data, index;
+    {
+        RecordingStore store;
+        FileInfo file{};
+        std::vector<ChannelInfo> infos(32);
+        for (unsigned k = 0; k < 32; ++k)
+            infos[k].streamId = static_cast<uint8_t>(k < 16 ? 0xE0 + k : 0xC0 + k - 16);
+        CHECK(store.OpenWrite(path.c_str(), &file, 32, infos.data()) == 0);
+        // Past one batch of gathered entries now and then, so some are on disk before the end.
+        const unsigned low = in.byte();
+        const unsigned count = 1 + (low | (in.byte() & 1u) << 8) % 320;
+        uint64_t offset = qmb::store::kCreatedDataStart;
+        uint32_t time_ms = 1000;
+        for (unsigned i = 0; i < count; ++i) {
+            const uint8_t shape = in.byte();
+            const unsigned channel = channels[shape & 3];
+            const uint32_t body = (uint32_t{in.byte()} << 4 | (shape >> 4)) % 1500;
+            const uint32_t length = 32 + (body + 31) / 32 * 32;
+            std::vector<uint8_t> p(length, 0);
+            pk::HeaderFields f;
+            f.stream_id = static_cast<uint8_t>(channel < 16 ? 0xE0 + channel : 0xC0 + channel - 16);
+            f.length = length;
+            f.previous_length = pk::kNoPreviousLength;
+            time_ms += 1 + (shape >> 2 & 3) * 20; // every packet of a channel at a time of its own
+            f.dts = f.pts = uint64_t{time_ms} * 90;
+            f.frame_byte = static_cast<uint8_t>(0x1C | (shape >> 2 & 3) | (shape & 0x80));
+            f.encoder_input = static_cast<uint8_t>(channel & 15);
+            f.stuffing_byte = static_cast<uint8_t>(0xC0 | (length - 32 - body));
+            f.date_code = 0x3594;
+            pk::build_header(p.data(), f);
+            // Payload bytes are never 0, so no start code hides in them.
+            for (uint32_t b = 0; b < body; ++b)
+                p[32 + b] = static_cast<uint8_t>(1 + (i * 131 + b * 7) % 255);
+            CHECK(store.Write(p.data(), length) == 0);
+            written.push_back({channel, offset, p});
+            offset += length;
+        }
+        if ((in.byte() & 1) != 0) {
+            // As a writer killed now leaves them.
+            data = read_all(path);
+            index = read_all(path + "i");
+        }
+        store.Close();
+        if (data.empty()) {
+            data = read_all(path);
+            index = read_all(path + "i");
+        }
+    }
+
+    // Damage. The map is left alone: it says where the packets begin.
+    const size_t map_end = qmb::store::kCreatedDataStart;
+    std::vector<bool> touched(data.size(), false);
+    const unsigned damages = in.byte() % 8;
+    for (unsigned d = 0; d < damages; ++d) {
+        const uint8_t what = in.byte();
+        const uint32_t where = in.word();
+        const uint32_t span = 1 + in.byte() % 64;
+        const bool in_data = (what & 1) != 0;
+        std::vector<uint8_t>& bytes = in_data ? data : index;
+        const size_t floor = in_data ? map_end : 0;
+        if (bytes.size() <= floor)
+            continue;
+        const size_t at = floor + where % (bytes.size() - floor);
+        switch (what >> 1 & 3) {
+        case 0: // a bit flipped
+            bytes[at] ^= static_cast<uint8_t>(1u << (what >> 3 & 7));
+            if (in_data)
+                touched[at] = true;
+            break;
+        case 1: // bytes zeroed
+            for (size_t k = at; k < std::min(bytes.size(), at + span); ++k) {
+                bytes[k] = 0;
+                if (in_data)
+                    touched[k] = true;
+            }
+            break;
+        default: // the file cut
+            bytes.resize(at);
+            break;
+        }
+    }
+    {
+        std::ofstream(path, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        std::ofstream(path + "i", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(index.data()), static_cast<std::streamsize>(index.size()));
+    }
+    auto intact = [&](const Written& w) {
+        if (w.offset + w.bytes.size() > data.size())
+            return false;
+        for (size_t k = 0; k < w.bytes.size(); ++k)
+            if (touched[w.offset + k])
+                return false;
+        return true;
+    };
+    // The written packet, from `from` on, whose place holds exactly these bytes now: the whole
+    // stored packet, its stuffing included.
+    auto placed = [&](const uint8_t* bytes, uint32_t length, size_t from) -> size_t {
+        for (size_t p = from; p < written.size(); ++p) {
+            const Written& w = written[p];
+            if (w.bytes.size() == length && w.offset + length <= data.size() &&
+                std::memcmp(data.data() + w.offset, bytes, length) == 0)
+                return p;
+        }
+        return written.size();
+    };
+
+    // Read back.
+    RecordingStore store;
+    if (store.Open(path.c_str()) != 0)
+        return;
+    std::vector<uint8_t> buffer(1 << 16);
+    auto check_list = [&](unsigned short channel, bool all) {
+        size_t next = 0;
+        std::vector<bool> seen(written.size(), false);
+        const unsigned n = store.Count(channel);
+        for (unsigned i = 0; i < n && i < 4096; ++i) {
+            PacketRecord r{};
+            r.channel = channel;
+            r.index = i;
+            r.buffer = buffer.data();
+            r.length = static_cast<uint32_t>(buffer.size());
+            if (store.Read(&r) != 0)
+                continue;
+            const size_t p = placed(buffer.data(), r.length + pk::stuffing_of(buffer.data()), next);
+            CHECK(p < written.size());
+            // A packet whose header took the damage may show under another channel.
+            CHECK(all || written[p].channel == channel || !intact(written[p]));
+            seen[p] = true;
+            next = p + 1;
+        }
+        for (size_t p = 0; p < written.size(); ++p)
+            if ((all || written[p].channel == channel) && intact(written[p]))
+                CHECK(seen[p]);
+    };
+    for (unsigned short c : channels)
+        check_list(c, false);
+    check_list(0xFFFF, true);
 }
 
 } // namespace
@@ -43,6 +244,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return d;
     }();
     const std::string path = dir + "/rec";
+    if (data[0] == 'W' && data[1] == 'R') {
+        Choices in(data + 2, size - 2);
+        write_damage_read(path, in);
+        return 0;
+    }
     const size_t split = static_cast<size_t>(data[0] | data[1] << 8);
     data += 2;
     size -= 2;
@@ -52,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (split != 0xFFFF)
         write_all(path + "i", data + data_size, size - data_size);
 
-    qmb::store::RecordingStore store;
+    RecordingStore store;
     if (store.Open(path.c_str()) != 0)
         return 0;
     std::vector<uint8_t> buffer(1 << 16), items(64);

@@ -225,8 +225,10 @@ Bytes expected_index_file()
 // records as OpenWrite left them, every entry with its links, no segment records.
 Bytes expected_unclosed_index_file()
 {
+    // The header and the channel records as OpenWrite wrote them: the entries are gathered and
+    // written a batch at a time, and three packets fill none.
     Bytes x = expected_index_file();
-    x.resize(1088 + 3 * 32);
+    x.resize(1088);
     put(x, 20, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); // entry count, dates, times
     put(x, 40, {0, 0, 0, 0});                                     // segment count
     for (size_t k = 0; k < 32; ++k) {

@@ -1,255 +1,154 @@
-// The reading side of RecordingStore: opening, packets by channel and in file order, counts,
-// descriptions, times and segments.
-#include "strevo/recording_store.h"
+#include "strevo/store_reader.h"
 
 #include "sdk/packet/packet_header.h"
 #include "strevo/store_entry.h"
+#include "strevo/store_recovery.h"
 #include "strevo/store_status.h"
 
-#include <climits>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace qmb::store {
 
 namespace pk = qmb::packet;
 
-namespace {
-
-// The channels a caller's list names, each once; numbers past the last channel name nothing.
-std::array<bool, kChannels> listed_channels(unsigned channel_count, const unsigned short* channels)
+int StoreReader::open(const char* path, uint64_t data_offset, uint64_t index_offset)
 {
-    std::array<bool, kChannels> listed{};
-    for (unsigned i = 0; i < channel_count; ++i)
-        if (channels[i] < kChannels)
-            listed[channels[i]] = true;
-    return listed;
-}
-
-} // namespace
-
-int RecordingStore::OpenAt(const char* path, uint64_t data_offset, uint64_t index_offset)
-{
-    if (path == nullptr || *path == '\0')
-        return kErrArgument;
-    const std::string index_path = index_offset == 0 ? std::string(path) + "i" : std::string(path);
-    if (index_path.size() >= PATH_MAX)
-        return kErrArgument;
-    Close();
-
     if (!data_.open_read(path))
         return kErrOpen;
     const int64_t size = data_.size();
-    if (size < 0) {
-        reset();
+    if (size < 0)
         return kErrSeek;
-    }
     data_size_ = static_cast<uint64_t>(size);
-    data_path_ = path;
-    // Every failure from here on closes the store: a half-open store would read wrong bytes.
-    int status = read_map(data_offset);
-    if (status != kOk) {
-        reset();
-        return status;
-    }
-    if (index_.open_read(index_path)) {
-        status = load_index(index_offset);
-        if (status != kOk) {
-            reset();
-            return status;
-        }
-        return kOk;
-    }
-    std::printf("strevo: %s no index file\n", path);
-    std::fflush(stdout);
-    mode_ = Mode::Memory;
-    header_ = IndexHeader::created();
-    scan_data(data_start_);
-    finish_memory_index();
-    return kOk;
-}
-
-int RecordingStore::read_map(uint64_t data_offset)
-{
-    uint8_t first[16];
-    if (data_.read_at(data_offset, first, sizeof first) != sizeof first)
-        return kErrShortRead;
-    data_start_ = data_offset;
-    map_length_ = 0;
-    if (!(pk::has_start_code(first) && first[3] == 0xBA))
-        return kOk; // bare packets
-    // The pack header's own stuffing length says where it ends (16 bytes in our files).
-    const uint64_t at = data_offset + 14 + (first[13] & 0x07);
-    data_start_ = at;
-    uint8_t head[6];
-    if (data_.read_at(at, head, sizeof head) != sizeof head || !pk::has_start_code(head) || head[3] != 0xBC)
-        return kOk; // a pack header without a map
-    const size_t declared = get16be(head + 4);
-    // A longer map than ours: keep what fits, and find the packets after all of it.
-    const size_t keep = std::min(declared, kMapDeclaredLength);
-    std::memcpy(map_.data(), head, sizeof head);
-    if (data_.read_at(at + 6, map_.data() + 6, keep) != keep)
-        return kErrShortRead;
-    map_length_ = 6 + keep;
-    data_start_ = at + 6 + declared;
-    return kOk;
-}
-
-int RecordingStore::load_index(uint64_t index_offset)
-{
-    index_base_ = index_offset;
-    const int64_t size = index_.size();
-    const uint64_t index_size = size < 0 ? 0 : static_cast<uint64_t>(size);
-    bool usable = false;
-    uint8_t head[kIndexHeaderSize];
-    if (index_.read_at(index_base_, head, sizeof head) == sizeof head) {
-        header_ = IndexHeader::decode(head);
-        if (header_.readable()) {
-            usable = true;
-            for (unsigned k = 0; k < header_.channel_count && usable; ++k) {
-                uint8_t bytes[kChannelRecordSize];
-                if (index_.read_at(index_base_ + kIndexHeaderSize + uint64_t{k} * kChannelRecordSize, bytes,
-                                   sizeof bytes) != sizeof bytes)
-                    usable = false;
-                else
-                    channels_[k] = ChannelIndexRecord::decode(bytes);
-            }
-        }
-    }
-    mode_ = Mode::Index; // entries are read from the file while its consistency is checked
-    if (usable && header_.entry_count != 0 && closed_index_consistent(index_size)) {
-        for (unsigned k = 0; k < kChannels; ++k) {
-            if (channels_[k].count != 0) {
-                int status = reset_channel_cursor(k);
-                if (status != kOk)
-                    return status;
-            }
-        }
-        IndexEntry first;
-        int status = entry_at(0, &first);
-        if (status != kOk)
-            return status;
-        merged_cursor_ = 0;
-        merged_channel_ = first.channel;
-        passed_.fill(0);
-        passed_[first.channel] = 1;
-        return kOk;
-    }
-    // Never closed, or not to be trusted: rebuild from what the entries and the data say.
-    rebuild_from_index(usable ? index_size : 0);
-    return kOk;
-}
-
-uint32_t RecordingStore::total_entries() const
-{
-    return header_.entry_count;
-}
-
-uint32_t RecordingStore::channel_count_of(unsigned channel) const
-{
-    return channel < kChannels ? channels_[channel].count : 0;
-}
-
-int RecordingStore::entry_at(uint32_t index, IndexEntry* entry) const
-{
-    if (mode_ == Mode::Memory) {
-        if (index >= entries_.size())
-            return kErrArgument;
-        *entry = entries_[index];
-        return kOk;
-    }
-    if (mode_ != Mode::Index || index >= header_.entry_count)
-        return kErrArgument;
-    uint8_t bytes[kEntrySize];
-    if (index_.read_at(index_base_ + header_.entries_offset() + uint64_t{index} * kEntrySize, bytes,
-                       sizeof bytes) != sizeof bytes)
-        return kErrShortRead;
-    *entry = IndexEntry::decode(bytes);
-    if (!entry->valid() || entry->length_units == 0)
-        return kErrArgument;
-    return kOk;
-}
-
-int RecordingStore::reset_channel_cursor(unsigned channel)
-{
-    cursor_[channel] = 0;
-    IndexEntry first;
-    int status = entry_at(channels_[channel].first_index, &first);
+    path_ = path;
+    int status = map_.read(data_, data_offset, &data_start_);
     if (status != kOk)
         return status;
-    if (first.channel != channel)
-        return kErrArgument;
-    cache_[channel] = first;
-    cache_index_[channel] = channels_[channel].first_index;
-    return kOk;
-}
-
-int RecordingStore::channel_entry(unsigned channel, uint32_t position, IndexEntry* entry)
-{
-    // One link at a time from where the channel's cursor rests; every step must land on an
-    // entry of this channel that links back, or the chain is damaged and the cursor starts over.
-    while (cursor_[channel] != position) {
-        const bool forward = cursor_[channel] < position;
-        const uint32_t from = cache_index_[channel];
-        const uint32_t link = forward ? cache_[channel].next : cache_[channel].previous;
-        IndexEntry step;
-        int status = link < header_.entry_count ? entry_at(link, &step) : kErrArgument;
-        if (status == kOk && (step.channel != channel || (forward ? step.previous : step.next) != from))
-            status = kErrArgument;
-        if (status != kOk) {
-            reset_channel_cursor(channel);
-            return status;
-        }
-        cache_[channel] = step;
-        cache_index_[channel] = link;
-        cursor_[channel] += forward ? 1 : -1;
+    data_start_ = std::min(data_start_, data_size_);
+    const std::string index_path = index_offset == 0 ? path_ + "i" : path_;
+    if (index_file_.open_read(index_path)) {
+        has_index_file_ = true;
+        index_base_ = index_offset;
+        status = load_index(index_offset);
+    } else {
+        std::printf("strevo: %s no index file\n", path);
+        std::fflush(stdout);
+        index_ = scan_index({data_, data_start_, data_size_});
     }
-    *entry = cache_[channel];
+    start_merged_cursor();
+    return status;
+}
+
+int StoreReader::load_index(uint64_t index_offset)
+{
+    const int64_t size = index_file_.size();
+    const uint64_t index_size = size < 0 ? 0 : static_cast<uint64_t>(size);
+    uint8_t head[kIndexHeaderSize];
+    IndexHeader header;
+    std::array<ChannelIndexRecord, kChannels> channels{};
+    bool usable = index_file_.read_at(index_offset, head, sizeof head) == sizeof head;
+    if (usable) {
+        header = IndexHeader::decode(head);
+        usable = header.readable();
+    }
+    for (unsigned k = 0; usable && k < header.channel_count; ++k) {
+        uint8_t bytes[kChannelRecordSize];
+        usable = index_file_.read_at(index_offset + kIndexHeaderSize + uint64_t{k} * kChannelRecordSize,
+                                     bytes, sizeof bytes) == sizeof bytes;
+        channels[k] = ChannelIndexRecord::decode(bytes);
+    }
+    if (usable) {
+        auto closed = std::make_unique<ClosedIndex>(index_file_, index_offset, header, channels);
+        if (closed->start(index_size, data_size_ - data_start_)) {
+            index_ = std::move(closed);
+            return kOk;
+        }
+    }
+    // Never closed, or not to be trusted: rebuilt from what the entries and the data say.
+    index_ = rebuild_index(path_, {data_, data_start_, data_size_}, index_file_,
+                           index_offset + header.entries_offset(), index_size, usable ? &channels : nullptr);
     return kOk;
 }
 
-int RecordingStore::Read(PacketRecord* r)
+void StoreReader::rebuild()
 {
-    if (r == nullptr || !reading())
+    const int64_t size = index_file_.size();
+    std::array<ChannelIndexRecord, kChannels> descriptions;
+    for (unsigned k = 0; k < kChannels; ++k)
+        descriptions[k] = index_->channel(k);
+    const uint64_t entries_at = index_base_ + index_->header().entries_offset();
+    index_ = rebuild_index(path_, {data_, data_start_, data_size_}, index_file_, entries_at,
+                           size < 0 ? 0 : static_cast<uint64_t>(size), &descriptions);
+    start_merged_cursor();
+}
+
+void StoreReader::start_merged_cursor()
+{
+    merged_cursor_ = 0;
+    merged_channel_ = 0;
+    passed_.fill(0);
+    IndexEntry first;
+    if (index_->total() != 0 && index_->entry(0, &first) == kOk) {
+        merged_channel_ = first.channel;
+        passed_[first.channel] = 1;
+    }
+}
+
+int StoreReader::read(PacketRecord* r)
+{
+    if (r == nullptr)
         return kErrArgument;
+    const PacketRecord asked = *r;
+    uint32_t number = 0;
+    int status = find_and_read(r, &number);
+    if (status == kDamaged && !index_->in_memory()) {
+        rebuild();
+        *r = asked;
+        status = find_and_read(r, &number);
+    }
+    return status == kDamaged ? kErrArgument : status;
+}
+
+int StoreReader::find_and_read(PacketRecord* r, uint32_t* number)
+{
     IndexEntry entry;
+    int status;
     if (r->channel == 0xFFFF) {
-        if (r->index >= total_entries())
+        if (r->index >= index_->total())
             return kErrArgument;
-        int status = entry_at(r->index, &entry);
-        if (status != kOk)
-            return status;
+        *number = r->index;
+        status = index_->entry(r->index, &entry);
     } else if (r->channel < kChannels) {
-        if (r->index >= channel_count_of(r->channel))
+        if (r->index >= index_->count(r->channel))
             return kErrArgument;
-        if (mode_ == Mode::Memory) {
-            entry = entries_[channel_entries_[r->channel][r->index]];
-        } else {
-            int status = channel_entry(r->channel, r->index, &entry);
-            if (status != kOk)
-                return status;
-        }
+        status = index_->channel_entry(r->channel, r->index, &entry, number);
     } else {
         return kErrArgument;
     }
+    if (status != kOk)
+        return status;
     return read_packet(entry, r);
 }
 
-int RecordingStore::read_packet(const IndexEntry& entry, PacketRecord* r)
+int StoreReader::read_packet(const IndexEntry& entry, PacketRecord* r)
 {
     const uint32_t capacity = r->length;
+    const uint32_t length = entry.length();
+    const uint64_t offset = data_start_ + uint64_t{entry.position} * 32;
+    // The header is read in any case: it must be the packet the entry describes before the
+    // entry's description or bytes go out.
+    const bool whole = r->buffer != nullptr && capacity >= length;
+    uint8_t header[pk::kHeaderSize];
+    const uint8_t* h = whole ? r->buffer : header;
+    const size_t want = whole ? length : sizeof header;
+    if (data_.read_at(offset, whole ? r->buffer : header, want) != want)
+        return index_->in_memory() ? kErrShortRead : kDamaged;
+    if (!header_describes(h, entry, !index_->in_memory()))
+        return kDamaged;
     fill_record(r, entry);
     if (r->buffer == nullptr)
         return kOk;
-    const uint32_t length = entry.length();
-    if (capacity < length || length < pk::kHeaderSize)
-        return kErrArgument;
-    const uint64_t offset = data_start_ + uint64_t{entry.position} * 32;
-    if (data_.read_at(offset, r->buffer, length) != length)
-        return kErrShortRead;
-    // An entry whose position was damaged would hand out some other bytes as this packet.
-    if (!pk::has_start_code(r->buffer) ||
-        pk::channel_from_stream_id(r->buffer[pk::offset::kStreamId]) != entry.channel)
+    if (!whole)
         return kErrArgument;
     r->length = length - pk::stuffing_of(r->buffer);
     if (r->items != nullptr) {
@@ -263,17 +162,28 @@ int RecordingStore::read_packet(const IndexEntry& entry, PacketRecord* r)
     return kOk;
 }
 
-int RecordingStore::ReadEx(PacketRecord* r, unsigned channel_count, const unsigned short* channels)
+int StoreReader::read_ex(PacketRecord* r, unsigned channel_count, const unsigned short* channels)
 {
-    if (r == nullptr || !reading() || channel_count >= kChannels ||
-        (channel_count != 0 && channels == nullptr))
+    if (r == nullptr || channel_count >= kChannels || (channel_count != 0 && channels == nullptr))
         return kErrArgument;
     const auto listed = listed_channels(channel_count, channels);
+    const PacketRecord asked = *r;
+    int status = walk_and_read(r, listed);
+    if (status == kDamaged && !index_->in_memory()) {
+        rebuild();
+        *r = asked;
+        status = walk_and_read(r, listed);
+    }
+    return status == kDamaged ? kErrArgument : status;
+}
+
+int StoreReader::walk_and_read(PacketRecord* r, const std::array<bool, kChannels>& listed)
+{
     uint64_t total = 0;
     uint64_t listed_passed = 0; // entries of the listed channels at or before the merged cursor
     for (unsigned c = 0; c < kChannels; ++c) {
         if (listed[c]) {
-            total += channel_count_of(c);
+            total += index_->count(c);
             listed_passed += passed_[c];
         }
     }
@@ -283,31 +193,39 @@ int RecordingStore::ReadEx(PacketRecord* r, unsigned channel_count, const unsign
     const uint32_t saved_cursor = merged_cursor_;
     const unsigned saved_channel = merged_channel_;
     const auto saved_passed = passed_;
+    auto restore = [&](int status) {
+        merged_cursor_ = saved_cursor;
+        merged_channel_ = saved_channel;
+        passed_ = saved_passed;
+        return status;
+    };
     int status = kOk;
     for (;;) {
+        IndexEntry e;
         if (listed_passed < target) {
-            if (merged_cursor_ + 1 >= total_entries()) {
-                status = kErrArgument;
-                break;
-            }
-            IndexEntry e;
-            status = entry_at(merged_cursor_ + 1, &e);
+            // The channel counts promise more entries than the file order holds.
+            if (merged_cursor_ + 1 >= index_->total())
+                return restore(index_->in_memory() ? kErrArgument : kDamaged);
+            status = index_->entry(merged_cursor_ + 1, &e);
             if (status != kOk)
-                break;
+                return restore(status);
+            // An entry passed over is counted under the channel it names, which only its chain
+            // confirms: a listed packet must not be skipped as another channel's.
+            if (!listed[e.channel] && !index_->links_hold(merged_cursor_ + 1, e))
+                return restore(kDamaged);
             ++merged_cursor_;
             merged_channel_ = e.channel;
             ++passed_[e.channel];
             if (listed[e.channel])
                 ++listed_passed;
         } else if (listed_passed > target || !listed[merged_channel_]) {
-            if (merged_cursor_ == 0) {
-                status = kErrArgument;
-                break;
-            }
-            IndexEntry e;
-            status = entry_at(merged_cursor_ - 1, &e);
+            if (merged_cursor_ == 0)
+                return restore(index_->in_memory() ? kErrArgument : kDamaged);
+            status = index_->entry(merged_cursor_ - 1, &e);
             if (status != kOk)
-                break;
+                return restore(status);
+            if (!listed[e.channel] && !index_->links_hold(merged_cursor_ - 1, e))
+                return restore(kDamaged);
             if (listed[merged_channel_])
                 --listed_passed;
             --passed_[merged_channel_];
@@ -317,179 +235,85 @@ int RecordingStore::ReadEx(PacketRecord* r, unsigned channel_count, const unsign
             break;
         }
     }
-    if (status != kOk || passed_[merged_channel_] == 0) {
-        // Counts that promise more than the entries hold: no packet, and the cursor as it was.
-        merged_cursor_ = saved_cursor;
-        merged_channel_ = saved_channel;
-        passed_ = saved_passed;
-        return status != kOk ? status : kErrArgument;
-    }
+    if (passed_[merged_channel_] == 0)
+        return restore(index_->in_memory() ? kErrArgument : kDamaged);
     r->channel = static_cast<uint16_t>(merged_channel_);
     r->index = passed_[merged_channel_] - 1;
-    return Read(r);
+    uint32_t number = 0;
+    status = find_and_read(r, &number);
+    // File order and the channel's chain must name the same entry: an entry whose channel was
+    // damaged miscounts the walk.
+    if (status == kOk && number != merged_cursor_)
+        status = kDamaged;
+    return status;
 }
 
-unsigned RecordingStore::Count(unsigned short channel) const
+unsigned StoreReader::count(unsigned short channel) const
 {
-    if (!reading() && !writing())
-        return 0;
-    if (channel == 0xFFFF)
-        return total_entries();
-    return channel_count_of(channel);
+    return channel == 0xFFFF ? index_->total() : index_->count(channel);
 }
 
-unsigned RecordingStore::CountEx(unsigned channel_count, const unsigned short* channels) const
+int StoreReader::channel_info(unsigned channel, ChannelInfo* info)
 {
-    if (channel_count >= kChannels || (channel_count != 0 && channels == nullptr))
-        return 0;
-    const auto listed = listed_channels(channel_count, channels);
-    unsigned sum = 0;
-    for (unsigned c = 0; c < kChannels; ++c)
-        if (listed[c])
-            sum += Count(static_cast<unsigned short>(c));
-    return sum;
+    if (channel >= kChannels)
+        return kErrArgument;
+    return map_.channel_info(channel, index_->channel(channel), info);
 }
 
-int RecordingStore::GetFileInfo(FileInfo* file)
+int StoreReader::packet_times(unsigned short channel, PacketRecord* first, PacketRecord* last)
 {
-    if (file == nullptr || map_length_ < 38 || map_[3] != 0xBC)
+    if (first == nullptr || last == nullptr || (channel != 0xFFFF && channel >= kChannels))
         return kErrArgument;
-    const size_t info_length = get16be(map_.data() + 8);
-    if (info_length < 28)
+    const uint32_t count = this->count(channel);
+    if (count == 0)
         return kErrArgument;
-    std::memcpy(file->bytes, map_.data() + map::kFileBytes, 4);
-    for (int w = 0; w < 4; ++w)
-        file->words[w] = get32(map_.data() + map::kFileWords + 4 * w);
-    // The field need not be terminated: callers get a terminated copy that lives until Close.
-    file->name = nullptr;
-    if (info_length >= 70 && map_length_ >= map::kFileName + kNameLength) {
-        std::memcpy(file_name_, map_.data() + map::kFileName, kNameLength);
-        file_name_[kNameLength] = '\0';
-        file->name = file_name_;
-    }
-    file->last = info_length >= 72 && map_length_ > map::kFileLast ? map_[map::kFileLast] : 0;
-    return kOk;
-}
-
-int RecordingStore::GetChannelInfo(unsigned channel, ChannelInfo* info)
-{
-    if (info == nullptr || channel >= kChannels || map_length_ < 10 || map_[3] != 0xBC)
-        return kErrArgument;
-    // Sizes and offsets come from the file: each is held against the bytes we have.
-    const uint64_t first = uint64_t{get16be(map_.data() + 8)} + 12;
-    if (first + 4 > map_length_)
-        return kErrArgument;
-    const uint64_t entry_size = uint64_t{get16be(map_.data() + first + 2)} + 4;
-    const uint64_t at = first + channel * entry_size;
-    if (entry_size < 8 || at + 8 > map_length_)
-        return kErrArgument;
-    const uint8_t* e = map_.data() + at;
-    std::memset(info, 0, sizeof *info);
-    info->streamType = e[map::kEntryStreamType];
-    info->streamId = e[map::kEntryStreamId];
-    if (channel >= 16) {
-        info->audioValue = get16be(e + 4);
-        if ((e[6] == 0x00 && e[7] == 0x00) || (e[6] == 0xFF && e[7] == 0xFF)) {
-            info->sampleRate = 8000;
-            info->audioFlag = 0;
-        } else {
-            info->sampleRate = static_cast<uint16_t>(e[6] << 8 | (e[7] & 0xF7));
-            info->audioFlag = (e[7] >> 3) & 1;
-        }
-    } else {
-        info->width16 = e[4];
-        info->height16 = e[5];
-    }
-    if (entry_size > 25 && at + 26 <= map_length_) {
-        info->spare[0] = e[map::kEntrySpare];
-        info->spare[1] = e[map::kEntrySpare + 1];
-        for (int w = 0; w < 4; ++w)
-            info->words[w] = get32(e + map::kEntryWords + 4 * w);
-    }
-    if (entry_size >= 58 && at + map::kEntryName + kNameLength <= map_length_) {
-        std::memcpy(channel_names_[channel], e + map::kEntryName, kNameLength);
-        channel_names_[channel][kNameLength] = '\0';
-        info->name = channel_names_[channel];
-    }
-    info->input = channels_[channel].input;
-    info->frameFlags = channels_[channel].frame_flags;
-    info->encoderField = channels_[channel].encoder_field;
-    return kOk;
-}
-
-int RecordingStore::GetPacketTimes(unsigned short channel, PacketRecord* first, PacketRecord* last)
-{
-    if (first == nullptr || last == nullptr || !reading())
-        return kErrArgument;
-    if (channel != 0xFFFF && channel >= kChannels)
-        return kErrArgument;
-    if (mode_ == Mode::Memory) {
-        const uint32_t count = channel == 0xFFFF ? static_cast<uint32_t>(entries_.size())
-                                                 : static_cast<uint32_t>(channel_entries_[channel].size());
-        if (count == 0)
+    if (!has_index_file_) {
+        // No index file: the first and last packets describe themselves, as Read fills them.
+        IndexEntry a, b;
+        uint32_t number = 0;
+        const bool all = channel == 0xFFFF;
+        if ((all ? index_->entry(0, &a) : index_->channel_entry(channel, 0, &a, &number)) != kOk ||
+            (all ? index_->entry(count - 1, &b) : index_->channel_entry(channel, count - 1, &b, &number)) !=
+                kOk)
             return kErrArgument;
-        const uint32_t first_entry = channel == 0xFFFF ? 0 : channel_entries_[channel].front();
-        const uint32_t last_entry = channel == 0xFFFF ? count - 1 : channel_entries_[channel].back();
-        fill_record(first, entries_[first_entry]);
-        fill_record(last, entries_[last_entry]);
+        fill_record(first, a);
+        fill_record(last, b);
         return kOk;
     }
+    // From an index, closed or rebuilt: its summaries, under the channel asked for.
     first->channel = channel;
     last->channel = channel;
     if (channel == 0xFFFF) {
-        if (header_.entry_count == 0)
-            return kErrArgument;
-        fill_calendar(first, header_.first_date, header_.first_time);
-        fill_calendar(last, header_.last_date, header_.last_time);
+        fill_calendar(first, index_->header().first_date, index_->header().first_time);
+        fill_calendar(last, index_->header().last_date, index_->header().last_time);
         return kOk;
     }
-    const ChannelIndexRecord& c = channels_[channel];
-    if (c.count == 0)
-        return kErrArgument;
+    const ChannelIndexRecord& c = index_->channel(channel);
     fill_calendar(first, c.first_date, c.first_time);
     fill_calendar(last, c.last_date, c.last_time);
     return kOk;
 }
 
-int RecordingStore::ReadSegment(unsigned index, SegmentTimes* out)
+int StoreReader::read_segment(unsigned index, SegmentTimes* out)
 {
-    if (out == nullptr || (!reading() && !writing()))
-        return kErrArgument;
-    if (header_.segment_record_size != kSegmentRecordSize)
+    if (out == nullptr || index_->header().segment_record_size != kSegmentRecordSize)
         return kErrArgument;
     SegmentRecord segment;
-    if (mode_ == Mode::Index && index < header_.segment_count) {
-        const uint64_t at = index_base_ + header_.entries_offset() +
-                            uint64_t{header_.entry_count} * kEntrySize + uint64_t{index} * kSegmentRecordSize;
-        uint8_t bytes[kSegmentRecordSize];
-        if (index_.read_at(at, bytes, sizeof bytes) != sizeof bytes)
-            return kErrShortRead;
-        segment = SegmentRecord::decode(bytes);
-        if (segment.channel >= kChannels || segment.reserved != 0)
-            return kErrArgument;
-    } else if (mode_ != Mode::Index && index < segments_.size()) {
-        segment = segments_[index];
-    } else {
-        return kErrArgument;
-    }
-    out->channel = segment.channel;
-    out->frameFlags = segment.frame_flags;
-    fill_segment_time(out->first, segment.first_date, segment.first_time);
-    fill_segment_time(out->last, segment.last_date, segment.last_time);
+    int status = index_->segment(index, &segment);
+    if (status != kOk)
+        return status;
+    fill_segment_times(out, segment);
     return kOk;
 }
 
-uint64_t RecordingStore::Size() const
+uint64_t StoreReader::size() const
 {
     uint64_t size = 0;
-    const int64_t data = data_.size();
-    if (data > 0)
-        size += static_cast<uint64_t>(data);
-    const int64_t index = index_.size();
-    if (index > 0)
-        size += static_cast<uint64_t>(index);
-    if (mode_ == Mode::Write)
-        size += uint64_t{kSegmentRecordSize} * segments_.size();
+    for (const File* f : {&data_, &index_file_}) {
+        const int64_t s = f->size();
+        if (s > 0)
+            size += static_cast<uint64_t>(s);
+    }
     return size;
 }
 

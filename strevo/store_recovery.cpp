@@ -1,15 +1,13 @@
-// Reading a recording whose index cannot be taken as it stands: one never closed (the writer
-// died or is still writing), one short, empty or damaged, or none at all. The entries that hold
-// up are taken from the index, the rest of the data file is scanned for packet headers, and
-// the whole index lives in memory.
-#include "strevo/recording_store.h"
+#include "strevo/store_recovery.h"
 
 #include "sdk/packet/date_code.h"
 #include "sdk/packet/packet_header.h"
 #include "strevo/store_entry.h"
 #include "strevo/store_status.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace qmb::store {
 
@@ -50,147 +48,149 @@ void date_scanned_packet(const uint8_t* h, int64_t creation_time, IndexEntry& e)
     e.time_ms = static_cast<uint32_t>(seconds % 86400 * 1000 + static_cast<int64_t>(dts / 90 % 1000));
 }
 
+// Finds the packets of a data file from their headers. Packets start on 32-byte units from the
+// data start; a place that holds no packet of ours (damage, a torn write, zeros) is passed over
+// up to the next start code, so one bad packet costs only itself.
+class Scanner
+{
+public:
+    explicit Scanner(const DataExtent& data) : data_(data), creation_time_(data.file.creation_time()) {}
+
+    void run(MemoryIndex& index, uint64_t from) const
+    {
+        uint64_t offset = from;
+        while (offset + pk::kHeaderSize <= data_.size && index.entries().size() < 0xFFFFFFFEu) {
+            uint8_t h[pk::kHeaderSize];
+            uint32_t length = 0;
+            if (!read_header(offset, h))
+                break;
+            if (!packet_at(offset, h, &length) || !extent_holds(offset, length)) {
+                offset = next_packet(offset + pk::kLengthUnit, data_.size);
+                continue;
+            }
+            IndexEntry e = entry_from_header(h, length);
+            e.position = static_cast<uint32_t>((offset - data_.start) / 32);
+            date_scanned_packet(h, creation_time_, e);
+            const IndexEntry* last = index.last_of(e.channel);
+            uint16_t counter = last == nullptr ? 0 : last->sequence;
+            e.sequence = next_sequence(counter, e.frame_byte);
+            index.add(e);
+            offset += length;
+        }
+    }
+
+private:
+    bool read_header(uint64_t offset, uint8_t* h) const
+    {
+        return data_.file.read_at(offset, h, pk::kHeaderSize) == pk::kHeaderSize;
+    }
+
+    // A header of ours whose packet lies whole in the file.
+    bool packet_at(uint64_t offset, const uint8_t* h, uint32_t* length) const
+    {
+        if (!pk::has_start_code(h) || !pk::is_packet_stream_id(h[pk::offset::kStreamId]))
+            return false;
+        *length = pk::decode_length22(h + pk::offset::kThisLength);
+        return *length >= pk::kHeaderSize && *length % pk::kLengthUnit == 0 && *length < pk::kLengthLimit &&
+               offset + *length <= data_.size && (offset - data_.start) / 32 <= 0xFFFFFFFEu;
+    }
+
+    // A damaged length would swallow the packets after it or stop inside the packet. The store
+    // writes each packet's predecessor length into bytes 21-23, so the next packet confirms this
+    // one's length. Failing that (the file's end, a damaged or foreign successor), no other
+    // packet may start inside it, and the next packet found must not say that its predecessor
+    // began here with another length.
+    bool extent_holds(uint64_t offset, uint32_t length) const
+    {
+        const uint64_t end = offset + length;
+        uint8_t h[pk::kHeaderSize];
+        uint32_t next_length = 0;
+        if (read_header(end, h) && packet_at(end, h, &next_length) &&
+            pk::decode_length22(h + pk::offset::kPreviousLength) == length)
+            return true;
+        const uint64_t next = next_packet(offset + pk::kLengthUnit, data_.size);
+        if (next < end)
+            return false;
+        if (next == end || next == data_.size || !read_header(next, h))
+            return true;
+        return pk::decode_length22(h + pk::offset::kPreviousLength) != next - offset;
+    }
+
+    // The first unit in [from, limit) that begins a packet; limit when none does.
+    uint64_t next_packet(uint64_t from, uint64_t limit) const
+    {
+        constexpr size_t kBlock = 0x10000;
+        if (from >= limit)
+            return limit;
+        std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kBlock, limit - from + 3)));
+        for (uint64_t at = from; at < limit; at += kBlock) {
+            const size_t got = data_.file.read_at(at, block.data(), block.size());
+            for (size_t k = 0; k + 4 <= got && at + k < limit; k += pk::kLengthUnit) {
+                const uint8_t* p = block.data() + k;
+                if (!pk::has_start_code(p) || !pk::is_packet_stream_id(p[pk::offset::kStreamId]))
+                    continue;
+                uint8_t h[pk::kHeaderSize];
+                uint32_t length = 0;
+                if (read_header(at + k, h) && packet_at(at + k, h, &length))
+                    return at + k;
+            }
+            if (got < block.size())
+                break;
+        }
+        return limit;
+    }
+
+    const DataExtent& data_;
+    int64_t creation_time_;
+};
+
 } // namespace
 
-bool RecordingStore::closed_index_consistent(uint64_t index_size)
+std::unique_ptr<MemoryIndex> rebuild_index(const std::string& data_path, const DataExtent& data,
+                                           const File& index, uint64_t entries_at, uint64_t index_size,
+                                           const std::array<ChannelIndexRecord, kChannels>* descriptions)
 {
-    const uint32_t n = header_.entry_count;
-    const uint64_t entries = index_base_ + header_.entries_offset();
-    if (entries + uint64_t{n} * kEntrySize > index_size)
-        return false;
-    uint64_t sum = 0;
-    for (unsigned k = 0; k < kChannels; ++k) {
-        const ChannelIndexRecord& c = channels_[k];
-        if (k >= header_.channel_count && c.count != 0)
-            return false;
-        if (c.count == 0)
-            continue;
-        if (c.count > n || c.first_index >= n || c.last_index >= n)
-            return false;
-        sum += c.count;
-        IndexEntry first;
-        if (entry_at(c.first_index, &first) != kOk || first.channel != k || first.previous != kNoLink)
-            return false;
-    }
-    if (sum != n)
-        return false;
-    // The last packet's bytes must be in the data file; an index cut off from a truncated data
-    // file is rebuilt instead.
-    IndexEntry last;
-    if (entry_at(n - 1, &last) != kOk)
-        return false;
-    return data_start_ + (uint64_t{last.position} + last.length_units) * 32 <= data_size_;
-}
-
-void RecordingStore::rebuild_from_index(uint64_t index_size)
-{
-    const IndexHeader found = header_;
-    mode_ = Mode::Memory;
-    header_ = IndexHeader::created();
-    // The descriptions' input and encoder field stay for channels without packets; all that
-    // counts packets is counted again.
-    for (auto& c : channels_) {
-        ChannelIndexRecord kept;
-        if (index_size != 0) {
-            kept.input = c.input;
-            kept.encoder_field = c.encoder_field;
-        }
-        c = kept;
-    }
+    auto memory = std::make_unique<MemoryIndex>(descriptions);
     uint64_t expected_units = 0;
-    if (index_size != 0) {
-        // Entries are taken while each one stands where the previous one ended and its bytes are
-        // in the data file.
-        const uint64_t entries = index_base_ + found.entries_offset();
+    if (descriptions != nullptr) {
         std::vector<uint8_t> chunk(2048 * kEntrySize);
         uint64_t i = 0;
         bool going = true;
-        while (going && entries + (i + 1) * kEntrySize <= index_size) {
-            const size_t got = index_.read_at(entries + i * kEntrySize, chunk.data(), chunk.size());
-            const size_t whole = got / kEntrySize;
+        while (going && entries_at + (i + 1) * kEntrySize <= index_size) {
+            const size_t whole =
+                index.read_at(entries_at + i * kEntrySize, chunk.data(), chunk.size()) / kEntrySize;
             if (whole == 0)
                 break;
             for (size_t j = 0; j < whole; ++j, ++i) {
-                IndexEntry e = IndexEntry::decode(chunk.data() + j * kEntrySize);
-                if (!e.valid() || e.length_units == 0 || e.position != expected_units ||
-                    data_start_ + (expected_units + e.length_units) * 32 > data_size_ || i >= 0xFFFFFFFEu) {
-                    going = false;
+                const IndexEntry e = IndexEntry::decode(chunk.data() + j * kEntrySize);
+                const uint64_t offset = data.start + expected_units * 32;
+                uint8_t h[pk::kHeaderSize];
+                going = e.valid() && e.length_units != 0 && e.position == expected_units && i < 0xFFFFFFFEu &&
+                        offset + e.length() <= data.size &&
+                        data.file.read_at(offset, h, sizeof h) == sizeof h && header_describes(h, e, true);
+                if (!going)
                     break;
-                }
-                add_memory_entry(e);
+                memory->add(e);
                 expected_units += e.length_units;
             }
         }
     }
-    std::printf("strevo: %s found %lu entries\n", data_path_.c_str(),
-                static_cast<unsigned long>(entries_.size()));
+    std::printf("strevo: %s found %lu entries\n", data_path.c_str(),
+                static_cast<unsigned long>(memory->entries().size()));
     std::fflush(stdout);
-    // Packets whose bytes reached the data file after the last entry that did.
-    scan_data(data_start_ + expected_units * 32);
-    finish_memory_index();
+    // Packets whose bytes reached the data file after the last entry that did, or after the
+    // first entry that does not hold up.
+    Scanner(data).run(*memory, data.start + expected_units * 32);
+    memory->finish();
+    return memory;
 }
 
-void RecordingStore::scan_data(uint64_t from)
+std::unique_ptr<MemoryIndex> scan_index(const DataExtent& data)
 {
-    const int64_t creation_time = data_.creation_time();
-    uint64_t offset = from;
-    for (;;) {
-        uint8_t h[pk::kHeaderSize];
-        if (data_.read_at(offset, h, sizeof h) != sizeof h)
-            break;
-        // Only a packet of ours, whole in the file, is taken; anything else ends the scan.
-        if (!pk::has_start_code(h) || !pk::is_packet_stream_id(h[pk::offset::kStreamId]))
-            break;
-        const uint32_t length = pk::decode_length22(h + pk::offset::kThisLength);
-        if (length < pk::kHeaderSize || length % pk::kLengthUnit != 0 || length >= pk::kLengthLimit)
-            break;
-        if (offset + length > data_size_)
-            break;
-        const uint64_t position = (offset - data_start_) / 32;
-        if (position > 0xFFFFFFFEu || entries_.size() >= 0xFFFFFFFEu)
-            break;
-        IndexEntry e = entry_from_header(h, length);
-        e.position = static_cast<uint32_t>(position);
-        date_scanned_packet(h, creation_time, e);
-        uint16_t counter =
-            channel_entries_[e.channel].empty() ? 0 : entries_[channel_entries_[e.channel].back()].sequence;
-        e.sequence = next_sequence(counter, e.frame_byte);
-        add_memory_entry(e);
-        offset += length;
-    }
-}
-
-void RecordingStore::add_memory_entry(const IndexEntry& found)
-{
-    IndexEntry e = found;
-    const uint32_t index = static_cast<uint32_t>(entries_.size());
-    auto& list = channel_entries_[e.channel];
-    e.previous = list.empty() ? kNoLink : list.back();
-    e.next = kNoLink;
-    if (!list.empty())
-        entries_[list.back()].next = index;
-    entries_.push_back(e);
-    list.push_back(index);
-
-    // A writer takes a channel's input and field from its caller; a rebuild has only the packets.
-    ChannelIndexRecord& c = channels_[e.channel];
-    if (c.count == 0) {
-        c.input = e.encoder_input & 15;
-        c.encoder_field = (e.encoder_input >> 4) & 3;
-    }
-    count_entry(e, index);
-}
-
-void RecordingStore::finish_memory_index()
-{
-    close_open_segments();
-    header_.segment_count = 0; // the segments are the list in memory
-    merged_cursor_ = 0;
-    passed_.fill(0);
-    if (!entries_.empty()) {
-        merged_channel_ = entries_[0].channel;
-        passed_[merged_channel_] = 1;
-    }
+    auto memory = std::make_unique<MemoryIndex>();
+    Scanner(data).run(*memory, data.start);
+    memory->finish();
+    return memory;
 }
 
 } // namespace qmb::store

@@ -147,6 +147,8 @@ TEST_F(Crashed, RebuiltIndexSumsUpLikeTheClosedOne)
         PacketRecord first_c{}, last_c{}, first_r{}, last_r{};
         ASSERT_EQ(closed.GetPacketTimes(c, &first_c, &last_c), kOk) << c;
         ASSERT_EQ(rebuilt.GetPacketTimes(c, &first_r, &last_r), kOk) << c;
+        EXPECT_EQ(first_r.channel, c);
+        EXPECT_EQ(last_r.channel, c);
         EXPECT_EQ(first_r.timeOfDay, first_c.timeOfDay) << c;
         EXPECT_EQ(first_r.dateCode, first_c.dateCode) << c;
         EXPECT_EQ(last_r.timeOfDay, last_c.timeOfDay) << c;
@@ -155,6 +157,10 @@ TEST_F(Crashed, RebuiltIndexSumsUpLikeTheClosedOne)
     PacketRecord first_c{}, last_c{}, first_r{}, last_r{};
     ASSERT_EQ(closed.GetPacketTimes(0xFFFF, &first_c, &last_c), kOk);
     ASSERT_EQ(rebuilt.GetPacketTimes(0xFFFF, &first_r, &last_r), kOk);
+    // Asked for all channels, an index answers for all channels, rebuilt or not.
+    EXPECT_EQ(first_c.channel, 0xFFFF);
+    EXPECT_EQ(first_r.channel, 0xFFFF);
+    EXPECT_EQ(last_r.channel, 0xFFFF);
     EXPECT_EQ(first_r.timeOfDay, first_c.timeOfDay);
     EXPECT_EQ(last_r.timeOfDay, last_c.timeOfDay);
 
@@ -179,15 +185,19 @@ TEST_F(Crashed, RebuiltIndexSumsUpLikeTheClosedOne)
 TEST(StoreRecovery, RecordingOpenedWhileItsWriterRuns)
 {
     ScratchDir dir;
-    const auto units = sample_units(6);
+    // Enough packets for the writer to have put entries on disk, and more since.
+    const auto units = sample_units(120);
     std::unique_ptr<RecordingStore> writer;
     ASSERT_EQ(write_recording(dir.path("live"), units, &writer), 0);
+    const uint64_t entries_on_disk =
+        (std::filesystem::file_size(dir.path("livei")) - kCreatedEntriesOffset) / 32;
+    ASSERT_GT(entries_on_disk, 0u);
     RecordingStore reader;
     testing::internal::CaptureStdout();
     ASSERT_EQ(reader.Open(dir.path("live").c_str()), kOk);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "strevo: " + dir.path("live") + " found " + std::to_string(units.size()) + " entries\n");
-    EXPECT_EQ(all_payloads(reader), payloads(units, units.size()));
+              "strevo: " + dir.path("live") + " found " + std::to_string(entries_on_disk) + " entries\n");
+    EXPECT_TRUE(all_payloads(reader) == payloads(units, units.size()));
     // Size counts both files, and the writer's finished segments still to come.
     EXPECT_EQ(reader.Size(),
               std::filesystem::file_size(dir.path("live")) + std::filesystem::file_size(dir.path("livei")));
@@ -257,9 +267,15 @@ TEST_F(Crashed, DataFileCutInsideItsMap)
 
 TEST_F(Crashed, WriterKilledAfterAnyNumberOfPackets)
 {
+    // Long enough for the writer to have put batches of entries on disk before the kill, and
+    // packets after them.
+    const auto units = sample_units(140);
     std::mt19937 rng(2026);
-    for (int round = 0; round < 4; ++round) {
-        const size_t n = rng() % (units.size() + 1);
+    std::vector<size_t> kills = {0, 1, 255, 256, 257, units.size()};
+    for (int round = 0; round < 4; ++round)
+        kills.push_back(rng() % (units.size() + 1));
+    for (size_t round = 0; round < kills.size(); ++round) {
+        const size_t n = kills[round];
         const std::string path = dir.path("killed" + std::to_string(round));
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -352,10 +368,11 @@ TEST(StoreScan, DatesOfScannedPackets)
     EXPECT_EQ(store.GetFileInfo(&info), kErrArgument); // no map
 }
 
-TEST(StoreScan, ScanStopsAtWhatIsNoPacketOfOurs)
+TEST(StoreScan, ScanPassesOverWhatIsNoPacketOfOurs)
 {
     const uint16_t day = pk::pack_date_code(2026, 1, 1);
     auto good = make_packet({0, 0, 0, 0, day, std::vector<uint8_t>(50, 1)});
+    auto last = make_packet({0, 2, 0, 40, day, std::vector<uint8_t>(50, 3)});
     struct Case
     {
         const char* name;
@@ -377,82 +394,166 @@ TEST(StoreScan, ScanStopsAtWhatIsNoPacketOfOurs)
         auto second = good;
         c.damage(second);
         file.insert(file.end(), second.begin(), second.end());
-        file.insert(file.end(), good.begin(), good.end());
+        file.insert(file.end(), last.begin(), last.end());
         write_file(dir.path("bare"), file);
         RecordingStore store;
         ASSERT_EQ(store.Open(dir.path("bare").c_str()), kOk);
-        EXPECT_EQ(store.Count(0xFFFF), 1u);
+        // The scan finds its footing again on the packet after the bad one.
+        ASSERT_EQ(store.Count(0xFFFF), 2u);
+        std::vector<uint8_t> buffer(256);
+        PacketRecord r{};
+        r.channel = 0xFFFF;
+        r.index = 1;
+        r.buffer = buffer.data();
+        r.length = static_cast<uint32_t>(buffer.size());
+        ASSERT_EQ(store.Read(&r), kOk);
+        EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + r.length),
+                  std::vector<uint8_t>(last.begin(), last.begin() + r.length));
     }
 }
 
-// A closed recording with one thing damaged: each gives an error or a clean stop, and what
-// is handed out is never another packet's bytes.
-TEST_F(Crashed, DamagedClosedIndex)
+// Every packet of the listed channels through ReadEx, as payloads; stops at the first failure.
+std::vector<std::vector<uint8_t>> set_payloads(RecordingStore& store, std::vector<unsigned short> set)
+{
+    std::vector<std::vector<uint8_t>> out;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (uint32_t i = 0; i < store.CountEx(static_cast<unsigned>(set.size()), set.data()); ++i) {
+        PacketRecord r{};
+        r.index = i;
+        r.buffer = buffer.data();
+        r.length = static_cast<uint32_t>(buffer.size());
+        if (store.ReadEx(&r, static_cast<unsigned>(set.size()), set.data()) != kOk)
+            break;
+        out.push_back(payload_of(buffer, r.length));
+    }
+    return out;
+}
+
+// A closed recording whose index took one hit while its data file is whole: whether the damage
+// shows at the open or only at a read, every packet comes back with its own bytes, by channel,
+// in file order and by channel set.
+TEST_F(Crashed, DamagedClosedIndexLosesNoPacket)
 {
     auto entry_at = [](std::vector<uint8_t>& index, uint32_t i) { return index.data() + 1088 + 32 * i; };
     const IndexHeader h = IndexHeader::decode(closed_index.data());
     ASSERT_EQ(h.entry_count, units.size());
-    // Channel 0's second packet is entry 3 (0, 16, 3 / 0, 16 / 0, 16, 3 ...).
+    // Channel 0's second packet is entry 3, channel 16's first is entry 1 (0, 16, 3 / 0, 16 ...).
     ASSERT_EQ(units[3].channel, 0u);
+    ASSERT_EQ(units[1].channel, 16u);
+    ASSERT_EQ(units[5].channel, 0u);
     struct Case
     {
         const char* name;
         std::function<void(std::vector<uint8_t>&)> damage;
-        bool rebuilt;    // judged not to be trusted: read from entries and data instead
-        int read_status; // of channel 0's second packet when not rebuilt
     };
     const std::vector<Case> cases = {
-        {"next link to another channel's entry", [&](auto& x) { put32(entry_at(x, 0) + 20, 1); }, false,
-         kErrArgument},
-        {"next link none", [&](auto& x) { put32(entry_at(x, 0) + 20, kNoLink); }, false, kErrArgument},
-        {"next link out of range", [&](auto& x) { put32(entry_at(x, 0) + 20, 0xFFFFFFF0u); }, false,
-         kErrArgument},
-        {"next link whose entry does not link back", [&](auto& x) { put32(entry_at(x, 3) + 16, 7); }, false,
-         kErrArgument},
+        {"next link to another channel's entry", [&](auto& x) { put32(entry_at(x, 0) + 20, 1); }},
+        {"next link none", [&](auto& x) { put32(entry_at(x, 0) + 20, kNoLink); }},
+        {"next link out of range", [&](auto& x) { put32(entry_at(x, 0) + 20, 0xFFFFFFF0u); }},
+        {"next link whose entry does not link back", [&](auto& x) { put32(entry_at(x, 3) + 16, 7); }},
         {"position onto another channel's packet",
-         [&](auto& x) { put32(entry_at(x, 3) + 12, IndexEntry::decode(entry_at(x, 1)).position); }, false,
-         kErrArgument},
-        {"position past the data", [&](auto& x) { put32(entry_at(x, 3) + 12, 0x7FFFFFFF); }, false,
-         kErrShortRead},
-        {"zero length", [&](auto& x) { put16(entry_at(x, 3) + 4, 0); }, false, kErrArgument},
-        {"entry count beyond the entries", [&](auto& x) { put32(x.data() + 20, 5000); }, true, 0},
-        {"channel count above the entries", [&](auto& x) { put32(x.data() + 64, 40); }, true, 0},
-        {"first index out of range", [&](auto& x) { put32(x.data() + 64 + 4, 0xFFFFFFFF); }, true, 0},
-        {"first entry of another channel", [&](auto& x) { put32(x.data() + 64 + 4, 1); }, true, 0},
-        {"header size", [&](auto& x) { put32(x.data() + 4, 65); }, true, 0},
-        {"version 0", [&](auto& x) { put32(x.data() + 0, 0); }, true, 0},
-        {"33 channels", [&](auto& x) { put32(x.data() + 16, 33); }, true, 0},
-        {"zero-filled entries", [&](auto& x) { std::fill(x.begin() + 1088, x.begin() + 1088 + 96, 0); }, true,
-         0},
+         [&](auto& x) { put32(entry_at(x, 3) + 12, IndexEntry::decode(entry_at(x, 1)).position); }},
+        {"position onto the channel's next packet",
+         [&](auto& x) { put32(entry_at(x, 3) + 12, IndexEntry::decode(entry_at(x, 5)).position); }},
+        {"position past the data", [&](auto& x) { put32(entry_at(x, 3) + 12, 0x7FFFFFFF); }},
+        {"zero length", [&](auto& x) { put16(entry_at(x, 3) + 4, 0); }},
+        {"length one unit longer",
+         [&](auto& x) { put16(entry_at(x, 3) + 4, get16(entry_at(x, 3) + 4) + 1); }},
+        {"channel of an entry", [&](auto& x) { entry_at(x, 4)[0] = 3; }},
+        {"entry count beyond the entries", [&](auto& x) { put32(x.data() + 20, 5000); }},
+        {"channel count above the entries", [&](auto& x) { put32(x.data() + 64, 40); }},
+        {"first index out of range", [&](auto& x) { put32(x.data() + 64 + 4, 0xFFFFFFFF); }},
+        {"first entry of another channel", [&](auto& x) { put32(x.data() + 64 + 4, 1); }},
+        {"last time of a channel", [&](auto& x) { x[64 + 20] ^= 0x10; }},
+        {"header size", [&](auto& x) { put32(x.data() + 4, 65); }},
+        {"version 0", [&](auto& x) { put32(x.data() + 0, 0); }},
+        {"33 channels", [&](auto& x) { put32(x.data() + 16, 33); }},
+        {"zero-filled entries", [&](auto& x) { std::fill(x.begin() + 1088, x.begin() + 1088 + 96, 0); }},
     };
+    std::vector<std::vector<uint8_t>> set_expected;
+    for (const auto& u : units)
+        if (u.channel == 0 || u.channel == 16)
+            set_expected.push_back(u.payload);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto damaged = closed_index;
         c.damage(damaged);
         const std::string path = place(closed_data, closed_data.size(), &damaged, damaged.size());
-        RecordingStore store;
-        ASSERT_EQ(store.Open(path.c_str()), kOk);
-        EXPECT_EQ(store.rebuilt(), c.rebuilt);
-        if (c.rebuilt) {
-            // The entries that hold up, then the scan: every packet is there.
-            expect_recording(path, units, units.size());
-            continue;
+        {
+            // By channel first, the path whose links the damage breaks.
+            RecordingStore store;
+            ASSERT_EQ(store.Open(path.c_str()), kOk);
+            std::vector<uint8_t> buffer(1 << 16);
+            for (unsigned short ch : {0, 3, 16}) {
+                size_t k = 0;
+                for (const auto& u : units) {
+                    if (u.channel != ch)
+                        continue;
+                    PacketRecord r{};
+                    r.channel = ch;
+                    r.index = static_cast<uint32_t>(k++);
+                    r.buffer = buffer.data();
+                    r.length = static_cast<uint32_t>(buffer.size());
+                    ASSERT_EQ(store.Read(&r), kOk) << ch << " " << r.index;
+                    EXPECT_EQ(payload_of(buffer, r.length), u.payload) << ch << " " << r.index;
+                }
+                EXPECT_EQ(store.Count(ch), k);
+            }
+            EXPECT_TRUE(store.rebuilt());
+            EXPECT_TRUE(all_payloads(store) == payloads(units, units.size()));
         }
-        std::vector<uint8_t> buffer(1 << 16);
-        PacketRecord r{};
-        r.channel = 0;
-        r.index = 0;
-        r.buffer = buffer.data();
-        r.length = static_cast<uint32_t>(buffer.size());
-        ASSERT_EQ(store.Read(&r), kOk);
-        r.index = 1;
-        r.length = static_cast<uint32_t>(buffer.size());
-        EXPECT_EQ(store.Read(&r), c.read_status);
-        // The cursor starts over: the first packet still reads.
-        r.index = 0;
-        r.length = static_cast<uint32_t>(buffer.size());
-        ASSERT_EQ(store.Read(&r), kOk);
-        EXPECT_EQ(payload_of(buffer, r.length), units[0].payload);
+        {
+            RecordingStore store;
+            ASSERT_EQ(store.Open(path.c_str()), kOk);
+            EXPECT_TRUE(set_payloads(store, {0, 16}) == set_expected);
+        }
+        expect_recording(path, units, units.size());
+    }
+}
+
+// A packet whose header was damaged in the data file costs that packet alone, whatever index
+// the recording has: closed, never closed, or none.
+TEST_F(Crashed, DamagedPacketCostsOnlyItself)
+{
+    const auto ends = packet_ends(units);
+    struct Case
+    {
+        const char* name;
+        std::function<void(uint8_t*, uint32_t, uint32_t)> damage; // header, its length, the next's
+    };
+    const Case cases[] = {
+        {"start code", [](uint8_t* p, uint32_t, uint32_t) { p[2] = 0; }},
+        {"stream id", [](uint8_t* p, uint32_t, uint32_t) { p[3] = 0xBE; }},
+        {"length 0", [](uint8_t* p, uint32_t, uint32_t) { pk::encode_length22(p + 24, 0); }},
+        {"length swallows the next packet",
+         [](uint8_t* p, uint32_t l, uint32_t next) { pk::encode_length22(p + 24, l + next); }},
+        {"length one unit longer",
+         [](uint8_t* p, uint32_t l, uint32_t) { pk::encode_length22(p + 24, l + 32); }},
+        {"length one unit shorter",
+         [](uint8_t* p, uint32_t l, uint32_t) { pk::encode_length22(p + 24, l - 32); }},
+    };
+    for (size_t k : {size_t{0}, size_t{4}, units.size() - 2}) {
+        const uint64_t at = k == 0 ? kCreatedDataStart : ends[k - 1];
+        const uint32_t length = static_cast<uint32_t>(ends[k] - at);
+        const uint32_t next = static_cast<uint32_t>(ends[k + 1] - ends[k]);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", packet " << k);
+            std::vector<std::vector<uint8_t>> expected;
+            for (size_t i = 0; i < units.size(); ++i)
+                if (i != k)
+                    expected.push_back(units[i].payload);
+            for (int which = 0; which < 3; ++which) {
+                auto d = which == 1 ? closed_data : data;
+                c.damage(d.data() + at, length, next);
+                const auto* i = which == 0 ? &index : which == 1 ? &closed_index : nullptr;
+                const std::string path = place(d, d.size(), i, i == nullptr ? 0 : i->size());
+                RecordingStore store;
+                ASSERT_EQ(store.Open(path.c_str()), kOk);
+                const auto got = all_payloads(store);
+                EXPECT_EQ(got.size(), expected.size()) << which;
+                EXPECT_TRUE(got == expected) << which;
+            }
+        }
     }
 }
 

@@ -1,13 +1,15 @@
-// The writing side of RecordingStore.
-#include "strevo/recording_store.h"
+#include "strevo/store_writer.h"
 
 #include "sdk/packet/date_code.h"
 #include "sdk/packet/packet_header.h"
 #include "strevo/store_entry.h"
 #include "strevo/store_status.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace qmb::store {
 
@@ -23,75 +25,55 @@ bool stream_id_fits(uint8_t id, unsigned channel)
 
 } // namespace
 
-RecordingStore::RecordingStore() = default;
-
-RecordingStore::~RecordingStore()
+bool StoreWriter::arguments_fit(const char* data_path, const FileInfo* file, int channel_count,
+                                const ChannelInfo* channels)
 {
-    Close();
+    return channel_count == static_cast<int>(kChannels) && data_path != nullptr && *data_path != '\0' &&
+           file != nullptr && channels != nullptr && file->last == 0 &&
+           std::strlen(data_path) + 1 < PATH_MAX; // room for the index path
 }
 
-int RecordingStore::OpenWrite(const char* data_path, const FileInfo* file, int channel_count,
-                              const ChannelInfo* channels)
+int StoreWriter::open(const char* data_path, const FileInfo& file, const ChannelInfo* channels)
 {
-    // Every argument is checked before anything is opened: a refused call leaves an existing
-    // recording at that path as it was.
-    if (channel_count != static_cast<int>(kChannels) || data_path == nullptr || *data_path == '\0' ||
-        file == nullptr || channels == nullptr || file->last != 0)
-        return kErrArgument;
-    const std::string index_path = std::string(data_path) + "i";
-    if (index_path.size() >= PATH_MAX)
-        return kErrArgument;
-    Close();
-
     if (!data_.create(data_path))
         return kErrOpen;
-    if (!index_.create(index_path)) {
-        reset();
+    if (!index_.create(std::string(data_path) + "i")) {
+        data_.close();
         return kErrOpen;
     }
-    mode_ = Mode::Write;
-    data_path_ = data_path;
-    header_ = IndexHeader::created();
     for (unsigned k = 0; k < kChannels; ++k) {
-        channels_[k] = ChannelIndexRecord{};
-        channels_[k].input = channels[k].input;
-        channels_[k].encoder_field = channels[k].encoderField;
+        summary_.channels[k].input = channels[k].input;
+        summary_.channels[k].encoder_field = channels[k].encoderField;
         stream_ids_[k] = channels[k].streamId;
     }
     int status = write_index_head();
+    if (status == kOk && data_.write_at(0, kPackHeader.data(), kPackHeader.size()) != kPackHeader.size())
+        status = kErrShortWrite;
+    const auto map = build_map(file, channels);
+    if (status == kOk && data_.write_at(kPackHeader.size(), map.data(), map.size()) != map.size())
+        status = kErrShortWrite;
     if (status != kOk) {
-        reset();
+        data_.close();
+        index_.close();
         return status;
     }
-    if (data_.write_at(0, kPackHeader.data(), kPackHeader.size()) != kPackHeader.size()) {
-        reset();
-        return kErrShortWrite;
-    }
-    const auto map = build_map(*file, channels);
-    if (data_.write_at(kPackHeader.size(), map.data(), map.size()) != map.size()) {
-        reset();
-        return kErrShortWrite;
-    }
-    map_ = map;
-    map_length_ = map.size();
-    data_start_ = data_end_ = kCreatedDataStart;
-    file_encoder_ = file->bytes[0];
-    previous_length_ = -1;
+    map_.keep(map);
+    file_encoder_ = file.bytes[0];
     return kOk;
 }
 
-int RecordingStore::write_index_head()
+int StoreWriter::write_index_head()
 {
     uint8_t head[kCreatedEntriesOffset];
-    header_.encode(head);
+    summary_.header.encode(head);
     for (unsigned k = 0; k < kChannels; ++k)
-        channels_[k].encode(head + kIndexHeaderSize + k * kChannelRecordSize);
-    return index_.write_at(index_base_, head, sizeof head) == sizeof head ? kOk : kErrShortWrite;
+        summary_.channels[k].encode(head + kIndexHeaderSize + k * kChannelRecordSize);
+    return index_.write_at(0, head, sizeof head) == sizeof head ? kOk : kErrShortWrite;
 }
 
-int RecordingStore::Write(uint8_t* packet, unsigned length)
+int StoreWriter::write(uint8_t* packet, unsigned length)
 {
-    if (mode_ != Mode::Write || packet == nullptr)
+    if (packet == nullptr)
         return kErrArgument;
     if (length == 0 || length % pk::kLengthUnit != 0 || length >= pk::kLengthLimit)
         return kErrArgument;
@@ -102,10 +84,10 @@ int RecordingStore::Write(uint8_t* packet, unsigned length)
     return append_packet(packet, length);
 }
 
-int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
+int StoreWriter::append_packet(uint8_t* packet, uint32_t length)
 {
-    const uint64_t position = (data_end_ - data_start_) / 32;
-    if (position > 0xFFFFFFFEu || header_.entry_count >= 0xFFFFFFFEu)
+    const uint64_t position = (data_end_ - kCreatedDataStart) / 32;
+    if (position > 0xFFFFFFFEu || summary_.header.entry_count >= 0xFFFFFFFEu)
         return kErrArgument;
 
     IndexEntry entry = entry_from_header(packet, length);
@@ -131,112 +113,69 @@ int RecordingStore::append_packet(uint8_t* packet, uint32_t length)
     if (data_.write_at(data_end_, packet, length) != length)
         return refuse();
 
-    ChannelIndexRecord& record = channels_[channel];
-    const uint32_t index = header_.entry_count;
+    // The entry joins the batch that goes to the index file in one write. The channel's last
+    // entry gets its next link in the window of recent entries, which the flush writes from the
+    // first one changed; one older than the window gets a write of its own at the flush.
+    const ChannelIndexRecord& record = summary_.channels[channel];
+    const uint32_t index = summary_.header.entry_count;
     entry.previous = record.count > 0 ? record.last_index : kNoLink;
     entry.next = kNoLink;
-    const uint64_t entries = index_base_ + header_.entries_offset();
-    int status = kOk;
-    if (record.count > 0 && record.last_index + 1 == index) {
-        // The channel's last entry is the one just before: its link and the new entry go out
-        // in one write, which a crash of the process cannot split.
-        uint8_t pair[2 * kEntrySize];
-        IndexEntry& last = last_entry_[channel];
-        const uint32_t old_next = last.next;
-        last.next = index;
-        last.encode(pair);
-        entry.encode(pair + kEntrySize);
-        if (index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, pair, sizeof pair) !=
-            sizeof pair) {
-            // The slot will go to the next packet, maybe of another channel: unlink it again.
-            last.next = old_next;
-            last.encode(pair);
-            index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, pair, kEntrySize);
-            return refuse();
-        }
-    } else {
-        uint8_t bytes[kEntrySize];
-        entry.encode(bytes);
-        if (index_.write_at(entries + uint64_t{index} * kEntrySize, bytes, kEntrySize) != kEntrySize)
-            return refuse();
-        if (record.count > 0) {
-            IndexEntry& last = last_entry_[channel];
+    if (record.count > 0) {
+        if (record.last_index >= window_first_) {
+            put32(window_.data() + size_t{record.last_index - window_first_} * kEntrySize + 20, index);
+            dirty_from_ = std::min(dirty_from_, record.last_index);
+        } else {
+            IndexEntry last = last_entry_[channel];
             last.next = index;
-            last.encode(bytes);
-            if (index_.write_at(entries + uint64_t{record.last_index} * kEntrySize, bytes, kEntrySize) !=
-                kEntrySize)
-                status = kErrShortWrite; // the packet is stored; its chain is mended by a rebuild
+            Patch patch{record.last_index, {}};
+            last.encode(patch.bytes.data());
+            patches_.push_back(patch);
         }
     }
+    const size_t at = window_.size();
+    window_.resize(at + kEntrySize);
+    entry.encode(window_.data() + at);
+    last_entry_[channel] = entry;
 
     // The packet is in both files: count it.
     sequence_[channel] = sequence;
-    count_entry(entry, index);
+    summary_.count(entry, index);
     previous_length_ = length;
     data_end_ += length;
-    last_entry_[channel] = entry;
-    return status;
+    // A failed flush leaves the packet stored and its entry waiting for the next one.
+    if (summary_.header.entry_count - flushed_ >= kBatchEntries && !flush_entries())
+        return kErrShortWrite;
+    return kOk;
 }
 
-void RecordingStore::count_entry(const IndexEntry& entry, uint32_t index)
+bool StoreWriter::flush_entries()
 {
-    ChannelIndexRecord& record = channels_[entry.channel];
-    const uint8_t flags = entry.frame_byte & pk::kFrameFlagsMask;
-    if (record.count == 0) {
-        record.first_index = index;
-        record.first_date = entry.date_code;
-        record.first_time = entry.time_ms;
-        record.frame_flags = flags;
+    const uint64_t entries = summary_.header.entries_offset();
+    const uint32_t end = summary_.header.entry_count;
+    if (dirty_from_ < end) {
+        const size_t from = size_t{dirty_from_ - window_first_} * kEntrySize;
+        const size_t size = window_.size() - from;
+        if (index_.write_at(entries + uint64_t{dirty_from_} * kEntrySize, window_.data() + from, size) !=
+            size)
+            return false;
     }
-    ++record.count;
-    record.last_index = index;
-    record.last_date = entry.date_code;
-    record.last_time = entry.time_ms;
-    record.frame_flags |= flags;
-    if (header_.entry_count == 0) {
-        header_.first_date = entry.date_code;
-        header_.first_time = entry.time_ms;
-    }
-    header_.last_date = entry.date_code;
-    header_.last_time = entry.time_ms;
-    ++header_.entry_count;
-    update_segment(entry);
+    // The links of entries older than the window, now that what they name is on disk too.
+    for (const Patch& patch : patches_)
+        if (index_.write_at(entries + uint64_t{patch.number} * kEntrySize, patch.bytes.data(), kEntrySize) !=
+            kEntrySize)
+            return false;
+    patches_.clear();
+    flushed_ = dirty_from_ = end;
+    // The most recent entries stay at hand: the next batch links most channels' last entries.
+    const uint32_t keep = std::min<uint32_t>(end - window_first_, kWindowEntries);
+    window_.erase(window_.begin(), window_.end() - static_cast<std::ptrdiff_t>(size_t{keep} * kEntrySize));
+    window_first_ = end - keep;
+    return true;
 }
 
-void RecordingStore::close_open_segments()
+int StoreWriter::write_ex(PacketRecord* r)
 {
-    for (auto& slot : open_segments_) {
-        if (slot.open)
-            segments_.push_back(slot.record);
-        slot = OpenSegment{};
-    }
-}
-
-void RecordingStore::update_segment(const IndexEntry& entry)
-{
-    const uint8_t flags = entry.frame_byte & pk::kFrameFlagsMask;
-    OpenSegment& slot = open_segments_[entry.channel];
-    // Whether a run is open is kept apart from its dates: a board whose clock was never set
-    // writes DateCode 0, and its runs must close and open like any other.
-    if (slot.open && (flags != slot.record.frame_flags || entry.date_code != slot.record.last_date ||
-                      entry.time_ms - slot.record.last_time > 1000u)) {
-        segments_.push_back(slot.record);
-        slot = OpenSegment{};
-    }
-    if (!slot.open) {
-        slot.open = true;
-        slot.record.channel = entry.channel;
-        slot.record.first_date = entry.date_code;
-        slot.record.first_time = entry.time_ms;
-    }
-    slot.record.frame_flags |= flags;
-    slot.record.last_date = entry.date_code;
-    slot.record.last_time = entry.time_ms;
-}
-
-int RecordingStore::WriteEx(PacketRecord* r)
-{
-    if (mode_ != Mode::Write || r == nullptr || r->channel >= kChannels)
+    if (r == nullptr || r->channel >= kChannels)
         return kErrArgument;
     const unsigned channel = r->channel;
     // Each packet is filed by its stream id; one that does not lead back to this channel would
@@ -255,8 +194,9 @@ int RecordingStore::WriteEx(PacketRecord* r)
         std::memcpy(packet.data(), r->buffer, r->length);
         packet[pk::offset::kStreamId] = stream_ids_[channel];
         packet[pk::offset::kFrameFlags] |= r->frameFlags & pk::kFrameFlagsMask;
-        packet[pk::offset::kEncoderInput] = static_cast<uint8_t>(
-            0xC0 | (channels_[channel].encoder_field & 3) << 4 | (channels_[channel].input & 15));
+        packet[pk::offset::kEncoderInput] =
+            static_cast<uint8_t>(0xC0 | (summary_.channels[channel].encoder_field & 3) << 4 |
+                                 (summary_.channels[channel].input & 15));
         // The length fields describe the stored packet, stuffing included.
         pk::write_pes_length(packet.data(), static_cast<uint32_t>(total));
         pk::encode_length22(packet.data() + pk::offset::kThisLength, static_cast<uint32_t>(total));
@@ -303,65 +243,49 @@ int RecordingStore::WriteEx(PacketRecord* r)
     return append_packet(packet.data(), static_cast<uint32_t>(total));
 }
 
-int RecordingStore::Close()
+int StoreWriter::close()
 {
-    int status = kOk;
-    if (mode_ == Mode::Write) {
-        close_open_segments();
-        // The header counts only the segment records that reached the file.
-        uint32_t written = 0;
-        const uint64_t at =
-            index_base_ + header_.entries_offset() + uint64_t{header_.entry_count} * kEntrySize;
-        for (const auto& segment : segments_) {
-            uint8_t bytes[kSegmentRecordSize];
-            segment.encode(bytes);
-            if (index_.write_at(at + uint64_t{written} * kSegmentRecordSize, bytes, sizeof bytes) !=
-                sizeof bytes) {
-                status = kErrShortWrite;
-                break;
-            }
-            ++written;
-        }
-        header_.segment_count = written;
-        if (write_index_head() != kOk)
-            status = kErrShortWrite;
+    // The entries first, then the segments, the header last: until the header says how many
+    // entries there are, a reader rebuilds, so a close cut short loses nothing.
+    if (!flush_entries()) {
+        data_.close();
+        index_.close();
+        return kErrShortWrite;
     }
-    reset();
+    summary_.close_open_segments();
+    // The header counts only the segment records that reached the file.
+    int status = kOk;
+    IndexHeader& header = summary_.header;
+    uint32_t written = 0;
+    const uint64_t at = header.entries_offset() + uint64_t{header.entry_count} * kEntrySize;
+    for (const auto& segment : summary_.segments()) {
+        uint8_t bytes[kSegmentRecordSize];
+        segment.encode(bytes);
+        if (index_.write_at(at + uint64_t{written} * kSegmentRecordSize, bytes, sizeof bytes) !=
+            sizeof bytes) {
+            status = kErrShortWrite;
+            break;
+        }
+        ++written;
+    }
+    header.segment_count = written;
+    if (write_index_head() != kOk)
+        status = kErrShortWrite;
+    data_.close();
+    index_.close();
     return status;
 }
 
-void RecordingStore::reset()
+uint64_t StoreWriter::size() const
 {
-    data_.close();
-    index_.close();
-    mode_ = Mode::Closed;
-    data_path_.clear();
-    index_base_ = data_start_ = data_end_ = data_size_ = 0;
-    header_ = IndexHeader{};
-    channels_.fill(ChannelIndexRecord{});
-    previous_length_ = -1;
-    sequence_.fill(0);
-    stream_ids_.fill(0);
-    last_entry_.fill(IndexEntry{});
-    file_encoder_ = 0;
-    open_segments_.fill(OpenSegment{});
-    segments_.clear();
-    map_.fill(0);
-    map_length_ = 0;
-    std::memset(file_name_, 0, sizeof file_name_);
-    std::memset(channel_names_, 0, sizeof channel_names_);
-    cache_.fill(IndexEntry{});
-    cache_index_.fill(0);
-    cursor_.fill(0);
-    entries_.clear();
-    entries_.shrink_to_fit();
-    for (auto& list : channel_entries_) {
-        list.clear();
-        list.shrink_to_fit();
+    uint64_t size = 0;
+    for (const File* f : {&data_, &index_}) {
+        const int64_t s = f->size();
+        if (s > 0)
+            size += static_cast<uint64_t>(s);
     }
-    merged_cursor_ = 0;
-    merged_channel_ = 0;
-    passed_.fill(0);
+    // The finished segments still to come.
+    return size + uint64_t{kSegmentRecordSize} * summary_.segments().size();
 }
 
 } // namespace qmb::store

@@ -138,6 +138,9 @@ TEST(StoreWriter, ChainsSequencesAndPreviousLengths)
     auto stored = read_file(w.data);
     EXPECT_EQ(0, std::memcmp(stored.data() + 1978, packets[0].data(), packets[0].size()));
 
+    // While writing, the header on disk still says "not closed".
+    EXPECT_EQ(IndexHeader::decode(w.index().data()).entry_count, 0u);
+    ASSERT_EQ(w.store.Close(), kOk);
     auto index = w.index();
     EXPECT_EQ(entry_in(index, 0).next, 1u);
     EXPECT_EQ(entry_in(index, 1).previous, 0u);
@@ -155,10 +158,6 @@ TEST(StoreWriter, ChainsSequencesAndPreviousLengths)
         EXPECT_EQ(e.date_code, day);
         position += e.length_units;
     }
-    // While writing, the header on disk still says "not closed".
-    EXPECT_EQ(IndexHeader::decode(index.data()).entry_count, 0u);
-    ASSERT_EQ(w.store.Close(), kOk);
-    index = w.index();
     IndexHeader h = IndexHeader::decode(index.data());
     EXPECT_EQ(h.entry_count, 5u);
     ChannelIndexRecord c3 = ChannelIndexRecord::decode(index.data() + 64 + 3 * 32);
@@ -166,6 +165,34 @@ TEST(StoreWriter, ChainsSequencesAndPreviousLengths)
     EXPECT_EQ(c3.first_index, 0u);
     EXPECT_EQ(c3.last_index, 4u);
     EXPECT_EQ(c3.last_time, 120u);
+}
+
+// A channel that pauses while others fill whole batches of entries: its earlier entry is already
+// on disk when its next packet comes, and still gets the link.
+TEST(StoreWriter, LinksReachEntriesWrittenInEarlierBatches)
+{
+    Writer w;
+    ASSERT_EQ(w.open(), kOk);
+    const uint16_t day = pk::pack_date_code(2026, 5, 1);
+    ASSERT_EQ(w.write({16, 0, 0, 0, day, {1}}), kOk);
+    for (uint32_t i = 0; i < 700; ++i)
+        ASSERT_EQ(w.write({i % 2, 0, 0, 10 + i, day, {2}}), kOk);
+    ASSERT_EQ(w.write({16, 0, 0, 800, day, {3}}), kOk);
+    ASSERT_EQ(w.store.Close(), kOk);
+    const auto index = w.index();
+    EXPECT_EQ(entry_in(index, 0).next, 701u);
+    EXPECT_EQ(entry_in(index, 701).previous, 0u);
+    EXPECT_EQ(entry_in(index, 699).next, kNoLink);
+    EXPECT_EQ(entry_in(index, 1).next, 3u);
+    RecordingStore reader;
+    ASSERT_EQ(reader.Open(w.data.c_str()), kOk);
+    EXPECT_FALSE(reader.rebuilt());
+    PacketRecord r{};
+    r.channel = 16;
+    r.index = 1;
+    ASSERT_EQ(reader.Read(&r), kOk);
+    EXPECT_EQ(r.timeOfDay, 800u);
+    EXPECT_FALSE(reader.rebuilt());
 }
 
 TEST(StoreWriter, SegmentsFollowGapsFlagsAndDays)
@@ -436,6 +463,32 @@ TEST(StoreWriter, ShortDataWriteLeavesNoTrace)
     EXPECT_EQ(reader.Count(0), 2u);
 }
 
+// The disk fills up before Close can write the gathered entries: the header is left saying "not
+// closed", so the recording still reads back whole, rebuilt.
+TEST(StoreWriterClose, EntriesThatCannotBeWrittenLeaveTheRecordingUnclosed)
+{
+    Writer w;
+    ASSERT_EQ(w.open(), kOk);
+    const uint16_t day = pk::pack_date_code(2026, 5, 1);
+    for (unsigned c : {0u, 1u, 2u})
+        ASSERT_EQ(w.write({c, 0, 0, 0, day, {static_cast<uint8_t>(c + 1)}}), kOk);
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = old;
+    limited.rlim_cur = kCreatedEntriesOffset + 16;
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const int status = w.store.Close();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status, kErrShortWrite);
+    EXPECT_EQ(IndexHeader::decode(w.index().data()).entry_count, 0u);
+    RecordingStore reader;
+    ASSERT_EQ(reader.Open(w.data.c_str()), kOk);
+    EXPECT_TRUE(reader.rebuilt());
+    EXPECT_EQ(reader.Count(0xFFFF), 3u);
+}
+
 TEST(StoreWriterClose, SegmentCountCountsOnlyTheRecordsWritten)
 {
     Writer w;
@@ -443,8 +496,8 @@ TEST(StoreWriterClose, SegmentCountCountsOnlyTheRecordsWritten)
     const uint16_t day = pk::pack_date_code(2026, 5, 1);
     for (unsigned c : {0u, 1u, 2u})
         ASSERT_EQ(w.write({c, 0, 0, 0, day, {1}}), kOk);
-    const uint64_t index_size = std::filesystem::file_size(w.data + "i");
-    // Room for one segment record of three: the disk fills up during Close.
+    const uint64_t index_size = kCreatedEntriesOffset + 3 * 32;
+    // Room for the entries and one segment record of three: the disk fills up during Close.
     struct rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);

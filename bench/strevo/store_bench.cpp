@@ -1,16 +1,20 @@
 // Store throughput: writing through the store against a plain write() loop of the same bytes on
-// the same file system, opening a recording whose index is missing, and reading by channel.
+// the same file system, side by side; opening a recording whose index is missing; reading by
+// channel.
 #include "sdk/packet/packet_header.h"
 #include "strevo/recording_store.h"
+#include "strevo/store_format.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,62 +43,132 @@ std::vector<uint8_t> packet(unsigned channel, uint32_t length, uint32_t time_ms)
     return p;
 }
 
-void open_writer(RecordingStore& store, const std::string& path)
+std::vector<ChannelInfo> channel_infos()
 {
-    FileInfo file{};
     std::vector<ChannelInfo> infos(32);
     for (unsigned k = 0; k < 32; ++k)
         infos[k].streamId = static_cast<uint8_t>(k < 16 ? 0xE0 + k : 0xC0 + k - 16);
+    return infos;
+}
+
+void open_writer(RecordingStore& store, const std::string& path)
+{
+    FileInfo file{};
+    const auto infos = channel_infos();
     store.OpenWrite(path.c_str(), &file, 32, infos.data());
 }
 
-double store_seconds(const std::vector<uint8_t>& proto, unsigned count)
+// One packet per channel, written round-robin: video channels first, audio after.
+std::vector<std::vector<uint8_t>> channel_packets(uint32_t size, unsigned channels)
+{
+    std::vector<std::vector<uint8_t>> packets;
+    for (unsigned k = 0; k < channels; ++k)
+        packets.push_back(packet(k, size, 40 * k));
+    return packets;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The store: create, append every packet, close.
+double store_seconds(std::vector<std::vector<uint8_t>>& packets, unsigned count)
 {
     const std::string path = scratch("store");
-    RecordingStore store;
-    open_writer(store, path);
-    std::vector<uint8_t> p = proto;
-    auto start = std::chrono::steady_clock::now();
-    for (unsigned i = 0; i < count; ++i)
-        store.Write(p.data(), static_cast<unsigned>(p.size()));
-    store.Close();
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto start = std::chrono::steady_clock::now();
+    {
+        RecordingStore store;
+        open_writer(store, path);
+        for (unsigned i = 0; i < count; ++i) {
+            auto& p = packets[i % packets.size()];
+            store.Write(p.data(), static_cast<unsigned>(p.size()));
+        }
+        store.Close();
+    }
+    const double s = seconds_since(start);
     std::filesystem::remove(path);
     std::filesystem::remove(path + "i");
     return s;
 }
 
-double plain_seconds(const std::vector<uint8_t>& p, unsigned count)
+// The peer: the data file's bytes, the pack header and map then the packets in the same order,
+// through a plain write() loop. The map puts every packet 1978 bytes past a page boundary;
+// writing the packets from offset 0 instead would compare page-aligned writes with unaligned
+// ones, which costs the kernel about a tenth more for the same bytes.
+double plain_seconds(const std::vector<std::vector<uint8_t>>& packets, unsigned count)
 {
     const std::string path = scratch("plain");
+    FileInfo file{};
+    const auto infos = channel_infos();
+    const auto map = qmb::store::build_map(file, infos.data());
+    const auto start = std::chrono::steady_clock::now();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    auto start = std::chrono::steady_clock::now();
-    for (unsigned i = 0; i < count; ++i)
+    bool whole = ::write(fd, qmb::store::kPackHeader.data(), qmb::store::kPackHeader.size()) ==
+                     static_cast<ssize_t>(qmb::store::kPackHeader.size()) &&
+                 ::write(fd, map.data(), map.size()) == static_cast<ssize_t>(map.size());
+    for (unsigned i = 0; whole && i < count; ++i) {
+        const auto& p = packets[i % packets.size()];
         if (::write(fd, p.data(), p.size()) != static_cast<ssize_t>(p.size()))
             break;
+    }
     ::close(fd);
-    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = seconds_since(start);
     std::filesystem::remove(path);
     return s;
 }
 
-void BM_StoreWrite(benchmark::State& state)
+struct Times
 {
-    const auto p = packet(state.range(0) <= 64 ? 16 : 0, static_cast<uint32_t>(state.range(0)), 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(store_seconds(p, 2000));
-    state.SetBytesProcessed(state.iterations() * 2000 * state.range(0));
-}
-BENCHMARK(BM_StoreWrite)->Arg(64)->Arg(20 * 1024)->Arg(200 * 1024)->Unit(benchmark::kMillisecond);
+    std::vector<double> plain, store;
+};
+std::map<std::string, Times> g_times;
 
-void BM_PlainWrite(benchmark::State& state)
+double median(std::vector<double> v)
 {
-    const auto p = packet(0, static_cast<uint32_t>(state.range(0)), 0);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(plain_seconds(p, 2000));
-    state.SetBytesProcessed(state.iterations() * 2000 * state.range(0));
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
 }
-BENCHMARK(BM_PlainWrite)->Arg(64)->Arg(20 * 1024)->Arg(200 * 1024)->Unit(benchmark::kMillisecond);
+
+double minimum(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+// Ours and write() side by side on the same bytes, about 64 MB a run, their order alternating
+// from one repetition to the next; the iteration time is the store's.
+void BM_WriteSideBySide(benchmark::State& state)
+{
+    const auto size = static_cast<uint32_t>(state.range(0));
+    const auto channels = static_cast<unsigned>(state.range(1));
+    auto packets = channel_packets(size, channels);
+    const unsigned count = static_cast<unsigned>((64u << 20) / size);
+    Times& t = g_times[std::to_string(size) + " B x " + std::to_string(channels) + " ch"];
+    bool store_first = false;
+    for (auto _ : state) {
+        double plain = 0, store = 0;
+        if (store_first) {
+            store = store_seconds(packets, count);
+            plain = plain_seconds(packets, count);
+        } else {
+            plain = plain_seconds(packets, count);
+            store = store_seconds(packets, count);
+        }
+        store_first = !store_first;
+        t.plain.push_back(plain);
+        t.store.push_back(store);
+        state.SetIterationTime(store);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * count * size);
+    state.counters["plain_ms"] = median(t.plain) * 1e3;
+    state.counters["ratio"] = median(t.plain) / median(t.store);
+}
+BENCHMARK(BM_WriteSideBySide)
+    ->Args({20 * 1024, 32})
+    ->Args({200 * 1024, 1})
+    ->UseManualTime()
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond);
 
 // A recording of about 256 MB; the open scans it, reported per GB.
 void BM_OpenWithoutIndex(benchmark::State& state)
@@ -160,16 +234,13 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    // The goal: the store keeps at least 0.9 of a plain write loop for video-size packets.
-    for (uint32_t size : {64u, 20u * 1024, 200u * 1024}) {
-        const auto p = packet(size == 64 ? 16 : 0, size, 0);
-        const unsigned count = size == 64 ? 20000 : 2000;
-        double plain = 1e30, store = 1e30;
-        for (int round = 0; round < 3; ++round) {
-            plain = std::min(plain, plain_seconds(p, count));
-            store = std::min(store, store_seconds(p, count));
-        }
-        std::printf("write ratio store/plain for %u-byte packets: %.2f\n", size, plain / store);
+    // The goal: the store keeps at least 0.95 of a plain write() loop for video-size packets.
+    for (const auto& [name, t] : g_times) {
+        std::printf("store vs write(), %s, %zu runs: write() min %.1f ms median %.1f ms, store min %.1f ms "
+                    "median %.1f ms; store speed / write() speed: %.3f (min) %.3f (median)\n",
+                    name.c_str(), t.plain.size(), minimum(t.plain) * 1e3, median(t.plain) * 1e3,
+                    minimum(t.store) * 1e3, median(t.store) * 1e3, minimum(t.plain) / minimum(t.store),
+                    median(t.plain) / median(t.store));
     }
     benchmark::Shutdown();
     return 0;
