@@ -8,45 +8,16 @@ constexpr uint32_t mb = population_mb;
 
 // The four-chip boards carry one 64 MB chip (the one with audio and the second path) and three
 // 32 MB chips; the one-chip boards differ in memory and in what the chip does.
+// clang-format off
 constexpr std::array<BoardPopulation, 5> rows{{
-    // type   enc  flags         memory                      dec dec mem vin mon ain aout din dout temp led
-    // btn fpga
-    {0x100,
-     4,
-     {3, 0, 0, 0},
-     {64 * mb, 32 * mb, 32 * mb, 32 * mb},
-     1,
-     32 * mb,
-     16,
-     2,
-     4,
-     1,
-     16,
-     16,
-     true,
-     2,
-     true,
-     true},
-    {0x101, 1, {3, 0, 0, 0}, {128 * mb, 0, 0, 0}, 1, 128 * mb, 16, 2, 4, 1, 16, 16, true, 2, true, true},
-    {0x102,
-     4,
-     {3, 0, 0, 0},
-     {64 * mb, 32 * mb, 32 * mb, 32 * mb},
-     1,
-     32 * mb,
-     16,
-     1,
-     4,
-     1,
-     16,
-     16,
-     true,
-     2,
-     true,
-     true},
-    {0x103, 1, {2, 0, 0, 0}, {32 * mb, 0, 0, 0}, 0, 0, 4, 2, 4, 1, 16, 16, true, 2, true, true},
-    {0x104, 1, {6, 0, 0, 0}, {32 * mb, 0, 0, 0}, 0, 0, 0, 0, 4, 1, 16, 16, true, 0, true, false},
+    // type  chips flags         chip memory                             dec  dec memory vin mon ain aout din dout temp  leds button fpga
+    {0x100, 4, {3, 0, 0, 0}, {64 * mb, 32 * mb, 32 * mb, 32 * mb}, 1, 32 * mb,  16, 2, 4, 1, 16, 16, true, 2, true, true},
+    {0x101, 1, {3, 0, 0, 0}, {128 * mb, 0, 0, 0},                  1, 128 * mb, 16, 2, 4, 1, 16, 16, true, 2, true, true},
+    {0x102, 4, {3, 0, 0, 0}, {64 * mb, 32 * mb, 32 * mb, 32 * mb}, 1, 32 * mb,  16, 1, 4, 1, 16, 16, true, 2, true, true},
+    {0x103, 1, {2, 0, 0, 0}, {32 * mb, 0, 0, 0},                   0, 0,        4,  2, 4, 1, 16, 16, true, 2, true, true},
+    {0x104, 1, {6, 0, 0, 0}, {32 * mb, 0, 0, 0},                   0, 0,        0,  0, 4, 1, 16, 16, true, 0, true, false},
 }};
+// clang-format on
 
 } // namespace
 
