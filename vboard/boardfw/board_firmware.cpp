@@ -378,6 +378,7 @@ void BoardFirmware::serve_mailbox(firmware::DspFirmware& lower)
         sm_.set(sm::result, uint32_t(pending_ack_->result));
         sm_.set(sm::acknowledge, pending_ack_->tag);
         pending_ack_.reset();
+        return;
     }
     for (uint32_t word : layout::command_words) {
         const uint32_t command = cb_.get(word);
