@@ -26,6 +26,11 @@ std::optional<long> number(const std::string& text)
     return v;
 }
 
+int64_t process_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(win32::clock::now()).count();
+}
+
 // Trick-play codes the decoder takes.
 bool decoder_mode_known(uint32_t code)
 {
@@ -74,6 +79,7 @@ BoardFirmware::BoardFirmware(Machine& machine, unsigned board_index,
     for (unsigned i = 0; i < cameras_.size(); ++i)
         cameras_[i].signal = i < description_.camera_signal.size() && description_.camera_signal[i];
     build_chips();
+    build_local_bus();
     read_knobs();
 }
 
@@ -97,9 +103,7 @@ void BoardFirmware::detach()
 
 int64_t BoardFirmware::now() const
 {
-    if (options_.now_ms)
-        return options_.now_ms();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(win32::clock::now()).count();
+    return options_.now_ms ? options_.now_ms() : process_ms();
 }
 
 void BoardFirmware::build_chips()
@@ -145,6 +149,48 @@ void BoardFirmware::build_chips()
                     std::make_shared<TemperatureChip>(int(description_.temperature)));
     if (population_.relay_outputs)
         i2c_.attach(i2c_address::relay_expander, std::make_shared<RelayChip>());
+}
+
+void BoardFirmware::build_local_bus()
+{
+    Board& board = *machine_.boards().at(board_index_);
+    if (!board.type().has_plx)
+        return;
+    // The board keeps the bus after the firmware object is gone: its clock must not refer to it.
+    std::function<int64_t()> clock = options_.now_ms;
+    if (!clock)
+        clock = process_ms;
+    local_bus_ = std::make_shared<LocalBus>(population_.encoder_chips, clock);
+    plx_ = std::make_shared<PlxBridge>([bus = local_bus_] { bus->reset(); });
+    board.set_plx_registers(plx_);
+    board.set_local_bus(local_bus_);
+    chip_sink_ = [bus = local_bus_](unsigned chip, const std::vector<uint16_t>& words) {
+        return chip < bus->chip_count() && bus->chip(chip).command(words) ? 0 : -1;
+    };
+    // Load failures: at204x.fail=<configure|error|ready>:<attempts>[:<chip>]; a rejected command
+    // code: at204x.reject=<code>.
+    if (auto v = machine_.fault("at204x.fail", board_index_)) {
+        const auto first = v->find(':');
+        const std::string how = v->substr(0, first);
+        const std::string rest = first == std::string::npos ? "1" : v->substr(first + 1);
+        const auto second = rest.find(':');
+        const auto attempts = number(rest.substr(0, second));
+        const auto only = second == std::string::npos ? std::nullopt : number(rest.substr(second + 1));
+        const LoadFailure failure = how == "configure" ? LoadFailure::never_configures
+                                    : how == "error"   ? LoadFailure::config_error
+                                    : how == "ready"   ? LoadFailure::wrong_ready
+                                                       : LoadFailure::none;
+        if (failure == LoadFailure::none || !attempts || *attempts < 0)
+            error("at204x.fail=" + *v + ": expected configure, error or ready, then :<attempts>[:<chip>]");
+        else
+            for (unsigned c = 0; c < local_bus_->chip_count(); ++c)
+                if (!only || *only == long(c))
+                    local_bus_->chip(c).fail_loads(failure, unsigned(*attempts));
+    }
+    if (auto v = machine_.fault("at204x.reject", board_index_))
+        if (auto code = number(*v); code && *code >= 0 && *code <= 0xFFFF)
+            for (unsigned c = 0; c < local_bus_->chip_count(); ++c)
+                local_bus_->chip(c).reject_code(uint16_t(*code));
 }
 
 void BoardFirmware::read_knobs()

@@ -29,10 +29,12 @@
 #include <vector>
 
 #include "vboard/board_population.h"
+#include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_clock.h"
 #include "vboard/boardfw/board_layout.h"
 #include "vboard/boardfw/i2c_bus.h"
 #include "vboard/boardfw/i2c_chips.h"
+#include "vboard/boardfw/plx_bridge.h"
 #include "vboard/boardfw/shared_words.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/firmware/dsp_firmware.h"
@@ -147,6 +149,10 @@ public:
     {
         return i2c_.device_as<RelayChip>(i2c_address::relay_expander);
     }
+    // The PLX bridge's registers and the encoder chips on its local bus (null on a board without
+    // the bridge); the constructor installs them in the board's windows.
+    std::shared_ptr<PlxBridge> plx() const { return plx_; }
+    std::shared_ptr<LocalBus> local_bus() const { return local_bus_; }
 
     // Knobs (also set from the machine description's fault lines when the firmware is made).
     void set_boot_knobs(const BootKnobs& knobs);
@@ -188,6 +194,7 @@ private:
     int64_t now() const;
     void read_knobs();
     void build_chips();
+    void build_local_bus();
     void restart();
     void boot_step(firmware::DspFirmware& lower);
     bool place_blocks(firmware::DspFirmware& lower);
@@ -212,6 +219,8 @@ private:
     const BoardDescription description_;
     const BoardPopulation population_;
     I2cBus i2c_;
+    std::shared_ptr<LocalBus> local_bus_;
+    std::shared_ptr<PlxBridge> plx_;
 
     mutable std::mutex mutex_;
     uint64_t boots_seen_ = 0;

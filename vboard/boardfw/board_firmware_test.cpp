@@ -428,6 +428,45 @@ TEST_F(BoardFirmwareTest, ChipCommandsWaitForTheHardwareSemaphore)
     EXPECT_EQ(delivered.size(), 2u);
 }
 
+// The whole road of a chip command: the host loads chip 1 through the machine's local-bus window,
+// then sends a command through the mailbox; the chip's log and state show it.
+TEST_F(BoardFirmwareTest, RelayedCommandsReachTheLoadedChipsFifo)
+{
+    make("board TOKAQ7\nfault at204x.reject=0xA817 board=0\n");
+    boot_through();
+    const auto& w = machine_->boards()[0]->windows();
+    auto& memory = machine_->memory();
+    memory.write32(w.plx_registers + 0x6C, 0x40090000);
+    memory.write32(w.plx_registers + 0x6C, 0x00090000);
+    EXPECT_EQ(board_->plx()->local_resets(), 1u);
+    const uint32_t chip1 = w.plx_local_window + 0x20000;
+    memory.write16(chip1 + 0x10000, 2);
+    // Header words as received: magic "TKMP", length 16, checksum, 0, then two program words.
+    const uint16_t file[8] = {0x4B54, 0x504D, 16, 0, 0, 0, 0x1234, 0x5678};
+    uint16_t received[8];
+    for (int i = 0; i < 8; ++i)
+        received[i] = file[i ^ 1];
+    uint16_t c = 0;
+    for (int i = 0; i < 8; ++i)
+        c = uint16_t(((c << 1) | (c >> 15)) ^ ((i ^ 1) == 4 ? 0 : received[i]));
+    received[5] = c;
+    for (uint16_t word : received)
+        memory.write16(chip1 + 0x4000, word);
+    memory.write16(chip1 + 0x10000, 1);
+    now_ms_ += 20;
+    ASSERT_EQ(memory.read16(chip1 + 0x8000), 0x8003) << std::hex << memory.read16(chip1 + 0x18000);
+
+    const uint16_t words[] = {0xA80F | 5 << 7, 2, 15, 3};
+    std::memcpy(tables_->host(cb_da() + 128), words, sizeof words);
+    EXPECT_EQ(exchange(6, 1u << 16 | 4), 0);
+    EXPECT_EQ(board_->local_bus()->chip(1).last(0xA80F, 5), (std::vector<uint16_t>{2, 15, 3}));
+    const uint16_t rejected[] = {0xA817 | 5 << 7, 3072};
+    std::memcpy(tables_->host(cb_da() + 128), rejected, sizeof rejected);
+    EXPECT_EQ(exchange(6, 1u << 16 | 2), -1) << "the chip refuses the code";
+    EXPECT_EQ(exchange(6, 2u << 16 | 2), -1) << "chip 2 has no firmware";
+    EXPECT_EQ(board_->local_bus()->chip(1).commands().size(), 2u);
+}
+
 TEST_F(BoardFirmwareTest, MonitorTextIsCutAtTheAreaEnd)
 {
     make();
