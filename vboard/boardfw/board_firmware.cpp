@@ -76,8 +76,12 @@ BoardFirmware::BoardFirmware(Machine& machine, unsigned board_index,
       population_(*find_population(description_.type_code))
 {
     cameras_.resize(population_.video_inputs);
-    for (unsigned i = 0; i < cameras_.size(); ++i)
+    for (unsigned i = 0; i < cameras_.size(); ++i) {
         cameras_[i].signal = i < description_.camera_signal.size() && description_.camera_signal[i];
+        cameras_[i].ntsc = i < description_.camera_ntsc.size() && description_.camera_ntsc[i];
+    }
+    alarm_raw_ = alarm_pending_ = alarm_state_ = description_.alarm_inputs & 0xFFFF;
+    script_done_.assign(machine.description().script.size(), false);
     build_chips();
     build_local_bus();
     read_knobs();
@@ -263,6 +267,7 @@ void BoardFirmware::pass(firmware::DspFirmware& lower)
     tick_clock();
     finish_i2c();
     serve_mailbox(lower);
+    serve_board_io(lower);
 }
 
 void BoardFirmware::restart()
@@ -281,6 +286,8 @@ void BoardFirmware::restart()
     if (auto f = fpga())
         f->unconfigure();
     registers_->dsp_set_i2c_busy(false);
+    watchdog_deadline_.reset();
+    hot_ = false;
 }
 
 void BoardFirmware::boot_step(firmware::DspFirmware& lower)
@@ -360,6 +367,9 @@ bool BoardFirmware::place_blocks(firmware::DspFirmware& lower)
         cb_.set(cb::dec_dma_size, dec->size);
     }
     clock_state_.set(board_time_of_utc(win32::clock::utc_ns()), now());
+    if (!world_start_ms_)
+        world_start_ms_ = now();
+    publish_inputs();
     return true;
 }
 

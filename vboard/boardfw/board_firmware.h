@@ -168,9 +168,18 @@ public:
     uint64_t events_dropped() const;
     uint64_t fpga_rejections() const;
 
-    // Board inputs (what the cameras, alarm contacts and sensors do).
+    // Board inputs (what the cameras, alarm contacts and sensors do): the run-time side of the
+    // description's scripted happenings. Inputs count from 0.
     void set_camera(unsigned input, CameraSignal camera);
     CameraSignal camera(unsigned input) const;
+    void set_alarm(unsigned input, bool active);
+    void set_button(bool pressed);
+    void set_temperature(int celsius);
+    // Board outputs: an LED's state as the upstream bridge's general-purpose outputs drive it
+    // (0 or 1; none when the two bits disagree or the board has no bridge).
+    std::optional<int> led(unsigned n) const;
+    // Watchdog expiries since the firmware was made (each one "resets" the PC).
+    uint64_t watchdog_expiries() const;
 
     // What the at204x relay hands on to an encoder chip's command FIFO; the result is the
     // command's result word (0 taken, non-zero rejected). Without one the commands are only logged.
@@ -209,6 +218,15 @@ private:
     std::optional<int32_t> run_at204x(uint32_t command, CommandRecord& record);
     int32_t run_vout(uint32_t command, CommandRecord& record);
     void raise_event(layout::Event id, firmware::DspFirmware& lower);
+    // The board's inputs and outputs (board_io.cpp).
+    void publish_inputs();
+    void serve_board_io(firmware::DspFirmware& lower);
+    void run_script();
+    void scan_alarms(firmware::DspFirmware& lower);
+    void scan_cameras(firmware::DspFirmware& lower);
+    void scan_temperature(firmware::DspFirmware& lower);
+    void scan_watchdog();
+    uint32_t vin_status() const;
     void error(const std::string& text);
 
     Machine& machine_;
@@ -246,6 +264,17 @@ private:
     uint64_t fpga_rejections_ = 0;
     mutable std::mutex cameras_mutex_;
     std::vector<CameraSignal> cameras_;
+    // Board I/O.
+    uint32_t alarm_raw_ = 0, alarm_pending_ = 0, alarm_state_ = 0;
+    int64_t alarm_pending_since_ = 0;
+    uint32_t button_raw_ = 0, button_state_ = 0;
+    uint32_t vin_published_ = 0;
+    bool hot_ = false;
+    uint64_t watchdog_writes_seen_ = 0;
+    std::optional<int64_t> watchdog_deadline_;
+    uint64_t watchdog_expiries_ = 0;
+    std::optional<int64_t> world_start_ms_; // the first DSP start: the script's time 0
+    std::vector<bool> script_done_;
     ChipCommandSink chip_sink_;
 };
 

@@ -88,6 +88,17 @@ bool FpgaChip::configured() const
     return configured_;
 }
 
+uint64_t FpgaChip::writes_of(uint8_t reg) const
+{
+    std::lock_guard lock(mutex_);
+    return writes_[reg];
+}
+
+void FpgaChip::written(uint8_t reg, uint8_t /*value*/)
+{
+    ++writes_[reg]; // under the chip's lock (RegisterChip::write)
+}
+
 uint8_t VideoDecoderChip::status_of(const CameraSignal& camera)
 {
     if (!camera.signal)

@@ -58,9 +58,14 @@ public:
     void configure(uint8_t version);
     void unconfigure();
     bool configured() const;
+    uint64_t writes_of(uint8_t reg) const; // how often the host wrote a register
+
+protected:
+    void written(uint8_t reg, uint8_t value) override;
 
 private:
     bool configured_ = false;
+    std::array<uint64_t, 256> writes_{};
 };
 
 // What a camera input shows the video decoder.
