@@ -175,6 +175,12 @@ public:
     void set_alarm(unsigned input, bool active);
     void set_button(bool pressed);
     void set_temperature(int celsius);
+    // The identity chip at 0x46: fitted with its two bytes, or removed (none).
+    void set_identity(std::optional<std::array<uint8_t, 2>> bytes);
+    // The FPGA's bandwidth report (word 94, event 6) and a video input latency report (word 1378,
+    // microseconds, event 8), delivered at the firmware's next pass.
+    void report_fpga_bandwidth(uint32_t state);
+    void report_latency(uint32_t microseconds);
     // Board outputs: an LED's state as the upstream bridge's general-purpose outputs drive it
     // (0 or 1; none when the two bits disagree or the board has no bridge).
     std::optional<int> led(unsigned n) const;
@@ -226,6 +232,7 @@ private:
     void scan_cameras(firmware::DspFirmware& lower);
     void scan_temperature(firmware::DspFirmware& lower);
     void scan_watchdog();
+    void deliver_reports(firmware::DspFirmware& lower);
     uint32_t vin_status() const;
     void error(const std::string& text);
 
@@ -273,6 +280,7 @@ private:
     uint64_t watchdog_writes_seen_ = 0;
     std::optional<int64_t> watchdog_deadline_;
     uint64_t watchdog_expiries_ = 0;
+    std::optional<uint32_t> bandwidth_report_, latency_report_;
     std::optional<int64_t> world_start_ms_; // the first DSP start: the script's time 0
     std::vector<bool> script_done_;
     ChipCommandSink chip_sink_;

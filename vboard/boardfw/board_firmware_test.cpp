@@ -410,3 +410,32 @@ TEST_F(BoardFirmwareTest, ADspRestartBootsAgainAndForgetsTheLastRun)
 
 } // namespace
 } // namespace vboard::boardfw
+
+namespace vboard::boardfw {
+namespace {
+
+TEST(BoardFirmwareInstall, OnePerBoardWithTheChipsAndBridgeItsTypeCarries)
+{
+    auto machine = Machine::from_text("board TOKAQ7\nboard TOKANEB\n");
+    const auto first = install(*machine);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(install(*machine), first) << "installing again keeps them";
+    EXPECT_EQ(board_firmware_of(*machine, 1), first[1]);
+    EXPECT_EQ(board_firmware_of(*machine, 2), nullptr);
+    auto q7 = first[0];
+    EXPECT_EQ(q7->local_bus()->chip_count(), 4u);
+    EXPECT_EQ(machine->boards()[0]->plx_registers(), q7->plx());
+    EXPECT_EQ(machine->boards()[0]->local_bus(), q7->local_bus());
+    EXPECT_NE(q7->fpga(), nullptr);
+    EXPECT_EQ(q7->i2c().device(0x76) != nullptr, true) << "four video decoders";
+    EXPECT_EQ(q7->i2c().device(0x8C) != nullptr, true) << "two monitor outputs";
+    auto neb = first[1];
+    EXPECT_EQ(neb->plx(), nullptr);
+    EXPECT_EQ(neb->fpga(), nullptr);
+    EXPECT_EQ(neb->i2c().device(0x70), nullptr);
+    EXPECT_EQ(neb->i2c().device(0x88), nullptr);
+    EXPECT_NE(neb->i2c().device(0xE2), nullptr) << "the audio-only board's switch";
+}
+
+} // namespace
+} // namespace vboard::boardfw

@@ -45,6 +45,21 @@ void BoardFirmware::serve_board_io(firmware::DspFirmware& lower)
     scan_cameras(lower);
     scan_temperature(lower);
     scan_watchdog();
+    deliver_reports(lower);
+}
+
+void BoardFirmware::deliver_reports(firmware::DspFirmware& lower)
+{
+    if (bandwidth_report_) {
+        sm_.set(sm::event_state, *bandwidth_report_);
+        raise_event(layout::Event::fpga_bandwidth, lower);
+        bandwidth_report_.reset();
+    }
+    if (latency_report_) {
+        sm_.set(sm::latency_us, *latency_report_);
+        raise_event(layout::Event::vin_latency, lower);
+        latency_report_.reset();
+    }
 }
 
 void BoardFirmware::run_script()
@@ -177,6 +192,26 @@ void BoardFirmware::set_button(bool pressed)
 {
     std::lock_guard lock(mutex_);
     button_raw_ = pressed ? 1 : 0;
+}
+
+void BoardFirmware::set_identity(std::optional<std::array<uint8_t, 2>> bytes)
+{
+    if (bytes)
+        i2c_.attach(i2c_address::identity, std::make_shared<IdentityChip>((*bytes)[0], (*bytes)[1]));
+    else
+        i2c_.detach(i2c_address::identity);
+}
+
+void BoardFirmware::report_fpga_bandwidth(uint32_t state)
+{
+    std::lock_guard lock(mutex_);
+    bandwidth_report_ = state;
+}
+
+void BoardFirmware::report_latency(uint32_t microseconds)
+{
+    std::lock_guard lock(mutex_);
+    latency_report_ = microseconds;
 }
 
 void BoardFirmware::set_temperature(int celsius)

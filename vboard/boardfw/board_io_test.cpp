@@ -104,6 +104,28 @@ TEST_F(BoardIoTest, ScriptedWorldReachesTheHostInOrder)
     EXPECT_EQ(status[0] & 0x0F, 0x0F);
 }
 
+TEST_F(BoardIoTest, BandwidthAndLatencyReportsAndTheIdentityChip)
+{
+    make("board TOKAQ5\nfault aux=3,0x04 board=0\n");
+    boot_through("TOKAS3-FPGA");
+    polled();
+    board_->report_fpga_bandwidth(0x5);
+    board_->report_latency(1234);
+    step();
+    EXPECT_EQ(sm(376), 0x5u);
+    EXPECT_EQ(sm(5512), 1234u);
+    EXPECT_EQ(events(), (std::vector<uint32_t>{6, 8}));
+    std::vector<uint8_t> id(2);
+    ASSERT_EQ(i2c_transfer(true, 0x46, -1, &id), 0);
+    EXPECT_EQ(id, (std::vector<uint8_t>{3, 0x04}));
+    ASSERT_EQ(i2c_transfer(true, 0x46, 0, &id), -1) << "the chip takes no register byte";
+    board_->set_identity(std::nullopt);
+    ASSERT_EQ(i2c_transfer(true, 0x46, -1, &id), -1);
+    board_->set_identity(std::array<uint8_t, 2>{7, 0x3A});
+    ASSERT_EQ(i2c_transfer(true, 0x46, -1, &id), 0);
+    EXPECT_EQ(id, (std::vector<uint8_t>{7, 0x3A}));
+}
+
 TEST_F(BoardIoTest, CameraStandardShowsInTheDecoderStatus)
 {
     make("board TOKAR5\ncamera 2 standard=ntsc\n");
