@@ -279,6 +279,7 @@ void BoardFirmware::restart()
     clock_state_ = {};
     pending_ack_.reset();
     pending_i2c_.reset();
+    refused_image_.reset();
     running_encoders_ = 0;
     decoder_running_ = vga_running_ = audio_running_ = false;
     decoder_mode_ = 256;
@@ -357,13 +358,16 @@ bool BoardFirmware::place_blocks(firmware::DspFirmware& lower)
     sm_.set(sm::spare_block_a, base + area::spare_block_a);
     sm_.set(sm::spare_block_b, base + area::spare_block_b);
     sm_.set(sm::display_block, base + area::display_block);
-    // Data buffers the host made as shared blocks: the firmware tells it where they lie.
+    // Data buffers the host made as shared blocks: the firmware tells it where they lie, as the
+    // host's physical addresses, the form the host writes there itself for the other buffers (the
+    // DSP reaches them through the bridge's window, at the system base above them).
+    const uint32_t system_base = bus.map().system_base;
     if (auto enc = lower.find_block(layout::enc_dma_name)) {
-        cb_.set(cb::enc_dma_address, enc->address);
+        cb_.set(cb::enc_dma_address, enc->address - system_base);
         cb_.set(cb::enc_dma_size, enc->size);
     }
     if (auto dec = lower.find_block(layout::dec_dma_name)) {
-        cb_.set(cb::dec_dma_address, dec->address);
+        cb_.set(cb::dec_dma_address, dec->address - system_base);
         cb_.set(cb::dec_dma_size, dec->size);
     }
     clock_state_.set(board_time_of_utc(win32::clock::utc_ns()), now());
@@ -385,6 +389,9 @@ bool BoardFirmware::configure_fpga()
     auto chip = fpga();
     const uint32_t address = cb_.get(cb::enc_dma_address);
     const uint32_t size = cb_.get(cb::enc_dma_size);
+    // An image refused once is not read again until the host places another.
+    if (refused_image_ && refused_image_->first == length && refused_image_->second == address)
+        return false;
     FpgaImageCheck check;
     if (!chip)
         check.error = "the board has no FPGA";
@@ -392,7 +399,8 @@ bool BoardFirmware::configure_fpga()
         check.error = "image length " + std::to_string(length) + " outside EncDMA";
     else {
         std::vector<uint8_t> image(length);
-        if (!lower_->bus().read_block(address, image.data(), image.size()))
+        const firmware::DspBus& bus = lower_->bus();
+        if (!bus.read_block(address + bus.map().system_base, image.data(), image.size()))
             check.error = "EncDMA address not reachable";
         else
             check = check_fpga_image(image, fpga_image_name(description_.type_code, description_.revision));
@@ -400,11 +408,10 @@ bool BoardFirmware::configure_fpga()
     if (check.ok && boot_knobs_.fpga_rejects)
         check = {false, 0, "rejected by the knob"};
     if (!check.ok) {
-        // The host's wait for word 2 decides; the firmware refuses the same image only once.
-        if (last_error_ != "FPGA image refused: " + check.error) {
-            ++fpga_rejections_;
-            error("FPGA image refused: " + check.error);
-        }
+        // Word 2 stays: the host's wait for it decides.
+        refused_image_ = {length, address};
+        ++fpga_rejections_;
+        error("FPGA image refused: " + check.error);
         return false;
     }
     chip->configure(check.version);

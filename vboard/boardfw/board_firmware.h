@@ -26,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vboard/board_population.h"
@@ -269,6 +270,7 @@ private:
     std::map<uint32_t, uint64_t> events_raised_;
     uint64_t events_dropped_ = 0;
     uint64_t fpga_rejections_ = 0;
+    std::optional<std::pair<uint32_t, uint32_t>> refused_image_; // length, address
     mutable std::mutex cameras_mutex_;
     std::vector<CameraSignal> cameras_;
     // Board I/O.

@@ -74,13 +74,14 @@ TEST_F(BoardFirmwareTest, EachBootKnobHoldsItsStage)
         const char* fault;
         const char* image;
         BootStage stays;
+        uint64_t refusals;
     };
     const Case cases[] = {
-        {"boardfw.version=none", "TOKA-FPGA", BootStage::placed},
-        {"boardfw.fpga=never", "TOKA-FPGA", BootStage::fpga},
-        {"boardfw.fpga=reject", "TOKA-FPGA", BootStage::fpga},
-        {"", "TOKAS9-FPGA", BootStage::fpga}, // another type's image
-        {"boardfw.i2c_ready=never", "TOKA-FPGA", BootStage::i2c},
+        {"boardfw.version=none", "TOKA-FPGA", BootStage::placed, 0},
+        {"boardfw.fpga=never", "TOKA-FPGA", BootStage::fpga, 0},
+        {"boardfw.fpga=reject", "TOKA-FPGA", BootStage::fpga, 1},
+        {"", "TOKAS9-FPGA", BootStage::fpga, 1}, // another type's image
+        {"boardfw.i2c_ready=never", "TOKA-FPGA", BootStage::i2c, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -94,6 +95,7 @@ TEST_F(BoardFirmwareTest, EachBootKnobHoldsItsStage)
         if (c.stays == BootStage::fpga) {
             EXPECT_EQ(sm(8), 332u) << "the length stays for the host's time-out";
         }
+        EXPECT_EQ(board_->fpga_rejections(), c.refusals) << "an image is refused once, not at every pass";
         if (c.stays == BootStage::placed) {
             EXPECT_EQ(sm(12), 0u);
         }
