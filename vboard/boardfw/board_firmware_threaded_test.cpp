@@ -95,10 +95,23 @@ TEST_F(ThreadedBoardFirmware, HostThreadsSharingTheMailboxGetTheirOwnAnswers)
             }
         }
     };
+    // The world changes the board's inputs meanwhile, from a thread of its own.
+    std::atomic<bool> done{false};
+    std::thread world([&] {
+        for (unsigned i = 0; !done; ++i) {
+            board_->set_alarm(i % 16, i % 3 == 0);
+            board_->set_camera(i % 16, {i % 5 != 0, i % 2 == 0});
+            board_->report_latency(i);
+            board_->set_temperature(int(i % 90));
+            std::this_thread::yield();
+        }
+    });
     std::thread a(worker, 0), b(worker, 1), c(worker, 2);
     a.join();
     b.join();
     c.join();
+    done = true;
+    world.join();
     EXPECT_EQ(timeouts.load(), 0);
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(board_->commands().size(), 180u);
