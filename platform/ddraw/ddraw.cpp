@@ -500,8 +500,10 @@ HRESULT Surface::BltFast(DWORD x, DWORD y, IDirectDrawSurface7* source, RECT* so
         whole = RECT{0, 0, LONG(src->width_), LONG(src->height_)};
     }
     const RECT& from = source_rect ? *source_rect : whole;
-    if (x > kMaxDisplayDimension || y > kMaxDisplayDimension || from.right < from.left ||
-        from.bottom < from.top)
+    // Bounded first, so that the destination's corners cannot overflow.
+    const auto bounded = [](LONG v) { return v >= 0 && v <= LONG(kMaxDisplayDimension); };
+    if (x > kMaxDisplayDimension || y > kMaxDisplayDimension || !bounded(from.left) || !bounded(from.top) ||
+        !bounded(from.right) || !bounded(from.bottom) || from.right < from.left || from.bottom < from.top)
         return DDERR_INVALIDRECT;
     RECT to{LONG(x), LONG(y), LONG(x) + (from.right - from.left), LONG(y) + (from.bottom - from.top)};
     RECT copy = from;
@@ -541,7 +543,11 @@ HRESULT Surface::UpdateOverlay(RECT* source_rect, IDirectDrawSurface7* destinati
             update.key = effects->dckDestColorkey.dwColorSpaceLowValue;
         }
     }
-    s.devices[device_].updates.push_back(update);
+    // Bounded, since a program that follows its window with the overlay updates it all day.
+    auto& updates = s.devices[device_].updates;
+    if (updates.size() == kOverlayUpdatesKept)
+        updates.erase(updates.begin());
+    updates.push_back(update);
     return DD_OK;
 }
 

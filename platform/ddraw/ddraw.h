@@ -234,7 +234,9 @@ struct OverlayUpdate
     bool destination_key = false;
     DWORD key = 0;
 };
-// Every accepted update since the configuration was installed (or the process started), in order.
+// The accepted updates since the configuration was installed (or the process started), oldest
+// first; only the latest kOverlayUpdatesKept are kept.
+inline constexpr size_t kOverlayUpdatesKept = 1024;
 std::vector<OverlayUpdate> overlay_updates(size_t device);
 
 } // namespace ddraw

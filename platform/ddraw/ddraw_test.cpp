@@ -318,6 +318,9 @@ TEST_F(DirectDraw, BltCopiesARectangleOfEveryPlane)
     EXPECT_EQ(screen->Blt(nullptr, copy, nullptr, DDBLT_WAIT, nullptr), DDERR_SURFACEBUSY);
     ASSERT_EQ(copy->Unlock(nullptr), DD_OK);
 
+    RECT huge{-2147483647, 0, 2147483647, 8};
+    EXPECT_EQ(copy->BltFast(0, 0, screen, &huge, DDBLTFAST_WAIT), DDERR_INVALIDRECT);
+    EXPECT_EQ(copy->BltFast(0xFFFFFFF0u, 0, screen, nullptr, DDBLTFAST_WAIT), DDERR_INVALIDRECT);
     RECT odd{5, 4, 21, 12};
     EXPECT_EQ(copy->Blt(nullptr, screen, &odd, DDBLT_WAIT, nullptr), DDERR_INVALIDRECT);
     RECT larger{0, 0, 32, 16};
