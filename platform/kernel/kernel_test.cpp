@@ -483,6 +483,37 @@ TEST_F(KernelTest, AdapterMapsRunsByContiguityAndRefusesWhatItCannotGrant)
     set_map_register_count(64);
 }
 
+TEST_F(KernelTest, LockedPagesOfMachineRamKeepTheirRealAddresses)
+{
+    vboard::PhysicalMemory& memory = vboard::Machine::instance().memory();
+    const vboard::DmaBlock block = memory.allocate_dma(3 * PAGE_SIZE);
+    ASSERT_NE(block.host, nullptr);
+    const uint64_t locked_before = mapping_live().locked_pages;
+    // Two descriptors over overlapping parts of one surface, as two translations of it are.
+    MDL* first = IoAllocateMdl(block.host + 100, 2 * PAGE_SIZE, FALSE, FALSE, nullptr);
+    MDL* second = IoAllocateMdl(block.host + PAGE_SIZE, PAGE_SIZE, FALSE, FALSE, nullptr);
+    {
+        Process p("client");
+        ProcessScope scope(p);
+        MmProbeAndLockPages(first, UserMode, IoModifyAccess);
+        MmProbeAndLockPages(second, UserMode, IoModifyAccess);
+    }
+    for (ULONG i = 0; i < 3; ++i)
+        EXPECT_EQ(MmGetMdlPfnArray(first)[i], (block.phys >> PAGE_SHIFT) + i) << i;
+    EXPECT_EQ(MmGetMdlPfnArray(second)[0], (block.phys >> PAGE_SHIFT) + 1);
+    EXPECT_EQ(mapping_live().locked_pages, locked_before + 4);
+    MmUnlockPages(first);
+    // The page the other descriptor still holds stays locked and reachable.
+    EXPECT_EQ(mapping_live().locked_pages, locked_before + 1);
+    EXPECT_EQ(locked_page_host(block.phys + PAGE_SIZE + 8), block.host + PAGE_SIZE + 8);
+    EXPECT_EQ(locked_page_host(block.phys + 8), nullptr);
+    MmUnlockPages(second);
+    EXPECT_EQ(mapping_live().locked_pages, locked_before);
+    IoFreeMdl(first);
+    IoFreeMdl(second);
+    memory.free_dma(block.phys);
+}
+
 } // namespace
 } // namespace kernel
 

@@ -36,6 +36,7 @@ struct MemoryBook
     std::multimap<uintptr_t, Mapping> ram_io; // RAM mapped as I/O space, by its host address
     std::map<uintptr_t, uint32_t> contiguous; // host address -> physical
     std::map<uint32_t, uint8_t*> locked;      // fake physical page -> host page
+    std::map<uint32_t, uint32_t> ram_locked;  // machine RAM page -> how many locks hold it
     uint32_t next_locked_page = 0x7FFFF000u;
     std::atomic<uint64_t> mdls{0};
     std::atomic<uint64_t> user_views{0};
@@ -310,9 +311,18 @@ void MmProbeAndLockPages(MDL* mdl, KPROCESSOR_MODE mode, LOCK_OPERATION)
     auto* start = static_cast<uint8_t*>(mdl->StartVa);
     std::lock_guard<std::mutex> lock(book().mutex);
     for (ULONG i = 0; i < pages; ++i) {
-        // Pairs of adjacent pages, then a gap: runs of one and two pages both occur.
+        // A page of the machine's RAM (a DirectDraw surface, say) keeps its real address, so the
+        // board can write to what a translation of it reports.
+        auto real = machine_memory().physical_address(start + i * PAGE_SIZE);
+        if (real && *real % PAGE_SIZE == 0) {
+            ++book().ram_locked[*real];
+            pfn[i] = *real >> PAGE_SHIFT;
+            continue;
+        }
+        // Pairs of adjacent pages, then a gap: runs of one and two pages both occur. A number
+        // that is real RAM is passed over, or the board would reach that RAM instead of the page.
         uint32_t phys = book().next_locked_page;
-        while (book().locked.count(phys))
+        while (book().locked.count(phys) || machine_memory().ram_pointer(phys, 1))
             phys -= PAGE_SIZE;
         book().next_locked_page = phys - ((i % 2) ? 2 * PAGE_SIZE : PAGE_SIZE);
         if (book().next_locked_page < 0x40000000u)
@@ -329,9 +339,18 @@ void MmUnlockPages(MDL* mdl)
         return;
     const ULONG pages = ADDRESS_AND_SIZE_TO_SPAN_PAGES(MmGetMdlVirtualAddress(mdl), mdl->ByteCount);
     ULONG_PTR* pfn = MmGetMdlPfnArray(mdl);
+    auto* start = static_cast<uint8_t*>(mdl->StartVa);
     std::lock_guard<std::mutex> lock(book().mutex);
-    for (ULONG i = 0; i < pages; ++i)
-        book().locked.erase(static_cast<uint32_t>(pfn[i] << PAGE_SHIFT));
+    for (ULONG i = 0; i < pages; ++i) {
+        const auto phys = static_cast<uint32_t>(pfn[i] << PAGE_SHIFT);
+        auto fake = book().locked.find(phys);
+        if (fake != book().locked.end() && fake->second == start + i * PAGE_SIZE) {
+            book().locked.erase(fake);
+        } else if (auto real = book().ram_locked.find(phys);
+                   real != book().ram_locked.end() && --real->second == 0) {
+            book().ram_locked.erase(real);
+        }
+    }
     mdl->MdlFlags &= ~MDL_PAGES_LOCKED;
 }
 
@@ -339,7 +358,11 @@ uint8_t* locked_page_host(uint32_t physical)
 {
     std::lock_guard<std::mutex> lock(book().mutex);
     auto it = book().locked.find(physical & ~(PAGE_SIZE - 1));
-    return it == book().locked.end() ? nullptr : it->second + (physical & (PAGE_SIZE - 1));
+    if (it != book().locked.end())
+        return it->second + (physical & (PAGE_SIZE - 1));
+    if (book().ram_locked.count(physical & ~(PAGE_SIZE - 1)))
+        return machine_memory().ram_pointer(physical, 1);
+    return nullptr;
 }
 
 void* MmMapLockedPagesSpecifyCache(MDL* mdl, KPROCESSOR_MODE mode, MEMORY_CACHING_TYPE, void*, ULONG,
@@ -399,6 +422,8 @@ MappingCounts mapping_live()
     for (auto& [address, m] : book().io)
         c.io_mappings += m.user_view ? 0 : 1;
     c.locked_pages = book().locked.size();
+    for (auto& [page, locks] : book().ram_locked)
+        c.locked_pages += locks;
     c.mdls = book().mdls.load();
     c.user_views = book().user_views.load();
     return c;

@@ -110,6 +110,7 @@ void* MmGetSystemAddressForMdlSafe(MDL* mdl, MM_PAGE_PRIORITY priority);
 
 // Locked user pages get physical numbers of their own (deliberately scattered, so that page
 // tables with several runs occur); a bus master resolves them back here. Null when not locked.
+// Pages of the machine's RAM keep their real physical addresses when locked.
 uint8_t* locked_page_host(uint32_t physical);
 
 struct MappingCounts

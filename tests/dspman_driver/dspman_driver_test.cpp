@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "driver/host/driver_host.h"
+#include "platform/ddraw/ddraw.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
 #include "sdk/dspman/dspman.h"
@@ -128,6 +129,50 @@ TEST_F(WithDriver, LoadedImageBootsTheFirmwareWhichSignalsTheHostsEvent)
     EXPECT_EQ(dspmanSharedMemoryDestroy(memory), 0u);
     EXPECT_EQ(dspmanDSPClose(dsp), 0u);
     CloseHandle(event);
+}
+
+// The display path: a locked DirectDraw surface translates to the physical address of its first
+// pixel, where the board then writes; an ordinary buffer of the process gets a number of its own.
+TEST_F(WithDriver, ALockedSurfaceTranslatesToItsOwnPhysicalAddress)
+{
+    void* object = nullptr;
+    ASSERT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr), DD_OK);
+    auto* dd = static_cast<IDirectDraw7*>(object);
+    ASSERT_EQ(dd->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL), DD_OK);
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    IDirectDrawSurface7* surface = nullptr;
+    ASSERT_EQ(dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
+    const uint64_t locked_before = kernel::mapping_live().locked_pages;
+
+    // Whole surface, then a rectangle whose first pixel lies inside a page.
+    RECT part{3, 5, 50, 60};
+    for (RECT* rect : {static_cast<RECT*>(nullptr), &part}) {
+        DDSURFACEDESC2 locked{};
+        locked.dwSize = sizeof locked;
+        ASSERT_EQ(surface->Lock(rect, &locked, DDLOCK_WAIT | DDLOCK_NOSYSLOCK, nullptr), DD_OK);
+        const uint32_t length = uint32_t(locked.lPitch) * locked.dwHeight;
+        uint32_t physical = 0;
+        ASSERT_EQ(dspmanXlateAddress(locked.lpSurface, rect ? 4 : length, &physical), 0u);
+        const auto expected = machine_->memory().physical_address(locked.lpSurface);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(physical, *expected);
+        ASSERT_TRUE(machine_->memory().write_block(physical, "\x11\x22\x33\x44", 4));
+        EXPECT_EQ(std::memcmp(locked.lpSurface, "\x11\x22\x33\x44", 4), 0);
+        EXPECT_EQ(surface->Unlock(nullptr), DD_OK);
+    }
+    EXPECT_EQ(kernel::mapping_live().locked_pages, locked_before);
+
+    static uint8_t buffer[256];
+    uint32_t physical = 0;
+    ASSERT_EQ(dspmanXlateAddress(buffer, sizeof buffer, &physical), 0u);
+    EXPECT_NE(physical, 0u);
+    EXPECT_EQ(machine_->memory().ram_pointer(physical, 1), nullptr);
+
+    surface->Release();
+    dd->Release();
 }
 
 TEST_F(WithDriver, AMissingBoardNumberLeavesAGapNotTheEndOfTheTable)
