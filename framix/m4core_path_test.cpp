@@ -2,16 +2,17 @@
 // of the same stream (the kit path) within the accuracy of the inverse transforms.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <vector>
 
 #include "framix/FRAMIX.h"
 #include "framix/fixture_streams.h"
 #include "framix/m4core_path.h"
+#include "tests/support/psnr.h"
 
 namespace framix {
 namespace {
 
+using qmb::test::psnr;
 using testing::load_fixture;
 
 std::vector<std::vector<uint8_t>> decode_i420(bool watermark, bool low_delay, const char* file,
@@ -39,14 +40,6 @@ std::vector<std::vector<uint8_t>> decode_i420(bool watermark, bool low_delay, co
     }
     FRAMIX_Close(h);
     return pictures;
-}
-
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    double se = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        se += (a[i] - b[i]) * (a[i] - b[i]);
-    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / se);
 }
 
 TEST(M4corePath, PicturesMatchTheReferenceDecode)

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "sdk/dspman/dspman_test_support.h"
-#include "sdk/dspman/loader/objgen/fixtures.h"
+#include "vboard/images/fixtures.h"
 
 namespace dspman::testing {
 namespace {

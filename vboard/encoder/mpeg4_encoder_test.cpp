@@ -33,9 +33,9 @@ Encoded encode(const EncoderSettings& s, int pictures, int camera = 1)
 }
 
 // The streams decode in ffmpeg without a complaint, to the pictures the encoder reconstructed
-// itself and close to the source as far as the quantiser allows; m4core decodes them to the
-// same pictures as ffmpeg.
-TEST(Mpeg4Encoder, StreamsDecodeAlikeInFfmpegAndM4core)
+// itself and close to the source as far as the quantiser allows. (That FRAMIX's m4core decodes
+// them to the same pictures is a scenario of its own, tests/board_stream_m4core.)
+TEST(Mpeg4Encoder, StreamsDecodeInFfmpegToTheReconstruction)
 {
     if (!ffmpeg_available())
         GTEST_SKIP() << "ffmpeg not installed";
@@ -67,17 +67,10 @@ TEST(Mpeg4Encoder, StreamsDecodeAlikeInFfmpegAndM4core)
         ASSERT_TRUE(ff) << c.name;
         EXPECT_EQ(ff->errors, "") << c.name;
         ASSERT_EQ(ff->pictures.size(), size_t(c.pictures)) << c.name;
-        const auto own = m4core_decode(e.frames, c.width, c.height);
-        ASSERT_EQ(own.size(), size_t(c.pictures)) << c.name;
-        double mean = 0;
         for (int i = 0; i < c.pictures; ++i) {
             EXPECT_GE(psnr(ff->pictures[i], e.sources[i]), c.min_source_psnr) << c.name << ", picture " << i;
             EXPECT_GE(psnr(ff->pictures[i], e.reconstructions[i]), 45) << c.name << ", picture " << i;
-            const double same = psnr(ff->pictures[i], own[i]);
-            EXPECT_GE(same, 38) << c.name << ", picture " << i;
-            mean += same;
         }
-        EXPECT_GE(mean / c.pictures, 45) << c.name;
     }
 }
 

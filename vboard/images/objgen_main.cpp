@@ -2,7 +2,7 @@
 //   qmb_objgen toka <file>          the stand-in DSP executable "TOKA-DSP"
 //   qmb_objgen fixture [--be] <file> the reference fixture of the loader's tests
 //   qmb_objgen corpus <folder>      seed inputs for the reader's fuzz target
-#include "sdk/dspman/loader/objgen/fixtures.h"
+#include "vboard/images/fixtures.h"
 
 #include <cstdio>
 #include <cstring>
