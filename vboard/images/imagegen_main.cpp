@@ -2,11 +2,10 @@
 //   qmb_imagegen fpga <name> <file>   one of "TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA"
 //   qmb_imagegen mpeg <file>          "TOKA-MPEG"
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "vboard/images/firmware_image_layout.h"
+#include "vboard/images/image_file.h"
 
 namespace {
 
@@ -37,14 +36,8 @@ int main(int argc, char** argv)
     } else {
         return usage();
     }
-    const std::filesystem::path path = argv[argc - 1];
-    std::error_code ec;
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-    if (!out) {
-        std::fprintf(stderr, "qmb_imagegen: cannot write %s\n", path.c_str());
+    if (!write_image_file(argv[argc - 1], image)) {
+        std::fprintf(stderr, "qmb_imagegen: cannot write %s\n", argv[argc - 1]);
         return 1;
     }
     return 0;
