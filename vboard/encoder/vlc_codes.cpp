@@ -105,7 +105,8 @@ void put_cbpy(BitWriter& w, int cbpy, bool intra)
 
 void put_mvd(BitWriter& w, int mvd)
 {
-    put_code(w, kMvdMagnitude[std::min(std::abs(mvd), 32)]);
+    const int magnitude = std::abs(mvd);
+    put_code(w, kMvdMagnitude[magnitude < 32 ? magnitude : 32]);
     if (mvd != 0)
         w.put_bit(mvd < 0 ? 1 : 0);
 }
@@ -115,7 +116,8 @@ void put_dc_diff(BitWriter& w, bool luma, int diff)
     int size = 0;
     for (int m = std::abs(diff); m; m >>= 1)
         ++size;
-    put_code(w, (luma ? kDcSizeLuma : kDcSizeChroma)[std::min(size, 12)]);
+    const int row = size < 12 ? size : 12; // a differential of the encoder's stays within 12 bits
+    put_code(w, luma ? kDcSizeLuma[row] : kDcSizeChroma[row]);
     if (size == 0)
         return;
     // Negative differentials are sent as the ones' complement of their magnitude.
