@@ -10,9 +10,13 @@ namespace {
 // SOI, an APP0-like segment to skip, then a baseline frame header with the given components.
 std::vector<uint8_t> jpeg_with(std::vector<uint8_t> sampling, uint8_t marker = 0xC0)
 {
-    std::vector<uint8_t> j = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0xAA, 0xBB};
     const size_t n = sampling.size();
     const size_t len = 8 + 3 * n;
+    std::vector<uint8_t> j;
+    // Room for all first: GCC 12 takes the inserts into the 8-byte start for writes past its end
+    // (-Warray-bounds) in optimised builds.
+    j.reserve(20 + 3 * n);
+    j = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x04, 0xAA, 0xBB};
     j.insert(j.end(), {0xFF, marker, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len), 8, 0, 64, 0,
                        96, static_cast<uint8_t>(n)});
     for (size_t i = 0; i < n; ++i)

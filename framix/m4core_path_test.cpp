@@ -2,18 +2,18 @@
 // of the same stream (the kit path) within the accuracy of the inverse transforms.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <vector>
 
 #include "framix/FRAMIX.h"
 #include "framix/fixture_streams.h"
 #include "framix/m4core/stream_fixture.h"
 #include "framix/m4core_path.h"
+#include "tests/support/psnr.h"
 
 namespace framix {
 namespace {
 
+using qmb::test::psnr;
 using testing::load_fixture;
 
 // Each picture as GetImage gives it in I420 at its own size, the planes packed: Y, U, V.
@@ -53,14 +53,6 @@ std::vector<std::vector<uint8_t>> decode_i420(int watermark_enable, bool low_del
                                               int* first_got)
 {
     return decode_i420(watermark_enable, low_delay, load_fixture(file).pictures, 96, 64, first_got);
-}
-
-double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
-{
-    double se = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        se += (a[i] - b[i]) * (a[i] - b[i]);
-    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * a.size() / se);
 }
 
 TEST(M4corePath, PicturesMatchTheReferenceDecode)

@@ -308,10 +308,10 @@ TEST(StoreReader, IndexInsideTheDataFileAtAnOffset)
     // One file: 100 bytes of something else, the data file, then its index.
     auto data = read_file(dir.path("rec"));
     auto index = read_file(dir.path("reci"));
-    std::vector<uint8_t> joined(100, 0xAA);
-    joined.insert(joined.end(), data.begin(), data.end());
-    const uint64_t index_offset = joined.size();
-    joined.insert(joined.end(), index.begin(), index.end());
+    std::vector<uint8_t> joined(100 + data.size() + index.size(), 0xAA);
+    std::copy(data.begin(), data.end(), joined.begin() + 100);
+    const uint64_t index_offset = 100 + data.size();
+    std::copy(index.begin(), index.end(), joined.begin() + std::ptrdiff_t(index_offset));
     write_file(dir.path("joined"), joined);
     RecordingStore store;
     ASSERT_EQ(store.OpenAt(dir.path("joined").c_str(), 100, index_offset), kOk);

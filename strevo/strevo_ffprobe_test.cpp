@@ -81,8 +81,9 @@ std::map<unsigned, std::vector<long long>> written_pts(const std::vector<Unit>& 
 std::string without_map(ScratchDir& dir, const std::string& data)
 {
     auto bytes = read_file(data);
-    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + 16);
-    cut.insert(cut.end(), bytes.begin() + 1978, bytes.end());
+    std::vector<uint8_t> cut(16 + (bytes.size() - 1978));
+    std::copy(bytes.begin(), bytes.begin() + 16, cut.begin());
+    std::copy(bytes.begin() + 1978, bytes.end(), cut.begin() + 16);
     const std::string path = dir.path("stream.mpg");
     write_file(path, cut);
     return path;

@@ -70,7 +70,7 @@ public:
     static void put_name(Words& w, size_t at, const char* name)
     {
         char field[16] = {};
-        std::strncpy(field, name, 16);
+        std::memcpy(field, name, strnlen(name, sizeof(field))); // no terminator when 16 long
         std::memcpy(&w[at], field, 16);
     }
 
@@ -455,7 +455,8 @@ TEST_F(ClientRequests, TheTwentyFirstOpenIsRefused)
 {
     std::vector<std::unique_ptr<Client>> clients;
     for (int i = 0; i < 20; ++i) {
-        clients.push_back(std::make_unique<Client>("c" + std::to_string(i)));
+        // Appended, not "c" + ...: GCC 12 warns of an overlapping copy there (-Wrestrict).
+        clients.push_back(std::make_unique<Client>(std::string("c").append(std::to_string(i))));
         ASSERT_EQ(clients.back()->open(), STATUS_SUCCESS) << i;
     }
     Client late("late");

@@ -141,7 +141,8 @@ TEST(SharedMemoryHeap, RandomCreatesAndDestroysAgreeWithTheReference)
         const std::vector<uint32_t> odd_lengths = {0, 1, 2, 3, 0xFFFFFFFDu, 0xFFFFFFFFu, 0xFFFFFFF0u, size};
         for (int step = 0; step < 600; ++step) {
             if (live.empty() || rng() % 3 != 0) {
-                const std::string name = "m" + std::to_string(rng() % 20);
+                // Appended, not "m" + ...: GCC 12 warns of an overlapping copy there (-Wrestrict).
+                const std::string name = std::string("m").append(std::to_string(rng() % 20));
                 const uint32_t length =
                     rng() % 8 == 0 ? odd_lengths[rng() % odd_lengths.size()] : rng() % 1200;
                 const bool conflict =
@@ -253,7 +254,8 @@ TEST(SharedMemoryHeap, EdgeCases)
         std::vector<MemoryObject*> made;
         for (size_t i = 0; i < c.first.size(); ++i) {
             MemoryObject* o = nullptr;
-            ASSERT_EQ(heap.create(("k" + std::to_string(i)).c_str(), c.first[i], &o), statusSuccess);
+            ASSERT_EQ(heap.create(std::string("k").append(std::to_string(i)).c_str(), c.first[i], &o),
+                      statusSuccess);
             made.push_back(o);
         }
         // The rest of the block is taken too, so that only the freed hole can serve.
@@ -302,7 +304,7 @@ TEST(SharedMemoryHeap, FragmentedSpaceRefusesAndLeavesNoNameBehind)
     Heap heap(0x400);
     std::vector<MemoryObject*> o(6);
     for (size_t i = 0; i < o.size(); ++i)
-        ASSERT_EQ(heap.create(("b" + std::to_string(i)).c_str(), 100, &o[i]), statusSuccess);
+        ASSERT_EQ(heap.create(std::string("b").append(std::to_string(i)).c_str(), 100, &o[i]), statusSuccess);
     MemoryObject* rest = nullptr;
     ASSERT_EQ(heap.create("rest", heap.mm->Available - 16, &rest), statusSuccess);
     memoryDestroy(o[1]);
@@ -353,7 +355,8 @@ TEST(NameSpace, RunsOutOfSlots)
     NameEntry* e[4] = {};
     uint32_t n = 0;
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(namespaceCreate(heap.ns, 2, ("c" + std::to_string(i)).c_str(), &n, &e[i]), statusSuccess);
+        ASSERT_EQ(namespaceCreate(heap.ns, 2, std::string("c").append(std::to_string(i)).c_str(), &n, &e[i]),
+                  statusSuccess);
     EXPECT_EQ(namespaceCreate(heap.ns, 2, "c3", &n, &e[3]), statusNameSpaceNoMoreSlots);
 }
 

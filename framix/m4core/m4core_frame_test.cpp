@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "framix/m4core/bit_writer.h"
 #include "framix/m4core/m4core.h"
 #include "framix/m4core/stream_fixture.h"
+#include "framix/testing/bit_writer.h"
 
 namespace {
 

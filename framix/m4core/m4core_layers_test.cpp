@@ -5,11 +5,11 @@
 #include <climits>
 #include <cstring>
 
-#include "framix/m4core/bit_writer.h"
 #include "framix/m4core/decoder_state.h"
 #include "framix/m4core/kernels.h"
 #include "framix/m4core/motion.h"
 #include "framix/m4core/stream_fixture.h"
+#include "framix/testing/bit_writer.h"
 
 namespace {
 

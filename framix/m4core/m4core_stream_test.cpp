@@ -7,12 +7,13 @@
 
 #include "framix/m4core/m4core.h"
 #include "framix/m4core/stream_fixture.h"
+#include "tests/support/psnr.h"
 
 namespace {
 
-using m4dec::psnr;
 using m4dec::split_frames;
 using m4dec::testdata_path;
+using qmb::test::psnr;
 
 std::vector<uint8_t> read_gzip(const std::string& path)
 {

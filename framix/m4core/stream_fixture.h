@@ -1,9 +1,7 @@
 // Test and benchmark support: elementary streams from files, cut into one frame per picture
-// (the headers in front of the first picture stay with it), as the recorder stores them, and
-// the PSNR decoded pictures are compared by.
+// (the headers in front of the first picture stay with it), as the recorder stores them.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -70,30 +68,6 @@ inline std::string testdata_path(const std::string& name)
 #endif
     const char* root = std::getenv("QMB_TEST_DATA");
     return std::string(root ? root : fallback) + "/framix/m4core/testdata/" + name;
-}
-
-// Sum of the squared differences of n 8-bit samples.
-inline double squared_error(const uint8_t* a, const uint8_t* b, size_t n)
-{
-    double se = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double d = double(a[i]) - double(b[i]);
-        se += d * d;
-    }
-    return se;
-}
-
-// PSNR of n 8-bit samples from their squared error; 99 for identical samples.
-inline double psnr_of(double squared_error, size_t n)
-{
-    if (squared_error == 0)
-        return 99.0;
-    return 10 * std::log10(255.0 * 255.0 * double(n) / squared_error);
-}
-
-inline double psnr(const uint8_t* a, const uint8_t* b, size_t n)
-{
-    return psnr_of(squared_error(a, b, n), n);
 }
 
 } // namespace m4dec

@@ -5,10 +5,19 @@
 #include <array>
 #include <cstdint>
 
+#include "common/watermark/watermark_constants.h"
 #include "framix/watermark/md5.h"
-#include "framix/watermark/watermark_constants.h"
 
 namespace framix::watermark {
+
+// The constants both ends share, under this library's names.
+using qmb::watermark::kBoardWatermark;
+using qmb::watermark::watermark_bit_capacity;
+using qmb::watermark::watermark_bits_per_macroblock;
+using qmb::watermark::watermark_constants_valid;
+using qmb::watermark::watermark_count_index;
+using qmb::watermark::watermark_message_capacity;
+using qmb::watermark::WatermarkConstants;
 
 // The macroblock whose successor is at next_column starts a group. The remainder is taken with
 // truncating division, so the last macroblock of a row (next column 0) never starts one, except

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "framix/m4core/watermark_hooks.h"
-#include "framix/watermark/watermark_constants.h"
+#include "framix/watermark/watermark_group.h"
 
 namespace framix::watermark {
 

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "framix/m4core/m4core.h"
-#include "framix/watermark/watermark_embedder.h"
 #include "framix/watermark/watermark_group.h"
+#include "vboard/watermark/watermark_embedder.h"
 
 namespace framix::watermark {
 namespace {
+
+using vboard::watermark::WatermarkEmbedder;
 
 // Small groups and short lists so that a few macroblocks hold several groups; thresholds high
 // so that only the cases that want it meet a large block.

@@ -26,10 +26,13 @@ namespace {
 // "#10" names the id 10, as on the original.
 std::string key_of(const ResourceId& id)
 {
+    // Appended rather than "#" + text: GCC 12 takes the operator's insert for an overlapping
+    // copy of unbounded size and warns (-Wrestrict) in optimised builds.
+    std::string key = "#";
     if (id.is_number)
-        return "#" + std::to_string(id.number);
+        return key.append(std::to_string(id.number));
     if (id.text.size() > 1 && id.text[0] == '#' && std::isdigit(static_cast<unsigned char>(id.text[1])))
-        return "#" + std::to_string(std::stoul(id.text.substr(1)) & 0xFFFF);
+        return key.append(std::to_string(std::stoul(id.text.substr(1)) & 0xFFFF));
     return upper(id.text);
 }
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "sdk/dspman/dspman_test_support.h"
-#include "sdk/dspman/loader/objgen/fixtures.h"
+#include "vboard/images/fixtures.h"
 
 namespace dspman::testing {
 namespace {

@@ -7,12 +7,14 @@
 #include "framix/FRAMIX.h"
 #include "sdk/packet/packet_header.h"
 #include "strevo/STREVO.h"
+#include "tests/support/psnr.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
 
 namespace demo {
 namespace {
 
+using qmb::test::psnr;
 using vboard::CameraPictureSource;
 using vboard::EncoderSettings;
 using vboard::Mpeg4Encoder;
@@ -22,14 +24,6 @@ constexpr int kWidth = 352, kHeight = 288, kCamera = 0;
 constexpr uint8_t kVideoStreamType = 0x84; // MPEG-4 part 2
 const uint8_t kKey[16] = {0x51, 0x4D, 0x42, 0x20, 0x64, 0x65, 0x6D, 0x6F,
                           0x20, 0x6B, 0x65, 0x79, 0x00, 0x01, 0x02, 0x03};
-
-double psnr(const uint8_t* a, const uint8_t* b, size_t n)
-{
-    double se = 0;
-    for (size_t i = 0; i < n; ++i)
-        se += double(a[i] - b[i]) * double(a[i] - b[i]);
-    return se == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * double(n) / se);
-}
 
 // Writes the encoded pictures of camera 0 on channel 0, one packet each, a second apart in 25ths.
 std::string record(const std::string& path, int pictures, int& recorded)

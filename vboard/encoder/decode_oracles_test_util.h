@@ -1,5 +1,5 @@
-// Test helpers: decode our streams with the ffmpeg program (an outside decoder) and with the
-// library's own m4core, and measure PSNR.
+// Test helpers: decode the board's streams with the ffmpeg program (an outside decoder) and
+// measure PSNR.
 #pragma once
 
 #include <unistd.h>
@@ -11,12 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
-#include "framix/m4core/m4core.h"
-#include "framix/m4core/stream_fixture.h"
+#include "tests/support/psnr.h"
 #include "vboard/encoder/picture.h"
 
 namespace vboard::decode_oracles {
@@ -69,64 +67,19 @@ inline std::optional<FfmpegResult> ffmpeg_decode(const std::vector<std::vector<u
     return r;
 }
 
-struct WatermarkStatus
-{
-    int status;
-    int32_t frame_word;
-    int32_t position_word;
-    bool operator==(const WatermarkStatus&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& o, const WatermarkStatus& s)
-{
-    return o << "{" << s.status << ", frame " << s.frame_word << ", position " << s.position_word << "}";
-}
-
-// Decodes frame by frame with m4core (verification as set up by the caller through `setup`);
-// `status`, when given, gets the watermark status after every frame, decoded or not.
-inline std::vector<Picture> m4core_decode(const std::vector<std::vector<uint8_t>>& frames, int width,
-                                          int height, const M4coreWatermarkSetup* setup = nullptr,
-                                          std::vector<WatermarkStatus>* status = nullptr)
-{
-    M4coreDecoder dec;
-    std::vector<Picture> out;
-    if (dec.init(width, height, true) != M4CORE_OK)
-        return out;
-    if (setup && dec.setup_watermark(*setup) != M4CORE_OK)
-        return out;
-    std::vector<uint8_t> buffer(size_t(width) * height * 3 / 2);
-    for (const auto& fr : frames) {
-        const bool decoded = dec.decode(fr.data(), fr.size(), buffer.data(), width, true) == M4CORE_OK;
-        if (status) {
-            WatermarkStatus s{};
-            s.status = m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &s.frame_word, &s.position_word);
-            status->push_back(s);
-        }
-        if (!decoded)
-            continue;
-        Picture p(width, height);
-        const size_t luma = size_t(width) * height, chroma = luma / 4;
-        std::copy_n(buffer.begin(), luma, p.y.begin());
-        std::copy_n(buffer.begin() + luma, chroma, p.v.begin()); // Cr comes first
-        std::copy_n(buffer.begin() + luma + chroma, chroma, p.u.begin());
-        out.push_back(std::move(p));
-    }
-    return out;
-}
-
 // PSNR over all three planes; 99 for identical pictures.
 inline double psnr(const Picture& a, const Picture& b)
 {
     double sum = 0;
     size_t n = 0;
     auto add = [&](const std::vector<uint8_t>& x, const std::vector<uint8_t>& y) {
-        sum += m4dec::squared_error(x.data(), y.data(), std::min(x.size(), y.size()));
+        sum += qmb::test::squared_error(x.data(), y.data(), std::min(x.size(), y.size()));
         n += x.size();
     };
     add(a.y, b.y);
     add(a.u, b.u);
     add(a.v, b.v);
-    return m4dec::psnr_of(sum, n);
+    return qmb::test::psnr_of(sum, n);
 }
 
 } // namespace vboard::decode_oracles

@@ -5,11 +5,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "framix/m4core/bit_writer.h"
-#include "framix/m4core/headers.h"
-#include "framix/m4core/motion.h"
-#include "framix/m4core/vlc_data.h"
+#include "vboard/encoder/bit_writer.h"
 #include "vboard/encoder/dct.h"
+#include "vboard/encoder/mpeg4_tables.h"
 #include "vboard/encoder/vlc_codes.h"
 
 namespace vboard {
@@ -17,11 +15,6 @@ namespace vboard {
 namespace {
 
 using namespace mpeg4enc;
-// The bitstream's rules that both ends must apply alike are the decoder's own.
-using m4dec::chroma_component;
-using m4dec::dc_scaler;
-using m4dec::kZigzag;
-using m4dec::time_increment_bits;
 
 // Start codes.
 constexpr uint8_t kVideoObject = 0x00;
@@ -137,7 +130,7 @@ std::string encoder_settings_error(const EncoderSettings& s)
     if (s.watermark && (s.watermark_level < 0 || s.watermark_level > 4))
         return "watermark level outside 0..4";
     if (s.watermark &&
-        (!s.watermark_constants || !framix::watermark::watermark_constants_valid(*s.watermark_constants)))
+        (!s.watermark_constants || !qmb::watermark::watermark_constants_valid(*s.watermark_constants)))
         return "watermark constants unusable";
     return {};
 }
@@ -389,7 +382,7 @@ void Mpeg4Encoder::encode_inter_macroblock(const Picture& src, int mbx, int mby)
     BitWriter& w = *w_;
     const int q = s_.quant;
     const Vector mv = search(src, mbx, mby);
-    const Vector cmv{chroma_component(mv.x), chroma_component(mv.y)};
+    const Vector cmv{chroma_vector(mv.x), chroma_vector(mv.y)};
     int16_t levels[6][64] = {};
     int prediction[6][64];
     for (int b = 0; b < 6; ++b) {

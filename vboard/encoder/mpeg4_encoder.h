@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "framix/watermark/watermark_constants.h"
-#include "framix/watermark/watermark_embedder.h"
+#include "common/watermark/watermark_constants.h"
 #include "vboard/encoder/picture.h"
+#include "vboard/watermark/watermark_embedder.h"
 
-namespace m4dec {
+namespace vboard::mpeg4enc {
 class BitWriter;
 }
 
@@ -32,9 +32,9 @@ struct EncoderSettings
     bool watermark = false;
     int watermark_level = 0; // 0..4, as the board takes it
     int32_t watermark_key[16] = {};
-    const framix::watermark::WatermarkConstants* watermark_constants = &framix::watermark::kBoardWatermark;
+    const qmb::watermark::WatermarkConstants* watermark_constants = &qmb::watermark::kBoardWatermark;
     // Called for every macroblock once its levels are final (watermark included) and before
-    // they are coded, with the levels as framix::watermark::WatermarkEmbedder takes them: lets tests alter a
+    // they are coded, with the levels as the watermark embedder takes them: lets tests alter a
     // stream the way a forger would, with the codes still valid.
     std::function<void(uint32_t picture, int mb_number, int16_t (&levels)[6][64])> alter_levels;
 };
@@ -77,8 +77,8 @@ private:
     std::vector<Vector> vectors_;   // this picture's, per macroblock
     std::vector<int> dc_luma_;      // reconstructed DC of each 8x8 luminance block
     std::vector<int> dc_chroma_[2]; // of each chrominance block
-    std::optional<framix::watermark::WatermarkEmbedder> embedder_;
-    m4dec::BitWriter* w_ = nullptr;
+    std::optional<watermark::WatermarkEmbedder> embedder_;
+    mpeg4enc::BitWriter* w_ = nullptr;
 };
 
 } // namespace vboard

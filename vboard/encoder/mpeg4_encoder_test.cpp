@@ -6,78 +6,32 @@
 
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/decode_oracles_test_util.h"
+#include "vboard/encoder/encoded_streams_test_util.h"
 
 namespace vboard {
 namespace {
 
 using namespace decode_oracles;
-
-struct Encoded
-{
-    std::vector<Picture> sources;
-    std::vector<Picture> reconstructions;
-    std::vector<std::vector<uint8_t>> frames;
-};
-
-Encoded encode(const EncoderSettings& s, int pictures, int camera = 1)
-{
-    Encoded e;
-    Mpeg4Encoder enc(s);
-    CameraPictureSource cam(camera, s.width, s.height);
-    for (int i = 0; i < pictures; ++i) {
-        e.sources.push_back(cam.picture(uint32_t(i)));
-        e.frames.push_back(enc.encode(e.sources.back()));
-        e.reconstructions.push_back(enc.reconstruction());
-    }
-    return e;
-}
+using namespace encoded_streams;
 
 // The streams decode in ffmpeg without a complaint, to the pictures the encoder reconstructed
-// itself and close to the source as far as the quantiser allows; m4core decodes them to the
-// same pictures as ffmpeg.
-TEST(Mpeg4Encoder, StreamsDecodeAlikeInFfmpegAndM4core)
+// itself and close to the source as far as the quantiser allows. (That FRAMIX's m4core decodes
+// them to the same pictures is a scenario of its own, tests/board_stream_m4core.)
+TEST(Mpeg4Encoder, StreamsDecodeInFfmpegToTheReconstruction)
 {
     if (!ffmpeg_available())
         GTEST_SKIP() << "ffmpeg not installed";
-    const struct
-    {
-        const char* name;
-        int width, height, quant, intra_period, pictures;
-        bool watermark;
-        double min_source_psnr; // against the camera's pictures, for this quantiser
-    } cases[] = {
-        {"QCIF, I pictures only, fine quantiser", 176, 144, 2, 1, 3, false, 45},
-        {"QCIF, I and P, watermarked", 176, 144, 4, 6, 14, true, 42},
-        {"CIF, I and P, coarse quantiser, watermarked", 352, 288, 12, 10, 12, true, 34},
-        {"odd macroblock counts, coarsest quantiser", 208, 112, 31, 4, 6, false, 27},
-    };
-    for (const auto& c : cases) {
-        EncoderSettings s;
-        s.width = c.width;
-        s.height = c.height;
-        s.quant = c.quant;
-        s.intra_period = c.intra_period;
-        s.watermark = c.watermark;
-        s.watermark_level = 2;
-        for (int i = 0; i < 16; ++i)
-            s.watermark_key[i] = 17 * i + 3;
-        const Encoded e = encode(s, c.pictures);
+    for (const StreamCase& c : kStreamCases) {
+        const Encoded e = encode(c.settings(), c.pictures);
 
         const auto ff = ffmpeg_decode(e.frames, c.width, c.height);
         ASSERT_TRUE(ff) << c.name;
         EXPECT_EQ(ff->errors, "") << c.name;
         ASSERT_EQ(ff->pictures.size(), size_t(c.pictures)) << c.name;
-        const auto own = m4core_decode(e.frames, c.width, c.height);
-        ASSERT_EQ(own.size(), size_t(c.pictures)) << c.name;
-        double mean = 0;
         for (int i = 0; i < c.pictures; ++i) {
             EXPECT_GE(psnr(ff->pictures[i], e.sources[i]), c.min_source_psnr) << c.name << ", picture " << i;
             EXPECT_GE(psnr(ff->pictures[i], e.reconstructions[i]), 45) << c.name << ", picture " << i;
-            const double same = psnr(ff->pictures[i], own[i]);
-            EXPECT_GE(same, 38) << c.name << ", picture " << i;
-            mean += same;
         }
-        EXPECT_GE(mean / c.pictures, 45) << c.name;
     }
 }
 

@@ -1,13 +1,11 @@
-// Writing the variable-length codes, from the same code rows the library's decoder reads.
+// Writing the variable-length codes, from the board's own tables (mpeg4_tables.h).
 #pragma once
 
 #include <cstdint>
 
-#include "framix/m4core/bit_writer.h"
+#include "vboard/encoder/bit_writer.h"
 
 namespace vboard::mpeg4enc {
-
-using m4dec::BitWriter;
 
 // A coefficient event (last, run, level) of an intra (true) or inter block, with the shortest
 // form the standard offers: the table code, escape 1 (level beyond the largest of its run),

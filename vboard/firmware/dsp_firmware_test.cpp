@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/dspman/loader/objgen/fixtures.h"
 #include "vboard/firmware/test_host.h"
+#include "vboard/images/fixtures.h"
 
 namespace vboard::firmware {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "sdk/dspman/loader/DSPDownLoader.h"
 #include "sdk/dspman/loader/downloader_state.h"
-#include "sdk/dspman/loader/objgen/fixtures.h"
+#include "vboard/images/fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "sdk/dspman/loader/object_module.h"
 
 #include "sdk/dspman/loader/load_error.h"
-#include "sdk/dspman/loader/objgen/fixtures.h"
+#include "vboard/images/fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,19 @@
-// The encoder-side watermark: mirrors the verifier's walk over the macroblocks and sets bit 0
-// of each carrier's magnitude to the bit the verifier will expect there. One embedder follows
-// one stream; its first group carries the HMAC of an empty message, as a verifier that starts
-// with the stream expects.
+// The board encoder's watermark: walks the macroblocks as the verifier will and sets bit 0 of
+// each carrier's magnitude to the bit the verifier will expect there. One embedder follows one
+// stream; its first group carries the HMAC of an empty message, as a verifier that starts with
+// the stream expects. The carrier walk and the message bytes are the board's own, repeated on
+// purpose beside FRAMIX's verifier; only the constants are shared.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "framix/watermark/hmac_md5.h"
-#include "framix/watermark/watermark_constants.h"
+#include "common/watermark/watermark_constants.h"
+#include "vboard/watermark/hmac_md5.h"
 
-namespace framix::watermark {
+namespace vboard::watermark {
+
+using qmb::watermark::WatermarkConstants;
 
 class WatermarkEmbedder
 {
@@ -35,4 +38,4 @@ private:
     size_t message_length_ = 0;
 };
 
-} // namespace framix::watermark
+} // namespace vboard::watermark

@@ -2,24 +2,15 @@
 //   qmb_objgen toka <file>          the stand-in DSP executable "TOKA-DSP"
 //   qmb_objgen fixture [--be] <file> the reference fixture of the loader's tests
 //   qmb_objgen corpus <folder>      seed inputs for the reader's fuzz target
-#include "sdk/dspman/loader/objgen/fixtures.h"
+#include "vboard/images/fixtures.h"
+#include "vboard/images/image_file.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
-
-bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    if (path.has_parent_path())
-        std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
-}
 
 int usage()
 {
@@ -32,25 +23,26 @@ int usage()
 int main(int argc, char** argv)
 {
     using namespace qmb::objgen;
+    using vboard::images::write_image_file;
     if (argc < 3)
         return usage();
     const std::string command = argv[1];
     bool ok = true;
     if (command == "toka") {
-        ok = write_file(argv[2], make_toka_dsp().build(true));
+        ok = write_image_file(argv[2], make_toka_dsp().build(true));
     } else if (command == "fixture") {
         const bool big = std::strcmp(argv[2], "--be") == 0;
         if (big && argc < 4)
             return usage();
-        ok = write_file(argv[big ? 3 : 2], make_reference_fixture().build(big));
+        ok = write_image_file(argv[big ? 3 : 2], make_reference_fixture().build(big));
     } else if (command == "corpus") {
         const std::filesystem::path dir = argv[2];
         int n = 0;
         for (bool big : {false, true}) {
             for (const FixtureOptions& o : {FixtureOptions{}, FixtureOptions{.unresolved = true},
                                             FixtureOptions{.image_tables = true}}) {
-                ok = ok && write_file(dir / ("seed" + std::to_string(n++) + ".obj"),
-                                      make_reference_fixture(o).build(big));
+                ok = ok && write_image_file(dir / ("seed" + std::to_string(n++) + ".obj"),
+                                            make_reference_fixture(o).build(big));
             }
         }
     } else {

@@ -1,5 +1,7 @@
-// Writes bits most significant first, as the streams the decoder reads are laid out: the
-// encoder's output and the tests' crafted headers and codes.
+// Test support: writes bits most significant first, as the streams the decoder reads are laid
+// out, for the tests that craft headers and codes. The board's encoder keeps a writer of its own
+// (vboard/encoder/bit_writer.h); the two are repeated on purpose so that neither vouches for
+// the other.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Objects the loader's tests, its fuzz corpus and the firmware build are made from.
 #pragma once
 
-#include "sdk/dspman/loader/objgen/object_builder.h"
+#include "vboard/images/object_builder.h"
 
 #include <string>
 #include <vector>

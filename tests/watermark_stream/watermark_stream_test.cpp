@@ -10,17 +10,17 @@
 #include "framix/m4core/m4core.h"
 #include "framix/watermark/watermark_group.h"
 #include "framix/watermark/watermark_verifier.h"
+#include "tests/support/m4core_decode.h"
 #include "vboard/encoder/camera_picture_source.h"
-#include "vboard/encoder/decode_oracles_test_util.h"
 #include "vboard/encoder/mpeg4_encoder.h"
 
 namespace framix::watermark {
 namespace {
 
+using qmb::test::WatermarkStatus;
 using vboard::CameraPictureSource;
 using vboard::EncoderSettings;
 using vboard::Mpeg4Encoder;
-using vboard::decode_oracles::WatermarkStatus;
 
 constexpr int kWidth = 176, kHeight = 144, kPictures = 8, kLevel = 2;
 constexpr int32_t kKey[16] = {0x51, 0xa2, 0x13, 0x04, 0xf5, 0x66, 0x37, 0x88,
@@ -68,7 +68,7 @@ std::vector<WatermarkStatus> verify(const Frames& frames, bool early, const int3
     setup.level = kLevel;
     std::memcpy(setup.key, key, sizeof(setup.key));
     std::vector<WatermarkStatus> status;
-    vboard::decode_oracles::m4core_decode(frames, kWidth, kHeight, &setup, &status);
+    qmb::test::m4core_decode(frames, kWidth, kHeight, &setup, &status);
     return status;
 }
 

@@ -1,4 +1,4 @@
-#include "sdk/dspman/loader/objgen/fixtures.h"
+#include "vboard/images/fixtures.h"
 
 namespace qmb::objgen {
 namespace {

@@ -1,4 +1,4 @@
-#include "sdk/dspman/loader/objgen/object_builder.h"
+#include "vboard/images/object_builder.h"
 
 #include <algorithm>
 #include <cstdio>
