@@ -89,13 +89,23 @@ void register_enumerated_board(unsigned number, PciPosition position, const Boar
     std::string section = "SERNUM" + board.serial;
     write_board_section(section, position, board.subsystem_id, board.type_name);
     // Every key of DEVICENUMBERS, not only 1..8: earlier runs may have written numbers above 8.
-    char keys[8192] = {};
-    DWORD n =
-        GetPrivateProfileStringA(device_numbers_section, nullptr, "", keys, sizeof keys, registration_file);
+    // The whole key list, however long: a list cut to fit answers size - 2.
+    std::vector<char> list(8192);
+    DWORD n = 0;
+    for (;;) {
+        n = GetPrivateProfileStringA(device_numbers_section, nullptr, "", list.data(),
+                                     static_cast<DWORD>(list.size()), registration_file);
+        if (n + 2 < list.size())
+            break;
+        list.resize(list.size() * 2);
+    }
+    const char* keys = list.data();
     std::string own = device_key(number);
-    for (DWORD i = 0; i < n && keys[i];) {
+    for (DWORD i = 0; i < n;) {
         std::string key = keys + i;
         i += static_cast<DWORD>(key.size()) + 1;
+        if (key.empty())
+            continue; // a key line that begins with a zero byte: keep looking past it
         char value[256] = {};
         GetPrivateProfileStringA(device_numbers_section, key.c_str(), "", value, sizeof value,
                                  registration_file);

@@ -73,9 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     char keys[8192] = {};
     DWORD n = GetPrivateProfileStringA("DEVICENUMBERS", nullptr, "", keys, sizeof keys, "QMBAPI.ini");
     int naming = 0;
-    for (DWORD i = 0; i < n && keys[i];) {
+    for (DWORD i = 0; i < n;) {
         std::string key = keys + i;
         i += static_cast<DWORD>(key.size()) + 1;
+        if (key.empty())
+            continue; // a key line that begins with a zero byte: keep looking past it
         char value[256] = {};
         GetPrivateProfileStringA("DEVICENUMBERS", key.c_str(), "", value, sizeof value, "QMBAPI.ini");
         naming += std::string(value) == "SERNUMA";
