@@ -47,6 +47,15 @@ std::set<OpenKey*>& open_keys()
     return *s;
 }
 
+// Values that the PC describes at start (the hardware description) and that live only as long
+// as the process, as the original's volatile keys: they are answered before the file and never
+// written into it.
+Hive& volatile_hive()
+{
+    static auto* h = new Hive;
+    return *h;
+}
+
 Hive load()
 {
     std::string text;
@@ -175,7 +184,7 @@ bool key_exists(const std::string& key_path)
     if (c.find('\\') == std::string::npos)
         return true; // a root always exists
     std::lock_guard l(lock());
-    return exists_in(load(), c);
+    return exists_in(volatile_hive(), c) || exists_in(load(), c);
 }
 
 bool create_key(const std::string& key_path)
@@ -197,6 +206,10 @@ std::optional<Value> read_value(const std::string& key_path, const std::string& 
     if (c.empty())
         return std::nullopt;
     std::lock_guard l(lock());
+    auto held = volatile_hive().find(upper(c));
+    if (held != volatile_hive().end())
+        if (Value* v = find_value(held->second, name))
+            return *v;
     Hive hive = load();
     auto it = hive.find(upper(c));
     if (it == hive.end())
@@ -250,6 +263,27 @@ bool delete_value(const std::string& key_path, const std::string& name)
         }
     }
     return false;
+}
+
+bool set_volatile_value(const std::string& key_path, const std::string& name, const Value& value)
+{
+    std::string c = canonical_path(key_path);
+    if (c.empty() || c.find('\\') == std::string::npos)
+        return false;
+    std::lock_guard l(lock());
+    create_in(volatile_hive(), c);
+    Key& key = volatile_hive()[upper(c)];
+    if (Value* v = find_value(key, name))
+        *v = value;
+    else
+        key.values.push_back({name, value});
+    return true;
+}
+
+void clear_volatile_values()
+{
+    std::lock_guard l(lock());
+    volatile_hive().clear();
 }
 
 } // namespace win32::registry

@@ -69,6 +69,11 @@ std::optional<Value> read_value(const std::string& key_path, const std::string& 
 bool write_value(const std::string& key_path, const std::string& name, const Value& value);
 bool write_dword(const std::string& key_path, const std::string& name, DWORD value);
 bool delete_value(const std::string& key_path, const std::string& name);
+// Volatile values (the hardware description the PC gives at start): answered before the file's,
+// kept for the process's lifetime and never written into the file. False for a path without a
+// known root or a bare root.
+bool set_volatile_value(const std::string& key_path, const std::string& name, const Value& value);
+void clear_volatile_values();
 // The canonical spelling of a key path ("HKEY_LOCAL_MACHINE\A\B"), empty when it has no known root.
 std::string canonical_path(const std::string& key_path);
 // The registry file in use.
