@@ -494,6 +494,7 @@ TEST_F(KernelTest, LockedPagesOfMachineRamKeepTheirRealAddresses)
     MDL* second = IoAllocateMdl(block.host + PAGE_SIZE, PAGE_SIZE, FALSE, FALSE, nullptr);
     {
         Process p("client");
+        p.map_user(reinterpret_cast<uintptr_t>(block.host), 3 * PAGE_SIZE);
         ProcessScope scope(p);
         MmProbeAndLockPages(first, UserMode, IoModifyAccess);
         MmProbeAndLockPages(second, UserMode, IoModifyAccess);

@@ -145,6 +145,14 @@ TEST_F(WithDriver, ALockedSurfaceTranslatesToItsOwnPhysicalAddress)
     desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
     IDirectDrawSurface7* surface = nullptr;
     ASSERT_EQ(dd->CreateSurface(&desc, &surface, nullptr), DD_OK);
+    {
+        // The surface's memory is mapped into the client, as a display driver maps video memory.
+        DDSURFACEDESC2 whole{};
+        whole.dwSize = sizeof whole;
+        ASSERT_EQ(surface->Lock(nullptr, &whole, DDLOCK_WAIT, nullptr), DD_OK);
+        client_.map_user(reinterpret_cast<uintptr_t>(whole.lpSurface), size_t(whole.lPitch) * whole.dwHeight);
+        ASSERT_EQ(surface->Unlock(nullptr), DD_OK);
+    }
     const uint64_t locked_before = kernel::mapping_live().locked_pages;
 
     // Whole surface, then a rectangle whose first pixel lies inside a page.
@@ -166,6 +174,7 @@ TEST_F(WithDriver, ALockedSurfaceTranslatesToItsOwnPhysicalAddress)
     EXPECT_EQ(kernel::mapping_live().locked_pages, locked_before);
 
     static uint8_t buffer[256];
+    client_.map_user(reinterpret_cast<uintptr_t>(buffer), sizeof buffer);
     uint32_t physical = 0;
     ASSERT_EQ(dspmanXlateAddress(buffer, sizeof buffer, &physical), 0u);
     EXPECT_NE(physical, 0u);
