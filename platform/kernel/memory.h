@@ -63,7 +63,8 @@ inline ULONG_PTR* MmGetMdlPfnArray(MDL* mdl)
 }
 inline void* MmGetMdlVirtualAddress(const MDL* mdl)
 {
-    return static_cast<char*>(mdl->StartVa) + mdl->ByteOffset;
+    // As an address, not pointer arithmetic: a caller may describe a buffer at a null start.
+    return reinterpret_cast<void*>(reinterpret_cast<ULONG_PTR>(mdl->StartVa) + mdl->ByteOffset);
 }
 inline ULONG MmGetMdlByteCount(const MDL* mdl)
 {

@@ -78,7 +78,10 @@ std::vector<Line> split(std::string_view text)
             std::string_view inner = t.substr(1);
             size_t close = inner.find(']');
             line.name = trim(close == std::string_view::npos ? inner : inner.substr(0, close));
-        } else if (size_t eq = t.find('='); eq != std::string_view::npos && !trim(t.substr(0, eq)).empty()) {
+        } else if (size_t eq = t.find('='); eq != std::string_view::npos && !trim(t.substr(0, eq)).empty() &&
+                                            t.substr(0, eq).find('\0') == std::string_view::npos) {
+            // A key whose name holds a zero byte can be asked for by no caller (names are C
+            // strings); it is no key, or a lookup and a write would each see another line.
             line.kind = LineKind::key;
             line.name = trim(t.substr(0, eq));
             line.value = trim(t.substr(eq + 1));
