@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "vboard/boardfw/mpeg_image.h"
+#include "vboard/images/firmware_image_layout.h"
 
 namespace vboard::boardfw {
 
@@ -32,7 +33,7 @@ void EncoderChip::write(uint32_t offset, uint16_t value, int64_t now_ms)
         data_out_ = 0;
     } else if (offset == data_in && state_ == ChipState::loading) {
         // Far more than any image: a host that never ends the load cannot grow the chip forever.
-        if (received_.size() < 2 * mpeg_image::max_length)
+        if (received_.size() < images::kMpegMaxLength)
             received_.push_back(value);
     } else if (offset == control && value == control_load_end && state_ == ChipState::loading) {
         state_ = ChipState::configuring;

@@ -8,48 +8,46 @@
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/mpeg_image.h"
 #include "vboard/boardfw/plx_bridge.h"
+#include "vboard/images/firmware_image_layout.h"
 
 namespace vboard::boardfw {
 namespace {
 
-// A TOKA-MPEG file as its documentation describes it (written here, not by the image maker).
-std::vector<uint8_t> mpeg_file(size_t program_bytes)
+// The encoder chip firmware the build makes.
+std::vector<uint8_t> mpeg_file()
 {
-    std::vector<uint8_t> file(12 + program_bytes);
-    const uint32_t length = uint32_t(file.size());
-    const uint16_t header[6] = {0x4B54, 0x504D, uint16_t(length), uint16_t(length >> 16), 0, 0};
-    std::memcpy(file.data(), header, sizeof header);
-    for (size_t i = 12; i < file.size(); ++i)
-        file[i] = uint8_t(i * 13 + 5);
-    // Checksum over the words in the order the chip receives them (pairs second word first).
-    std::vector<uint16_t> words((file.size() + 3) / 4 * 2, 0);
-    for (size_t i = 0; i < file.size(); ++i)
-        words[i / 2] |= uint16_t(file[i] << (8 * (i % 2)));
-    uint16_t c = 0;
-    for (size_t r = 0; r < words.size(); ++r) {
-        const size_t f = r ^ 1;
-        c = uint16_t(((c << 1) | (c >> 15)) ^ (f == 4 ? 0 : words[f]));
-    }
-    file[8] = uint8_t(c);
-    file[9] = uint8_t(c >> 8);
-    return file;
+    return images::make_mpeg_image();
+}
+
+std::vector<uint16_t> received_order(const std::vector<uint8_t>& file)
+{
+    return images::mpeg_received_words(file.data(), file.size());
+}
+
+void put32(std::vector<uint8_t>& file, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        file[at + i] = uint8_t(v >> (8 * i));
 }
 
 TEST(MpegImage, ChipTakesItsFirmwareOnlyWholeAndInTheHostsWordOrder)
 {
-    for (size_t size : {4u, 7u, 1000u, 1001u}) {
-        const auto file = mpeg_file(size);
-        const auto check = check_mpeg_image(received_order(file));
-        EXPECT_TRUE(check.ok) << size << ": " << check.error;
-    }
-    const auto file = mpeg_file(1000);
+    const auto file = mpeg_file();
+    auto received = received_order(file);
+    const auto check = check_mpeg_image(received);
+    EXPECT_TRUE(check.ok) << check.error;
+
+    // Header fields lie in the file with each pair of words swapped: the length is words 4 and 5
+    // as received, file bytes 8..11 swapped in halves.
+    auto with_length = [&](uint32_t length) {
+        auto f = file;
+        put32(f, 8, (length & 0xFFFF) << 16 | length >> 16);
+        return f;
+    };
     auto changed = file;
     changed[500] ^= 0x10;
-    auto too_long = file;
-    const uint32_t huge = 300000;
-    std::memcpy(&too_long[4], &huge, 4);
     auto magic = file;
-    magic[0] = 'X';
+    magic[2] = 'X';
     // A host that sends each pair first word first.
     std::vector<uint16_t> straight(file.size() / 2);
     std::memcpy(straight.data(), file.data(), file.size());
@@ -58,13 +56,15 @@ TEST(MpegImage, ChipTakesItsFirmwareOnlyWholeAndInTheHostsWordOrder)
         const char* what;
         std::vector<uint16_t> received;
     };
-    auto received = received_order(file);
     const Case cases[] = {
         {"a changed byte", received_order(changed)},
-        {"length 300000", received_order(too_long)},
+        {"length 300000", received_order(with_length(300000))},
+        {"a length of no whole pair", received_order(with_length(uint32_t(file.size()) - 2))},
+        {"a length shorter than the header", received_order(with_length(8))},
         {"no magic", received_order(magic)},
         {"pairs in file order", straight},
         {"cut short", std::vector<uint16_t>(received.begin(), received.end() - 2)},
+        {"only part of the header", std::vector<uint16_t>(received.begin(), received.begin() + 7)},
         {"nothing", {}},
     };
     for (const Case& c : cases)
@@ -102,7 +102,7 @@ protected:
 
 TEST_F(LocalBusTest, LoadHandshakeThenCommandsUntilTheLocalReset)
 {
-    load(2, mpeg_file(5000));
+    load(2, mpeg_file());
     EXPECT_EQ(status(2) & 0x100, 0x100u) << "configuring";
     now += 19;
     EXPECT_EQ(status(2) & 0x100, 0x100u);
@@ -154,7 +154,7 @@ TEST_F(LocalBusTest, LoadFailuresAsTheKnobsMakeThem)
         bus.reset();
         bus.chip(1).fail_loads(c.how, 2);
         for (int attempt = 0; attempt < 3; ++attempt) {
-            load(1, mpeg_file(100));
+            load(1, mpeg_file());
             now += 200;
             const bool fails = attempt < 2;
             SCOPED_TRACE(int(c.how) * 10 + attempt);
@@ -167,7 +167,7 @@ TEST_F(LocalBusTest, LoadFailuresAsTheKnobsMakeThem)
         }
     }
     // A bad image fails with the configuration error and no ready message.
-    auto bad = mpeg_file(100);
+    auto bad = mpeg_file();
     bad[50] ^= 1;
     load(0, bad);
     now += 200;

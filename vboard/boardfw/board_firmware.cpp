@@ -6,6 +6,7 @@
 #include "platform/win32/clock.h"
 #include "vboard/boardfw/eeprom_image.h"
 #include "vboard/boardfw/fpga_image.h"
+#include "vboard/boardfw/tagged_command.h"
 
 namespace vboard::boardfw {
 
@@ -395,7 +396,7 @@ bool BoardFirmware::configure_fpga()
     FpgaImageCheck check;
     if (!chip)
         check.error = "the board has no FPGA";
-    else if (length > fpga_image::max_size || (size && length > size))
+    else if (length > fpga_image_max_size || (size && length > size))
         check.error = "image length " + std::to_string(length) + " outside EncDMA";
     else {
         std::vector<uint8_t> image(length);
@@ -444,11 +445,13 @@ void BoardFirmware::serve_mailbox(firmware::DspFirmware& lower)
         return;
     }
     for (uint32_t word : layout::command_words) {
-        const uint32_t command = cb_.get(word);
-        if (command == 0)
+        const auto tagged =
+            read_tagged_command([&] { return sm_.get(sm::host_sequence); }, [&] { return cb_.get(word); });
+        if (!tagged)
             continue;
+        const uint32_t command = tagged->command;
+        const uint32_t tag = tagged->sequence;
         const Family family = Family(word);
-        const uint32_t tag = sm_.get(sm::host_sequence);
         const uint32_t argument = cb_.get(cb::argument);
         CommandRecord record;
         record.family = family;

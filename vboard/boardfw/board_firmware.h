@@ -17,6 +17,8 @@
 // takes a command by clearing its word, runs it, writes the result word and then the acknowledge
 // word. The acknowledgement is the tag the host wrote into SharedMem word 1 before the command
 // word (1 when the host wrote none), so a late acknowledgement can never complete another command.
+// The tag is read before and after the command word and the command taken only when both agree
+// (tagged_command.h), so a timed-out command word is never paired with the next command's tag.
 #pragma once
 
 #include <cstdint>

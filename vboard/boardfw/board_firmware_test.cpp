@@ -41,7 +41,7 @@ TEST_F(BoardFirmwareTest, BootPublishesItsBlocksInSdramThenTheVersion)
     EXPECT_EQ(sm(12) >> 28, 1u);
     EXPECT_EQ(board_->stage(), BootStage::fpga);
     EXPECT_EQ(i2c(0), 0u) << "no I2C before the FPGA";
-    place_fpga_image("TOKA-FPGA", 0x21);
+    place_fpga_image("TOKA-FPGA");
     step();
     EXPECT_EQ(sm(8), 0u) << "the FPGA took its image";
     step();
@@ -55,7 +55,7 @@ TEST_F(BoardFirmwareTest, BootPublishesItsBlocksInSdramThenTheVersion)
     ASSERT_EQ(exchange(0, 1), 0);
     EXPECT_EQ(i2c(2), 1u);
     EXPECT_EQ(i2c(3), 0u);
-    EXPECT_EQ(i2c_data()[0], 0x21);
+    EXPECT_EQ(i2c_data()[0], images::fpga_image_kind("TOKA-FPGA")->version);
 }
 
 TEST_F(BoardFirmwareTest, SharedEncDmaIsAnnouncedInTheCommandBlock)
@@ -88,12 +88,13 @@ TEST_F(BoardFirmwareTest, EachBootKnobHoldsItsStage)
         make(std::string("board TOKAQ7\n") +
              (*c.fault ? std::string("fault ") + c.fault + " board=0\n" : ""));
         step();
-        place_fpga_image(c.image, 1);
+        place_fpga_image(c.image);
         step(5);
         EXPECT_EQ(board_->stage(), c.stays);
         EXPECT_EQ(i2c(0), 0u);
         if (c.stays == BootStage::fpga) {
-            EXPECT_EQ(sm(8), 332u) << "the length stays for the host's time-out";
+            EXPECT_EQ(sm(8), images::make_fpga_image(*images::fpga_image_kind(c.image)).size())
+                << "the length stays for the host's time-out";
         }
         EXPECT_EQ(board_->fpga_rejections(), c.refusals) << "an image is refused once, not at every pass";
         if (c.stays == BootStage::placed) {
@@ -337,16 +338,9 @@ TEST_F(BoardFirmwareTest, RelayedCommandsReachTheLoadedChipsFifo)
     EXPECT_EQ(board_->plx()->local_resets(), 1u);
     const uint32_t chip1 = w.plx_local_window + 0x20000;
     memory.write16(chip1 + 0x10000, 2);
-    // Header words as received: magic "TKMP", length 16, checksum, 0, then two program words.
-    const uint16_t file[8] = {0x4B54, 0x504D, 16, 0, 0, 0, 0x1234, 0x5678};
-    uint16_t received[8];
-    for (int i = 0; i < 8; ++i)
-        received[i] = file[i ^ 1];
-    uint16_t c = 0;
-    for (int i = 0; i < 8; ++i)
-        c = uint16_t(((c << 1) | (c >> 15)) ^ ((i ^ 1) == 4 ? 0 : received[i]));
-    received[5] = c;
-    for (uint16_t word : received)
+    // The build's image, the words of each pair second first as the host writes them.
+    const std::vector<uint8_t> file = images::make_mpeg_image();
+    for (uint16_t word : images::mpeg_received_words(file.data(), file.size()))
         memory.write16(chip1 + 0x4000, word);
     memory.write16(chip1 + 0x10000, 1);
     now_ms_ += 20;

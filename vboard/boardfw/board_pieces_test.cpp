@@ -10,6 +10,8 @@
 #include "vboard/boardfw/eeprom_image.h"
 #include "vboard/boardfw/fpga_image.h"
 #include "vboard/boardfw/i2c_chips.h"
+#include "vboard/boardfw/tagged_command.h"
+#include "vboard/images/firmware_image_layout.h"
 
 namespace vboard::boardfw {
 namespace {
@@ -67,35 +69,25 @@ TEST(EepromImage, ShortSerialIsZeroFilledAndLongOneCut)
     EXPECT_EQ(sum32(image), 0);
 }
 
-std::vector<uint8_t> fpga_image(const char* name, uint8_t version, std::vector<uint8_t> body)
-{
-    std::vector<uint8_t> image(32, 0);
-    std::memcpy(image.data(), "TKFP", 4);
-    std::strncpy(reinterpret_cast<char*>(&image[4]), name, 16);
-    image[20] = 0x01;
-    image[22] = version;
-    const uint32_t length = uint32_t(body.size());
-    const uint32_t sum = std::accumulate(body.begin(), body.end(), 0u);
-    for (int i = 0; i < 4; ++i) {
-        image[24 + i] = uint8_t(length >> (8 * i));
-        image[28 + i] = uint8_t(sum >> (8 * i));
-    }
-    image.insert(image.end(), body.begin(), body.end());
-    return image;
-}
-
 TEST(FpgaImage, TakesOnlyItsOwnWholeUnchangedImage)
 {
-    const std::vector<uint8_t> body{1, 2, 3, 250, 251, 252, 7};
-    const auto good = fpga_image("TOKAS3-FPGA", 0x42, body);
-    auto check = check_fpga_image(good, "TOKAS3-FPGA");
-    EXPECT_TRUE(check.ok) << check.error;
-    EXPECT_EQ(check.version, 0x42);
+    // Every image the build makes is taken by its own board, with its version byte.
+    for (const images::FpgaImageKind& kind : images::kFpgaImages) {
+        const auto check = check_fpga_image(images::make_fpga_image(kind), kind.name);
+        EXPECT_TRUE(check.ok) << kind.name << ": " << check.error;
+        EXPECT_EQ(check.version, kind.version) << kind.name;
+    }
+    const auto good = images::make_fpga_image(*images::fpga_image_kind("TOKAS3-FPGA"));
+    FpgaImageCheck check;
 
     auto corrupt = good;
     corrupt.back() ^= 1;
     auto magic = good;
     magic[0] = 'X';
+    // A payload changed together with a byte sum kept: a plain sum of the bytes would pass it.
+    auto swapped = good;
+    ASSERT_NE(good[40], good[41]);
+    std::swap(swapped[40], swapped[41]);
     auto long_name = good;
     std::memset(&long_name[4], 'N', 16);
     struct Case
@@ -107,6 +99,7 @@ TEST(FpgaImage, TakesOnlyItsOwnWholeUnchangedImage)
     const Case cases[] = {
         {"another board's image", good, "TOKAS3W-FPGA"},
         {"a changed bitstream byte", corrupt, "TOKAS3-FPGA"},
+        {"two bitstream bytes exchanged", swapped, "TOKAS3-FPGA"},
         {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 1), "TOKAS3-FPGA"},
         {"only part of the header", std::vector<uint8_t>(good.begin(), good.begin() + 31), "TOKAS3-FPGA"},
         {"no magic", magic, "TOKAS3-FPGA"},
@@ -230,6 +223,49 @@ TEST(I2cChips, BusLogsEveryTransferAndHonoursItsFaults)
     EXPECT_EQ(log[3].data, std::vector<uint8_t>{0x17});
     EXPECT_FALSE(log[5].acknowledged);
     EXPECT_EQ(bus.log_of(0x45).size(), 3u);
+}
+
+// The host times out on command X (number 5), then sends command Y: it clears the command word,
+// writes number 6, then writes Y. Its three writes land between the firmware's reads in every
+// possible way; the firmware may take nothing, X as 5 or Y as 6, never a command with the other's
+// number.
+TEST(MailboxRead, NeverPairsACommandWithAnotherCommandsNumber)
+{
+    constexpr uint32_t X = 0x11, Y = 0x22;
+    for (int a = 0; a <= 3; ++a)
+        for (int b = a; b <= 3; ++b)
+            for (int c = b; c <= 3; ++c) {
+                uint32_t sequence = 5, command = X;
+                int reads = 0;
+                const int after[3] = {a, b, c};
+                auto host_catches_up = [&] {
+                    if (after[0] == reads)
+                        command = 0;
+                    if (after[1] == reads)
+                        sequence = 6;
+                    if (after[2] == reads)
+                        command = Y;
+                };
+                host_catches_up();
+                auto read = [&](const uint32_t& word) {
+                    const uint32_t v = word;
+                    ++reads;
+                    host_catches_up();
+                    return v;
+                };
+                const auto got =
+                    read_tagged_command([&] { return read(sequence); }, [&] { return read(command); });
+                SCOPED_TRACE(::testing::Message() << a << b << c);
+                if (got) {
+                    EXPECT_TRUE((got->sequence == 5 && got->command == X) ||
+                                (got->sequence == 6 && got->command == Y))
+                        << got->sequence << " " << got->command;
+                }
+                if (c == 0) {
+                    ASSERT_TRUE(got);
+                    EXPECT_EQ(got->command, Y) << "a finished write is taken at once";
+                }
+            }
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/firmware/test_host.h"
+#include "vboard/images/firmware_image_layout.h"
 
 namespace vboard::boardfw::testing {
 
@@ -70,23 +71,17 @@ protected:
     {
         step();
         ASSERT_NE(sm(12), 0u) << board_->last_error();
-        place_fpga_image(image_name, 0x21);
+        place_fpga_image(image_name);
         step(3);
         ASSERT_EQ(board_->stage(), BootStage::running) << board_->last_error();
     }
-    void place_fpga_image(const char* name, uint8_t version)
+    // The image the build makes for that name, placed as the host places it.
+    void place_fpga_image(const char* name)
     {
-        std::vector<uint8_t> image(32 + 300);
-        std::memcpy(image.data(), "TKFP", 4);
-        std::strncpy(reinterpret_cast<char*>(&image[4]), name, 16);
-        image[22] = version;
-        uint32_t sum = 0;
-        for (size_t i = 32; i < image.size(); ++i)
-            sum += image[i] = uint8_t(i * 7);
-        const uint32_t length = 300;
-        std::memcpy(&image[24], &length, 4);
-        std::memcpy(&image[28], &sum, 4);
-        dma_ = machine_->memory().allocate_dma(0x10000);
+        const images::FpgaImageKind* kind = images::fpga_image_kind(name);
+        ASSERT_NE(kind, nullptr) << name;
+        const std::vector<uint8_t> image = images::make_fpga_image(*kind);
+        dma_ = machine_->memory().allocate_dma(uint32_t(image.size() + 0xFFFF) & ~0xFFFFu);
         std::memcpy(dma_.host, image.data(), image.size());
         set_cb(18, dma_.phys);
         set_cb(19, dma_.size);

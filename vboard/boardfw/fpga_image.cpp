@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vboard/images/firmware_image_layout.h"
+
 namespace vboard::boardfw {
 
 namespace {
@@ -13,38 +15,35 @@ uint32_t le32(const uint8_t* p)
 
 FpgaImageCheck check_fpga_image(std::span<const uint8_t> image, std::string_view expected_name)
 {
-    using namespace fpga_image;
+    namespace img = vboard::images;
     FpgaImageCheck r;
-    if (image.size() < header_size) {
+    if (image.size() < img::kFpgaHeaderSize) {
         r.error = "shorter than its header";
         return r;
     }
     const uint8_t* h = image.data();
-    if (std::memcmp(h, magic, sizeof magic) != 0) {
+    if (std::memcmp(h, img::kFpgaMagic, sizeof img::kFpgaMagic) != 0) {
         r.error = "no FPGA image magic";
         return r;
     }
-    const char* n = reinterpret_cast<const char*>(h + name);
-    const std::string_view got(n, strnlen(n, name_bytes));
-    if (got.size() == name_bytes || got != expected_name) {
+    const char* n = reinterpret_cast<const char*>(h + img::kFpgaNameOffset);
+    const std::string_view got(n, strnlen(n, img::kFpgaNameSize));
+    if (got.size() == img::kFpgaNameSize || got != expected_name) {
         r.error =
             "image \"" + std::string(got) + "\" is not this board's \"" + std::string(expected_name) + "\"";
         return r;
     }
-    const uint32_t body = le32(h + length);
-    if (body > image.size() - header_size) {
+    const uint32_t body = le32(h + img::kFpgaLengthOffset);
+    if (body > image.size() - img::kFpgaHeaderSize) {
         r.error = "bitstream cut short";
         return r;
     }
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < body; ++i)
-        sum += image[header_size + i];
-    if (sum != le32(h + checksum)) {
+    if (img::crc32(h + img::kFpgaHeaderSize, body) != le32(h + img::kFpgaChecksumOffset)) {
         r.error = "bitstream checksum differs";
         return r;
     }
     r.ok = true;
-    r.version = h[version];
+    r.version = h[img::kFpgaVersionOffset];
     return r;
 }
 
