@@ -96,37 +96,45 @@ TEST(Md5, MatchesOpenSslAcrossPaddingBoundariesAndSplitUpdates)
     }
 }
 
-// Four messages of different lengths (all three blocks once padded) hashed side by side give
-// each its own digest.
-TEST(Md5, FourLanesGiveEachMessagesDigest)
+// Messages of different lengths (all three blocks once padded) hashed side by side, in four
+// lanes and, where the processor has them, eight, give each its own digest.
+template <int N> void check_lanes(void (*transform)(uint32_t (*)[4], const uint8_t* const*))
 {
     std::mt19937 rng(11);
-    std::vector<uint8_t> data[4], padded[4];
-    uint32_t state[4][4];
-    const size_t lengths[4] = {128, 130, 150, 183};
-    for (int l = 0; l < 4; ++l) {
-        data[l] = random_bytes(rng, lengths[l]);
+    std::vector<uint8_t> data[N], padded[N];
+    uint32_t state[N][4];
+    for (int l = 0; l < N; ++l) {
+        const size_t length = 128 + size_t(l) * 55 % 56;
+        data[l] = random_bytes(rng, length);
         padded[l] = data[l];
         padded[l].push_back(0x80);
         padded[l].resize(3 * 64 - 8, 0);
         for (int i = 0; i < 8; ++i)
-            padded[l].push_back(static_cast<uint8_t>((lengths[l] * 8) >> (8 * i)));
+            padded[l].push_back(static_cast<uint8_t>((length * 8) >> (8 * i)));
         ASSERT_EQ(padded[l].size(), 3u * 64);
         Md5Context ctx;
         md5_init(ctx);
         std::memcpy(state[l], ctx.state, sizeof(state[l]));
     }
     for (int block = 0; block < 3; ++block) {
-        const uint8_t* in[4] = {padded[0].data() + 64 * block, padded[1].data() + 64 * block,
-                                padded[2].data() + 64 * block, padded[3].data() + 64 * block};
-        md5_transform4(state, in);
+        const uint8_t* in[N];
+        for (int l = 0; l < N; ++l)
+            in[l] = padded[l].data() + 64 * block;
+        transform(state, in);
     }
-    for (int l = 0; l < 4; ++l) {
+    for (int l = 0; l < N; ++l) {
         Md5Digest d;
         for (int i = 0; i < 16; ++i)
             d[size_t(i)] = static_cast<uint8_t>(state[l][i / 4] >> (8 * (i % 4)));
-        EXPECT_EQ(hex(d), hex(openssl_md5(data[l]))) << "lane " << l;
+        EXPECT_EQ(hex(d), hex(openssl_md5(data[l]))) << N << " lanes, lane " << l;
     }
+}
+
+TEST(Md5, LanesGiveEachMessageItsDigest)
+{
+    check_lanes<4>(md5_transform4);
+    if (md5_eight_lanes())
+        check_lanes<8>(md5_transform8);
 }
 
 TEST(HmacMd5, Rfc2202TestCases)

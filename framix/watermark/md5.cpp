@@ -157,6 +157,98 @@ void md5_transform4(uint32_t state[4][4], const uint8_t* const block[4])
 }
 #endif
 
+namespace {
+
+// MD5 over GCC's generic vectors, one message per element; inlined into a function compiled
+// for the instruction set the vector width needs.
+template <typename V, int N>
+[[gnu::always_inline]] inline void transform_lanes(uint32_t (*state)[4], const uint8_t* const* block)
+{
+    alignas(64) uint32_t words[16][N];
+    for (int l = 0; l < N; ++l)
+        for (int k = 0; k < 16; ++k)
+            words[k][l] = load_le32(block[l] + 4 * k);
+    alignas(64) uint32_t in[4][N];
+    for (int l = 0; l < N; ++l)
+        for (int w = 0; w < 4; ++w)
+            in[w][l] = state[l][w];
+    V x[16], a, b, c, d;
+    for (int k = 0; k < 16; ++k)
+        std::memcpy(&x[k], words[k], sizeof(V));
+    std::memcpy(&a, in[0], sizeof(V));
+    std::memcpy(&b, in[1], sizeof(V));
+    std::memcpy(&c, in[2], sizeof(V));
+    std::memcpy(&d, in[3], sizeof(V));
+    const V a0 = a, b0 = b, c0 = c, d0 = d;
+    // No vector passes by value: the step may stay a call of its own in an unoptimised build,
+    // and one compiled without the wider instruction set must not take such an argument.
+    V f;
+    auto step = [&](int i, int k) __attribute__((always_inline))
+    {
+        const V t = d;
+        d = c;
+        c = b;
+        const V sum = a + f + kSine[i] + x[k];
+        const int n = kShift[i / 16][i % 4];
+        b = b + ((sum << n) | (sum >> (32 - n)));
+        a = t;
+    };
+    for (int i = 0; i < 16; ++i) {
+        f = d ^ (b & (c ^ d));
+        step(i, i);
+    }
+    for (int i = 16; i < 32; ++i) {
+        f = c ^ (d & (b ^ c));
+        step(i, (5 * i + 1) % 16);
+    }
+    for (int i = 32; i < 48; ++i) {
+        f = b ^ c ^ d;
+        step(i, (3 * i + 5) % 16);
+    }
+    for (int i = 48; i < 64; ++i) {
+        f = c ^ (b | ~d);
+        step(i, (7 * i) % 16);
+    }
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+    std::memcpy(in[0], &a, sizeof(V));
+    std::memcpy(in[1], &b, sizeof(V));
+    std::memcpy(in[2], &c, sizeof(V));
+    std::memcpy(in[3], &d, sizeof(V));
+    for (int l = 0; l < N; ++l)
+        for (int w = 0; w < 4; ++w)
+            state[l][w] = in[w][l];
+}
+
+using Lanes8 = uint32_t __attribute__((vector_size(32)));
+
+} // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8])
+{
+    transform_lanes<Lanes8, 8>(state, block);
+}
+
+bool md5_eight_lanes()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#else
+void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8])
+{
+    transform_lanes<Lanes8, 8>(state, block);
+}
+
+bool md5_eight_lanes()
+{
+    return false;
+}
+#endif
+
 void md5_update(Md5Context& ctx, const uint8_t* data, size_t length)
 {
     size_t used = (ctx.count[0] >> 3) & 63;

@@ -37,20 +37,21 @@ void initial_state(uint32_t state[4])
     std::memcpy(state, ctx.state, sizeof(ctx.state));
 }
 
-// Advances each state by its run of blocks, four runs at a time: a lane that finishes takes
-// the next run, a lane without one hashes a dummy block whose result is dropped, and a run
-// left alone finishes in the single-lane transform.
-void hash_runs(size_t count, const uint8_t* const* first_block, const size_t* blocks,
-               std::array<uint32_t, 4>* state)
+// Advances each state by its run of blocks, N runs at a time: a lane that finishes takes the
+// next run, a lane without one hashes a dummy block whose result is dropped, and a run left
+// alone finishes in the single-lane transform.
+template <int N>
+void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), size_t count,
+                  const uint8_t* const* first_block, const size_t* blocks, std::array<uint32_t, 4>* state)
 {
     static constexpr uint8_t kIdle[64] = {};
     size_t next = 0;
-    size_t job[4], done[4];
-    bool busy[4] = {};
-    uint32_t lanes[4][4] = {};
+    size_t job[N], done[N];
+    bool busy[N] = {};
+    uint32_t lanes[N][4] = {};
     for (;;) {
         int active = 0;
-        for (int l = 0; l < 4; ++l) {
+        for (int l = 0; l < N; ++l) {
             while (!busy[l] && next < count) {
                 if (blocks[next] == 0) {
                     ++next;
@@ -66,7 +67,7 @@ void hash_runs(size_t count, const uint8_t* const* first_block, const size_t* bl
         if (active == 0)
             return;
         if (active == 1 && next == count) {
-            for (int l = 0; l < 4; ++l)
+            for (int l = 0; l < N; ++l)
                 if (busy[l]) {
                     for (; done[l] < blocks[job[l]]; ++done[l])
                         md5_transform(lanes[l], first_block[job[l]] + 64 * done[l]);
@@ -75,16 +76,26 @@ void hash_runs(size_t count, const uint8_t* const* first_block, const size_t* bl
                 }
             return;
         }
-        const uint8_t* in[4];
-        for (int l = 0; l < 4; ++l)
+        const uint8_t* in[N];
+        for (int l = 0; l < N; ++l)
             in[l] = busy[l] ? first_block[job[l]] + 64 * done[l] : kIdle;
-        md5_transform4(lanes, in);
-        for (int l = 0; l < 4; ++l)
+        transform(lanes, in);
+        for (int l = 0; l < N; ++l)
             if (busy[l] && ++done[l] == blocks[job[l]]) {
                 std::memcpy(state[job[l]].data(), lanes[l], sizeof(lanes[l]));
                 busy[l] = false;
             }
     }
+}
+
+// In as many lanes as the processor offers.
+void hash_runs(size_t count, const uint8_t* const* first_block, const size_t* blocks,
+               std::array<uint32_t, 4>* state)
+{
+    if (md5_eight_lanes())
+        hash_runs_in<8>(md5_transform8, count, first_block, blocks, state);
+    else
+        hash_runs_in<4>(md5_transform4, count, first_block, blocks, state);
 }
 
 } // namespace

@@ -26,7 +26,7 @@ public:
     // Groups whose digests are computed side by side before their checks run in order; with 1
     // each group is hashed and checked at its boundary. The answers are the same either way:
     // every call that reads or changes the latch first runs the checks still waiting.
-    static constexpr int kBatchGroups = 16;
+    static constexpr int kBatchGroups = 32;
     explicit WatermarkVerifier(const WatermarkConstants& constants = kBoardWatermark,
                                int batch_groups = kBatchGroups);
 
