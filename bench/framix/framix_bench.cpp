@@ -3,10 +3,12 @@
 // output format against libswscale called directly.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/m4core/side_by_side.h"
 #include "framix/FRAMIX.h"
 #include "platform/mediakit/test_streams.h"
 
@@ -190,6 +192,51 @@ void BM_SwscaleDirect(benchmark::State& state)
 BENCHMARK(BM_FramixGetImage)->DenseRange(0, 9);
 BENCHMARK(BM_SwscaleDirect)->DenseRange(0, 9);
 
+// GetImage against swscale's fastest conversion of the same size (fast bilinear, no accurate
+// rounding), in interleaved passes of 50 pictures.
+void getimage_side_by_side()
+{
+    std::printf("\nFRAMIX_GetImage (ours) against sws_scale SWS_FAST_BILINEAR, %d x %d, 50 pictures a pass\n",
+                kW, kH);
+    FRAMIX_HANDLE h = decoded_context();
+    std::vector<uint8_t> y(kW * kH, 100), u(kW * kH / 4, 90), v(kW * kH / 4, 160);
+    const uint8_t* src[4] = {y.data(), u.data(), v.data(), nullptr};
+    const int src_pitch[4] = {kW, kW / 2, kW / 2, 0};
+    for (const FormatCase& f : kFormats) {
+        if (f.framix_format != FRAMIX_IMAGE_RGB24 && f.framix_format != FRAMIX_IMAGE_BGRA32 &&
+            f.framix_format != FRAMIX_IMAGE_YUY2 && f.framix_format != FRAMIX_IMAGE_UYVY)
+            continue;
+        const int pitch = kW * f.bytes_per_pixel;
+        std::vector<uint8_t> out(static_cast<size_t>(pitch) * kH);
+        uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
+        const int dst_pitch[4] = {pitch, 0, 0, 0};
+        SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, f.pix_fmt, SWS_FAST_BILINEAR,
+                                         nullptr, nullptr, nullptr);
+        m4bench::side_by_side(
+            f.name, 7,
+            [&] {
+                int n = 0;
+                for (int i = 0; i < 50; ++i)
+                    n += FRAMIX_GetImage(h, out.data(), pitch, f.framix_format, kW, kH) >= 0;
+                return n;
+            },
+            [&] {
+                int n = 0;
+                for (int i = 0; i < 50; ++i)
+                    n += sws_scale(sws, src, src_pitch, 0, kH, dst, dst_pitch) == kH;
+                return n;
+            });
+        sws_freeContext(sws);
+    }
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    getimage_side_by_side();
+    return 0;
+}

@@ -1,100 +1,79 @@
-// What watermark verification costs m4core: the 720 x 576 benchmark stream decoded with
-// verification off and on, and the ratio of the two decode times.
+// What watermark verification costs m4core: the SD streams the m4core benchmark makes, decoded
+// with verification off and on, side by side, and the verified decode against libavcodec's.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <vector>
 
+#include "bench/m4core/side_by_side.h"
 #include "framix/m4core/m4core.h"
-#include "framix/m4core/stream_fixture.h"
 #include "framix/watermark/watermark_verifier.h"
 
 namespace {
 
-const std::vector<std::vector<uint8_t>>& frames()
-{
-    static const auto f = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("bench_sd.m4v")));
-    return f;
-}
+using m4bench::BenchStream;
 
-// One decoder per setting, running on from pass to pass as a player's would.
-class Decoder
+// One decoder per pass, as a player opening the stream; the process's verifier runs on from
+// pass to pass (the streams carry no watermark: every group is hashed and compared all the same).
+int decode_all(const BenchStream& s, bool verify, std::vector<uint8_t>& output)
 {
-public:
-    explicit Decoder(bool verify)
-    {
-        ready_ = dec_.init(720, 576, false) == M4CORE_OK;
-        M4coreWatermarkSetup setup{};
-        setup.enable = verify ? 1 : 0;
-        setup.level = 2;
-        for (int i = 0; i < 16; ++i)
-            setup.key[i] = 11 * i;
-        ready_ = ready_ && dec_.setup_watermark(setup) == M4CORE_OK;
-    }
-    int decode_all()
-    {
-        int n = 0;
-        if (ready_)
-            for (const auto& f : frames())
-                n += dec_.decode(f.data(), f.size(), output_.data(), 720, true) == M4CORE_OK;
-        return n;
-    }
-
-private:
-    M4coreDecoder dec_;
-    bool ready_ = false;
-    std::vector<uint8_t> output_ = std::vector<uint8_t>(720 * 576 * 3 / 2);
-};
-
-Decoder& decoder(bool verify)
-{
-    static Decoder off(false), on(true);
-    return verify ? on : off;
+    M4coreDecoder dec;
+    if (dec.init(s.width, s.height, false) != M4CORE_OK)
+        return 0;
+    M4coreWatermarkSetup setup{};
+    setup.enable = verify ? 1 : 0;
+    setup.level = 2;
+    for (int i = 0; i < 16; ++i)
+        setup.key[i] = 11 * i;
+    if (dec.setup_watermark(setup) != M4CORE_OK)
+        return 0;
+    output.resize(static_cast<size_t>(s.width) * (s.height + (s.height + 1) / 2));
+    int n = 0;
+    for (const auto& f : s.frames)
+        n += dec.decode(f.data(), f.size(), output.data(), s.width, true) == M4CORE_OK;
+    return n;
 }
 
 void BM_Decode(benchmark::State& state)
 {
-    if (frames().empty()) {
-        state.SkipWithError("bench_sd.m4v not found (set QMB_TEST_DATA)");
+    const BenchStream& s = m4bench::bench_streams()[static_cast<size_t>(state.range(1))];
+    state.SetLabel(s.name);
+    if (s.frames.empty()) {
+        state.SkipWithError("ffmpeg could not make the stream");
         return;
     }
-    Decoder& d = decoder(state.range(0) != 0);
+    std::vector<uint8_t> output;
     int64_t pictures = 0;
     for (auto _ : state)
-        pictures += d.decode_all();
+        pictures += decode_all(s, state.range(0) != 0, output);
     state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Decode)->ArgName("verify")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-
-double seconds_per_pass(bool verify)
-{
-    Decoder& d = decoder(verify);
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i)
-        d.decode_all();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / 5;
-}
+BENCHMARK(BM_Decode)
+    ->ArgNames({"verify", "stream"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    static framix::watermark::WatermarkVerifier& verifier = framix::watermark::watermark_install();
-    (void)verifier;
+    framix::watermark::watermark_install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (frames().empty())
-        return 1;
-    // Best of three for each side, alternating: the machine is shared.
-    double off = 1e9, on = 1e9;
-    for (int i = 0; i < 3; ++i) {
-        off = std::min(off, seconds_per_pass(false));
-        on = std::min(on, seconds_per_pass(true));
+    std::printf("\nverified m4core (ours) against unverified m4core and libavcodec, %d pictures a stream\n",
+                m4bench::bench_pictures());
+    std::vector<uint8_t> output;
+    for (const BenchStream& s : m4bench::bench_streams()) {
+        if (s.frames.empty() || s.width != 720)
+            continue;
+        m4bench::side_by_side(
+            std::string(s.name) + " on/off", 5, [&] { return decode_all(s, true, output); },
+            [&] { return decode_all(s, false, output); });
+        m4bench::PeerDecoder peer;
+        m4bench::side_by_side(
+            std::string(s.name) + " on/lavc", 5, [&] { return decode_all(s, true, output); },
+            [&] { return peer.decode_all(s.frames); });
     }
-    const double pictures = double(frames().size());
-    std::printf("verification off %.1f fps, on %.1f fps, decode time on / off %.2f\n", pictures / off,
-                pictures / on, on / off);
     return 0;
 }

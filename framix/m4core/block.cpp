@@ -26,20 +26,20 @@ int16_t saturate12(int v)
     return static_cast<int16_t>(std::clamp(v, -2048, 2047));
 }
 
-// One transform coefficient with the three escape forms. An invalid code sets the error flag
-// and answers last = 1 so the caller's loop ends.
-Coefficient read_tcoef(Context& c, bool intra)
+// One transform coefficient with the three escape forms, read through the caller's copy of
+// the bit reader (kept in registers across a block). An invalid code sets `error` and answers
+// last = 1 so the caller's loop ends.
+[[gnu::always_inline]] inline Coefficient read_tcoef(const Context& c, BitReader& br, bool intra, bool& error)
 {
-    BitReader& br = c.br;
     const VlcEntry* table = intra ? c.t.tcoef_intra : c.t.tcoef_inter;
     // One look at 32 bits serves the code and its sign, the common case.
     const uint32_t bits = br.show(32);
     VlcEntry e = table[bits >> 20];
-    if (e.length == 0) {
-        c.s.error = 1;
+    if (e.length == 0) [[unlikely]] {
+        error = true;
         return Coefficient{1, 0, 0};
     }
-    if (e.value != kTcoefEscape) {
+    if (e.value != kTcoefEscape) [[likely]] {
         const int level = e.value & 63;
         const bool negative = (bits >> (31 - e.length)) & 1;
         br.skip(e.length + 1);
@@ -61,7 +61,7 @@ Coefficient read_tcoef(Context& c, bool intra)
     }
     e = table[br.show(12)];
     if (e.length == 0 || e.value == kTcoefEscape) {
-        c.s.error = 1;
+        error = true;
         return Coefficient{1, 0, 0};
     }
     br.skip(e.length);
@@ -77,24 +77,30 @@ Coefficient read_tcoef(Context& c, bool intra)
 
 // The run-level codes of one block from scan position `pos` on: each level, limited to the
 // 12 bits a coefficient holds, goes to `take` with its raster position. A run past the end of
-// the block is a decoding error.
+// the block is a decoding error. The reader and the error flag live in locals for the loop:
+// through the context they would be stored and reloaded around every coefficient.
 template <typename Take>
 inline void read_coefficients(Context& c, bool intra, const uint8_t* scan, int pos, Take&& take)
 {
+    BitReader br = c.br;
+    bool error = false;
     for (;;) {
-        const Coefficient k = read_tcoef(c, intra);
-        if (c.s.error)
-            return;
+        const Coefficient k = read_tcoef(c, br, intra, error);
+        if (error)
+            break;
         pos += k.run;
         if (pos > 63) {
-            c.s.error = 1;
-            return;
+            error = true;
+            break;
         }
         take(scan[pos], std::clamp(k.level, -2048, 2047));
         ++pos;
         if (k.last)
-            return;
+            break;
     }
+    c.br = br;
+    if (error)
+        c.s.error = 1;
 }
 
 int read_dc_size(Context& c, bool luma)
@@ -300,25 +306,23 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     c.b.byte_counts[block] = static_cast<int16_t>(br.byte_position() - start);
 }
 
-void decode_block_inter(Context& c, int block)
+namespace {
+
+// The coefficient loop of an inter block for one quantiser method, with or without the
+// watermark capture: chosen once per block, not tested per coefficient.
+template <bool Verify, bool H263> void inter_coefficients(Context& c, int block, int16_t* blk)
 {
-    M4coreState& s = c.s;
-    BitReader& br = c.br;
-    int16_t* blk = c.b.block;
-    const size_t start = br.byte_position();
-    std::memset(blk, 0, 64 * sizeof(int16_t));
-    const uint8_t* scan = c.t.scan[s.vop.alternate_scan ? 2 : 0];
-    const int q = s.quant;
-    const bool verify = s.watermark.verify != 0;
-    const bool h263 = s.vol.quant_type == 0;
+    const uint8_t* scan = c.t.scan[c.s.vop.alternate_scan ? 2 : 0];
+    const int q = c.s.quant;
     const int add = (q & 1) ? q : q - 1;
-    const uint8_t* w = s.vol.inter_matrix;
+    const uint8_t* w = c.s.vol.inter_matrix;
+    int16_t* capture = c.b.capture[block];
     int sum = 0;
     read_coefficients(c, false, scan, 0, [&](int i, int l) {
-        if (verify)
-            c.b.capture[block][i] = static_cast<int16_t>(l);
+        if (Verify)
+            capture[i] = static_cast<int16_t>(l);
         int v;
-        if (h263) {
+        if (H263) {
             v = l > 0 ? 2 * q * l + add : l < 0 ? 2 * q * l - add : 0;
         } else {
             const int m = ((2 * std::abs(l) + 1) * w[i] * q) >> 4;
@@ -327,9 +331,26 @@ void decode_block_inter(Context& c, int block)
         blk[i] = saturate12(v);
         sum += blk[i];
     });
-    if (!h263 && (sum & 1) == 0)
+    if (!H263 && (sum & 1) == 0)
         blk[63] ^= 1;
-    c.b.byte_counts[block] = static_cast<int16_t>(br.byte_position() - start);
+}
+
+} // namespace
+
+void decode_block_inter(Context& c, int block)
+{
+    M4coreState& s = c.s;
+    int16_t* blk = c.b.block;
+    const size_t start = c.br.byte_position();
+    std::memset(blk, 0, 64 * sizeof(int16_t));
+    const bool verify = s.watermark.verify != 0;
+    if (s.vol.quant_type == 0)
+        verify ? inter_coefficients<true, true>(c, block, blk)
+               : inter_coefficients<false, true>(c, block, blk);
+    else
+        verify ? inter_coefficients<true, false>(c, block, blk)
+               : inter_coefficients<false, false>(c, block, blk);
+    c.b.byte_counts[block] = static_cast<int16_t>(c.br.byte_position() - start);
 }
 
 void reconstruct_block(Context& c, int block, bool add)

@@ -70,10 +70,46 @@ inline void idct_rows(int16_t* block, __m128i out[8])
     idct_pass<kIdctColumnShift>(t, out, k.weight);
 }
 
+// A block with its DC coefficient alone (most coded blocks of a flat area, and the chroma of
+// many inter macroblocks) transforms to one value: both passes reduce to a product with the
+// DC weight. The rounding and saturation are those of the full passes.
+inline bool dc_only(const int16_t* block)
+{
+    __m128i acc = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)),
+                                _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    for (int i = 1; i < 8; ++i)
+        acc = _mm_or_si128(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * i)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(acc, _mm_setzero_si128())) == 0xffff;
+}
+
+inline int16_t saturate16(int32_t v)
+{
+    return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
+inline __m128i dc_value(const int16_t* block)
+{
+    const int32_t w = idct_constants().weight[0][0];
+    const int16_t row = saturate16((w * block[0] + (1 << (kIdctRowShift - 1))) >> kIdctRowShift);
+    return _mm_set1_epi16(saturate16((w * row + (1 << (kIdctColumnShift - 1))) >> kIdctColumnShift));
+}
+
+// The transformed block: the full passes, or the one value of a DC-only block.
+inline void transform(int16_t* block, __m128i out[8])
+{
+    if (dc_only(block)) {
+        const __m128i v = dc_value(block);
+        for (int i = 0; i < 8; ++i)
+            out[i] = v;
+        return;
+    }
+    idct_rows(block, out);
+}
+
 void idct_sse2(int16_t* block)
 {
     __m128i out[8];
-    idct_rows(block, out);
+    transform(block, out);
     for (int i = 0; i < 8; ++i)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
 }
@@ -81,7 +117,7 @@ void idct_sse2(int16_t* block)
 void idct_put_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride)
 {
     __m128i out[8];
-    idct_rows(block, out);
+    transform(block, out);
     for (int i = 0; i < 8; ++i) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i * stride), _mm_packus_epi16(out[i], out[i]));
@@ -91,7 +127,7 @@ void idct_put_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride)
 void idct_add_sse2(int16_t* block, uint8_t* dst, ptrdiff_t stride)
 {
     __m128i out[8];
-    idct_rows(block, out);
+    transform(block, out);
     const __m128i zero = _mm_setzero_si128();
     for (int i = 0; i < 8; ++i) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * i), out[i]);

@@ -130,9 +130,12 @@ TEST(Idct, ZeroBlockStaysZeroAndDcOnlyIsFlat)
 // Random coefficients, including the extremes a hostile stream can reach.
 void random_block(std::mt19937& rng, int16_t* block)
 {
-    std::uniform_int_distribution<int> kind(0, 3), small(-64, 64), any(-32768, 32767), pos(0, 63);
+    std::uniform_int_distribution<int> kind(0, 4), small(-64, 64), any(-32768, 32767), pos(0, 63);
     std::memset(block, 0, 64 * sizeof(int16_t));
     switch (kind(rng)) {
+    case 4: // DC alone, which the SIMD version transforms by a shortcut
+        block[0] = int16_t(any(rng) >> (pos(rng) % 5 * 3));
+        break;
     case 0:
         for (int i = 0; i < 64; ++i)
             block[i] = int16_t(any(rng));

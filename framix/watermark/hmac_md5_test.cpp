@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -93,6 +94,47 @@ TEST(Md5, MatchesOpenSslAcrossPaddingBoundariesAndSplitUpdates)
         }
         EXPECT_EQ(hex(md5_final(ctx)), hex(openssl_md5(data))) << n << " bytes";
     }
+}
+
+// Messages of different lengths (all three blocks once padded) hashed side by side, in four
+// lanes and, where the processor has them, eight, give each its own digest.
+template <int N> void check_lanes(void (*transform)(uint32_t (*)[4], const uint8_t* const*))
+{
+    std::mt19937 rng(11);
+    std::vector<uint8_t> data[N], padded[N];
+    uint32_t state[N][4];
+    for (int l = 0; l < N; ++l) {
+        const size_t length = 128 + size_t(l) * 55 % 56;
+        data[l] = random_bytes(rng, length);
+        padded[l] = data[l];
+        padded[l].push_back(0x80);
+        padded[l].resize(3 * 64 - 8, 0);
+        for (int i = 0; i < 8; ++i)
+            padded[l].push_back(static_cast<uint8_t>((length * 8) >> (8 * i)));
+        ASSERT_EQ(padded[l].size(), 3u * 64);
+        Md5Context ctx;
+        md5_init(ctx);
+        std::memcpy(state[l], ctx.state, sizeof(state[l]));
+    }
+    for (int block = 0; block < 3; ++block) {
+        const uint8_t* in[N];
+        for (int l = 0; l < N; ++l)
+            in[l] = padded[l].data() + 64 * block;
+        transform(state, in);
+    }
+    for (int l = 0; l < N; ++l) {
+        Md5Digest d;
+        for (int i = 0; i < 16; ++i)
+            d[size_t(i)] = static_cast<uint8_t>(state[l][i / 4] >> (8 * (i % 4)));
+        EXPECT_EQ(hex(d), hex(openssl_md5(data[l]))) << N << " lanes, lane " << l;
+    }
+}
+
+TEST(Md5, LanesGiveEachMessageItsDigest)
+{
+    check_lanes<4>(md5_transform4);
+    if (md5_eight_lanes())
+        check_lanes<8>(md5_transform8);
 }
 
 TEST(HmacMd5, Rfc2202TestCases)

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace framix::watermark {
 
 namespace {
@@ -80,6 +84,170 @@ void md5_transform(uint32_t state[4], const uint8_t block[64])
     state[2] += c;
     state[3] += d;
 }
+
+#ifdef __SSE2__
+namespace {
+
+// One 32-bit word of each of the four lanes per vector.
+inline __m128i rotate_left4(__m128i x, int n)
+{
+    return _mm_or_si128(_mm_sll_epi32(x, _mm_cvtsi32_si128(n)), _mm_srl_epi32(x, _mm_cvtsi32_si128(32 - n)));
+}
+
+} // namespace
+
+void md5_transform4(uint32_t state[4][4], const uint8_t* const block[4])
+{
+    // Message words transposed so that x[k] holds word k of every lane (MD5 is little-endian,
+    // as is the machine).
+    __m128i x[16];
+    for (int q = 0; q < 4; ++q) {
+        const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[0] + 16 * q));
+        const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[1] + 16 * q));
+        const __m128i r2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[2] + 16 * q));
+        const __m128i r3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block[3] + 16 * q));
+        const __m128i t0 = _mm_unpacklo_epi32(r0, r1), t1 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i t2 = _mm_unpackhi_epi32(r0, r1), t3 = _mm_unpackhi_epi32(r2, r3);
+        x[4 * q + 0] = _mm_unpacklo_epi64(t0, t1);
+        x[4 * q + 1] = _mm_unpackhi_epi64(t0, t1);
+        x[4 * q + 2] = _mm_unpacklo_epi64(t2, t3);
+        x[4 * q + 3] = _mm_unpackhi_epi64(t2, t3);
+    }
+    const __m128i in_a =
+        _mm_set_epi32(int(state[3][0]), int(state[2][0]), int(state[1][0]), int(state[0][0]));
+    const __m128i in_b =
+        _mm_set_epi32(int(state[3][1]), int(state[2][1]), int(state[1][1]), int(state[0][1]));
+    const __m128i in_c =
+        _mm_set_epi32(int(state[3][2]), int(state[2][2]), int(state[1][2]), int(state[0][2]));
+    const __m128i in_d =
+        _mm_set_epi32(int(state[3][3]), int(state[2][3]), int(state[1][3]), int(state[0][3]));
+    __m128i a = in_a, b = in_b, c = in_c, d = in_d;
+    const __m128i ones = _mm_set1_epi32(-1);
+    auto step = [&](__m128i f, int i, int k) {
+        const __m128i t = d;
+        d = c;
+        c = b;
+        const __m128i sum =
+            _mm_add_epi32(_mm_add_epi32(a, f), _mm_add_epi32(_mm_set1_epi32(int(kSine[i])), x[k]));
+        b = _mm_add_epi32(b, rotate_left4(sum, kShift[i / 16][i % 4]));
+        a = t;
+    };
+    for (int i = 0; i < 16; ++i)
+        step(_mm_xor_si128(d, _mm_and_si128(b, _mm_xor_si128(c, d))), i, i);
+    for (int i = 16; i < 32; ++i)
+        step(_mm_xor_si128(c, _mm_and_si128(d, _mm_xor_si128(b, c))), i, (5 * i + 1) % 16);
+    for (int i = 32; i < 48; ++i)
+        step(_mm_xor_si128(_mm_xor_si128(b, c), d), i, (3 * i + 5) % 16);
+    for (int i = 48; i < 64; ++i)
+        step(_mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, ones))), i, (7 * i) % 16);
+    alignas(16) uint32_t out[4][4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[0]), _mm_add_epi32(a, in_a));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[1]), _mm_add_epi32(b, in_b));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[2]), _mm_add_epi32(c, in_c));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out[3]), _mm_add_epi32(d, in_d));
+    for (int lane = 0; lane < 4; ++lane)
+        for (int w = 0; w < 4; ++w)
+            state[lane][w] = out[w][lane];
+}
+#else
+void md5_transform4(uint32_t state[4][4], const uint8_t* const block[4])
+{
+    for (int lane = 0; lane < 4; ++lane)
+        md5_transform(state[lane], block[lane]);
+}
+#endif
+
+namespace {
+
+// MD5 over GCC's generic vectors, one message per element; inlined into a function compiled
+// for the instruction set the vector width needs.
+template <typename V, int N>
+[[gnu::always_inline]] inline void transform_lanes(uint32_t (*state)[4], const uint8_t* const* block)
+{
+    alignas(64) uint32_t words[16][N];
+    for (int l = 0; l < N; ++l)
+        for (int k = 0; k < 16; ++k)
+            words[k][l] = load_le32(block[l] + 4 * k);
+    alignas(64) uint32_t in[4][N];
+    for (int l = 0; l < N; ++l)
+        for (int w = 0; w < 4; ++w)
+            in[w][l] = state[l][w];
+    V x[16], a, b, c, d;
+    for (int k = 0; k < 16; ++k)
+        std::memcpy(&x[k], words[k], sizeof(V));
+    std::memcpy(&a, in[0], sizeof(V));
+    std::memcpy(&b, in[1], sizeof(V));
+    std::memcpy(&c, in[2], sizeof(V));
+    std::memcpy(&d, in[3], sizeof(V));
+    const V a0 = a, b0 = b, c0 = c, d0 = d;
+    // No vector passes by value: the step may stay a call of its own in an unoptimised build,
+    // and one compiled without the wider instruction set must not take such an argument.
+    V f;
+    auto step = [&](int i, int k) __attribute__((always_inline))
+    {
+        const V t = d;
+        d = c;
+        c = b;
+        const V sum = a + f + kSine[i] + x[k];
+        const int n = kShift[i / 16][i % 4];
+        b = b + ((sum << n) | (sum >> (32 - n)));
+        a = t;
+    };
+    for (int i = 0; i < 16; ++i) {
+        f = d ^ (b & (c ^ d));
+        step(i, i);
+    }
+    for (int i = 16; i < 32; ++i) {
+        f = c ^ (d & (b ^ c));
+        step(i, (5 * i + 1) % 16);
+    }
+    for (int i = 32; i < 48; ++i) {
+        f = b ^ c ^ d;
+        step(i, (3 * i + 5) % 16);
+    }
+    for (int i = 48; i < 64; ++i) {
+        f = c ^ (b | ~d);
+        step(i, (7 * i) % 16);
+    }
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+    std::memcpy(in[0], &a, sizeof(V));
+    std::memcpy(in[1], &b, sizeof(V));
+    std::memcpy(in[2], &c, sizeof(V));
+    std::memcpy(in[3], &d, sizeof(V));
+    for (int l = 0; l < N; ++l)
+        for (int w = 0; w < 4; ++w)
+            state[l][w] = in[w][l];
+}
+
+using Lanes8 = uint32_t __attribute__((vector_size(32)));
+
+} // namespace
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8])
+{
+    transform_lanes<Lanes8, 8>(state, block);
+}
+
+bool md5_eight_lanes()
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#else
+void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8])
+{
+    transform_lanes<Lanes8, 8>(state, block);
+}
+
+bool md5_eight_lanes()
+{
+    return false;
+}
+#endif
 
 void md5_update(Md5Context& ctx, const uint8_t* data, size_t length)
 {

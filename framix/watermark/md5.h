@@ -22,6 +22,13 @@ void md5_init(Md5Context& ctx);
 void md5_update(Md5Context& ctx, const uint8_t* data, size_t length);
 // One 64-byte block into the state.
 void md5_transform(uint32_t state[4], const uint8_t block[64]);
+// Four independent states, each advanced by its own 64-byte block, at once (the verifier
+// hashes the independent groups of a picture side by side). Gives what md5_transform gives
+// for each state and block.
+void md5_transform4(uint32_t state[4][4], const uint8_t* const block[4]);
+// The same in eight lanes, on processors with AVX2 only (md5_eight_lanes()).
+void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8]);
+bool md5_eight_lanes();
 // Pads, appends the length and writes the digest; the context must be initialised again
 // before further use.
 Md5Digest md5_final(Md5Context& ctx);

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace framix::watermark {
 
 int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block,
@@ -28,12 +32,31 @@ void watermark_message_bytes(const int16_t levels[64], const uint8_t flags[64], 
 {
     // Without branches: the verifier runs this on every block of the stream. For a carrier,
     // sign(v) x (|v| with bit 0 cleared) differs from v by one exactly when |v| is odd.
+#ifdef __SSE2__
+    const __m128i one = _mm_set1_epi16(1), low_byte = _mm_set1_epi16(0xff), zero = _mm_setzero_si128();
+    auto eight = [&](__m128i v, __m128i f) {
+        const __m128i odd = _mm_and_si128(_mm_and_si128(f, v), one);
+        // All ones where v >= 0: there the step is -odd, (odd ^ -1) + 1; elsewhere +odd.
+        const __m128i positive = _mm_xor_si128(_mm_srai_epi16(v, 15), _mm_set1_epi16(-1));
+        const __m128i step = _mm_sub_epi16(_mm_xor_si128(odd, positive), positive);
+        return _mm_and_si128(_mm_add_epi16(v, step), low_byte);
+    };
+    for (int j = 0; j < 64; j += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + j));
+        const __m128i lo =
+            eight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + j)), _mm_unpacklo_epi8(f, zero));
+        const __m128i hi = eight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + j + 8)),
+                                 _mm_unpackhi_epi8(f, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
+    }
+#else
     for (int j = 0; j < 64; ++j) {
         const int v = levels[j];
         const int odd = flags[j] & v & 1;
         const int toward_zero = v < 0 ? odd : -odd;
         out[j] = static_cast<uint8_t>((v + toward_zero) & 0xff);
     }
+#endif
 }
 
 std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const int32_t key[16])

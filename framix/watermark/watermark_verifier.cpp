@@ -14,57 +14,218 @@ namespace {
 
 constexpr uint8_t kNotReceived = 'X';
 
+void store_le32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// MD5's closing block for a message of `bytes` bytes whose last `used` (0..55) bytes are
+// already at the block's start.
+void final_block(uint8_t* block, uint64_t bytes, size_t used)
+{
+    std::memset(block + used, 0, 64 - used);
+    block[used] = 0x80;
+    store_le32(block + 56, static_cast<uint32_t>(bytes * 8));
+    store_le32(block + 60, static_cast<uint32_t>((bytes * 8) >> 32));
+}
+
+void initial_state(uint32_t state[4])
+{
+    Md5Context ctx;
+    md5_init(ctx);
+    std::memcpy(state, ctx.state, sizeof(ctx.state));
+}
+
+// Advances each state by its run of blocks, N runs at a time: a lane that finishes takes the
+// next run, a lane without one hashes a dummy block whose result is dropped, and a run left
+// alone finishes in the single-lane transform.
+template <int N>
+void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), size_t count,
+                  const uint8_t* const* first_block, const size_t* blocks, std::array<uint32_t, 4>* state)
+{
+    static constexpr uint8_t kIdle[64] = {};
+    size_t next = 0;
+    size_t job[N], done[N];
+    bool busy[N] = {};
+    uint32_t lanes[N][4] = {};
+    for (;;) {
+        int active = 0;
+        for (int l = 0; l < N; ++l) {
+            while (!busy[l] && next < count) {
+                if (blocks[next] == 0) {
+                    ++next;
+                    continue;
+                }
+                job[l] = next++;
+                done[l] = 0;
+                busy[l] = true;
+                std::memcpy(lanes[l], state[job[l]].data(), sizeof(lanes[l]));
+            }
+            active += busy[l];
+        }
+        if (active == 0)
+            return;
+        if (active == 1 && next == count) {
+            for (int l = 0; l < N; ++l)
+                if (busy[l]) {
+                    for (; done[l] < blocks[job[l]]; ++done[l])
+                        md5_transform(lanes[l], first_block[job[l]] + 64 * done[l]);
+                    std::memcpy(state[job[l]].data(), lanes[l], sizeof(lanes[l]));
+                    busy[l] = false;
+                }
+            return;
+        }
+        const uint8_t* in[N];
+        for (int l = 0; l < N; ++l)
+            in[l] = busy[l] ? first_block[job[l]] + 64 * done[l] : kIdle;
+        transform(lanes, in);
+        for (int l = 0; l < N; ++l)
+            if (busy[l] && ++done[l] == blocks[job[l]]) {
+                std::memcpy(state[job[l]].data(), lanes[l], sizeof(lanes[l]));
+                busy[l] = false;
+            }
+    }
+}
+
+// In as many lanes as the processor offers.
+void hash_runs(size_t count, const uint8_t* const* first_block, const size_t* blocks,
+               std::array<uint32_t, 4>* state)
+{
+    if (md5_eight_lanes())
+        hash_runs_in<8>(md5_transform8, count, first_block, blocks, state);
+    else
+        hash_runs_in<4>(md5_transform4, count, first_block, blocks, state);
+}
+
 } // namespace
 
-WatermarkVerifier::WatermarkVerifier(const WatermarkConstants& constants)
-    : k_(constants), message_(static_cast<size_t>(watermark_message_capacity(constants)), 0),
+WatermarkVerifier::WatermarkVerifier(const WatermarkConstants& constants, int batch_groups)
+    : k_(constants), batch_groups_(static_cast<size_t>(std::max(1, batch_groups))),
       received_(static_cast<size_t>(watermark_bit_capacity(constants)), 0),
       expected_(static_cast<size_t>(watermark_bit_capacity(constants)), 0)
 {
     received_[0] = kNotReceived;
+    pending_message_.reserve((batch_groups_ + 1) *
+                             (static_cast<size_t>(watermark_message_capacity(k_)) + 64));
 }
 
 void WatermarkVerifier::begin_picture()
 {
     std::lock_guard lock(mutex_);
+    run_pending_checks();
     latch_ = false;
     latch_from_decode_error_ = false;
 }
 
-void WatermarkVerifier::append_message(const uint8_t bytes[64])
+uint8_t* WatermarkVerifier::next_message_block()
 {
     // Only a picture one macroblock wide has groups that never end; what does not fit is
-    // never hashed anyway.
-    const size_t take = std::min<size_t>(64, message_.size() - message_length_);
-    std::memcpy(message_.data() + message_length_, bytes, take);
-    message_length_ += take;
+    // never hashed anyway. The capacity is whole blocks.
+    if (pending_message_.size() - group_begin_ >= static_cast<size_t>(watermark_message_capacity(k_)))
+        return nullptr;
+    pending_message_.resize(pending_message_.size() + 64);
+    return pending_message_.data() + pending_message_.size() - 64;
 }
 
-bool WatermarkVerifier::bits_mismatch() const
+void WatermarkVerifier::use_key(const M4coreWatermarkSettings& settings)
 {
-    for (size_t i = 0; i < received_.size(); ++i)
-        if (received_[i] != kNotReceived && received_[i] != expected_[i])
-            return true;
-    return false;
+    // The pad blocks of the key, hashed once for as long as the key stays.
+    const auto key = watermark_key_block(k_, settings.key);
+    if (key_ready_ && key == key_block_)
+        return;
+    key_block_ = key;
+    key_ready_ = true;
+    uint8_t pad[kHmacBlockSize];
+    for (size_t i = 0; i < kHmacBlockSize; ++i)
+        pad[i] = key[i] ^ 0x36;
+    initial_state(key_inner_);
+    md5_transform(key_inner_, pad);
+    for (size_t i = 0; i < kHmacBlockSize; ++i)
+        pad[i] = key[i] ^ 0x5c;
+    initial_state(key_outer_);
+    md5_transform(key_outer_, pad);
 }
 
 void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number)
 {
-    if (mb_number == 0)
-        reported_ = false;
-    if ((settings.early_report || mb_number > k_.period) && large_block_history_ == 0 && !reported_ &&
-        bits_mismatch()) {
-        reported_ = true;
-        position_word_ = mb_number;
-        latch_ = true;
-        latch_from_decode_error_ = false;
-    }
-    const auto key = watermark_key_block(k_, settings.key);
-    const Md5Digest digest = hmac_md5(key.data(), key.size(), message_.data(), message_length_);
-    std::memset(message_.data(), 0, message_length_);
-    message_length_ = 0;
-    watermark_expected_bits(digest, expected_.data(), static_cast<int>(expected_.size()));
+    // The check compares the bits received in the group that ends here with the digest of the
+    // group before it; the digest of the group that ends here serves the next check. Both wait
+    // in pending_ until the digests are computed together.
+    use_key(settings);
+    Boundary b{};
+    b.mb_number = mb_number;
+    b.may_report = (settings.early_report || mb_number > k_.period) && large_block_history_ == 0;
+    b.message_offset = group_begin_;
+    const size_t length = pending_message_.size() - group_begin_;
+    b.blocks = length / 64 + 1;
+    std::memcpy(b.inner, key_inner_, sizeof(b.inner));
+    std::memcpy(b.outer, key_outer_, sizeof(b.outer));
+    pending_message_.resize(pending_message_.size() + 64);
+    final_block(pending_message_.data() + pending_message_.size() - 64, kHmacBlockSize + length, 0);
+    group_begin_ = pending_message_.size();
+    pending_.push_back(b);
+    pending_received_.insert(pending_received_.end(), received_.begin(), received_.end());
     std::memset(received_.data(), kNotReceived, received_.size());
+    if (pending_.size() >= batch_groups_)
+        run_pending_checks();
+}
+
+void WatermarkVerifier::run_pending_checks() const
+{
+    if (pending_.empty())
+        return;
+    const size_t n = pending_.size();
+    std::vector<const uint8_t*> first(n);
+    std::vector<size_t> blocks(n);
+    std::vector<std::array<uint32_t, 4>> state(n);
+    for (size_t i = 0; i < n; ++i) {
+        first[i] = pending_message_.data() + pending_[i].message_offset;
+        blocks[i] = pending_[i].blocks;
+        std::memcpy(state[i].data(), pending_[i].inner, sizeof(pending_[i].inner));
+    }
+    hash_runs(n, first.data(), blocks.data(), state.data());
+    // The outer hashes: the key's outer pad state and one block holding the inner digest.
+    std::vector<uint8_t> outer_blocks(64 * n);
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* block = outer_blocks.data() + 64 * i;
+        for (int w = 0; w < 4; ++w)
+            store_le32(block + 4 * w, state[i][w]);
+        final_block(block, kHmacBlockSize + 16, 16);
+        std::memcpy(state[i].data(), pending_[i].outer, sizeof(pending_[i].outer));
+        first[i] = block;
+        blocks[i] = 1;
+    }
+    hash_runs(n, first.data(), blocks.data(), state.data());
+
+    const size_t bits = received_.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Boundary& b = pending_[i];
+        if (b.mb_number == 0)
+            reported_ = false;
+        if (b.may_report && !reported_) {
+            const uint8_t* got = pending_received_.data() + i * bits;
+            bool mismatch = false;
+            for (size_t j = 0; j < bits && !mismatch; ++j)
+                mismatch = got[j] != kNotReceived && got[j] != expected_[j];
+            if (mismatch) {
+                reported_ = true;
+                position_word_ = b.mb_number;
+                latch_ = true;
+                latch_from_decode_error_ = false;
+            }
+        }
+        Md5Digest digest;
+        for (int w = 0; w < 4; ++w)
+            store_le32(digest.data() + 4 * w, state[i][w]);
+        watermark_expected_bits(digest, expected_.data(), static_cast<int>(expected_.size()));
+    }
+    // The group being gathered moves to the front.
+    pending_message_.erase(pending_message_.begin(),
+                           pending_message_.begin() + static_cast<ptrdiff_t>(group_begin_));
+    group_begin_ = 0;
+    pending_.clear();
+    pending_received_.clear();
 }
 
 void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
@@ -78,12 +239,11 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
         bit_count_ = 0;
     for (int c = 0; c < 6; ++c) {
         uint8_t flags[64];
-        uint8_t bytes[64];
         const int selected = watermark_select_carriers(k_, count_index, c, capture[c], flags);
         if (c == 0 && starts)
             group_boundary(settings, mb_number);
-        watermark_message_bytes(capture[c], flags, bytes);
-        append_message(bytes);
+        if (uint8_t* block = next_message_block())
+            watermark_message_bytes(capture[c], flags, block);
         for (int i = 0, left = selected; i < 64 && left > 0; ++i) {
             const int pos = k_.extraction_order[i];
             if (!flags[pos])
@@ -104,6 +264,7 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
 void WatermarkVerifier::decode_error(int32_t vop_counter, int32_t macroblocks_decoded)
 {
     std::lock_guard lock(mutex_);
+    run_pending_checks();
     latch_ = true;
     latch_from_decode_error_ = true;
     position_word_ = macroblocks_decoded;
@@ -113,6 +274,7 @@ void WatermarkVerifier::decode_error(int32_t vop_counter, int32_t macroblocks_de
 int WatermarkVerifier::status(int32_t* frame_word, int32_t* position_word)
 {
     std::lock_guard lock(mutex_);
+    run_pending_checks();
     if (frame_word)
         *frame_word = frame_word_;
     if (position_word)
@@ -124,6 +286,7 @@ int WatermarkVerifier::status(int32_t* frame_word, int32_t* position_word)
 bool WatermarkVerifier::failure_latch() const
 {
     std::lock_guard lock(mutex_);
+    run_pending_checks();
     return latch_;
 }
 
@@ -136,6 +299,7 @@ int32_t WatermarkVerifier::frame_word() const
 int32_t WatermarkVerifier::position_word() const
 {
     std::lock_guard lock(mutex_);
+    run_pending_checks();
     return position_word_;
 }
 

@@ -10,6 +10,7 @@
 // streams decoded in turn disturb each other's chains.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -22,7 +23,12 @@ namespace framix::watermark {
 class WatermarkVerifier final : public M4coreWatermarkHooks
 {
 public:
-    explicit WatermarkVerifier(const WatermarkConstants& constants = kBoardWatermark);
+    // Groups whose digests are computed side by side before their checks run in order; with 1
+    // each group is hashed and checked at its boundary. The answers are the same either way:
+    // every call that reads or changes the latch first runs the checks still waiting.
+    static constexpr int kBatchGroups = 32;
+    explicit WatermarkVerifier(const WatermarkConstants& constants = kBoardWatermark,
+                               int batch_groups = kBatchGroups);
 
     void begin_picture() override;
     void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
@@ -43,23 +49,44 @@ public:
     int32_t position_word() const;
 
 private:
+    // A group boundary whose check waits for the digest of the group that ended there.
+    struct Boundary
+    {
+        int32_t mb_number;
+        bool may_report;       // early report or past the first period, and no large block lately
+        size_t message_offset; // into pending_message_: the group's blocks, then its padding block
+        size_t blocks;         // including the padding block
+        uint32_t inner[4];     // the key's pad states
+        uint32_t outer[4];
+    };
+
     void group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number);
-    bool bits_mismatch() const;
-    void append_message(const uint8_t bytes[64]);
+    uint8_t* next_message_block(); // null once the group is at its capacity
+    void use_key(const M4coreWatermarkSettings& settings);
+    // Hashes the waiting groups together and runs their checks in boundary order.
+    void run_pending_checks() const;
 
     const WatermarkConstants& k_;
+    const size_t batch_groups_;
     mutable std::mutex mutex_; // decode calls of different instances may come from different threads
-    std::vector<uint8_t> message_;
-    size_t message_length_ = 0;
+    // Messages of the waiting groups and of the group being gathered (from group_begin_).
+    mutable std::vector<uint8_t> pending_message_;
+    mutable size_t group_begin_ = 0;
+    mutable std::vector<Boundary> pending_;
+    mutable std::vector<uint8_t> pending_received_; // the received bits of each waiting boundary
+    std::array<uint8_t, 64> key_block_{};
+    uint32_t key_inner_[4] = {};
+    uint32_t key_outer_[4] = {};
+    bool key_ready_ = false;
     std::vector<uint8_t> received_; // 0, 1 or kNotReceived
-    std::vector<uint8_t> expected_;
+    mutable std::vector<uint8_t> expected_;
     int bit_count_ = 0;
     uint32_t large_block_history_ = 0;
-    bool reported_ = false;
-    bool latch_ = false;
-    bool latch_from_decode_error_ = false;
+    mutable bool reported_ = false;
+    mutable bool latch_ = false;
+    mutable bool latch_from_decode_error_ = false;
     int32_t frame_word_ = 0;
-    int32_t position_word_ = 0;
+    mutable int32_t position_word_ = 0;
 };
 
 // The process's verifier, registered with m4core: the FRAMIX library calls this once before

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -187,6 +188,28 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
     EXPECT_EQ(bytes[8], 4);
     EXPECT_EQ(bytes[9], 5);
     EXPECT_EQ(bytes[20], 0xff);
+
+    // Over the whole level range, carriers or not, against the rule as stated: a carrier enters
+    // as sign(v) x (|v| with bit 0 cleared), any level as its low byte.
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        for (int j = 0; j < 64; ++j) {
+            levels[j] = static_cast<int16_t>(int(rng() % 4096) - 2048);
+            flags[j] = static_cast<uint8_t>(rng() & 1);
+        }
+        levels[round % 64] = round % 2 ? -2048 : 2047;
+        watermark_message_bytes(levels, flags, bytes);
+        for (int j = 0; j < 64; ++j) {
+            const int v = levels[j], magnitude = flags[j] ? std::abs(v) & ~1 : std::abs(v);
+            ASSERT_EQ(bytes[j], static_cast<uint8_t>(v < 0 ? -magnitude : magnitude))
+                << v << " flag " << int(flags[j]);
+        }
+    }
+    std::memset(levels, 0, sizeof(levels));
+    levels[0] = 50;
+    levels[8] = 4;
+    levels[9] = 5;
+    levels[20] = -1;
 
     levels[1] = 1; // no longer a carrier: 9 takes its place
     EXPECT_EQ(watermark_select_carriers(kTest, 3, 0, levels, flags), 2);

@@ -6,8 +6,10 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "framix/m4core/m4core.h"
+#include "framix/m4core/stream_fixture.h"
 #include "framix/watermark/watermark_group.h"
 #include "framix/watermark/watermark_verifier.h"
 #include "tests/support/m4core_decode.h"
@@ -238,6 +240,142 @@ TEST(WatermarkedStream, DecodeErrorSetsLatchWithPictureAndCount)
     EXPECT_GT(status[2].position_word, 0);
     EXPECT_LT(status[2].position_word, 99);
     EXPECT_EQ(status[3].status, M4CORE_WATERMARK_OK);
+}
+
+// The verifier that hashes its groups side by side against one that hashes and checks each
+// group at its boundary, fed the same calls: every answer after every picture is the same.
+class Differential final : public M4coreWatermarkHooks
+{
+public:
+    WatermarkVerifier one{kBoardWatermark, 1};
+    WatermarkVerifier batched{kBoardWatermark};
+    std::vector<std::string> differences;
+    int answers = 0, mismatches = 0;
+
+    void begin_picture() override
+    {
+        one.begin_picture();
+        batched.begin_picture();
+    }
+    void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
+                          int32_t next_column, const int16_t (&capture)[6][64],
+                          const int16_t (&byte_counts)[6]) override
+    {
+        one.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts);
+        batched.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts);
+    }
+    void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override
+    {
+        one.decode_error(vop_counter, macroblocks_decoded);
+        batched.decode_error(vop_counter, macroblocks_decoded);
+    }
+    int status(int32_t* frame_word, int32_t* position_word) override
+    {
+        int32_t f[2], p[2];
+        const int s[2] = {one.status(&f[0], &p[0]), batched.status(&f[1], &p[1])};
+        const bool latch[2] = {one.failure_latch(), batched.failure_latch()};
+        if (s[0] != s[1] || f[0] != f[1] || p[0] != p[1] || latch[0] != latch[1])
+            differences.push_back(stream + " picture " + std::to_string(picture) + ": " +
+                                  std::to_string(s[0]) + "/" + std::to_string(f[0]) + "/" +
+                                  std::to_string(p[0]) + " against " + std::to_string(s[1]) + "/" +
+                                  std::to_string(f[1]) + "/" + std::to_string(p[1]));
+        ++answers;
+        mismatches += s[0] == M4CORE_WATERMARK_MISMATCH;
+        *frame_word = f[0];
+        *position_word = p[0];
+        return s[0];
+    }
+
+    // Decodes with a fresh instance; the two verifiers run on from stream to stream.
+    void decode(const std::string& name, const Frames& frames, int width, int height, bool early,
+                const int32_t (&key)[16] = kKey)
+    {
+        stream = name;
+        M4coreDecoder dec;
+        ASSERT_EQ(dec.init(width, height, false), M4CORE_OK) << name;
+        M4coreWatermarkSetup setup{};
+        setup.enable = 1 | (early ? 2 : 0);
+        setup.level = kLevel;
+        std::memcpy(setup.key, key, sizeof(setup.key));
+        ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
+        std::vector<uint8_t> out(size_t(width) * (height + (height + 1) / 2));
+        for (picture = 0; picture < int(frames.size()); ++picture) {
+            const auto& f = frames[size_t(picture)];
+            dec.decode(f.data(), f.size(), out.data(), width, true);
+            int32_t frame_word, position_word;
+            m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frame_word, &position_word);
+        }
+    }
+
+private:
+    std::string stream;
+    int picture = 0;
+};
+
+TEST(WatermarkedStream, BatchedHashingAnswersAsOneGroupAtATime)
+{
+    Differential d;
+    m4core_set_watermark_hooks(&d);
+    int16_t saved[6][64] = {};
+    const std::vector<std::pair<const char*, Alter>> alterations = {
+        {"intact", nullptr},
+        {"levels changed",
+         [](uint32_t picture, int mb, int16_t(&l)[6][64]) {
+             if (mb % 7 == int(picture % 7))
+                 l[mb % 6][63 - mb % 11] = static_cast<int16_t>(l[mb % 6][63 - mb % 11] + 1);
+         }},
+        {"carriers flipped",
+         [](uint32_t picture, int mb, int16_t(&l)[6][64]) {
+             if ((mb + int(picture)) % 13 != 0)
+                 return;
+             if (auto [b, pos] = first_carrier(l); b >= 0)
+                 l[b][pos] = static_cast<int16_t>(l[b][pos] < 0 ? -(-l[b][pos] ^ 1) : l[b][pos] ^ 1);
+         }},
+        {"macroblocks replaced",
+         [&saved](uint32_t picture, int mb, int16_t(&l)[6][64]) {
+             if (picture == 0 && mb == 14)
+                 std::memcpy(saved, l, sizeof(saved));
+             if (picture > 0 && mb == 14 + int(picture) * 9)
+                 std::memcpy(l, saved, sizeof(saved));
+         }},
+    };
+    for (const bool early : {false, true}) {
+        for (const auto& [name, alter] : alterations)
+            for (const int intra_period : {1, 6})
+                d.decode(std::string(name) + " intra " + std::to_string(intra_period),
+                         encode(alter, intra_period), kWidth, kHeight, early);
+        int32_t other_key[16];
+        std::memcpy(other_key, kKey, sizeof(kKey));
+        other_key[3] ^= 0x40;
+        d.decode("another key", encode(), kWidth, kHeight, early, other_key);
+        // Decode errors, with and without mismatches waiting for their check.
+        Frames edited = encode(nullptr, 1);
+        std::swap(edited[3], edited[4]);
+        edited.erase(edited.begin() + 6);
+        edited[1].resize(edited[1].size() / 2);
+        edited[4].resize(edited[4].size() * 2 / 3);
+        d.decode("swapped, dropped, cut", edited, kWidth, kHeight, early);
+        d.decode("swapped, dropped, cut, another key", edited, kWidth, kHeight, early, other_key);
+        // The decoder's corpus carries no watermark: mismatches at every size and group count.
+        const std::pair<const char*, std::pair<int, int>> corpus[] = {
+            {"intra_qcif", {176, 144}},    {"ipp_cif", {352, 288}},     {"bframes_qcif", {176, 144}},
+            {"interlaced_sd", {720, 576}}, {"odd_size", {200, 120}},    {"odd_17x17", {17, 17}},
+            {"ipb_720x480", {720, 480}},   {"packets_sd", {720, 576}},  {"q31_qcif", {176, 144}},
+            {"mv4_pan_qcif", {176, 144}},  {"packets_cif", {352, 288}}, {"q2_noise_qcif", {176, 144}},
+        };
+        for (const auto& [name, size] : corpus) {
+            const Frames frames =
+                m4dec::split_frames(m4dec::read_file(m4dec::testdata_path(std::string(name) + ".m4v")));
+            ASSERT_FALSE(frames.empty()) << name;
+            d.decode(name, frames, size.first, size.second, early);
+        }
+    }
+    m4core_set_watermark_hooks(nullptr);
+    EXPECT_TRUE(d.differences.empty())
+        << d.differences.size() << " differences, the first: " << d.differences[0];
+    // The streams gave both answers often enough for the comparison to mean something.
+    EXPECT_GT(d.mismatches, 50);
+    EXPECT_GT(d.answers - d.mismatches, 50);
 }
 
 // The library's own verifier is the one m4core calls once installed.
