@@ -1,5 +1,6 @@
 #include "vboard/description.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -124,6 +125,7 @@ PendingBoard parse_board(int line, const std::vector<std::string>& words)
     board.type_code = type->type_code;
     board.bridge = type->default_bridge;
     board.camera_signal.assign(type->video_inputs, true);
+    board.camera_ntsc.assign(type->video_inputs, false);
     std::set<std::string> seen;
     for (size_t i = 2; i < words.size(); ++i) {
         auto [key, value] = key_value(line, words[i]);
@@ -181,6 +183,181 @@ PendingBoard parse_board(int line, const std::vector<std::string>& words)
     return pending;
 }
 
+// Fields separated by blanks; a double-quoted value (key="two words") is one field, without the
+// quotes.
+std::vector<std::string> split_quoted(int line, const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+            ++i;
+        if (i == text.size())
+            break;
+        std::string field;
+        while (i < text.size() && !std::isspace(static_cast<unsigned char>(text[i]))) {
+            if (text[i] == '"') {
+                const size_t close = text.find('"', i + 1);
+                if (close == std::string::npos)
+                    throw DescriptionError(line, "a quoted value is not closed");
+                field += text.substr(i + 1, close - i - 1);
+                i = close + 1;
+            } else {
+                field += text[i++];
+            }
+        }
+        out.push_back(field);
+    }
+    return out;
+}
+
+// "<n>s" or "<n>ms" (n may have a fraction in seconds) -> milliseconds.
+uint32_t parse_time(int line, const std::string& text)
+{
+    const bool ms = text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0;
+    const bool s = !ms && text.size() > 1 && text.back() == 's';
+    const std::string number = text.substr(0, text.size() - (ms ? 2 : s ? 1 : 0));
+    char* end = nullptr;
+    errno = 0;
+    const double v = (ms || s) && !number.empty() ? std::strtod(number.c_str(), &end) : -1.0;
+    const double milliseconds = ms ? v : v * 1000.0;
+    if (!(ms || s) || errno != 0 || end != number.c_str() + number.size() || !(milliseconds >= 0.0) ||
+        milliseconds > 100000.0 * 1000.0)
+        throw DescriptionError(line, "time \"" + text +
+                                         "\": expected <seconds>s or <milliseconds>ms, up to 100000 s");
+    return static_cast<uint32_t>(milliseconds);
+}
+
+// Splits off a trailing board=<index>.
+unsigned take_board(int line, std::vector<std::string>& words)
+{
+    if (words.empty() || words.back().rfind("board=", 0) != 0)
+        return 0;
+    const auto index =
+        integer_in(line, "board", words.back().substr(6), 0, MachineDescription::max_boards - 1);
+    words.pop_back();
+    return static_cast<unsigned>(index);
+}
+
+bool on_off(int line, const std::string& what, const std::string& value)
+{
+    if (value == "on")
+        return true;
+    if (value == "off")
+        return false;
+    throw DescriptionError(line, what + ": expected on or off, not \"" + value + "\"");
+}
+
+ScriptStep parse_at(int line, std::vector<std::string> words)
+{
+    ScriptStep step;
+    step.line = line;
+    step.board = take_board(line, words);
+    if (words.size() < 3)
+        throw DescriptionError(line, "at: expected at <time> alarm|camera|temperature|button ...");
+    step.at_ms = parse_time(line, words[1]);
+    const std::string& what = words[2];
+    if (words.size() != 4)
+        throw DescriptionError(line, "at " + words[1] + " " + what + ": one value expected");
+    const std::string& arg = words[3];
+    if (what == "alarm" || what == "camera") {
+        auto [input, value] = key_value(line, arg);
+        step.input = static_cast<unsigned>(integer_in(line, what, input, 1, 16) - 1);
+        if (what == "alarm") {
+            step.action = ScriptAction::alarm;
+            step.value = on_off(line, "alarm " + input, value);
+        } else {
+            step.action = ScriptAction::camera;
+            if (value != "lost" && value != "signal")
+                throw DescriptionError(line, "camera " + input + "=" + value + ": expected lost or signal");
+            step.value = value == "signal";
+        }
+    } else if (what == "temperature") {
+        step.action = ScriptAction::temperature;
+        step.value = static_cast<int>(integer_in(line, "temperature", arg, -55, 125));
+    } else if (what == "button") {
+        step.action = ScriptAction::button;
+        step.value = on_off(line, "button", arg);
+    } else {
+        throw DescriptionError(line,
+                               "at: unknown happening \"" + what + "\" (alarm, camera, temperature, button)");
+    }
+    return step;
+}
+
+void parse_pc(int line, const std::vector<std::string>& words, PcDescription& pc)
+{
+    std::set<std::string> seen;
+    for (size_t i = 1; i < words.size(); ++i) {
+        auto [key, value] = key_value(line, words[i]);
+        if (!seen.insert(key).second)
+            throw DescriptionError(line, key + " given twice");
+        if (key == "memory")
+            pc.memory_mb = static_cast<uint32_t>(integer_in(line, key, value, 16, 65536));
+        else if (key == "cpu") {
+            if (value.size() > 47)
+                throw DescriptionError(line, "cpu: at most 47 characters");
+            for (char c : value)
+                if (!std::isprint(static_cast<unsigned char>(c)))
+                    throw DescriptionError(line, "cpu: printable characters only");
+            pc.cpu = value;
+        } else if (key == "mhz")
+            pc.mhz = static_cast<unsigned>(integer_in(line, key, value, 100, 10000));
+        else if (key == "com")
+            pc.com = static_cast<unsigned>(integer_in(line, key, value, 0, 2));
+        else
+            throw DescriptionError(line, "unknown pc key \"" + key + "\"");
+    }
+}
+
+void parse_display(int line, const std::vector<std::string>& words, DisplayDescription& display)
+{
+    static const std::set<std::string> formats{"rgb565", "rgb555", "rgb24", "rgb32", "yv12", "uyvy", "y800"};
+    std::set<std::string> seen;
+    for (size_t i = 1; i < words.size(); ++i) {
+        auto [key, value] = key_value(line, words[i]);
+        if (!seen.insert(key).second)
+            throw DescriptionError(line, key + " given twice");
+        if (key == "count")
+            display.count = static_cast<unsigned>(integer_in(line, key, value, 0, 4));
+        else if (key == "width")
+            display.width = static_cast<unsigned>(integer_in(line, key, value, 320, 4096));
+        else if (key == "height")
+            display.height = static_cast<unsigned>(integer_in(line, key, value, 200, 4096));
+        else if (key == "format") {
+            if (!formats.count(value))
+                throw DescriptionError(
+                    line, "format=" + value + ": expected rgb565, rgb555, rgb24, rgb32, yv12, uyvy or y800");
+            display.format = value;
+        } else if (key == "overlay") {
+            if (value != "yes" && value != "no")
+                throw DescriptionError(line, "overlay=" + value + ": expected yes or no");
+            display.overlay = value == "yes";
+        } else
+            throw DescriptionError(line, "unknown display key \"" + key + "\"");
+    }
+}
+
+struct PendingStandard
+{
+    int line;
+    unsigned board, input;
+    bool ntsc;
+};
+
+PendingStandard parse_camera(int line, std::vector<std::string> words)
+{
+    PendingStandard p{line, take_board(line, words), 0, false};
+    if (words.size() != 3)
+        throw DescriptionError(line, "camera: expected camera <n> standard=ntsc|pal [board=<index>]");
+    p.input = static_cast<unsigned>(integer_in(line, "camera", words[1], 1, 16) - 1);
+    auto [key, value] = key_value(line, words[2]);
+    if (key != "standard" || (value != "ntsc" && value != "pal"))
+        throw DescriptionError(line, "camera " + words[1] + ": expected standard=ntsc or standard=pal");
+    p.ntsc = value == "ntsc";
+    return p;
+}
+
 } // namespace
 
 MachineDescription MachineDescription::parse(const std::string& text)
@@ -195,6 +372,8 @@ MachineDescription MachineDescription::parse(const std::string& text)
     };
     std::vector<PendingFault> faults;
     bool chipset_seen = false;
+    bool pc_seen = false, display_seen = false;
+    std::vector<PendingStandard> standards;
 
     std::istringstream in(text);
     std::string raw;
@@ -236,8 +415,23 @@ MachineDescription MachineDescription::parse(const std::string& text)
                     throw DescriptionError(line, "unknown chipset key \"" + key + "\"");
                 machine.hub_bridge_device = static_cast<uint16_t>(integer_in(line, key, value, 0, 0xFFFE));
             }
+        } else if (statement == "at") {
+            machine.script.push_back(parse_at(line, words));
+        } else if (statement == "camera") {
+            standards.push_back(parse_camera(line, words));
+        } else if (statement == "pc") {
+            if (pc_seen)
+                throw DescriptionError(line, "pc given twice");
+            pc_seen = true;
+            parse_pc(line, split_quoted(line, raw), machine.pc);
+        } else if (statement == "display") {
+            if (display_seen)
+                throw DescriptionError(line, "display given twice");
+            display_seen = true;
+            parse_display(line, words, machine.display);
         } else {
-            throw DescriptionError(line, "unknown statement \"" + statement + "\" (board, fault or chipset)");
+            throw DescriptionError(line, "unknown statement \"" + statement +
+                                             "\" (board, fault, chipset, camera, at, pc or display)");
         }
     }
 
@@ -283,6 +477,30 @@ MachineDescription MachineDescription::parse(const std::string& text)
 
     for (auto& p : boards)
         machine.boards.push_back(p.board);
+    // What the world does must name a board that exists and an input it has.
+    auto board_of = [&](int at, unsigned index) -> BoardDescription& {
+        if (index >= machine.boards.size())
+            throw DescriptionError(at, "board " + std::to_string(index) + ", but there are only " +
+                                           std::to_string(machine.boards.size()) + " boards");
+        return machine.boards[index];
+    };
+    for (const auto& p : standards) {
+        BoardDescription& b = board_of(p.line, p.board);
+        if (p.input >= b.camera_ntsc.size())
+            throw DescriptionError(p.line, "camera " + std::to_string(p.input + 1) + ": the board has " +
+                                               std::to_string(b.camera_ntsc.size()) + " video inputs");
+        b.camera_ntsc[p.input] = p.ntsc;
+    }
+    for (const auto& step : machine.script) {
+        const BoardDescription& b = board_of(step.line, step.board);
+        const BoardType& type = *find_board_type(b.type_code);
+        const unsigned inputs = step.action == ScriptAction::camera  ? type.video_inputs
+                                : step.action == ScriptAction::alarm ? type.alarm_inputs
+                                                                     : 1;
+        if (step.input >= inputs)
+            throw DescriptionError(step.line, "input " + std::to_string(step.input + 1) + ": the board has " +
+                                                  std::to_string(inputs));
+    }
     for (const auto& f : faults) {
         std::map<std::string, std::string>* target = &machine.faults;
         if (f.board) {

@@ -5,6 +5,13 @@
 //         [revision=<n>] [assembly=<n>] [cameras=<list>] [alarms=<bits>] [temperature=<celsius>]
 //   fault <knob>=<value> [board=<index>]
 //   chipset hub=<device id>
+//   camera <n> standard=ntsc|pal [board=<index>]
+//   at <time> alarm <n>=on|off [board=<index>]
+//   at <time> camera <n>=lost|signal [board=<index>]
+//   at <time> temperature <celsius> [board=<index>]
+//   at <time> button on|off [board=<index>]
+//   pc [memory=<MB>] [cpu="<name>"] [mhz=<n>] [com=<n>]
+//   display [count=<n>] [width=<n>] [height=<n>] [format=<f>] [overlay=yes|no]
 //
 // Numbers are decimal or 0x-prefixed hexadecimal.
 // TYPE: TOKAQ7, TOKAQ5, TOKAR7, TOKAR5, TOKANEB (case-insensitive) or a type code 0x100..0x104.
@@ -24,6 +31,15 @@
 //   Knobs are kept as text; the module that owns a knob interprets its value.
 //
 // chipset hub: device ID of the Intel (0x8086) PCI bridge at 0:30.0 (default 0x244E).
+// camera standard: what a camera sends (default pal); inputs are counted from 1, as in cameras=.
+// at: what the world does to a board (default board 0) at a time after its DSP started: <n>s or
+//   <n>ms, up to 100000 s. Alarm inputs and cameras are counted from 1; a lost camera has no
+//   signal until a later `signal`; temperature -55..125 degrees.
+// pc: the PC around the boards (default memory=512 cpu="Virtual Pentium 4" mhz=2800 com=2;
+//   memory 16..65536 MB, mhz 100..10000, com 0..2 ports of its own).
+// display: the PC's display devices (default count=1 width=1024 height=768 format=rgb32
+//   overlay=yes; count 0..4, width 320..4096, height 200..4096, format rgb565, rgb555, rgb24,
+//   rgb32, yv12, uyvy or y800).
 // At most max_boards boards.
 //
 // Without a description (QMB_MACHINE unset) the machine is "board TOKAQ7".
@@ -72,9 +88,46 @@ struct BoardDescription
     int revision = 2;
     int assembly = 0;
     std::vector<bool> camera_signal; // per video input, from input 1
+    std::vector<bool> camera_ntsc;   // per video input, from input 1: sends 60 Hz
     uint32_t alarm_inputs = 0;
     double temperature = 40.0;
     std::map<std::string, std::string> faults; // this board's knobs
+};
+
+// One scripted happening on a board.
+enum class ScriptAction
+{
+    alarm,       // value 1 on, 0 off
+    camera,      // value 1 signal, 0 lost
+    temperature, // value: degrees Celsius
+    button,      // value 1 pressed, 0 released
+};
+
+struct ScriptStep
+{
+    int line = 0;
+    unsigned board = 0;
+    uint32_t at_ms = 0; // after the board's DSP started
+    ScriptAction action = ScriptAction::alarm;
+    unsigned input = 0; // alarm input or camera, from 0
+    int value = 0;
+};
+
+struct PcDescription
+{
+    uint32_t memory_mb = 512;
+    std::string cpu = "Virtual Pentium 4";
+    unsigned mhz = 2800;
+    unsigned com = 2; // the PC's own serial ports (COM1, COM2)
+};
+
+struct DisplayDescription
+{
+    unsigned count = 1;
+    unsigned width = 1024;
+    unsigned height = 768;
+    std::string format = "rgb32";
+    bool overlay = true;
 };
 
 struct MachineDescription
@@ -82,6 +135,9 @@ struct MachineDescription
     std::vector<BoardDescription> boards;
     std::map<std::string, std::string> faults; // machine-wide knobs
     uint16_t hub_bridge_device = 0x244E;
+    std::vector<ScriptStep> script; // in the order written
+    PcDescription pc;
+    DisplayDescription display;
 
     static constexpr unsigned max_boards = 16;
 

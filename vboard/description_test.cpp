@@ -117,6 +117,30 @@ TEST(MachineDescription, BadLinesAreNamed)
         {"chipset hub=0x244E\nchipset hub=0x2448\n", 2, "chipset given twice"},
         {"chipset bridge=1\n", 1, "unknown chipset key"},
         {"boards TOKAQ7\n", 1, "unknown statement \"boards\""},
+        {"board TOKAQ7\nat 4 alarm 2=on\n", 2, "time \"4\""},
+        {"board TOKAQ7\nat -1s alarm 2=on\n", 2, "time \"-1s\""},
+        {"board TOKAQ7\nat 100001s button on\n", 2, "up to 100000 s"},
+        {"board TOKAQ7\nat 4s alarm 2=maybe\n", 2, "expected on or off"},
+        {"board TOKAQ7\nat 4s alarm 17=on\n", 2, "alarm=17"},
+        {"board TOKAQ7\nat 4s alarm 0=on\n", 2, "alarm=0"},
+        {"board TOKAR5\nat 4s camera 5=lost\n", 2, "input 5: the board has 4"},
+        {"board TOKANEB\nat 4s camera 1=lost\n", 2, "the board has 0"},
+        {"board TOKAQ7\nat 4s camera 1=gone\n", 2, "expected lost or signal"},
+        {"board TOKAQ7\nat 6s temperature 126\n", 2, "temperature=126"},
+        {"board TOKAQ7\nat 6s smoke 1\n", 2, "unknown happening \"smoke\""},
+        {"board TOKAQ7\nat 6s button\n", 2, "one value expected"},
+        {"board TOKAQ7\nat 6s\n", 2, "expected at <time>"},
+        {"board TOKAQ7\nat 2s button on board=1\n", 2, "only 1 boards"},
+        {"board TOKAQ7\ncamera 1 standard=secam\n", 2, "standard=ntsc or standard=pal"},
+        {"board TOKAR5\ncamera 5 standard=ntsc\n", 2, "the board has 4 video inputs"},
+        {"camera 1 standard=ntsc\n", 1, "only 0 boards"},
+        {"pc memory=8\n", 1, "memory=8"},
+        {"pc cpu=\"Pentium\n", 1, "quoted value is not closed"},
+        {"pc com=3\n", 1, "com=3"},
+        {"pc mhz=2000\npc mhz=3000\n", 2, "pc given twice"},
+        {"display format=rgb16\n", 1, "format=rgb16"},
+        {"display overlay=maybe\n", 1, "overlay=maybe"},
+        {"display count=5\n", 1, "count=5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -130,6 +154,63 @@ TEST(MachineDescription, BadLinesAreNamed)
                 << e.what();
         }
     }
+}
+
+// What the cameras, alarm contacts and sensors do over time, and the PC around the boards.
+TEST(MachineDescription, ScriptedWorldAndThePc)
+{
+    const auto m =
+        MachineDescription::parse("board TOKAQ7\n"
+                                  "board TOKAR5 bus=7\n"
+                                  "camera 1 standard=ntsc\n"
+                                  "camera 4 standard=ntsc board=1\n"
+                                  "at 4s alarm 2=on board=0\n"
+                                  "at 7s alarm 2=off\n"
+                                  "at 5s camera 3=lost board=1\n"
+                                  "at 1.5s camera 3=signal board=1\n"
+                                  "at 6s temperature 71\n"
+                                  "at 250ms button on\n"
+                                  "pc memory=1024 cpu=\"Intel(R) Pentium(R) 4 CPU 2.80GHz\" mhz=2793 com=1\n"
+                                  "display count=2 width=800 height=600 format=uyvy overlay=no\n");
+    EXPECT_EQ(m.boards[0].camera_ntsc[0], true);
+    EXPECT_EQ(m.boards[0].camera_ntsc[1], false);
+    EXPECT_EQ(m.boards[1].camera_ntsc, (std::vector<bool>{false, false, false, true}));
+    struct Expected
+    {
+        unsigned board;
+        uint32_t at_ms;
+        ScriptAction action;
+        unsigned input;
+        int value;
+    };
+    const Expected expected[] = {
+        {0, 4000, ScriptAction::alarm, 1, 1},        {0, 7000, ScriptAction::alarm, 1, 0},
+        {1, 5000, ScriptAction::camera, 2, 0},       {1, 1500, ScriptAction::camera, 2, 1},
+        {0, 6000, ScriptAction::temperature, 0, 71}, {0, 250, ScriptAction::button, 0, 1},
+    };
+    ASSERT_EQ(m.script.size(), std::size(expected));
+    for (size_t i = 0; i < m.script.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.script[i].board, expected[i].board);
+        EXPECT_EQ(m.script[i].at_ms, expected[i].at_ms);
+        EXPECT_EQ(m.script[i].action, expected[i].action);
+        EXPECT_EQ(m.script[i].input, expected[i].input);
+        EXPECT_EQ(m.script[i].value, expected[i].value);
+    }
+    EXPECT_EQ(m.pc.memory_mb, 1024u);
+    EXPECT_EQ(m.pc.cpu, "Intel(R) Pentium(R) 4 CPU 2.80GHz");
+    EXPECT_EQ(m.pc.mhz, 2793u);
+    EXPECT_EQ(m.pc.com, 1u);
+    EXPECT_EQ(m.display.count, 2u);
+    EXPECT_EQ(m.display.width, 800u);
+    EXPECT_EQ(m.display.height, 600u);
+    EXPECT_EQ(m.display.format, "uyvy");
+    EXPECT_FALSE(m.display.overlay);
+    const auto d = MachineDescription::default_machine();
+    EXPECT_TRUE(d.script.empty());
+    EXPECT_EQ(d.pc.com, 2u);
+    EXPECT_EQ(d.display.count, 1u);
+    EXPECT_TRUE(d.display.overlay);
 }
 
 TEST(MachineDescription, AtMostSixteenBoards)

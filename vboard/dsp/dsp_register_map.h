@@ -21,6 +21,9 @@ inline constexpr uint32_t peripheral_reset_ack = 0x102414; // byte: bit 0 follow
 inline constexpr uint32_t biu_control = 0x103008;
 inline constexpr uint32_t host_interrupt = 0x103038; // bits n and n + 4 raise the host line
 inline constexpr uint32_t i2c_status = 0x103408;
+inline constexpr uint32_t i2c_busy_bits = 0x03800000; // bits 23-25
+inline constexpr uint32_t i2c_reset_a = 0x101404;     // 0x80000 resets the engine
+inline constexpr uint32_t i2c_reset_b = 0x101804;     // 0x80000000 resets the engine
 
 // Bus-interface control bits.
 inline constexpr uint32_t biu_setup_bits = 0x203; // all clear: not set up since power-on

@@ -120,6 +120,9 @@ void DspRegisters::write(uint32_t offset, uint32_t value, unsigned width_bytes)
                     reset_ack_written_ = true;
             }
             dwords_[aligned] = merged;
+            if ((aligned == reg::i2c_reset_a && (merged & 0x80000)) ||
+                (aligned == reg::i2c_reset_b && (merged & 0x80000000u)))
+                dwords_[reg::i2c_status] &= ~reg::i2c_busy_bits;
             line_may_change = aligned == reg::host_interrupt;
             break;
         }
@@ -314,6 +317,21 @@ bool DspRegisters::dsp_claim_semaphore(uint32_t id)
     if (owner == 0)
         owner = id;
     return owner == id;
+}
+
+void DspRegisters::dsp_release_semaphore(uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t& owner = dwords_[reg::hw_semaphore];
+    if (owner == id)
+        owner = 0;
+}
+
+void DspRegisters::dsp_set_i2c_busy(bool busy)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    uint32_t& status = dwords_[reg::i2c_status];
+    status = busy ? (status | reg::i2c_busy_bits) : (status & ~reg::i2c_busy_bits);
 }
 
 void DspRegisters::set_reset_ack_never(bool never)

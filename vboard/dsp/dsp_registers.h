@@ -8,6 +8,8 @@
 // - the peripheral-reset byte sets its bit 0 after the first 0x80 write (a knob makes it never);
 // - the hardware semaphore register takes an owner id when free and is freed by writing 0;
 // - the SDRAM base register reads the SDRAM's base as the DSP sees it;
+// - the I2C engine's busy bits (23-25 of 0x103408) are the firmware's; the engine's reset writes
+//   (0x80000 to 0x101404, 0x80000000 to 0x101804) clear them;
 // - every other register keeps what was written.
 // D3 loses all of it: the DSP halts, and its SDRAM, which holds the program the host loaded,
 // comes back cleared, so a DSP started after a wake without a reload runs nothing. A function
@@ -72,6 +74,10 @@ public:
     static void dsp_set_handshake_flag(uint32_t* hal_shared, bool swap, bool set);
     // DSP side of the hardware semaphore.
     bool dsp_claim_semaphore(uint32_t id);
+    void dsp_release_semaphore(uint32_t id); // frees it when `id` holds it
+    // DSP side of the I2C engine: its busy bits (23-25 of the status register) while a transfer
+    // runs. Writing 0x80000 to 0x101404 or 0x80000000 to 0x101804 resets the engine and clears them.
+    void dsp_set_i2c_busy(bool busy);
 
     // Knobs.
     void set_reset_ack_never(bool never);

@@ -85,6 +85,25 @@ TEST_F(DspFixture, SemaphoreHasOneOwnerUntilReleased)
     EXPECT_TRUE(regs.dsp_claim_semaphore(0x1));
     regs.write(reg::hw_semaphore, 0x852, 4);
     EXPECT_EQ(regs.read(reg::hw_semaphore, 4), 0x1u);
+    regs.dsp_release_semaphore(0x2); // not the owner: nothing
+    EXPECT_EQ(regs.read(reg::hw_semaphore, 4), 0x1u);
+    regs.dsp_release_semaphore(0x1);
+    EXPECT_EQ(regs.read(reg::hw_semaphore, 4), 0u);
+}
+
+// The host's teardown polls the engine's busy bits after its two reset writes; either write ends
+// a transfer the firmware left running.
+TEST_F(DspFixture, EitherI2cResetWriteClearsTheEngineBusyBits)
+{
+    for (auto [offset, value] :
+         {std::pair{reg::i2c_reset_a, 0x80000u}, std::pair{reg::i2c_reset_b, 0x80000000u}}) {
+        regs.dsp_set_i2c_busy(true);
+        EXPECT_EQ(regs.read(reg::i2c_status, 4) & reg::i2c_busy_bits, reg::i2c_busy_bits);
+        regs.write(offset, 0x1, 4); // another bit: no reset
+        EXPECT_EQ(regs.read(reg::i2c_status, 4) & reg::i2c_busy_bits, reg::i2c_busy_bits);
+        regs.write(offset, value, 4);
+        EXPECT_EQ(regs.read(reg::i2c_status, 4) & reg::i2c_busy_bits, 0u) << std::hex << offset;
+    }
 }
 
 TEST_F(DspFixture, DoorbellCountsSourcesAndKeepsNothing)
