@@ -1,4 +1,5 @@
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -252,6 +253,7 @@ TEST(Eeprom, ImageAgainstTheBringUpsResult)
 
 TEST(Names, TypeNameAndInventorySerial)
 {
+    std::remove(win32::host_path(win32::windows_directory() + "/QMBDEF.ini").c_str());
     char name[64] = "TOKAQ5";
     board_type_name(0x101, name, name); // no QMBDEF.ini: the table's name stays
     EXPECT_STREQ(name, "TOKAQ5");
