@@ -6,8 +6,11 @@
 // A late acknowledgement must never complete the next command. Before the command word the host
 // writes a non-zero sequence number into SharedMem word 1; the firmware takes it when it accepts
 // the command and writes it back as its acknowledgement, and the host accepts only its own
-// number. After a time-out the host clears the family's command word, so a stale command is not
-// run later with the next command's arguments.
+// number. After a time-out the host clears the family's command word before it writes the next
+// number, so a stale command is not run later with the next command's arguments. The firmware's
+// side of this: read the number, then the command word, then the number again, and accept the
+// command only when both reads agree (the word then belongs to that number); write the result,
+// then the number into the acknowledge word.
 //
 // I2C: the host clears the done word before each request; the firmware sets it when the transfer
 // has ended, with the result word -1 when the device did not answer.
