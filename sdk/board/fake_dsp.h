@@ -94,6 +94,8 @@ public:
     std::atomic<uint64_t> commands{0};
     std::atomic<uint64_t> late{0};
     std::function<void()> on_late; // waits until the host has given up
+    // Runs for each command the firmware accepts, before its acknowledgement.
+    std::function<void(uint32_t word, uint32_t command, uint32_t argument)> on_command;
     FakeRegisters registers;
 
 private:
@@ -134,6 +136,8 @@ private:
                     if (on_late)
                         on_late();
                 }
+                if (on_command)
+                    on_command(word, value, argument);
                 sm.store(layout::shared::kResult, result_of(word, value, argument));
                 sm.store(layout::shared::kAcknowledge, sequence);
             }
