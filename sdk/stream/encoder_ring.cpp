@@ -33,7 +33,8 @@ uint8_t enc_byte(const board::WordBlock& b, uint32_t byte_offset)
 EncoderRing::EncoderRing(int device, EncoderRingMemory memory, core::DebugLog& log,
                          packet::RepairState& repair_state, const packet::RepairContext& repair,
                          RingDevice& owner)
-    : device_(device), memory_(memory), log_(log), repair_state_(repair_state), repair_(repair), owner_(owner)
+    : device_(device), memory_(memory), log_(log), repair_state_(repair_state), repair_(repair),
+      owner_(owner), last_clock_ms_(timeGetTime()) // the bring-up has just set the clock
 {
 }
 
@@ -66,10 +67,9 @@ int EncoderRing::audio_layout(uint32_t* slots, uint32_t* channels, uint32_t* wri
 int EncoderRing::check_locked(int* running, int* waiting)
 {
     const DWORD now = timeGetTime();
-    if (!clock_set_ || now - last_clock_ms_ > kClockRefreshMs) {
+    if (now - last_clock_ms_ > kClockRefreshMs) {
         owner_.set_clock();
         last_clock_ms_ = now;
-        clock_set_ = true;
     }
     if (!memory_.audio_only) {
         const uint32_t produced = enc_word(memory_.enc_sm, lay::enc::kProduced);

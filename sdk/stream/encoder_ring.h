@@ -100,8 +100,7 @@ private:
     std::atomic<std::thread::id> taker_{};
     std::atomic<uint32_t> consumed_{0};
     std::atomic<uint32_t> record_mask_{0};
-    uint32_t last_clock_ms_ = 0;
-    bool clock_set_ = false;
+    uint32_t last_clock_ms_;
 };
 
 } // namespace qmb::stream

@@ -63,7 +63,18 @@ TEST_F(RingTest, CheckCountsWaitingAndCopyTakesInOrder)
     ASSERT_EQ(ring.check(&running, &waiting), 0);
     EXPECT_EQ(waiting, 2);
     EXPECT_EQ(dsp.consumed_packets(), 3u);
-    EXPECT_GE(device.clock_sets.load(), 1);
+}
+
+TEST_F(RingTest, CheckSetsTheBoardClockAgainAfterFiveSeconds)
+{
+    win32::clock::ScopedRate rate(1);
+    int running, waiting;
+    ring.check(&running, &waiting);
+    EXPECT_EQ(device.clock_sets.load(), 0);
+    win32::clock::advance(std::chrono::milliseconds(5001));
+    ring.check(&running, &waiting);
+    ring.check(&running, &waiting);
+    EXPECT_EQ(device.clock_sets.load(), 1);
 }
 
 TEST_F(RingTest, EntriesWrapAfterTheLastOne)
