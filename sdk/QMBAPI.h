@@ -60,6 +60,94 @@ enum QMB_STATUS
 /* ---- Shared records ---------------------------------------------------------------------- */
 /* PacketHeaderInfo (96 bytes): sdk/packet/packet_header_info.h */
 
+/* A PCI location word stands for a device number in QMB_Board_Init, QMB_Board_GetInfo and
+ * QMB_Board_Locate: bit 31 (long form) or bit 15 (short form) set; bus in bits 8-15 (long form
+ * whose upper 16 bits are not all ones) or 8-14, device in bits 3-7, function in bits 0-2. */
+#define QMB_PCI_LOCATION(bus, device, function)                                                              \
+    ((int)(0x80000000u | ((unsigned)(bus) << 8) | ((unsigned)(device) << 3) | (unsigned)(function)))
+
+/* BoardInfo: what a board has, 9216 bytes, little-endian; bytes not named are zero. */
+typedef struct QMB_AudioBlock
+{
+    int32_t count;
+    uint32_t word; /* 8: audio input or output parameter kind 0 */
+    uint32_t zero[2];
+    double values[6]; /* audio inputs: 8000, 8000, 1, 1, 1, 1; audio outputs: 8000, 8000, 1 */
+    uint8_t unused[448];
+} QMB_AudioBlock;
+
+typedef struct QMB_IoBlock /* alarm inputs, relay outputs */
+{
+    int32_t count;
+    uint32_t word;
+    double values[16]; /* 5.0 each */
+    uint8_t unused[376];
+} QMB_IoBlock;
+
+typedef struct QMB_CountBlock /* video inputs, monitor outputs, display */
+{
+    int32_t count;
+    uint32_t flags; /* monitor outputs and display: bit 0, counts as display output(s) */
+    uint8_t unused[1016];
+} QMB_CountBlock;
+
+typedef struct QMB_ChipBlock /* encoders, decoders */
+{
+    int32_t count;
+    uint32_t flags[4];  /* encoders: flags of encoder e; decoders: flags[0] */
+    uint32_t memory[4]; /* memory size in bytes of chip e */
+    uint8_t unused[988];
+} QMB_ChipBlock;
+
+/* Feature flags of BoardInfo */
+#define QMB_FEATURE_TEMPERATURE 0x002u
+#define QMB_FEATURE_LEDS 0x008u
+#define QMB_FEATURE_BUTTON 0x010u
+#define QMB_FEATURE_UART_A 0x040u
+#define QMB_FEATURE_UART_B 0x080u
+#define QMB_FEATURE_INI_OVERRIDE 0x100u
+#define QMB_FEATURE_AUX_INFO 0x200u
+
+/* Encoder flags */
+#define QMB_ENCODER_FLAG_MODE2 0x1u
+#define QMB_ENCODER_FLAG_AUDIO 0x2u
+#define QMB_ENCODER_FLAG_AUDIO_ONLY_BOARD 0x4u /* encoder 0 only */
+
+typedef struct BoardInfo
+{
+    char typeName[64];
+    char serialNumber[16]; /* EEPROM bytes 16..27 */
+    uint32_t subsystemId;  /* board type code 0x100..0x104 */
+    uint32_t features;
+    uint32_t zero;
+    int32_t ledCount;
+    int32_t configSize; /* 128 */
+    int32_t boardRevision;
+    int32_t assembly; /* 0 when the EEPROM holds 0xFF */
+    uint8_t unused[916];
+    QMB_AudioBlock audioIn;
+    QMB_AudioBlock audioOut;
+    QMB_IoBlock alarmIn;
+    QMB_IoBlock relayOut;
+    QMB_CountBlock videoIn;
+    QMB_CountBlock monitorOut;
+    QMB_ChipBlock encoders;
+    QMB_ChipBlock decoders;
+    QMB_CountBlock display;
+    uint8_t tail[1024];
+} BoardInfo;
+
+/* StateTime: a state value with the board time of its last change, 64 bytes. Year is 2000 + the
+ * date's year, except in the display frame callback, which gives the date's year + 100. */
+typedef struct StateTime
+{
+    int32_t state;
+    uint16_t year, month, day, hour, minute, second, millisecond;
+    uint16_t zero;
+    uint32_t flag;        /* 1; the watchdog gives 0 when no event is recorded */
+    uint8_t reserved[40]; /* never written */
+} StateTime;
+
 /* Video standards */
 #define QMB_STANDARD_NTSC 0
 #define QMB_STANDARD_PAL 1
@@ -77,8 +165,74 @@ QMBAPI_EXPORT int QMB_Encoder_GetPacketHeader(const void* packet, PacketHeaderIn
  * QMB_ERR_VALUE for a rate outside 0..30 or 0..25. */
 QMBAPI_EXPORT int QMB_Encoder_FrameRateBitmask(int standard, int framesPerSecond, int* mask);
 
+/* ---- Board ------------------------------------------------------------------------------- */
+
+/* Board parameter kinds (QMB_Board_GetParm / QMB_Board_SetParm) */
+#define QMB_BOARD_PARM_TIMEOUT 0                /* command time-out in ms; -1 no limit */
+#define QMB_BOARD_PARM_TEMPERATURE 1            /* degrees C; set: alarm threshold -55..125 */
+#define QMB_BOARD_PARM_VERSION 2                /* 67077 (1.6.5); no device needed */
+#define QMB_BOARD_PARM_BUILD 3                  /* 27912; no device needed */
+#define QMB_BOARD_PARM_FLAG4 4                  /* 0..1, kept */
+#define QMB_BOARD_PARM_DEFAULT_VIDEO_STANDARD 5 /* 0 NTSC, 1 PAL; written to QMBAPI.ini */
+#define QMB_BOARD_PARM_VIDEO_STANDARD 6         /* standard in force */
+#define QMB_BOARD_PARM_MAX_GOP_M 7
+/* The record's address: a 64-bit process address needs the whole double, so all eight bytes of
+ * the double hold it (the original wrote four). */
+#define QMB_BOARD_PARM_RECORD_ADDRESS ((int)0x87654321u)
+#define QMB_BOARD_PARM_DSP_PRINT_DUMP ((int)0x87654322u) /* writes c:/dpdump.txt */
+
+/* Register spaces of QMB_Board_RegRead / QMB_Board_RegWrite */
+#define QMB_REG_SPACE_DSP 0
+#define QMB_REG_SPACE_PLX 1
+
+/* ---- Callbacks ---------------------------------------------------------------------------- */
+
+/* QMB_SetCallback kinds: function(user, kind, value) on the device's streamer thread */
+#define QMB_CB_ENCODER_DATA 0
+#define QMB_CB_DECODER_SPACE 1
+#define QMB_CB_DIN 2
+#define QMB_CB_VIN 3
+#define QMB_CB_BUTTON 4
+#define QMB_CB_TEMPERATURE 5
+/* QMB_SetCallbackEx kinds: function(user, kind, index, data, size) */
+#define QMB_CBEX_PACKET 0
+#define QMB_CBEX_RECORD_FILTER 1
+#define QMB_CBEX_PLAY_POSITION 2
+#define QMB_CBEX_VGA_FRAME 3
+
+typedef int (*QMB_CALLBACK)(void* user, int kind, int value);
+typedef int (*QMB_CALLBACK_EX)(void* user, int kind, int index, void* data, int size);
+
 #ifdef __cplusplus
 }
+#include <cstddef>
+static_assert(sizeof(BoardInfo) == 9216);
+static_assert(offsetof(BoardInfo, serialNumber) == 64);
+static_assert(offsetof(BoardInfo, subsystemId) == 80);
+static_assert(offsetof(BoardInfo, features) == 84);
+static_assert(offsetof(BoardInfo, ledCount) == 92);
+static_assert(offsetof(BoardInfo, configSize) == 96);
+static_assert(offsetof(BoardInfo, boardRevision) == 100);
+static_assert(offsetof(BoardInfo, assembly) == 104);
+static_assert(offsetof(BoardInfo, audioIn) == 1024);
+static_assert(offsetof(BoardInfo, audioIn.values) == 1024 + 16);
+static_assert(offsetof(BoardInfo, audioOut) == 1536);
+static_assert(offsetof(BoardInfo, alarmIn) == 2048);
+static_assert(offsetof(BoardInfo, alarmIn.values) == 2048 + 8);
+static_assert(offsetof(BoardInfo, relayOut) == 2560);
+static_assert(offsetof(BoardInfo, videoIn) == 3072);
+static_assert(offsetof(BoardInfo, monitorOut) == 4096);
+static_assert(offsetof(BoardInfo, encoders) == 5120);
+static_assert(offsetof(BoardInfo, encoders.flags) == 5120 + 4);
+static_assert(offsetof(BoardInfo, encoders.memory) == 5120 + 20);
+static_assert(offsetof(BoardInfo, decoders) == 6144);
+static_assert(offsetof(BoardInfo, decoders.memory) == 6144 + 20);
+static_assert(offsetof(BoardInfo, display) == 7168);
+static_assert(sizeof(StateTime) == 64);
+static_assert(offsetof(StateTime, year) == 4);
+static_assert(offsetof(StateTime, millisecond) == 16);
+static_assert(offsetof(StateTime, zero) == 18);
+static_assert(offsetof(StateTime, flag) == 20);
 #endif
 
 #endif

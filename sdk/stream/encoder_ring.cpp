@@ -1,0 +1,231 @@
+#include "sdk/stream/encoder_ring.h"
+
+#include <cstring>
+
+#include "platform/win32/windows.h"
+#include "sdk/QMBAPI.h"
+#include "sdk/board/shared_layout.h"
+
+namespace qmb::stream {
+
+namespace lay = board::layout;
+
+namespace {
+
+constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+constexpr uint32_t kAudioHeaderBytes = 60; // the 32-byte header and the 28 bytes after it
+
+uint32_t enc_word(const board::WordBlock& b, uint32_t byte_offset)
+{
+    return b.load(byte_offset / 4);
+}
+uint16_t enc_half(const board::WordBlock& b, uint32_t byte_offset)
+{
+    return static_cast<uint16_t>(b.load(byte_offset / 4) >> (8 * (byte_offset % 4)));
+}
+uint8_t enc_byte(const board::WordBlock& b, uint32_t byte_offset)
+{
+    return static_cast<uint8_t>(b.load(byte_offset / 4) >> (8 * (byte_offset % 4)));
+}
+
+} // namespace
+
+EncoderRing::EncoderRing(int device, EncoderRingMemory memory, core::DebugLog& log,
+                         packet::RepairState& repair_state, const packet::RepairContext& repair,
+                         RingDevice& owner)
+    : device_(device), memory_(memory), log_(log), repair_state_(repair_state), repair_(repair),
+      owner_(owner), last_clock_ms_(timeGetTime()) // the bring-up has just set the clock
+{
+}
+
+void EncoderRing::set_record_mask(uint32_t mask)
+{
+    std::lock_guard lock(lock_);
+    record_mask_ = mask;
+}
+
+int EncoderRing::audio_layout(uint32_t* slots, uint32_t* channels, uint32_t* write, uint32_t* read,
+                              uint32_t* length)
+{
+    const board::WordBlock& neb = memory_.neb;
+    *slots = enc_word(neb, lay::neb::kSlotCount);
+    *channels = enc_word(neb, lay::neb::kChannelCount);
+    *write = enc_word(neb, lay::neb::kWrite);
+    *read = enc_word(neb, lay::neb::kRead);
+    *length = enc_word(neb, lay::neb::kPacketLength);
+    // Until the DSP has written them the block is zero: no modulus, no packet.
+    if (*slots < 1 || *slots > lay::neb::kSlots || *channels < 1 || *channels > lay::neb::kMaxChannels ||
+        *write >= *slots || *read >= *slots || *length < kAudioHeaderBytes || *length > lay::neb::kSlotSize) {
+        log_.line(core::kLevelError,
+                  "%d:audio ring out of range: slots %u channels %u write %u read %u length %u\n", device_,
+                  *slots, *channels, *write, *read, *length);
+        return QMB_ERR_PACKET;
+    }
+    return 0;
+}
+
+int EncoderRing::check_locked(int* running, int* waiting)
+{
+    const DWORD now = timeGetTime();
+    if (now - last_clock_ms_ > kClockRefreshMs) {
+        owner_.set_clock();
+        last_clock_ms_ = now;
+    }
+    if (!memory_.audio_only) {
+        const uint32_t produced = enc_word(memory_.enc_sm, lay::enc::kProduced);
+        const uint32_t count = produced - consumed_.load();
+        *running = static_cast<int>(enc_word(memory_.enc_sm, lay::enc::kRunning));
+        if (count > kRingEntries) {
+            *waiting = 0;
+            log_.line(core::kLevelError, "%d:encoder ring count out of range: produced %u consumed %u\n",
+                      device_, produced, consumed_.load());
+            return QMB_ERR_PACKET;
+        }
+        *waiting = static_cast<int>(count);
+        return 0;
+    }
+    uint32_t slots, channels, write, read, length;
+    *running = static_cast<int>(enc_word(memory_.neb, lay::neb::kRunning));
+    *waiting = 0;
+    if (int status = audio_layout(&slots, &channels, &write, &read, &length); status != 0)
+        return status;
+    // Only filled slots of enabled channels are delivered; the read index moves to the first.
+    uint32_t first = UINT32_MAX;
+    for (uint32_t i = read; i != write; i = (i + 1) % slots) {
+        const bool filled = enc_word(memory_.neb, lay::neb::kSlotTicks + 4 * i) != kEmptySlot;
+        const bool enabled = enc_word(memory_.neb, lay::neb::kChannelEnable + 4 * (i % channels)) != 0;
+        if (filled && enabled) {
+            if (first == UINT32_MAX)
+                first = i;
+            ++*waiting;
+        }
+    }
+    if (first != UINT32_MAX && first != read)
+        memory_.neb.store(lay::neb::kRead / 4, first);
+    return 0;
+}
+
+int EncoderRing::check(int* running, int* waiting)
+{
+    if (running == nullptr || waiting == nullptr)
+        return QMB_ERR_NULL_POINTER;
+    std::lock_guard lock(lock_);
+    return check_locked(running, waiting);
+}
+
+void EncoderRing::release_entry()
+{
+    consumed_.fetch_add(1);
+    const board::WordBlock& cb = memory_.command;
+    cb.store(lay::command::kConsumedPackets, cb.load(lay::command::kConsumedPackets) + 1);
+}
+
+int EncoderRing::take_video(const std::function<int(const Taken&)>& use, bool from_copy, int* chip)
+{
+    const uint32_t entry = consumed_.load() & (kRingEntries - 1);
+    const board::WordBlock& sm = memory_.enc_sm;
+    packet::RingEntry e;
+    e.descriptor = enc_word(sm, lay::enc::kDescriptors + 4 * entry);
+    const uint32_t address = enc_word(sm, lay::enc::kAddresses + 4 * entry);
+    e.ticks = static_cast<int32_t>(enc_word(sm, lay::enc::kTicks + 4 * entry));
+    e.date_code = enc_half(sm, lay::enc::kDates + 2 * entry);
+    e.chip = enc_byte(sm, lay::enc::kChips + entry);
+    if (chip != nullptr)
+        *chip = e.chip; // before the repair, also for a packet it refuses
+    Taken taken;
+    taken.chip = e.chip;
+    const uint32_t offset = address - memory_.enc_dma_physical;
+    int status = 0;
+    if (address < memory_.enc_dma_physical || offset >= memory_.enc_dma_size || memory_.enc_dma == nullptr) {
+        log_.line(core::kLevelError, "%d:encoder ring entry %u at 0x%08x outside EncDMA\n", device_, entry,
+                  address);
+        status = QMB_ERR_PACKET;
+    } else {
+        taken.packet = memory_.enc_dma + offset;
+        status = packet::repair_header(repair_state_, repair_, e, taken.packet, memory_.enc_dma_size - offset,
+                                       &taken.length);
+    }
+    if (status != 0) {
+        release_entry();
+        if (!from_copy)
+            log_.line(core::kLevelError, "Data stream error=%ld tail=%lu\n", static_cast<long>(status),
+                      static_cast<unsigned long>(entry));
+        return status;
+    }
+    const int result = use(taken);
+    release_entry();
+    return result;
+}
+
+int EncoderRing::take_audio(const std::function<int(const Taken&)>& use)
+{
+    uint32_t slots, channels, write, read, length;
+    if (int status = audio_layout(&slots, &channels, &write, &read, &length); status != 0)
+        return status;
+    uint8_t* slot = memory_.neb.bytes() + read * lay::neb::kSlotSize;
+    const int32_t ticks = static_cast<int32_t>(enc_word(memory_.neb, lay::neb::kSlotTicks + 4 * read));
+    const uint16_t date = static_cast<uint16_t>(enc_word(memory_.neb, lay::neb::kSlotDates + 4 * read));
+    packet::synthesize_audio_header(slot, read % channels, ticks, date, length);
+    Taken taken;
+    taken.packet = slot;
+    taken.length = length;
+    taken.chip = 0;
+    const int result = use(taken);
+    memory_.neb.store(lay::neb::kRead / 4, (read + 1) % slots);
+    return result;
+}
+
+int EncoderRing::take(bool from_copy, int* chip, const std::function<int(const Taken&)>& use)
+{
+    // A packet function that takes again from its own ring would wait for itself.
+    if (taker_.load() == std::this_thread::get_id())
+        return QMB_ERR_RUN_STATE;
+    const DWORD start = timeGetTime();
+    for (;;) {
+        {
+            std::lock_guard lock(lock_);
+            if (from_copy && record_mask_.load() != 0)
+                return QMB_ERR_STREAM_BUSY;
+            int running = 0, waiting = 0;
+            if (int status = check_locked(&running, &waiting); status != 0)
+                return status;
+            if (waiting > 0) {
+                taker_ = std::this_thread::get_id();
+                const int result = memory_.audio_only ? take_audio(use) : take_video(use, from_copy, chip);
+                taker_ = std::thread::id{};
+                return result;
+            }
+            if (running == 0)
+                return QMB_ERR_RUN_STATE;
+        }
+        const int timeout = owner_.command_timeout_ms();
+        if (timeout >= 0 && timeGetTime() - start > static_cast<DWORD>(timeout)) {
+            // Nothing arrived: the encoders stay as they are (a reset here would stop them all).
+            log_.line(core::kLevelError, from_copy ? "timeout Encoder Copy\n" : "timeout Encoder Proc\n");
+            return QMB_ERR_TIMEOUT;
+        }
+        Sleep(1);
+    }
+}
+
+int EncoderRing::copy(int* chip, unsigned* length, void* destination)
+{
+    if (chip == nullptr || length == nullptr || destination == nullptr)
+        return QMB_ERR_NULL_POINTER;
+    return take(true, chip, [&](const Taken& t) {
+        std::memcpy(destination, t.packet, t.length);
+        *length = t.length;
+        return 0;
+    });
+}
+
+int EncoderRing::proc(PacketFunction function, void* user)
+{
+    if (function == nullptr)
+        return QMB_ERR_NULL_POINTER;
+    return take(false, nullptr, [&](const Taken& t) {
+        return function(user, -1, static_cast<int>(t.chip), t.packet, static_cast<int>(t.length));
+    });
+}
+
+} // namespace qmb::stream
