@@ -700,7 +700,7 @@ TEST_F(ClientRequests, ScatterGatherCreationRacingARemovalIsDiscarded)
     const uint32_t dsp = a.dsp_open();
     ASSERT_EQ(a.status(0x222048, {0, dsp}), 0u);
     const uint64_t locked = kernel::mapping_live().locked_pages;
-    LowBuffer buffer(2 * 4096);
+    LowBuffer buffer(2 * 4096, a.process());
     ASSERT_EQ(pnp_->query_remove(0), STATUS_SUCCESS);
     race_stage.store(0);
     kernel::debugger::set_watch(pause_creation_for_the_removal);
