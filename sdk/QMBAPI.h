@@ -18,6 +18,11 @@
 extern "C" {
 #endif
 
+/* Loading the library boots the virtual PC and attaches the DSP manager driver. When that attach
+ * fails, the library still loads (a shared library cannot refuse its load on this platform): it
+ * prints why on stderr, and every function that acts on a board answers QMB_ERR_INIT (-9005).
+ * The functions that need no board keep working. */
+
 /* ---- Status codes ------------------------------------------------------------------------ */
 enum QMB_STATUS
 {

@@ -141,6 +141,7 @@ struct World
             mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
         if (buffer == MAP_FAILED)
             std::abort();
+        // The driver locks only what the calling process has mapped.
         owner.map_user(reinterpret_cast<uintptr_t>(buffer), 4096);
         std::memset(w, 0, sizeof(w));
         w[1] = dsp;
