@@ -26,6 +26,7 @@ using core::kLevelInfo;
 
 constexpr uint16_t kBoardVendor = 0x1131, kBoardDevice = 0x5402, kBoardSubVendor = 0x4B52;
 constexpr uint16_t kPlxVendor = 0x4B52, kPlxDevice = 0x0100;
+constexpr uint16_t k21554Vendor = 0x1011, k21554Device = 0x0046;
 constexpr uint16_t kAudioOnlyType = 0x104;
 constexpr uint32_t kPlxRegisterBytes = 256;
 constexpr uint32_t kLocalBusBytes = 0x100000;
@@ -125,14 +126,19 @@ int identity_init(Context& c)
     if (c.slot == 0)
         c.bd.type = static_cast<uint16_t>(header[11] >> 16);
     const uint32_t expected_subsystem = uint32_t{c.bd.type} << 16 | kBoardSubVendor;
-    if ((header[0] & 0xFFFF) != kBoardVendor || (header[0] >> 16) != kBoardDevice ||
-        (header[11]) != expected_subsystem)
+    // A board may carry a DEC 21554 in the DSP's place; the DSP behind it is reached through the
+    // bridge's SDRAM and register windows (its third and fourth base address registers), and the
+    // bridge carries the board's subsystem identity.
+    const bool behind_21554 = header[0] == (uint32_t{k21554Device} << 16 | k21554Vendor);
+    const bool dsp = header[0] == (uint32_t{kBoardDevice} << 16 | kBoardVendor);
+    if ((!dsp && !behind_21554) || header[11] != expected_subsystem)
         return identity_mismatch(c, "%d:Didn't find matching board at %d,%d,%d\n", p.bus, p.device,
                                  p.function, header, kBoardVendor, kBoardDevice, expected_subsystem);
-    c.s.bar0 = header[4];
-    c.s.bar1 = header[5];
+    c.s.bar0 = behind_21554 ? header[6] : header[4];
+    c.s.bar1 = behind_21554 ? header[7] : header[5];
     c.log.verbose("Board ID = %04X\n", c.bd.type);
-    if ((c.bd.type & 0xFF) > 4) {
+    // The whole code selects the table row: 0x200 must not pass for a TOKAQ7.
+    if (c.bd.type < 0x100 || c.bd.type > kAudioOnlyType) {
         c.log.line(kLevelError, "Board id %04X is not currently supported\n", c.bd.type);
         return QMB_ERR_NOT_SUPPORTED;
     }
@@ -322,6 +328,21 @@ int latency_init(Context& c)
 
 // ---- 10-12. The board's DSP --------------------------------------------------------------------
 
+// Behind a DEC 21554 the DSP reports its windows as it sees them; the host's windows through the
+// bridge are the ones the driver's mapping table holds for that DSP.
+bool owns_windows(const SlotState& s, uint32_t index, const DSPInfoRecord& info)
+{
+    uint32_t sdram = info.SDRAMPhysical, mmio = info.MMIOPhysical;
+    if (info.BridgeDeviceVendorID == (uint32_t{k21554Device} << 16 | k21554Vendor)) {
+        const DSPMappingRow* table = dspmanDSPMappingTable();
+        if (table == nullptr)
+            return false;
+        sdram = table[index].sdram.physical;
+        mmio = table[index].mmio.physical;
+    }
+    return sdram == (s.bar0 & ~0xFu) && mmio == (s.bar1 & ~0xFu);
+}
+
 int dsp_init(Context& c)
 {
     const uint32_t count = dspmanDSPCount();
@@ -337,7 +358,7 @@ int dsp_init(Context& c)
         }
         c.log.verbose("DSP%d: %08X %08X %08X %08X\n", i, info.TMDeviceVendorID, info.TMSubsystemID,
                       info.SDRAMPhysical, info.MMIOPhysical);
-        if (info.SDRAMPhysical == (c.s.bar0 & ~0xFu) && info.MMIOPhysical == (c.s.bar1 & ~0xFu))
+        if (owns_windows(c.s, i, info))
             c.s.dsp = handle;
         else if (uint32_t st = dspmanDSPClose(handle); st != 0)
             return c.log.dsp_lib_error(st, 832);

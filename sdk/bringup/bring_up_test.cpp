@@ -3,7 +3,9 @@
 // in the layouts the board's checkers accept and registered as the library's resources.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,7 +126,8 @@ protected:
         bring_up_ = std::make_unique<BoardBringUp>(table_, log_, config);
         lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
     }
-    void TearDown() override
+    void TearDown() override { stop(); }
+    void stop()
     {
         lifecycle_.reset();
         bring_up_.reset();
@@ -175,6 +178,123 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     EXPECT_NE(log_text().find("FPGA version 0x21"), std::string::npos) << log_text();
     ASSERT_EQ(cleanup(), 0);
     EXPECT_EQ(live(), attached) << log_text();
+}
+
+// QMBAPI.ini naming each board of the machine by number, 1 up, with its serial number (or the one
+// given for a board).
+void write_device_numbers(const vboard::Machine& machine, const std::map<unsigned, std::string>& serials = {})
+{
+    std::string numbers = "[DeviceNumbers]\r\n", sections;
+    for (const auto& b : machine.boards()) {
+        const vboard::BoardDescription& d = b->description();
+        const std::string serial = serials.count(b->index()) ? serials.at(b->index()) : d.serial;
+        numbers += "DEVICE00" + std::to_string(b->index() + 1) + "=SERNUM" + serial + "\r\n";
+        char section[160];
+        std::snprintf(section, sizeof section, "[SERNUM%s]\r\nbus=%u\r\ndev=%u\r\nfunc=0\r\ntype=0x%X\r\n",
+                      serial.c_str(), b->address().bus, b->address().device, d.type_code);
+        sections += section;
+    }
+    ASSERT_TRUE(win32::replace_file(win32::host_path(win32::windows_directory() + "/QMBAPI.ini"),
+                                    numbers + sections));
+}
+
+TEST_F(BringUp, EveryBoardTypeComesUpAtOnceAndGoesDownWithNothingLeft)
+{
+    start("board TOKAQ7\nboard TOKAQ5 bridge=pi7c8150\nboard TOKAR7 bridge=pi7c9x110\nboard TOKAR5\n"
+          "board TOKANEB\n");
+    write_device_numbers(*machine_);
+    const Live attached = live();
+    const size_t boards = machine_->boards().size();
+    for (unsigned i = 0; i < boards; ++i)
+        ASSERT_EQ(lifecycle_->init(static_cast<int>(i + 1), 0), 0) << "board " << i << "\n" << log_text();
+    EXPECT_EQ(pci_use_count(), static_cast<int>(boards));
+    for (unsigned i = 0; i < boards; ++i) {
+        SCOPED_TRACE(i);
+        const SlotState& s = bring_up_->state(static_cast<int>(i + 1));
+        const bool audio_only = machine_->boards()[i]->description().type_code == 0x104;
+        EXPECT_EQ(s.plx_open, !audio_only);
+        EXPECT_EQ(s.enc.source, audio_only ? BufferSource::none : BufferSource::plx);
+        if (!audio_only)
+            EXPECT_EQ(boardfw_[i]->local_bus()->chip(0).state(), vboard::boardfw::ChipState::running);
+    }
+    EXPECT_NE(log_text().find("Device 5:FPGA not present"), std::string::npos);
+    for (unsigned i = 0; i < boards; ++i)
+        EXPECT_EQ(lifecycle_->cleanup(static_cast<int>(i + 1), 0), 0);
+    EXPECT_EQ(live(), attached) << log_text();
+}
+
+// Each fault on the bring-up's path: the status QMB_Board_Init gives, the line that says why, and
+// nothing left behind.
+TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
+{
+    struct Case
+    {
+        const char* fault;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"hlkpci.open=fail", QMB_ERR_INIT, "Couldn't initialize PCI device driver."},
+        {"hlkpci.unusable=all", QMB_ERR_INIT, "Couldn't initialize PCI device driver."},
+        {"plx.find=on", QMB_ERR_INIT, "plx pci device find"},
+        {"plx.open=on", QMB_ERR_INIT, "plx pci device open"},
+        {"plx.allocate=on", QMB_ERR_INIT, "Encode DMA buffer alloc"},
+        {"plx.map=on", QMB_ERR_INIT, "Encode DMA buffer map"},
+        {"boardfw.version=none", QMB_ERR_INIT, "DSP didn't start"},
+        {"boardfw.address=outside", QMB_ERR_INIT, "out of range"},
+        {"boardfw.fpga=never", QMB_ERR_INIT, "FPGA didn't configure"},
+        {"boardfw.fpga=reject", QMB_ERR_INIT, "FPGA didn't configure"},
+        {"boardfw.i2c_ready=never", QMB_ERR_INIT, "DSP never set I2CReady"},
+        {"eeprom=rev1", QMB_ERR_NOT_SUPPORTED, "EEPROM"},
+        {"at204x.fail=configure:3", QMB_ERR_INIT, "didn't configure"},
+        {"at204x.fail=error:3", QMB_ERR_INIT, "config error"},
+        {"at204x.fail=ready:3", QMB_ERR_INIT, "chip ready message error"},
+        {"at204x.fail=error:2:0", 0, "MPEG Reset Done, attempt 3"}, // the third attempt loads
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        start(std::string("board TOKAQ7\nfault ") + c.fault + "\n");
+        const Live attached = live();
+        win32::debug_output::clear();
+        EXPECT_EQ(init(0), c.status);
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        lifecycle_->cleanup(0, 0);
+        EXPECT_EQ(live(), attached);
+        // A second try on demand releases nothing twice (the chips' faults are used up by then).
+        if (std::strncmp(c.fault, "at204x", 6) != 0) {
+            EXPECT_EQ(init(0), c.status);
+            lifecycle_->cleanup(0, 0);
+            EXPECT_EQ(live(), attached);
+        }
+        stop();
+    }
+}
+
+TEST_F(BringUp, SerialNumberThatDiffersFromTheEepromIsABoardMismatch)
+{
+    start("board TOKAQ7 serial=TK7SERIAL01\n");
+    write_device_numbers(*machine_, {{0, "OTHER0001"}});
+    const Live attached = live();
+    EXPECT_EQ(lifecycle_->init(1, 0), QMB_ERR_BOARD_MISMATCH);
+    EXPECT_NE(log_text().find("INI: \"OTHER0001\" <> EEPROM: \"TK7SERIAL01\""), std::string::npos)
+        << log_text();
+    lifecycle_->cleanup(1, 0);
+    EXPECT_EQ(live(), attached);
+}
+
+// A second holder (another process, or the same board named another way) is refused before any
+// hardware is touched.
+TEST_F(BringUp, BoardAlreadyUpElsewhereIsInUse)
+{
+    start("board TOKAQ7\n");
+    ASSERT_EQ(init(0), 0) << log_text();
+    core::DeviceTable other_table;
+    BoardBringUp other_bring_up(other_table, log_, core::LoadConfig{});
+    core::BoardLifecycle other(other_table, log_, other_bring_up);
+    win32::debug_output::clear();
+    EXPECT_EQ(other.init(location_word(*machine_->boards()[0]), 0), QMB_ERR_BOARD_IN_USE);
+    EXPECT_EQ(log_text().find("PCI device"), std::string::npos) << log_text();
+    EXPECT_EQ(lifecycle_->cleanup(0, 0), 0);
 }
 
 } // namespace
