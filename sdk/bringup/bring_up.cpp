@@ -328,21 +328,6 @@ int latency_init(Context& c)
 
 // ---- 10-12. The board's DSP --------------------------------------------------------------------
 
-// Behind a DEC 21554 the DSP reports its windows as it sees them; the host's windows through the
-// bridge are the ones the driver's mapping table holds for that DSP.
-bool owns_windows(const SlotState& s, uint32_t index, const DSPInfoRecord& info)
-{
-    uint32_t sdram = info.SDRAMPhysical, mmio = info.MMIOPhysical;
-    if (info.BridgeDeviceVendorID == (uint32_t{k21554Device} << 16 | k21554Vendor)) {
-        const DSPMappingRow* table = dspmanDSPMappingTable();
-        if (table == nullptr)
-            return false;
-        sdram = table[index].sdram.physical;
-        mmio = table[index].mmio.physical;
-    }
-    return sdram == (s.bar0 & ~0xFu) && mmio == (s.bar1 & ~0xFu);
-}
-
 int dsp_init(Context& c)
 {
     const uint32_t count = dspmanDSPCount();
@@ -358,7 +343,7 @@ int dsp_init(Context& c)
         }
         c.log.verbose("DSP%d: %08X %08X %08X %08X\n", i, info.TMDeviceVendorID, info.TMSubsystemID,
                       info.SDRAMPhysical, info.MMIOPhysical);
-        if (owns_windows(c.s, i, info))
+        if (info.SDRAMPhysical == (c.s.bar0 & ~0xFu) && info.MMIOPhysical == (c.s.bar1 & ~0xFu))
             c.s.dsp = handle;
         else if (uint32_t st = dspmanDSPClose(handle); st != 0)
             return c.log.dsp_lib_error(st, 832);

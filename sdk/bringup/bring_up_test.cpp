@@ -214,8 +214,9 @@ TEST_F(BringUp, EveryBoardTypeComesUpAtOnceAndGoesDownWithNothingLeft)
         const bool audio_only = machine_->boards()[i]->description().type_code == 0x104;
         EXPECT_EQ(s.plx_open, !audio_only);
         EXPECT_EQ(s.enc.source, audio_only ? BufferSource::none : BufferSource::plx);
-        if (!audio_only)
+        if (!audio_only) {
             EXPECT_EQ(boardfw_[i]->local_bus()->chip(0).state(), vboard::boardfw::ChipState::running);
+        }
     }
     EXPECT_NE(log_text().find("Device 5:FPGA not present"), std::string::npos);
     for (unsigned i = 0; i < boards; ++i)
