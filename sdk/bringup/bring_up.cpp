@@ -758,6 +758,38 @@ int counts_init(Context& c)
     return 0;
 }
 
+// ---- 34. DSP events and the streamer ----------------------------------------------------------------
+
+int events_init(Context& c)
+{
+    c.s.event_api.dsp = c.s.dsp;
+    c.s.events_registered = true;
+    if (stream::register_events(c.slot, c.s.polled != 0, c.s.events, *c.s.mailbox, c.s.event_api, c.log) != 0)
+        return -1;
+    c.s.event_host.shared_block = c.s.memory.shared;
+    c.s.event_host.feature_flags = c.bd.info.features;
+    c.s.dispatcher = std::make_unique<stream::EventDispatcher>(c.slot, c.s.callbacks, c.s.event_host, c.log);
+    stream::StreamerEvents handles;
+    for (int i = 0; i < stream::kEventCount; ++i)
+        handles.handles[i] = c.s.events.os[i];
+    SlotState& s = c.s;
+    c.s.streamer = std::make_unique<stream::Streamer>(handles, *c.s.dispatcher, c.log,
+                                                      [&s](DWORD id) { s.streamer_thread.store(id); });
+    c.s.streamer->start();
+    return 0;
+}
+
+// The streamer goes first, so it never sees a half-released device.
+void events_exit(Context& c)
+{
+    c.s.streamer.reset();
+    c.s.streamer_thread.store(0);
+    c.s.dispatcher.reset();
+    if (c.s.events_registered)
+        stream::remove_events(c.s.events, c.s.mailbox.get(), c.s.event_api, c.log);
+    c.s.events_registered = false;
+}
+
 struct Step
 {
     const char* name;
@@ -785,6 +817,7 @@ constexpr Step kSteps[] = {
     {"parameter defaults", defaults_init, nullptr},
     {"encoder chips", chips_init, nullptr},
     {"counts for the DSP", counts_init, nullptr},
+    {"DSP events and streamer", events_init, events_exit},
 };
 
 } // namespace
@@ -880,9 +913,20 @@ bool BoardBringUp::restart_required(int slot)
     return states_[slot].dsp != 0 && dspmanIsRestartReq(states_[slot].dsp) != 0;
 }
 
-bool BoardBringUp::on_event_thread(int)
+bool BoardBringUp::on_event_thread(int slot)
 {
-    return false;
+    const DWORD id = states_[slot].streamer_thread.load();
+    return id != 0 && id == GetCurrentThreadId();
+}
+
+uint32_t DspmanEvents::create(const char* name, HANDLE os_event, uint32_t* event)
+{
+    return dspmanEventCreate(dsp, name, os_event, 2, event);
+}
+
+uint32_t DspmanEvents::destroy(uint32_t event)
+{
+    return dspmanEventDestroy(event);
 }
 
 } // namespace qmb::bringup

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@
 #include "sdk/board/mailbox.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/core/config.h"
+#include "sdk/stream/event_registration.h"
+#include "sdk/stream/events.h"
+#include "sdk/stream/streamer.h"
 
 namespace qmb::bringup {
 
@@ -53,6 +57,34 @@ public:
     void write(uint32_t offset, uint32_t value) override;
 };
 
+// The DSP manager's events of one device's DSP.
+class DspmanEvents : public stream::DspEventApi
+{
+public:
+    uint32_t dsp = 0;
+    uint32_t create(const char* name, HANDLE os_event, uint32_t* event) override;
+    uint32_t destroy(uint32_t event) override;
+};
+
+// What the streamer asks of the device. The recorder, playback and display paths join it as they
+// land; until then they report nothing waiting.
+class DeviceEventHost : public stream::EventHost
+{
+public:
+    board::WordBlock shared_block;
+    uint32_t feature_flags = 0;
+    const board::WordBlock& shared() override { return shared_block; }
+    uint32_t features() override { return feature_flags; }
+    bool recording() override { return false; }
+    int packets_waiting() override { return 0; }
+    void drain_encoder() override {}
+    bool playing() override { return false; }
+    int decoder_slots_filled() override { return 0; }
+    void play_step() override {}
+    int read_temperature(int*) override { return -1; }
+    void display_frames() override {}
+};
+
 // What the bring-up of one slot holds.
 struct SlotState
 {
@@ -81,6 +113,14 @@ struct SlotState
     uint32_t fpga_out_enable = 0;
     std::array<DWORD, kLocalBusChips> encoder_start_stop_ms{};
     std::array<int, kLocalBusChips> encoder_channels{};
+    DspmanEvents event_api;
+    stream::DeviceEvents events;
+    bool events_registered = false;
+    DeviceEventHost event_host;
+    stream::Callbacks callbacks;
+    std::unique_ptr<stream::EventDispatcher> dispatcher;
+    std::unique_ptr<stream::Streamer> streamer;
+    std::atomic<DWORD> streamer_thread{0};
 };
 
 class BoardBringUp : public core::BoardHooks

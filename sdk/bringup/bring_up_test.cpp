@@ -176,6 +176,7 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     const auto& chip = boardfw_[0]->local_bus()->chip(0);
     EXPECT_EQ(chip.state(), vboard::boardfw::ChipState::running);
     EXPECT_NE(log_text().find("FPGA version 0x21"), std::string::npos) << log_text();
+    EXPECT_EQ(win32::running_thread_count(), attached.threads + 1); // the streamer
     ASSERT_EQ(cleanup(), 0);
     EXPECT_EQ(live(), attached) << log_text();
 }
@@ -250,6 +251,7 @@ TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
         {"at204x.fail=configure:3", QMB_ERR_INIT, "didn't configure"},
         {"at204x.fail=error:3", QMB_ERR_INIT, "config error"},
         {"at204x.fail=ready:3", QMB_ERR_INIT, "chip ready message error"},
+        {"mailbox.event.ack=none", QMB_ERR_INIT, "event"},
         {"at204x.fail=error:2:0", 0, "MPEG Reset Done, attempt 3"}, // the third attempt loads
     };
     for (const Case& c : cases) {
