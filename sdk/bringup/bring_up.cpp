@@ -748,13 +748,53 @@ int chips_init(Context& c)
     return load_encoder_chips(c.slot, c.bd, c.s, c.owner.config(), c.owner.bring_up_config(), c.log);
 }
 
-// ---- 28-29. Counts for the DSP -----------------------------------------------------------------------
+// ---- 28-32. Counts and the video standard for the DSP and the chips ------------------------------------
+
+// Display outputs the FPGA composes: the table row's monitor outputs (when they count as display
+// outputs) and encoders, and the PC display path; the row's counts even where the description's
+// differ.
+int display_output_count(const board::BoardTableRow& row)
+{
+    return ((row.monitor_flags & 1) ? row.monitor_out : 0) + row.encoders + ((row.display_flags & 1) ? 1 : 0);
+}
 
 int counts_init(Context& c)
 {
     const board::WordBlock& cb = c.s.memory.command;
+    if (c.audio_only()) {
+        const board::WordBlock audio(c.s.shared_address[4], lay::kNebAudioSmSize);
+        for (uint32_t w = 4388; w <= 4391; ++w)
+            audio.store(w, 0);
+    }
+    const board::BoardTableRow* row = board::board_row(c.bd.type);
     cb.store(lay::command::kEncoderCount, static_cast<uint32_t>(c.bd.info.encoders.count));
     cb.store(lay::command::kDecoderCount, static_cast<uint32_t>(c.bd.info.decoders.count));
+    cb.store(lay::command::kDisplayOutputs, row ? static_cast<uint32_t>(display_output_count(*row)) : 0);
+    return 0;
+}
+
+int standard_init(Context& c)
+{
+    const int standard = static_cast<int>(c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD]);
+    const bool ntsc = standard == QMB_STANDARD_NTSC;
+    c.s.memory.command.store(lay::command::kFieldHeight, ntsc ? 240 : 288);
+    if (!c.audio_only()) {
+        for (int e = 0; e < c.bd.info.encoders.count && e < kLocalBusChips; ++e) {
+            const auto send = [&](std::initializer_list<uint16_t> words) {
+                const std::vector<uint16_t> w(words);
+                at204x_rx_fifo(c.slot, c.bd, c.s, e, w.data(), static_cast<int>(w.size()), c.log);
+            };
+            send({0xA003, 720, static_cast<uint16_t>(ntsc ? 480 : 576), static_cast<uint16_t>(ntsc ? 4 : 3),
+                  0});
+            send({0xA00B, static_cast<uint16_t>(ntsc ? 16 : 20), static_cast<uint16_t>(ntsc ? 17 : 21)});
+            if (c.bd.info.encoders.flags[e] & QMB_ENCODER_FLAG_MODE2) {
+                send({0xC003, static_cast<uint16_t>(ntsc ? 0 : 1)});
+                send(
+                    {0xC009, static_cast<uint16_t>(ntsc ? 283 : 335), static_cast<uint16_t>(ntsc ? 20 : 22)});
+            }
+        }
+        c.s.mailbox->write_byte(0x50, 1, static_cast<uint8_t>(ntsc ? 0 : 1));
+    }
     return 0;
 }
 
@@ -817,6 +857,7 @@ constexpr Step kSteps[] = {
     {"parameter defaults", defaults_init, nullptr},
     {"encoder chips", chips_init, nullptr},
     {"counts for the DSP", counts_init, nullptr},
+    {"video standard", standard_init, nullptr},
     {"DSP events and streamer", events_init, events_exit},
 };
 

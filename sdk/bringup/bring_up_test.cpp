@@ -3,6 +3,7 @@
 // in the layouts the board's checkers accept and registered as the library's resources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -175,6 +176,16 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     EXPECT_NE(table_.slot(0).info.serialNumber[0], 0);
     const auto& chip = boardfw_[0]->local_bus()->chip(0);
     EXPECT_EQ(chip.state(), vboard::boardfw::ChipState::running);
+    // The configuration after the load and the standard's picture size reached the chip in order.
+    std::vector<uint16_t> codes;
+    for (const auto& command : chip.commands())
+        if (!command.words.empty())
+            codes.push_back(command.words[0]);
+    const std::vector<uint16_t> expected_prefix = {0x8003, 0x8005, 0x8007, 0x800B, 0x800D};
+    ASSERT_GE(codes.size(), expected_prefix.size());
+    EXPECT_TRUE(std::equal(expected_prefix.begin(), expected_prefix.end(), codes.begin()));
+    const auto commands = chip.commands();
+    EXPECT_EQ(commands.back().words, (std::vector<uint16_t>{0xC009, 283, 20})); // NTSC by default, mode 2
     EXPECT_NE(log_text().find("FPGA version 0x21"), std::string::npos) << log_text();
     EXPECT_EQ(win32::running_thread_count(), attached.threads + 1); // the streamer
     ASSERT_EQ(cleanup(), 0);
