@@ -1,0 +1,315 @@
+// The bring-up and teardown against the virtual board: the driver, the DSP firmware and the board
+// firmware run in this process on a machine the test builds; the firmware images are written here
+// in the layouts the board's checkers accept and registered as the library's resources.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/daq/handle_table.h"
+#include "driver/host/driver_host.h"
+#include "platform/kernel/kernel.h"
+#include "platform/win32/windows.h"
+#include "sdk/bringup/bring_up.h"
+#include "sdk/bringup/encoder_chips.h"
+#include "sdk/bringup/pci_access.h"
+#include "sdk/core/board_lifecycle.h"
+#include "sdk/dspman/dspman.h"
+#include "vboard/boardfw/at204x.h"
+#include "vboard/boardfw/board_firmware.h"
+#include "vboard/boardfw/mpeg_image.h"
+#include "vboard/dsp/dsp_registers.h"
+#include "vboard/firmware/dsp_firmware.h"
+#include "vboard/machine.h"
+
+namespace qmb::bringup {
+namespace {
+
+std::vector<uint8_t> fpga_image(const char* name, uint8_t version)
+{
+    std::vector<uint8_t> body(64);
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<uint8_t>(i * 7 + 1);
+    std::vector<uint8_t> image(32, 0);
+    std::memcpy(image.data(), "TKFP", 4);
+    std::memcpy(image.data() + 4, name, std::strlen(name));
+    image[22] = version;
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    uint32_t sum = 0;
+    for (uint8_t b : body)
+        sum += b;
+    std::memcpy(image.data() + 24, &length, 4);
+    std::memcpy(image.data() + 28, &sum, 4);
+    image.insert(image.end(), body.begin(), body.end());
+    return image;
+}
+
+std::vector<uint8_t> mpeg_image()
+{
+    std::vector<uint16_t> words = {0x4B54, 0x504D, 0, 0, 0, 0};
+    for (uint16_t i = 0; i < 58; ++i)
+        words.push_back(static_cast<uint16_t>(0x1234 + i * 3));
+    const uint32_t bytes = static_cast<uint32_t>(words.size() * 2);
+    words[2] = static_cast<uint16_t>(bytes);
+    words[3] = static_cast<uint16_t>(bytes >> 16);
+    std::vector<uint8_t> file(bytes);
+    std::memcpy(file.data(), words.data(), bytes);
+    // The chip receives each pair second word first, so file word 4 arrives fifth.
+    const std::vector<uint16_t> received = vboard::boardfw::received_order(file);
+    words[4] = vboard::boardfw::mpeg_checksum(received, 5);
+    std::memcpy(file.data(), words.data(), bytes);
+    return file;
+}
+
+void register_images()
+{
+    const win32::ResourceId rcdata(10u);
+    for (const char* name : {"TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA"}) {
+        const auto image = fpga_image(name, 0x21);
+        win32::register_resource("QMBAPI", rcdata, name, image.data(), image.size());
+    }
+    const auto mpeg = mpeg_image();
+    win32::register_resource("QMBAPI", rcdata, "TOKA-MPEG", mpeg.data(), mpeg.size());
+}
+
+// Everything a bring-up may hold, counted process-wide.
+struct Live
+{
+    size_t hlk_handles, hlk_buffers, hlk_mappings, plx_devices, plx_buffers, win32_handles, threads,
+        driver_objects, pci_uses;
+    bool operator==(const Live&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Live& l)
+{
+    return out << "hlk " << l.hlk_handles << "/" << l.hlk_buffers << "/" << l.hlk_mappings << " plx "
+               << l.plx_devices << "/" << l.plx_buffers << " win32 handles " << l.win32_handles << " threads "
+               << l.threads << " driver objects " << l.driver_objects << " pci uses " << l.pci_uses;
+}
+Live live()
+{
+    return {hlkpci::open_handles(),        hlkpci::live_dma_buffers(), hlkpci::live_mappings(),
+            plx::open_devices(),           plx::live_buffers(),        win32::open_handle_count(),
+            win32::running_thread_count(), daq::handle_table().live(), static_cast<size_t>(pci_use_count())};
+}
+
+int location_word(const vboard::Board& b)
+{
+    const vboard::PciAddress a = b.address();
+    return static_cast<int>(0x8000u | a.bus << 8 | a.device << 3 | a.function);
+}
+
+class BringUp : public ::testing::Test
+{
+protected:
+    void start(const std::string& machine_text)
+    {
+        win32::debug_output::clear();
+        register_images();
+        machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse(machine_text));
+        guard_.emplace(*machine_);
+        regs_ = vboard::dsp::install(*machine_);
+        lower_ = vboard::firmware::install(*machine_, regs_);
+        boardfw_ = vboard::boardfw::install(*machine_);
+        kernel::NTSTATUS status = 0;
+        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
+        ASSERT_NE(host_, nullptr) << std::hex << status;
+        scope_.emplace(client_);
+        before_ = live();
+        ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
+        core::LoadConfig config;
+        config.dsp_file = QMB_TOKA_DSP_PATH;
+        log_.set_flags(-1);
+        bring_up_ = std::make_unique<BoardBringUp>(table_, log_, config);
+        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
+    }
+    void TearDown() override { stop(); }
+    void stop()
+    {
+        lifecycle_.reset();
+        bring_up_.reset();
+        dspmanDetach();
+        scope_.reset();
+        host_.reset();
+        boardfw_.clear();
+        lower_.clear();
+        guard_.reset();
+    }
+    int init(unsigned board) { return lifecycle_->init(location_word(*machine_->boards()[board]), 0); }
+    int cleanup() { return lifecycle_->cleanup(0, 0); } // a board named by location is slot 0
+    std::string log_text() const { return win32::debug_output::joined(); }
+    Live counts_now() const
+    {
+        Live l = live();
+        return l;
+    }
+    Live attached_counts() const { return attached_; }
+
+    std::unique_ptr<vboard::Machine> machine_;
+    std::optional<vboard::Machine::Install> guard_;
+    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
+    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
+    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
+    std::unique_ptr<daq::DriverHost> host_;
+    kernel::Process client_{"client"};
+    std::optional<kernel::ProcessScope> scope_;
+    Live before_{}, attached_{};
+    core::DeviceTable table_;
+    core::DebugLog log_{-1};
+    std::unique_ptr<BoardBringUp> bring_up_;
+    std::unique_ptr<core::BoardLifecycle> lifecycle_;
+};
+
+TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
+{
+    start("board TOKAQ7\n");
+    const Live attached = live();
+    ASSERT_EQ(init(0), 0) << log_text();
+    const SlotState& s = bring_up_->state(0);
+    EXPECT_NE(s.dsp, 0u);
+    EXPECT_TRUE(s.plx_open);
+    EXPECT_EQ(s.enc.source, BufferSource::plx); // 4 MB does not fit the driver's 1 MB block
+    EXPECT_NE(table_.slot(0).info.serialNumber[0], 0);
+    const auto& chip = boardfw_[0]->local_bus()->chip(0);
+    EXPECT_EQ(chip.state(), vboard::boardfw::ChipState::running);
+    // The configuration after the load and the standard's picture size reached the chip in order.
+    std::vector<uint16_t> codes;
+    for (const auto& command : chip.commands())
+        if (!command.words.empty())
+            codes.push_back(command.words[0]);
+    const std::vector<uint16_t> expected_prefix = {0x8003, 0x8005, 0x8007, 0x800B, 0x800D};
+    ASSERT_GE(codes.size(), expected_prefix.size());
+    EXPECT_TRUE(std::equal(expected_prefix.begin(), expected_prefix.end(), codes.begin()));
+    const auto commands = chip.commands();
+    EXPECT_EQ(commands.back().words, (std::vector<uint16_t>{0xC009, 283, 20})); // NTSC by default, mode 2
+    EXPECT_NE(log_text().find("FPGA version 0x21"), std::string::npos) << log_text();
+    EXPECT_EQ(win32::running_thread_count(), attached.threads + 1); // the streamer
+    ASSERT_EQ(cleanup(), 0);
+    EXPECT_EQ(live(), attached) << log_text();
+}
+
+// QMBAPI.ini naming each board of the machine by number, 1 up, with its serial number (or the one
+// given for a board).
+void write_device_numbers(const vboard::Machine& machine, const std::map<unsigned, std::string>& serials = {})
+{
+    std::string numbers = "[DeviceNumbers]\r\n", sections;
+    for (const auto& b : machine.boards()) {
+        const vboard::BoardDescription& d = b->description();
+        const std::string serial = serials.count(b->index()) ? serials.at(b->index()) : d.serial;
+        numbers += "DEVICE00" + std::to_string(b->index() + 1) + "=SERNUM" + serial + "\r\n";
+        char section[160];
+        std::snprintf(section, sizeof section, "[SERNUM%s]\r\nbus=%u\r\ndev=%u\r\nfunc=0\r\ntype=0x%X\r\n",
+                      serial.c_str(), b->address().bus, b->address().device, d.type_code);
+        sections += section;
+    }
+    ASSERT_TRUE(win32::replace_file(win32::host_path(win32::windows_directory() + "/QMBAPI.ini"),
+                                    numbers + sections));
+}
+
+TEST_F(BringUp, EveryBoardTypeComesUpAtOnceAndGoesDownWithNothingLeft)
+{
+    start("board TOKAQ7\nboard TOKAQ5 bridge=pi7c8150\nboard TOKAR7 bridge=pi7c9x110\nboard TOKAR5\n"
+          "board TOKANEB\n");
+    write_device_numbers(*machine_);
+    const Live attached = live();
+    const size_t boards = machine_->boards().size();
+    for (unsigned i = 0; i < boards; ++i)
+        ASSERT_EQ(lifecycle_->init(static_cast<int>(i + 1), 0), 0) << "board " << i << "\n" << log_text();
+    EXPECT_EQ(pci_use_count(), static_cast<int>(boards));
+    for (unsigned i = 0; i < boards; ++i) {
+        SCOPED_TRACE(i);
+        const SlotState& s = bring_up_->state(static_cast<int>(i + 1));
+        const bool audio_only = machine_->boards()[i]->description().type_code == 0x104;
+        EXPECT_EQ(s.plx_open, !audio_only);
+        EXPECT_EQ(s.enc.source, audio_only ? BufferSource::none : BufferSource::plx);
+        if (!audio_only) {
+            EXPECT_EQ(boardfw_[i]->local_bus()->chip(0).state(), vboard::boardfw::ChipState::running);
+        }
+    }
+    EXPECT_NE(log_text().find("Device 5:FPGA not present"), std::string::npos);
+    for (unsigned i = 0; i < boards; ++i)
+        EXPECT_EQ(lifecycle_->cleanup(static_cast<int>(i + 1), 0), 0);
+    EXPECT_EQ(live(), attached) << log_text();
+}
+
+// Each fault on the bring-up's path: the status QMB_Board_Init gives, the line that says why, and
+// nothing left behind.
+TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
+{
+    struct Case
+    {
+        const char* fault;
+        int status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"hlkpci.open=fail", QMB_ERR_INIT, "Couldn't initialize PCI device driver."},
+        {"hlkpci.unusable=all", QMB_ERR_INIT, "Couldn't initialize PCI device driver."},
+        {"plx.find=on", QMB_ERR_INIT, "plx pci device find"},
+        {"plx.open=on", QMB_ERR_INIT, "plx pci device open"},
+        {"plx.allocate=on", QMB_ERR_INIT, "Encode DMA buffer alloc"},
+        {"plx.map=on", QMB_ERR_INIT, "Encode DMA buffer map"},
+        {"boardfw.version=none", QMB_ERR_INIT, "DSP didn't start"},
+        {"boardfw.address=outside", QMB_ERR_INIT, "out of range"},
+        {"boardfw.fpga=never", QMB_ERR_INIT, "FPGA didn't configure"},
+        {"boardfw.fpga=reject", QMB_ERR_INIT, "FPGA didn't configure"},
+        {"boardfw.i2c_ready=never", QMB_ERR_INIT, "DSP never set I2CReady"},
+        {"eeprom=rev1", QMB_ERR_NOT_SUPPORTED, "EEPROM"},
+        {"at204x.fail=configure:3", QMB_ERR_INIT, "didn't configure"},
+        {"at204x.fail=error:3", QMB_ERR_INIT, "config error"},
+        {"at204x.fail=ready:3", QMB_ERR_INIT, "chip ready message error"},
+        {"mailbox.event.ack=none", QMB_ERR_INIT, "event"},
+        {"at204x.fail=error:2:0", 0, "MPEG Reset Done, attempt 3"}, // the third attempt loads
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        start(std::string("board TOKAQ7\nfault ") + c.fault + "\n");
+        const Live attached = live();
+        win32::debug_output::clear();
+        EXPECT_EQ(init(0), c.status);
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        lifecycle_->cleanup(0, 0);
+        EXPECT_EQ(live(), attached);
+        // A second try on demand releases nothing twice (the chips' faults are used up by then).
+        if (std::strncmp(c.fault, "at204x", 6) != 0) {
+            EXPECT_EQ(init(0), c.status);
+            lifecycle_->cleanup(0, 0);
+            EXPECT_EQ(live(), attached);
+        }
+        stop();
+    }
+}
+
+TEST_F(BringUp, SerialNumberThatDiffersFromTheEepromIsABoardMismatch)
+{
+    start("board TOKAQ7 serial=TK7SERIAL01\n");
+    write_device_numbers(*machine_, {{0, "OTHER0001"}});
+    const Live attached = live();
+    EXPECT_EQ(lifecycle_->init(1, 0), QMB_ERR_BOARD_MISMATCH);
+    EXPECT_NE(log_text().find("INI: \"OTHER0001\" <> EEPROM: \"TK7SERIAL01\""), std::string::npos)
+        << log_text();
+    lifecycle_->cleanup(1, 0);
+    EXPECT_EQ(live(), attached);
+}
+
+// A second holder (another process, or the same board named another way) is refused before any
+// hardware is touched.
+TEST_F(BringUp, BoardAlreadyUpElsewhereIsInUse)
+{
+    start("board TOKAQ7\n");
+    ASSERT_EQ(init(0), 0) << log_text();
+    core::DeviceTable other_table;
+    BoardBringUp other_bring_up(other_table, log_, core::LoadConfig{});
+    core::BoardLifecycle other(other_table, log_, other_bring_up);
+    win32::debug_output::clear();
+    EXPECT_EQ(other.init(location_word(*machine_->boards()[0]), 0), QMB_ERR_BOARD_IN_USE);
+    EXPECT_EQ(log_text().find("PCI device"), std::string::npos) << log_text();
+    EXPECT_EQ(lifecycle_->cleanup(0, 0), 0);
+}
+
+} // namespace
+} // namespace qmb::bringup
