@@ -22,58 +22,22 @@
 #include "sdk/dspman/dspman.h"
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_firmware.h"
-#include "vboard/boardfw/mpeg_image.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/firmware/dsp_firmware.h"
+#include "vboard/images/firmware_image_layout.h"
 #include "vboard/machine.h"
 
 namespace qmb::bringup {
 namespace {
 
-std::vector<uint8_t> fpga_image(const char* name, uint8_t version)
-{
-    std::vector<uint8_t> body(64);
-    for (size_t i = 0; i < body.size(); ++i)
-        body[i] = static_cast<uint8_t>(i * 7 + 1);
-    std::vector<uint8_t> image(32, 0);
-    std::memcpy(image.data(), "TKFP", 4);
-    std::memcpy(image.data() + 4, name, std::strlen(name));
-    image[22] = version;
-    const uint32_t length = static_cast<uint32_t>(body.size());
-    uint32_t sum = 0;
-    for (uint8_t b : body)
-        sum += b;
-    std::memcpy(image.data() + 24, &length, 4);
-    std::memcpy(image.data() + 28, &sum, 4);
-    image.insert(image.end(), body.begin(), body.end());
-    return image;
-}
-
-std::vector<uint8_t> mpeg_image()
-{
-    std::vector<uint16_t> words = {0x4B54, 0x504D, 0, 0, 0, 0};
-    for (uint16_t i = 0; i < 58; ++i)
-        words.push_back(static_cast<uint16_t>(0x1234 + i * 3));
-    const uint32_t bytes = static_cast<uint32_t>(words.size() * 2);
-    words[2] = static_cast<uint16_t>(bytes);
-    words[3] = static_cast<uint16_t>(bytes >> 16);
-    std::vector<uint8_t> file(bytes);
-    std::memcpy(file.data(), words.data(), bytes);
-    // The chip receives each pair second word first, so file word 4 arrives fifth.
-    const std::vector<uint16_t> received = vboard::boardfw::received_order(file);
-    words[4] = vboard::boardfw::mpeg_checksum(received, 5);
-    std::memcpy(file.data(), words.data(), bytes);
-    return file;
-}
-
 void register_images()
 {
     const win32::ResourceId rcdata(10u);
     for (const char* name : {"TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA"}) {
-        const auto image = fpga_image(name, 0x21);
+        const auto image = vboard::images::make_fpga_image(*vboard::images::fpga_image_kind(name));
         win32::register_resource("QMBAPI", rcdata, name, image.data(), image.size());
     }
-    const auto mpeg = mpeg_image();
+    const auto mpeg = vboard::images::make_mpeg_image();
     win32::register_resource("QMBAPI", rcdata, "TOKA-MPEG", mpeg.data(), mpeg.size());
 }
 
@@ -186,8 +150,8 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     EXPECT_TRUE(std::equal(expected_prefix.begin(), expected_prefix.end(), codes.begin()));
     const auto commands = chip.commands();
     EXPECT_EQ(commands.back().words, (std::vector<uint16_t>{0xC009, 283, 20})); // NTSC by default, mode 2
-    EXPECT_NE(log_text().find("FPGA version 0x21"), std::string::npos) << log_text();
-    EXPECT_EQ(win32::running_thread_count(), attached.threads + 1); // the streamer
+    EXPECT_NE(log_text().find("FPGA version 0x14"), std::string::npos) << log_text(); // TOKA-FPGA's
+    EXPECT_EQ(win32::running_thread_count(), attached.threads + 1);                   // the streamer
     ASSERT_EQ(cleanup(), 0);
     EXPECT_EQ(live(), attached) << log_text();
 }
