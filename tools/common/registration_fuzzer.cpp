@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <strings.h>
 #include <unistd.h>
 
 #include <string>
@@ -31,6 +32,18 @@ std::string windows_dir()
         return win32::windows_directory();
     }();
     return dir;
+}
+
+// A registration is a key "DEVICE" and digits; other keys in the section (junk that a damaged
+// file holds, even keys no writer could name) are nobody's registration.
+bool is_device_key(const std::string& key)
+{
+    if (key.size() <= 6 || strncasecmp(key.c_str(), "DEVICE", 6) != 0)
+        return false;
+    for (size_t i = 6; i < key.size(); ++i)
+        if (key[i] < '0' || key[i] > '9')
+            return false;
+    return true;
 }
 
 } // namespace
@@ -76,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (DWORD i = 0; i < n;) {
         std::string key = keys + i;
         i += static_cast<DWORD>(key.size()) + 1;
-        if (key.empty())
-            continue; // a key line that begins with a zero byte: keep looking past it
+        if (!is_device_key(key))
+            continue; // also a key line that begins with a zero byte: keep looking past it
         char value[256] = {};
         GetPrivateProfileStringA("DEVICENUMBERS", key.c_str(), "", value, sizeof value, "QMBAPI.ini");
         naming += std::string(value) == "SERNUMA";
