@@ -20,6 +20,7 @@
 #include "driver/daq/message_manager.h"
 #include "driver/daq/request_codes.h"
 #include "driver/daq/sgbuffer.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/memory.h"
 #include "platform/kernel/pnp.h"
@@ -37,21 +38,7 @@ constexpr uint32_t kWords = 40;       // the largest record is 23 words
 constexpr uint32_t kMaxSize = 128;    // sizes the input may choose
 constexpr uint32_t kMaxRequests = 64; // per input
 
-struct Input
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool more() const { return at < size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t word()
-    {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i)
-            w |= uint32_t(byte()) << (8 * i);
-        return w;
-    }
-};
+using Input = qmb::fuzz::ByteInput;
 
 uint32_t token_of(HANDLE h)
 {

@@ -12,6 +12,7 @@
 #include "driver/daq/message_manager.h"
 #include "driver/daq/name_space.h"
 #include "driver/daq/vintr.h"
+#include "fuzz/fuzz_input.h"
 #include "platform/kernel/process.h"
 
 namespace {
@@ -22,21 +23,7 @@ constexpr uint32_t kMailboxes = 8;
 constexpr uint32_t kEvents = 4;
 constexpr uint32_t kVIntrs = 4;
 
-struct Input
-{
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool more() const { return at < size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t word()
-    {
-        uint32_t w = 0;
-        for (int i = 0; i < 4; ++i)
-            w |= uint32_t(byte()) << (8 * i);
-        return w;
-    }
-};
+using Input = qmb::fuzz::ByteInput;
 
 } // namespace
 
