@@ -225,10 +225,12 @@ void BM_RowKernel(benchmark::State& state)
     const mediakit::YuvToRgb& k = mediakit::yuv_to_rgb(mediakit::ColorRange::Studio);
     const int kernel = static_cast<int>(state.range(1));
     const mediakit::ConvertRow convert[] = {t.rgb24, t.bgra32, t.rgb565, t.yuy2};
-    const char* names[] = {"rgb24", "bgra32", "rgb565", "yuy2", "deinterlace"};
+    const char* names[] = {"rgb24",       "bgra32",          "rgb565",          "yuy2",
+                           "deinterlace", "bgra32 filtered", "rgb565 filtered", "yuy2 filtered"};
     for (auto _ : state) {
-        if (kernel < 4)
-            convert[kernel](y.data(), u.data(), v.data(), out.data(), w, k);
+        if (kernel != 4)
+            convert[kernel % 4]({kernel > 4 ? a.data() : nullptr, y.data(), kernel > 4 ? b.data() : nullptr},
+                                u.data(), v.data(), out.data(), w, k);
         else
             t.deinterlace(a.data(), y.data(), b.data(), out.data(), w);
         benchmark::DoNotOptimize(out.data());
@@ -238,7 +240,7 @@ void BM_RowKernel(benchmark::State& state)
     state.counters["ns/px"] = benchmark::Counter(static_cast<double>(state.iterations()) * w,
                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_RowKernel)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}});
+BENCHMARK(BM_RowKernel)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7}});
 
 // swscale's faster of its default flags and its fast bilinear ones for a conversion at the
 // source's own size: most formats take the same unscaled converter either way, but not all.

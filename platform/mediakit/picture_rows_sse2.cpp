@@ -35,18 +35,39 @@ inline void store(uint8_t* p, __m128i v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-inline Channels convert16(const uint8_t* y, const uint8_t* u, const uint8_t* v, const Factors& f)
+// (a + 2b + c + 2) >> 2 in bytes: the rounded average of b and the truncated average of a and c
+// (the rounded one less the bit it rounded up) is the same sum, rounded the same way.
+inline __m128i filter3(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i outer =
+        _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), _mm_set1_epi8(1)));
+    return _mm_avg_epu8(outer, b);
+}
+
+template <bool Filter> inline __m128i load_luma(const LumaRows& y, int x)
+{
+    if constexpr (Filter)
+        return filter3(load(y.above + x), load(y.line + x), load(y.below + x));
+    else
+        return load(y.line + x);
+}
+
+inline __m128i load8(const uint8_t* p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+template <bool Filter>
+inline Channels convert16(const LumaRows& y, int x, const uint8_t* u, const uint8_t* v, const Factors& f)
 {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi8(-128);
     // (C - 128) << 8: the signed sample in the high byte.
-    const __m128i cb =
-        _mm_unpacklo_epi8(zero, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u)), bias));
-    const __m128i cr =
-        _mm_unpacklo_epi8(zero, _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v)), bias));
+    const __m128i cb = _mm_unpacklo_epi8(zero, _mm_xor_si128(load8(u + x / 2), bias));
+    const __m128i cr = _mm_unpacklo_epi8(zero, _mm_xor_si128(load8(v + x / 2), bias));
     const __m128i red = _mm_mulhi_epi16(cr, f.red_cr);
     const __m128i green = _mm_add_epi16(_mm_mulhi_epi16(cb, f.green_cb), _mm_mulhi_epi16(cr, f.green_cr));
     const __m128i blue = _mm_add_epi16(_mm_mulhi_epi16(cb, f.blue_cb), _mm_srai_epi16(cb, 2));
-    const __m128i luma = load(y);
+    const __m128i luma = load_luma<Filter>(y, x);
     const __m128i l[2] = {_mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, luma), f.gain), f.offset),
                           _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(zero, luma), f.gain), f.offset)};
     // Each chroma term serves two neighbouring pixels.
@@ -73,118 +94,123 @@ inline void quads(__m128i first, __m128i green, __m128i third, __m128i fourth, _
     }
 }
 
-void bgra32(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
+// Each format is a struct whose blocks() converts the row's whole blocks and answers where the
+// plain kernel takes over; the luma filter is chosen once per row.
+template <typename Format>
+void convert(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+             const YuvToRgb& k)
 {
-    const Factors f(k);
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const Channels c = convert16(y + x, u + x / 2, v + x / 2, f);
-        __m128i q[4];
-        quads(_mm_packus_epi16(c.b[0], c.b[1]), _mm_packus_epi16(c.g[0], c.g[1]),
-              _mm_packus_epi16(c.r[0], c.r[1]), _mm_set1_epi8(-1), q);
-        for (int i = 0; i < 4; ++i)
-            store(out + 4 * x + 16 * i, q[i]);
-    }
-    plain_row_kernels().bgra32(y + x, u + x / 2, v + x / 2, out + 4 * x, width - x, k);
+    const int x = y.above ? Format::template blocks<true>(y, u, v, out, width, k)
+                          : Format::template blocks<false>(y, u, v, out, width, k);
+    (plain_row_kernels().*Format::plain)(y.from(x), u + x / 2, v + x / 2, out + x * Format::bytes, width - x,
+                                         k);
 }
+
+struct Bgra32
+{
+    static constexpr int bytes = 4;
+    static constexpr ConvertRow RowKernels::*plain = &RowKernels::bgra32;
+    template <bool Filter>
+    static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+                      const YuvToRgb& k)
+    {
+        const Factors f(k);
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            const Channels c = convert16<Filter>(y, x, u, v, f);
+            __m128i q[4];
+            quads(_mm_packus_epi16(c.b[0], c.b[1]), _mm_packus_epi16(c.g[0], c.g[1]),
+                  _mm_packus_epi16(c.r[0], c.r[1]), _mm_set1_epi8(-1), q);
+            for (int i = 0; i < 4; ++i)
+                store(out + 4 * x + 16 * i, q[i]);
+        }
+        return x;
+    }
+};
 
 // Three-byte pixels: each pair of 32-bit pixels closes up to six bytes and goes out in one 8-byte
 // store that the next store partly overwrites, so a block needs two bytes of room past its end:
 // a block runs only while a pixel of the row follows it.
-template <bool RedFirst>
-void rgb24_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
-               const YuvToRgb& k)
+template <bool RedFirst> struct Rgb24
 {
-    const Factors f(k);
-    const __m128i low = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF), high = _mm_slli_epi64(low, 32);
-    int x = 0;
-    for (; x + 16 < width; x += 16) {
-        const Channels c = convert16(y + x, u + x / 2, v + x / 2, f);
-        const __m128i r = _mm_packus_epi16(c.r[0], c.r[1]), b = _mm_packus_epi16(c.b[0], c.b[1]);
-        __m128i q[4];
-        quads(RedFirst ? r : b, _mm_packus_epi16(c.g[0], c.g[1]), RedFirst ? b : r, _mm_setzero_si128(), q);
-        uint8_t* p = out + 3 * x;
-        for (int i = 0; i < 4; ++i) {
-            const __m128i six =
-                _mm_or_si128(_mm_and_si128(q[i], low), _mm_srli_epi64(_mm_and_si128(q[i], high), 8));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12 * i), six);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12 * i + 6), _mm_srli_si128(six, 8));
+    static constexpr int bytes = 3;
+    static constexpr ConvertRow RowKernels::*plain = RedFirst ? &RowKernels::rgb24 : &RowKernels::bgr24;
+    template <bool Filter>
+    static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+                      const YuvToRgb& k)
+    {
+        const Factors f(k);
+        const __m128i low = _mm_set_epi32(0, 0xFFFFFF, 0, 0xFFFFFF), high = _mm_slli_epi64(low, 32);
+        int x = 0;
+        for (; x + 16 < width; x += 16) {
+            const Channels c = convert16<Filter>(y, x, u, v, f);
+            const __m128i r = _mm_packus_epi16(c.r[0], c.r[1]), b = _mm_packus_epi16(c.b[0], c.b[1]);
+            __m128i q[4];
+            quads(RedFirst ? r : b, _mm_packus_epi16(c.g[0], c.g[1]), RedFirst ? b : r, _mm_setzero_si128(),
+                  q);
+            uint8_t* p = out + 3 * x;
+            for (int i = 0; i < 4; ++i) {
+                const __m128i six =
+                    _mm_or_si128(_mm_and_si128(q[i], low), _mm_srli_epi64(_mm_and_si128(q[i], high), 8));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12 * i), six);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12 * i + 6), _mm_srli_si128(six, 8));
+            }
         }
+        return x;
     }
-    const RowKernels& plain = plain_row_kernels();
-    (RedFirst ? plain.rgb24 : plain.bgr24)(y + x, u + x / 2, v + x / 2, out + 3 * x, width - x, k);
-}
+};
 
-void rgb24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
+// 16-bit pixels from the clamped channels: red's top five bits at RedShift, green's GreenBits top
+// bits at 5, blue's top five bits at 0.
+template <int RedShift, int GreenBits> struct Rgb16
 {
-    rgb24_row<true>(y, u, v, out, width, k);
-}
-
-void bgr24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
-{
-    rgb24_row<false>(y, u, v, out, width, k);
-}
-
-// 16-bit pixels from the clamped channels: red's top bits at RedShift, green's GreenBits top bits
-// at 5, blue's top five bits at 0.
-template <int RedShift, int GreenBits>
-void rgb16_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
-               const YuvToRgb& k)
-{
-    const Factors f(k);
-    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
-    const __m128i red_mask = _mm_set1_epi16(0xF8),
-                  green_mask = _mm_set1_epi16((0xFF << (8 - GreenBits)) & 0xFF);
-    auto clamp = [&](__m128i a) { return _mm_min_epi16(_mm_max_epi16(a, zero), top); };
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const Channels c = convert16(y + x, u + x / 2, v + x / 2, f);
-        for (int i = 0; i < 2; ++i) {
-            const __m128i r = _mm_slli_epi16(_mm_and_si128(clamp(c.r[i]), red_mask), RedShift - 3);
-            const __m128i g = _mm_slli_epi16(_mm_and_si128(clamp(c.g[i]), green_mask), 5 - (8 - GreenBits));
-            const __m128i b = _mm_srli_epi16(clamp(c.b[i]), 3);
-            store(out + 2 * x + 16 * i, _mm_or_si128(_mm_or_si128(r, g), b));
+    static constexpr int bytes = 2;
+    static constexpr ConvertRow RowKernels::*plain =
+        RedShift == 11 ? &RowKernels::rgb565 : &RowKernels::rgb555;
+    template <bool Filter>
+    static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+                      const YuvToRgb& k)
+    {
+        const Factors f(k);
+        const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi16(255);
+        const __m128i red_mask = _mm_set1_epi16(0xF8);
+        const __m128i green_mask = _mm_set1_epi16((0xFF << (8 - GreenBits)) & 0xFF);
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            const Channels c = convert16<Filter>(y, x, u, v, f);
+            for (int i = 0; i < 2; ++i) {
+                const __m128i r = _mm_min_epi16(_mm_max_epi16(c.r[i], zero), top);
+                const __m128i g = _mm_min_epi16(_mm_max_epi16(c.g[i], zero), top);
+                const __m128i b = _mm_min_epi16(_mm_max_epi16(c.b[i], zero), top);
+                const __m128i packed =
+                    _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(r, red_mask), RedShift - 3),
+                                              _mm_slli_epi16(_mm_and_si128(g, green_mask), GreenBits - 3)),
+                                 _mm_srli_epi16(b, 3));
+                store(out + 2 * x + 16 * i, packed);
+            }
         }
+        return x;
     }
-    const RowKernels& plain = plain_row_kernels();
-    (RedShift == 11 ? plain.rgb565 : plain.rgb555)(y + x, u + x / 2, v + x / 2, out + 2 * x, width - x, k);
-}
+};
 
-void rgb565(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
+template <bool LumaFirst> struct Packed422
 {
-    rgb16_row<11, 6>(y, u, v, out, width, k);
-}
-
-void rgb555(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
-{
-    rgb16_row<10, 5>(y, u, v, out, width, k);
-}
-
-template <bool LumaFirst>
-void packed_422_row(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
-                    const YuvToRgb& k)
-{
-    int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m128i luma = load(y + x);
-        const __m128i uv = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)));
-        store(out + 2 * x, LumaFirst ? _mm_unpacklo_epi8(luma, uv) : _mm_unpacklo_epi8(uv, luma));
-        store(out + 2 * x + 16, LumaFirst ? _mm_unpackhi_epi8(luma, uv) : _mm_unpackhi_epi8(uv, luma));
+    static constexpr int bytes = 2;
+    static constexpr ConvertRow RowKernels::*plain = LumaFirst ? &RowKernels::yuy2 : &RowKernels::uyvy;
+    template <bool Filter>
+    static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+                      const YuvToRgb&)
+    {
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            const __m128i luma = load_luma<Filter>(y, x);
+            const __m128i uv = _mm_unpacklo_epi8(load8(u + x / 2), load8(v + x / 2));
+            store(out + 2 * x, LumaFirst ? _mm_unpacklo_epi8(luma, uv) : _mm_unpacklo_epi8(uv, luma));
+            store(out + 2 * x + 16, LumaFirst ? _mm_unpackhi_epi8(luma, uv) : _mm_unpackhi_epi8(uv, luma));
+        }
+        return x;
     }
-    const RowKernels& plain = plain_row_kernels();
-    (LumaFirst ? plain.yuy2 : plain.uyvy)(y + x, u + x / 2, v + x / 2, out + 2 * x, width - x, k);
-}
-
-void yuy2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
-{
-    packed_422_row<true>(y, u, v, out, width, k);
-}
-
-void uyvy(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
-{
-    packed_422_row<false>(y, u, v, out, width, k);
-}
+};
 
 void nv12(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs)
 {
@@ -201,17 +227,22 @@ void nv12(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs)
 // (the rounded one less the bit it rounded up) is the same sum, rounded the same way.
 void deinterlace(const uint8_t* above, const uint8_t* line, const uint8_t* below, uint8_t* out, int width)
 {
-    const __m128i one = _mm_set1_epi8(1);
     int x = 0;
-    for (; x + 16 <= width; x += 16) {
-        const __m128i a = load(above + x), c = load(below + x);
-        const __m128i outer = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), one));
-        store(out + x, _mm_avg_epu8(outer, load(line + x)));
-    }
+    for (; x + 16 <= width; x += 16)
+        store(out + x, filter3(load(above + x), load(line + x), load(below + x)));
     plain_row_kernels().deinterlace(above + x, line + x, below + x, out + x, width - x);
 }
 
-constexpr RowKernels kSse2 = {"sse2", rgb24, bgr24, bgra32, rgb565, rgb555, yuy2, uyvy, nv12, deinterlace};
+constexpr RowKernels kSse2 = {"sse2",
+                              convert<Rgb24<true>>,
+                              convert<Rgb24<false>>,
+                              convert<Bgra32>,
+                              convert<Rgb16<11, 6>>,
+                              convert<Rgb16<10, 5>>,
+                              convert<Packed422<true>>,
+                              convert<Packed422<false>>,
+                              nv12,
+                              deinterlace};
 
 } // namespace
 

@@ -90,13 +90,18 @@ TEST(RowKernels, VectorTablesMatchThePlainKernelsByteForByte)
                 for (const PackedCase& c : kPacked) {
                     const size_t bytes = c.bytes_per_pixel ? static_cast<size_t>(width) * c.bytes_per_pixel
                                                            : static_cast<size_t>((width + 1) / 2) * 4;
-                    auto want = guarded(bytes), got = guarded(bytes);
-                    (plain.*c.kernel)(rows.y.data(), rows.u.data(), rows.v.data(), want.data(), width, k);
-                    (t->*c.kernel)(rows.y.data(), rows.u.data(), rows.v.data(), got.data(), width, k);
-                    const std::string what =
-                        std::string(t->name) + " " + c.name + " width " + std::to_string(width);
-                    ASSERT_EQ(want, got) << what;
-                    expect_guard_intact(got, bytes, what);
+                    for (bool filtered : {false, true}) {
+                        const LumaRows luma =
+                            filtered ? LumaRows{rows.above.data(), rows.y.data(), rows.below.data()}
+                                     : LumaRows{nullptr, rows.y.data(), nullptr};
+                        auto want = guarded(bytes), got = guarded(bytes);
+                        (plain.*c.kernel)(luma, rows.u.data(), rows.v.data(), want.data(), width, k);
+                        (t->*c.kernel)(luma, rows.u.data(), rows.v.data(), got.data(), width, k);
+                        const std::string what = std::string(t->name) + " " + c.name + " width " +
+                                                 std::to_string(width) + (filtered ? " filtered" : "");
+                        ASSERT_EQ(want, got) << what;
+                        expect_guard_intact(got, bytes, what);
+                    }
                 }
             }
             auto want = guarded(static_cast<size_t>(width)), got = guarded(static_cast<size_t>(width));
@@ -131,7 +136,8 @@ TEST(RowKernels, FixedPointFollowsBt601InBothRanges)
             for (int cr = 0; cr < 256; cr += 3) {
                 std::fill(u.begin(), u.end(), static_cast<uint8_t>(cb));
                 std::fill(v.begin(), v.end(), static_cast<uint8_t>(cr));
-                plain_row_kernels().rgb24(y.data(), u.data(), v.data(), out.data(), 256, k);
+                plain_row_kernels().rgb24({nullptr, y.data(), nullptr}, u.data(), v.data(), out.data(), 256,
+                                          k);
                 for (int l = 0; l < 256; ++l) {
                     const double luma = full ? l : 1.164 * (l - 16);
                     const double b = cb - 128.0, r = cr - 128.0;
@@ -158,15 +164,15 @@ TEST(RowKernels, BitPlacementOfThePackedRgbFormats)
     const YuvToRgb& k = yuv_to_rgb(ColorRange::Full);
     for (const RowKernels* t : runnable_row_kernels()) {
         uint8_t out[8] = {};
-        t->rgb565(y, u, v, out, 1, k);
+        t->rgb565({nullptr, y, nullptr}, u, v, out, 1, k);
         EXPECT_EQ(out[0] | out[1] << 8, 0xFFFF) << t->name;
-        t->rgb555(y, u, v, out, 1, k);
+        t->rgb555({nullptr, y, nullptr}, u, v, out, 1, k);
         EXPECT_EQ(out[0] | out[1] << 8, 0x7FFF) << t->name;
-        t->rgb565(y + 1, ur, vr, out, 1, k);
+        t->rgb565({nullptr, y + 1, nullptr}, ur, vr, out, 1, k);
         EXPECT_EQ(out[0] | out[1] << 8, 0xF800) << t->name;
-        t->rgb555(y + 1, ur, vr, out, 1, k);
+        t->rgb555({nullptr, y + 1, nullptr}, ur, vr, out, 1, k);
         EXPECT_EQ(out[0] | out[1] << 8, 0x7C00) << t->name;
-        t->bgra32(y + 1, ur, vr, out, 1, k);
+        t->bgra32({nullptr, y + 1, nullptr}, ur, vr, out, 1, k);
         EXPECT_GE(out[2], 254) << t->name;
         EXPECT_EQ(out[0], 0);
         EXPECT_EQ(out[1], 0);

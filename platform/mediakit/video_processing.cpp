@@ -177,6 +177,15 @@ struct FieldSource
         return data[plane] + static_cast<ptrdiff_t>(r) * pitch[plane];
     }
 
+    // Luma row r with its neighbours when filtered; the edge rows repeat.
+    LumaRows luma_rows(int r) const
+    {
+        if (!filtered)
+            return {nullptr, row_address(0, r), nullptr};
+        return {row_address(0, r > 0 ? r - 1 : 0), row_address(0, r),
+                row_address(0, r + 1 < rows[0] ? r + 1 : rows[0] - 1)};
+    }
+
     // Row r of a plane, `bytes` wide: the plane's own row, or the filtered row written to out.
     const uint8_t* row(int plane, int r, int bytes, uint8_t* out) const
     {
@@ -193,13 +202,12 @@ struct FieldSource
 // never cleared, by every later call.
 struct LineScratch
 {
-    std::vector<uint8_t> luma, cb, cr, frame;
+    std::vector<uint8_t> cb, cr, frame;
 
     void reserve_lines(int width)
     {
         const size_t need = static_cast<size_t>(width) + 64;
-        if (luma.size() < need) {
-            luma.resize(need);
+        if (cb.size() < need) {
             cb.resize(need);
             cr.resize(need);
         }
@@ -240,9 +248,10 @@ ConvertRow packed_kernel(const RowKernels& k, ColorFormat format)
 }
 
 // A 4:2:0 source at the output's own size: each output row straight from its source rows, the
-// deinterlacing filter feeding the conversion through one row per plane that stays in the
-// first-level cache. Chroma rows serve two output rows each (the nearest sample, as the codec's
-// own 4:2:0 siting gives it). False when the planes do not fit this path; nothing is written then.
+// deinterlacing filter applied as the kernels read the luma (chroma rows are filtered once for
+// the two output rows they serve, into a row of scratch). Chroma rows serve two output rows each (the nearest
+// sample, as the codec's own 4:2:0 siting gives it). False when the planes do not fit this path; nothing is
+// written then.
 bool convert_direct(const FieldSource& in, const VideoData& dst, ColorRange range)
 {
     const int w = dst.width, h = dst.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -295,8 +304,8 @@ bool convert_direct(const FieldSource& in, const VideoData& dst, ColorRange rang
             cb = in.row(1, y / 2, cw, s.cb.data());
             cr = in.row(2, y / 2, cw, s.cr.data());
         }
-        convert(in.row(0, y, w, s.luma.data()), cb, cr,
-                dst.planes[0].data + static_cast<ptrdiff_t>(y) * dst.planes[0].pitch, w, factors);
+        convert(in.luma_rows(y), cb, cr, dst.planes[0].data + static_cast<ptrdiff_t>(y) * dst.planes[0].pitch,
+                w, factors);
     }
     return true;
 }
