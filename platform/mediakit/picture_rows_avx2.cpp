@@ -5,6 +5,8 @@
 // halves before each store.
 #include "platform/mediakit/picture_rows.h"
 
+#include <algorithm>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 
@@ -120,19 +122,42 @@ AVX2_KERNEL inline void quads(const Channels& c, bool red_first, __m256i fourth,
 
 // Each format is a struct whose blocks() converts the row's whole blocks and answers where the
 // plain kernel takes over; the luma filter is chosen once per row.
+template <typename Format, bool Filter>
+AVX2_KERNEL int blocks_from(int from, const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                            int width, const YuvToRgb& k)
+{
+    return from + Format::template blocks<Filter>(y.from(from), u + from / 2, v + from / 2,
+                                                  out + from * Format::bytes, width - from, k);
+}
+
+// The whole blocks from the row's start, then one more block that ends where the row ends (at an
+// even pixel, so it starts on a chroma sample): it converts some pixels again, to the same bytes,
+// instead of leaving up to a block's worth to the plain kernel. The plain kernel takes what is left.
+template <typename Format, bool Filter>
+AVX2_KERNEL void convert_row(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+                             const YuvToRgb& k)
+{
+    int x = blocks_from<Format, Filter>(0, y, u, v, out, width, k);
+    if (x < width && width >= Format::span)
+        x = blocks_from<Format, Filter>((width - Format::span) & ~1, y, u, v, out, width, k);
+    (plain_row_kernels().*Format::plain)(y.from(x), u + x / 2, v + x / 2, out + x * Format::bytes, width - x,
+                                         k);
+}
+
 template <typename Format>
 AVX2_KERNEL void convert(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                          const YuvToRgb& k)
 {
-    const int x = y.above ? Format::template blocks<true>(y, u, v, out, width, k)
-                          : Format::template blocks<false>(y, u, v, out, width, k);
-    (plain_row_kernels().*Format::plain)(y.from(x), u + x / 2, v + x / 2, out + x * Format::bytes, width - x,
-                                         k);
+    if (y.above)
+        convert_row<Format, true>(y, u, v, out, width, k);
+    else
+        convert_row<Format, false>(y, u, v, out, width, k);
 }
 
 struct Bgra32
 {
     static constexpr int bytes = 4;
+    static constexpr int span = 32; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = &RowKernels::bgra32;
     template <bool Filter>
     AVX2_KERNEL static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
@@ -159,6 +184,7 @@ struct Bgra32
 template <bool RedFirst> struct Rgb24
 {
     static constexpr int bytes = 3;
+    static constexpr int span = 34; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = RedFirst ? &RowKernels::rgb24 : &RowKernels::bgr24;
     template <bool Filter>
     AVX2_KERNEL static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
@@ -194,6 +220,7 @@ AVX2_KERNEL inline __m256i clamp_byte(__m256i a)
 template <int RedShift, int GreenBits> struct Rgb16
 {
     static constexpr int bytes = 2;
+    static constexpr int span = 32; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain =
         RedShift == 11 ? &RowKernels::rgb565 : &RowKernels::rgb555;
 
@@ -225,6 +252,7 @@ template <int RedShift, int GreenBits> struct Rgb16
 template <bool LumaFirst> struct Packed422
 {
     static constexpr int bytes = 2;
+    static constexpr int span = 32; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = LumaFirst ? &RowKernels::yuy2 : &RowKernels::uyvy;
     template <bool Filter>
     AVX2_KERNEL static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
@@ -243,23 +271,53 @@ template <bool LumaFirst> struct Packed422
     }
 };
 
-AVX2_KERNEL void nv12(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs)
+// The whole blocks of a row, the last one ending with the row: it goes over some bytes again, to
+// the same values, instead of leaving up to a block to the plain kernel. False: the row is
+// shorter than a block.
+template <typename Block> AVX2_KERNEL inline bool row_blocks(int width, Block block)
 {
-    int i = 0;
-    for (; i + 32 <= pairs; i += 32) {
+    if (width < 32)
+        return false;
+    for (int x = 0;; x += 32) {
+        x = std::min(x, width - 32);
+        block(x);
+        if (x + 32 == width)
+            return true;
+    }
+}
+
+struct Nv12Block
+{
+    const uint8_t *u, *v;
+    uint8_t* out;
+    AVX2_KERNEL void operator()(int i) const
+    {
         const __m256i a = load(u + i), b = load(v + i);
         store_halves(out + 2 * i, _mm256_unpacklo_epi8(a, b), _mm256_unpackhi_epi8(a, b));
     }
-    plain_row_kernels().nv12(u + i, v + i, out + 2 * i, pairs - i);
+};
+
+AVX2_KERNEL void nv12(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs)
+{
+    if (!row_blocks(pairs, Nv12Block{u, v, out}))
+        plain_row_kernels().nv12(u, v, out, pairs);
 }
+
+struct FilterBlock
+{
+    const uint8_t *above, *line, *below;
+    uint8_t* out;
+    AVX2_KERNEL void operator()(int x) const
+    {
+        store(out + x, filter3(load(above + x), load(line + x), load(below + x)));
+    }
+};
 
 AVX2_KERNEL void deinterlace(const uint8_t* above, const uint8_t* line, const uint8_t* below, uint8_t* out,
                              int width)
 {
-    int x = 0;
-    for (; x + 32 <= width; x += 32)
-        store(out + x, filter3(load(above + x), load(line + x), load(below + x)));
-    plain_row_kernels().deinterlace(above + x, line + x, below + x, out + x, width - x);
+    if (!row_blocks(width, FilterBlock{above, line, below, out}))
+        plain_row_kernels().deinterlace(above, line, below, out, width);
 }
 
 constexpr RowKernels kAvx2 = {"avx2",

@@ -2,6 +2,8 @@
 // to the plain kernel.
 #include "platform/mediakit/picture_rows.h"
 
+#include <algorithm>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
@@ -96,19 +98,42 @@ inline void quads(__m128i first, __m128i green, __m128i third, __m128i fourth, _
 
 // Each format is a struct whose blocks() converts the row's whole blocks and answers where the
 // plain kernel takes over; the luma filter is chosen once per row.
+template <typename Format, bool Filter>
+int blocks_from(int from, const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+                const YuvToRgb& k)
+{
+    return from + Format::template blocks<Filter>(y.from(from), u + from / 2, v + from / 2,
+                                                  out + from * Format::bytes, width - from, k);
+}
+
+// The whole blocks from the row's start, then one more block that ends where the row ends (at an
+// even pixel, so it starts on a chroma sample): it converts some pixels again, to the same bytes,
+// instead of leaving up to a block's worth to the plain kernel. The plain kernel takes what is left.
+template <typename Format, bool Filter>
+void convert_row(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+                 const YuvToRgb& k)
+{
+    int x = blocks_from<Format, Filter>(0, y, u, v, out, width, k);
+    if (x < width && width >= Format::span)
+        x = blocks_from<Format, Filter>((width - Format::span) & ~1, y, u, v, out, width, k);
+    (plain_row_kernels().*Format::plain)(y.from(x), u + x / 2, v + x / 2, out + x * Format::bytes, width - x,
+                                         k);
+}
+
 template <typename Format>
 void convert(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
              const YuvToRgb& k)
 {
-    const int x = y.above ? Format::template blocks<true>(y, u, v, out, width, k)
-                          : Format::template blocks<false>(y, u, v, out, width, k);
-    (plain_row_kernels().*Format::plain)(y.from(x), u + x / 2, v + x / 2, out + x * Format::bytes, width - x,
-                                         k);
+    if (y.above)
+        convert_row<Format, true>(y, u, v, out, width, k);
+    else
+        convert_row<Format, false>(y, u, v, out, width, k);
 }
 
 struct Bgra32
 {
     static constexpr int bytes = 4;
+    static constexpr int span = 16; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = &RowKernels::bgra32;
     template <bool Filter>
     static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
@@ -134,6 +159,7 @@ struct Bgra32
 template <bool RedFirst> struct Rgb24
 {
     static constexpr int bytes = 3;
+    static constexpr int span = 17; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = RedFirst ? &RowKernels::rgb24 : &RowKernels::bgr24;
     template <bool Filter>
     static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
@@ -165,6 +191,7 @@ template <bool RedFirst> struct Rgb24
 template <int RedShift, int GreenBits> struct Rgb16
 {
     static constexpr int bytes = 2;
+    static constexpr int span = 16; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain =
         RedShift == 11 ? &RowKernels::rgb565 : &RowKernels::rgb555;
     template <bool Filter>
@@ -196,6 +223,7 @@ template <int RedShift, int GreenBits> struct Rgb16
 template <bool LumaFirst> struct Packed422
 {
     static constexpr int bytes = 2;
+    static constexpr int span = 16; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = LumaFirst ? &RowKernels::yuy2 : &RowKernels::uyvy;
     template <bool Filter>
     static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
@@ -212,25 +240,38 @@ template <bool LumaFirst> struct Packed422
     }
 };
 
+// The whole blocks of a row, the last one ending with the row: it goes over some bytes again, to
+// the same values, instead of leaving up to a block to the plain kernel. False: the row is
+// shorter than a block.
+template <typename Block> inline bool row_blocks(int width, Block block)
+{
+    if (width < 16)
+        return false;
+    for (int x = 0;; x += 16) {
+        x = std::min(x, width - 16);
+        block(x);
+        if (x + 16 == width)
+            return true;
+    }
+}
+
 void nv12(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs)
 {
-    int i = 0;
-    for (; i + 16 <= pairs; i += 16) {
+    const bool done = row_blocks(pairs, [&](int i) {
         const __m128i a = load(u + i), b = load(v + i);
         store(out + 2 * i, _mm_unpacklo_epi8(a, b));
         store(out + 2 * i + 16, _mm_unpackhi_epi8(a, b));
-    }
-    plain_row_kernels().nv12(u + i, v + i, out + 2 * i, pairs - i);
+    });
+    if (!done)
+        plain_row_kernels().nv12(u, v, out, pairs);
 }
 
-// (a + 2b + c + 2) >> 2 in bytes: the rounded average of b and the truncated average of a and c
-// (the rounded one less the bit it rounded up) is the same sum, rounded the same way.
 void deinterlace(const uint8_t* above, const uint8_t* line, const uint8_t* below, uint8_t* out, int width)
 {
-    int x = 0;
-    for (; x + 16 <= width; x += 16)
-        store(out + x, filter3(load(above + x), load(line + x), load(below + x)));
-    plain_row_kernels().deinterlace(above + x, line + x, below + x, out + x, width - x);
+    const bool done = row_blocks(
+        width, [&](int x) { store(out + x, filter3(load(above + x), load(line + x), load(below + x))); });
+    if (!done)
+        plain_row_kernels().deinterlace(above, line, below, out, width);
 }
 
 constexpr RowKernels kSse2 = {"sse2",
