@@ -197,10 +197,15 @@ BENCHMARK(BM_FramixGetImage)->DenseRange(0, 9);
 BENCHMARK(BM_SwscaleDirect)->DenseRange(0, 9);
 
 // One decoded picture of a stream the kit's encoders make, held by a context.
-FRAMIX_HANDLE decoded_picture(int codec, const char* encoder, int width, int height)
+FRAMIX_HANDLE decoded_picture(int codec, const char* encoder, int width, int height, bool verify)
 {
     auto s = mediakit::testing::encode_pattern(encoder, width, height, 3, 0);
     FRAMIX_HANDLE c = FRAMIX_Open();
+    if (verify) {
+        // Watermark verification puts an MPEG-4 stream on the built-in decoder's path.
+        const uint8_t key[16] = {};
+        FRAMIX_SetWatermark(c, 1, 0, key);
+    }
     FRAMIX_Init(c, codec, width, height);
     int got = 0;
     for (size_t i = 0; i < s.packets.size() && !got; ++i)
@@ -272,9 +277,9 @@ SwsContext* fastest_swscale(int w, int h, AVPixelFormat format, const uint8_t* c
 }
 
 // GetImage at a recorder's picture size against swscale's fastest conversion of the same
-// planes, in interleaved passes of 50 pictures.
-// An MPEG-2 picture of 720 x 576 is a television frame, which GetImage deinterlaces first; an
-// H.264 one is converted as it is.
+// planes, in interleaved passes of 50 pictures. An MPEG-2 or MPEG-4 picture of 720 x 576 is a
+// television frame, which GetImage deinterlaces first (MPEG-4 with verification on takes the
+// built-in decoder's picture buffer); an H.264 one is converted as it is.
 void getimage_side_by_side()
 {
     constexpr int w = 720, h = 576;
@@ -287,10 +292,12 @@ void getimage_side_by_side()
         const char* name;
         int codec;
         const char* encoder;
-    } sources[] = {{"deinterlaced", FRAMIX_CODEC_MPEG2, "mpeg2video"},
-                   {"frame", FRAMIX_CODEC_H264, "libx264"}};
+        bool verify;
+    } sources[] = {{"deint mpeg2", FRAMIX_CODEC_MPEG2, "mpeg2video", false},
+                   {"deint m4core", FRAMIX_CODEC_MPEG4, "mpeg4", true},
+                   {"frame h264", FRAMIX_CODEC_H264, "libx264", false}};
     for (const auto& source : sources) {
-        FRAMIX_HANDLE handle = decoded_picture(source.codec, source.encoder, w, h);
+        FRAMIX_HANDLE handle = decoded_picture(source.codec, source.encoder, w, h, source.verify);
         const mediakit::VideoData picture = framix::find_context(handle)->decoder->picture();
         if (!picture.has_picture()) {
             std::printf("%s: no picture decoded\n", source.name);

@@ -247,10 +247,10 @@ ConvertRow packed_kernel(const RowKernels& k, ColorFormat format)
     }
 }
 
-// A 4:2:0 source at the output's own size: each output row straight from its source rows, the
-// deinterlacing filter applied as the kernels read the luma (chroma rows are filtered once for
-// the two output rows they serve, into a row of scratch). Chroma rows serve two output rows each (the nearest
-// sample, as the codec's own 4:2:0 siting gives it). False when the planes do not fit this path; nothing is
+// A 4:2:0 source at the output's own size: each output row straight from its source rows. In a
+// deinterlaced frame the kernels filter the luma as they read it, and each chroma row is filtered
+// once, into a row of scratch, for the two output rows it serves (the nearest chroma row, as the
+// codec's own 4:2:0 siting gives it). False when the planes do not fit this path; nothing is
 // written then.
 bool convert_direct(const FieldSource& in, const VideoData& dst, ColorRange range)
 {
@@ -273,23 +273,24 @@ bool convert_direct(const FieldSource& in, const VideoData& dst, ColorRange rang
             if (row != out)
                 std::memcpy(out, row, static_cast<size_t>(w));
         }
-        for (int y = 0; y < ch; ++y) {
-            auto out_row = [&](int plane) {
-                return dst.planes[plane].data + static_cast<ptrdiff_t>(y) * dst.planes[plane].pitch;
-            };
-            if (nv12) {
-                k.nv12(in.row(1, y, cw, s.cb.data()), in.row(2, y, cw, s.cr.data()), out_row(1), cw);
-                continue;
-            }
-            // YV12 puts Cr in the second plane.
-            const int cb_plane = dst.format == ColorFormat::YV12 ? 2 : 1;
-            for (int plane : {1, 2}) {
-                uint8_t* out = out_row(plane == 1 ? cb_plane : 3 - cb_plane);
-                const uint8_t* row = in.row(plane, y, cw, out);
+        auto out_row = [&](int plane, int y) {
+            return dst.planes[plane].data + static_cast<ptrdiff_t>(y) * dst.planes[plane].pitch;
+        };
+        if (nv12) {
+            for (int y = 0; y < ch; ++y)
+                k.nv12(in.row(1, y, cw, s.cb.data()), in.row(2, y, cw, s.cr.data()), out_row(1, y), cw);
+            return true;
+        }
+        // A plane at a time, as the planes lie in the caller's buffer; YV12 puts Cr second.
+        const int cb_plane = dst.format == ColorFormat::YV12 ? 2 : 1;
+        for (int plane : {1, 2})
+            for (int y = 0; y < ch; ++y) {
+                const int source = plane == cb_plane ? 1 : 2;
+                uint8_t* out = out_row(plane, y);
+                const uint8_t* row = in.row(source, y, cw, out);
                 if (row != out)
                     std::memcpy(out, row, static_cast<size_t>(cw));
             }
-        }
         return true;
     }
     const ConvertRow convert = packed_kernel(k, dst.format);
