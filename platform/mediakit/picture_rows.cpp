@@ -65,18 +65,18 @@ uint8_t filtered(const uint8_t* above, const uint8_t* line, const uint8_t* below
     return static_cast<uint8_t>((above[x] + 2 * line[x] + below[x] + 2) >> 2);
 }
 
-uint8_t luma_at(const LumaRows& y, int x)
+uint8_t sample_at(const PlaneRows& y, int x)
 {
     return y.above ? filtered(y.above, y.line, y.below, x) : y.line[x];
 }
 
 template <int Bytes, typename Put>
-void rgb_row(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+void rgb_row(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
              const YuvToRgb& k, Put put)
 {
     for (int x = 0; x < width; ++x) {
         const ChromaTerms c(u[x / 2], v[x / 2], k);
-        put(out + static_cast<ptrdiff_t>(x) * Bytes, c.pixel(luma_at(y, x), k));
+        put(out + static_cast<ptrdiff_t>(x) * Bytes, c.pixel(sample_at(y, x), k));
     }
 }
 
@@ -86,64 +86,67 @@ void put16(uint8_t* p, unsigned value)
     p[1] = static_cast<uint8_t>(value >> 8);
 }
 
-void rgb24(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
+void rgb24(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
 {
     rgb_row<3>(y, u, v, out, width, k, [](uint8_t* p, Rgb c) { p[0] = c.r, p[1] = c.g, p[2] = c.b; });
 }
 
-void bgr24(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
+void bgr24(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
 {
     rgb_row<3>(y, u, v, out, width, k, [](uint8_t* p, Rgb c) { p[0] = c.b, p[1] = c.g, p[2] = c.r; });
 }
 
-void bgra32(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
+void bgra32(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+            const YuvToRgb& k)
 {
     rgb_row<4>(y, u, v, out, width, k,
                [](uint8_t* p, Rgb c) { p[0] = c.b, p[1] = c.g, p[2] = c.r, p[3] = 255; });
 }
 
 // Little-endian 16-bit pixels; each channel keeps its top bits.
-void rgb565(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
+void rgb565(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+            const YuvToRgb& k)
 {
     rgb_row<2>(y, u, v, out, width, k,
                [](uint8_t* p, Rgb c) { put16(p, (c.r >> 3) << 11 | (c.g >> 2) << 5 | c.b >> 3); });
 }
 
-void rgb555(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb& k)
+void rgb555(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+            const YuvToRgb& k)
 {
     rgb_row<2>(y, u, v, out, width, k,
                [](uint8_t* p, Rgb c) { put16(p, (c.r >> 3) << 10 | (c.g >> 3) << 5 | c.b >> 3); });
 }
 
 // Pixel pairs of the 4:2:2 formats; `order` gives the position of Y0, U, Y1, V in a pair.
-void packed_422(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+void packed_422(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                 const int (&order)[4])
 {
     for (int pair = 0; pair < (width + 1) / 2; ++pair) {
         const int x = 2 * pair;
         uint8_t* p = out + static_cast<ptrdiff_t>(pair) * 4;
-        p[order[0]] = luma_at(y, x);
+        p[order[0]] = sample_at(y, x);
         p[order[1]] = u[pair];
-        p[order[2]] = luma_at(y, x + 1 < width ? x + 1 : x);
+        p[order[2]] = sample_at(y, x + 1 < width ? x + 1 : x);
         p[order[3]] = v[pair];
     }
 }
 
-void yuy2(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb&)
+void yuy2(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb&)
 {
     packed_422(y, u, v, out, width, {0, 1, 2, 3});
 }
 
-void uyvy(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb&)
+void uyvy(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, const YuvToRgb&)
 {
     packed_422(y, u, v, out, width, {1, 0, 3, 2});
 }
 
-void nv12(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs)
+void nv12(const PlaneRows& u, const PlaneRows& v, uint8_t* out, int pairs)
 {
     for (int i = 0; i < pairs; ++i) {
-        out[2 * i] = u[i];
-        out[2 * i + 1] = v[i];
+        out[2 * i] = sample_at(u, i);
+        out[2 * i + 1] = sample_at(v, i);
     }
 }
 

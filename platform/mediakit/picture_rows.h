@@ -29,15 +29,15 @@ struct YuvToRgb
 // Studio range: luma 16..235 stretched by 1.164; full range: luma as it is.
 const YuvToRgb& yuv_to_rgb(ColorRange range);
 
-// The luma of one output row: the row itself, or, in a deinterlaced frame, the row with its
-// neighbours, which the kernel filters as it reads them (the filter of FilterRow).
-struct LumaRows
+// The rows of one plane that make one output row: the row itself, or, in a deinterlaced frame, the
+// row with its neighbours, which the kernel filters as it reads them (the filter of FilterRow).
+struct PlaneRows
 {
     const uint8_t* above = nullptr; // null: the row as it is
     const uint8_t* line = nullptr;
     const uint8_t* below = nullptr;
 
-    LumaRows from(int x) const
+    PlaneRows from(int x) const
     {
         return {above ? above + x : nullptr, line + x, below ? below + x : nullptr};
     }
@@ -45,10 +45,10 @@ struct LumaRows
 
 // Packed output rows: width pixels from luma [0, width), u and v[0..(width + 1) / 2); an odd last
 // pixel of the 4:2:2 formats gets its row's last luma sample twice.
-using ConvertRow = void (*)(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+using ConvertRow = void (*)(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                             const YuvToRgb& k);
-// NV12's chroma row: pairs of U, V.
-using InterleaveRow = void (*)(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs);
+// NV12's chroma row: pairs of U, V (both planes filtered, or neither).
+using InterleaveRow = void (*)(const PlaneRows& u, const PlaneRows& v, uint8_t* out, int pairs);
 // The deinterlacing filter over one row: (above + 2 line + below + 2) >> 2.
 using FilterRow = void (*)(const uint8_t* above, const uint8_t* line, const uint8_t* below, uint8_t* out,
                            int width);

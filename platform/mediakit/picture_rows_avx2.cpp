@@ -63,7 +63,7 @@ AVX2_KERNEL inline __m256i filter3(__m256i a, __m256i b, __m256i c)
     return _mm256_avg_epu8(outer, b);
 }
 
-template <bool Filter> AVX2_KERNEL inline __m256i load_luma(const LumaRows& y, int x)
+template <bool Filter> AVX2_KERNEL inline __m256i load_row(const PlaneRows& y, int x)
 {
     if constexpr (Filter)
         return filter3(load(y.above + x), load(y.line + x), load(y.below + x));
@@ -77,7 +77,7 @@ AVX2_KERNEL inline __m256i channel(__m256i luma, __m256i term)
 }
 
 template <bool Filter>
-AVX2_KERNEL inline Channels convert32(const LumaRows& y, int x, const uint8_t* u, const uint8_t* v,
+AVX2_KERNEL inline Channels convert32(const PlaneRows& y, int x, const uint8_t* u, const uint8_t* v,
                                       const Factors& f)
 {
     const __m128i bias = _mm_set1_epi8(-128);
@@ -89,7 +89,7 @@ AVX2_KERNEL inline Channels convert32(const LumaRows& y, int x, const uint8_t* u
         _mm256_add_epi16(_mm256_mulhi_epi16(cb, f.green_cb), _mm256_mulhi_epi16(cr, f.green_cr));
     const __m256i blue = _mm256_add_epi16(_mm256_mulhi_epi16(cb, f.blue_cb), _mm256_srai_epi16(cb, 2));
     // Y << 8 of the even and the odd pixel of each pair.
-    const __m256i luma = load_luma<Filter>(y, x);
+    const __m256i luma = load_row<Filter>(y, x);
     const __m256i even = _mm256_slli_epi16(luma, 8), odd = _mm256_and_si256(luma, _mm256_set1_epi16(-256));
     const __m256i le = _mm256_add_epi16(_mm256_mulhi_epu16(even, f.gain), f.offset);
     const __m256i lo = _mm256_add_epi16(_mm256_mulhi_epu16(odd, f.gain), f.offset);
@@ -123,7 +123,7 @@ AVX2_KERNEL inline void quads(const Channels& c, bool red_first, __m256i fourth,
 // Each format is a struct whose blocks() converts the row's whole blocks and answers where the
 // plain kernel takes over; the luma filter is chosen once per row.
 template <typename Format, bool Filter>
-AVX2_KERNEL int blocks_from(int from, const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+AVX2_KERNEL int blocks_from(int from, const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                             int width, const YuvToRgb& k)
 {
     return from + Format::template blocks<Filter>(y.from(from), u + from / 2, v + from / 2,
@@ -134,7 +134,7 @@ AVX2_KERNEL int blocks_from(int from, const LumaRows& y, const uint8_t* u, const
 // even pixel, so it starts on a chroma sample): it converts some pixels again, to the same bytes,
 // instead of leaving up to a block's worth to the plain kernel. The plain kernel takes what is left.
 template <typename Format, bool Filter>
-AVX2_KERNEL void convert_row(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+AVX2_KERNEL void convert_row(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                              const YuvToRgb& k)
 {
     int x = blocks_from<Format, Filter>(0, y, u, v, out, width, k);
@@ -145,7 +145,7 @@ AVX2_KERNEL void convert_row(const LumaRows& y, const uint8_t* u, const uint8_t*
 }
 
 template <typename Format>
-AVX2_KERNEL void convert(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+AVX2_KERNEL void convert(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                          const YuvToRgb& k)
 {
     if (y.above)
@@ -160,7 +160,7 @@ struct Bgra32
     static constexpr int span = 32; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = &RowKernels::bgra32;
     template <bool Filter>
-    AVX2_KERNEL static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+    AVX2_KERNEL static int blocks(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                                   int width, const YuvToRgb& k)
     {
         const Factors f = factors(k);
@@ -187,7 +187,7 @@ template <bool RedFirst> struct Rgb24
     static constexpr int span = 34; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = RedFirst ? &RowKernels::rgb24 : &RowKernels::bgr24;
     template <bool Filter>
-    AVX2_KERNEL static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+    AVX2_KERNEL static int blocks(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                                   int width, const YuvToRgb& k)
     {
         const Factors f = factors(k);
@@ -235,7 +235,7 @@ template <int RedShift, int GreenBits> struct Rgb16
     }
 
     template <bool Filter>
-    AVX2_KERNEL static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+    AVX2_KERNEL static int blocks(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                                   int width, const YuvToRgb& k)
     {
         const Factors f = factors(k);
@@ -255,12 +255,12 @@ template <bool LumaFirst> struct Packed422
     static constexpr int span = 32; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = LumaFirst ? &RowKernels::yuy2 : &RowKernels::uyvy;
     template <bool Filter>
-    AVX2_KERNEL static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+    AVX2_KERNEL static int blocks(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                                   int width, const YuvToRgb&)
     {
         int x = 0;
         for (; x + 32 <= width; x += 32) {
-            const __m256i luma = load_luma<Filter>(y, x);
+            const __m256i luma = load_row<Filter>(y, x);
             const __m128i cu = load16(u + x / 2), cv = load16(v + x / 2);
             const __m256i uv = _mm256_set_m128i(_mm_unpackhi_epi8(cu, cv), _mm_unpacklo_epi8(cu, cv));
             const __m256i lo = LumaFirst ? _mm256_unpacklo_epi8(luma, uv) : _mm256_unpacklo_epi8(uv, luma);
@@ -286,20 +286,22 @@ template <typename Block> AVX2_KERNEL inline bool row_blocks(int width, Block bl
     }
 }
 
-struct Nv12Block
+template <bool Filter> struct Nv12Block
 {
-    const uint8_t *u, *v;
+    const PlaneRows &u, &v;
     uint8_t* out;
     AVX2_KERNEL void operator()(int i) const
     {
-        const __m256i a = load(u + i), b = load(v + i);
+        const __m256i a = load_row<Filter>(u, i), b = load_row<Filter>(v, i);
         store_halves(out + 2 * i, _mm256_unpacklo_epi8(a, b), _mm256_unpackhi_epi8(a, b));
     }
 };
 
-AVX2_KERNEL void nv12(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs)
+AVX2_KERNEL void nv12(const PlaneRows& u, const PlaneRows& v, uint8_t* out, int pairs)
 {
-    if (!row_blocks(pairs, Nv12Block{u, v, out}))
+    const bool done = u.above ? row_blocks(pairs, Nv12Block<true>{u, v, out})
+                              : row_blocks(pairs, Nv12Block<false>{u, v, out});
+    if (!done)
         plain_row_kernels().nv12(u, v, out, pairs);
 }
 

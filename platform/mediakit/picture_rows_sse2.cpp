@@ -46,7 +46,7 @@ inline __m128i filter3(__m128i a, __m128i b, __m128i c)
     return _mm_avg_epu8(outer, b);
 }
 
-template <bool Filter> inline __m128i load_luma(const LumaRows& y, int x)
+template <bool Filter> inline __m128i load_row(const PlaneRows& y, int x)
 {
     if constexpr (Filter)
         return filter3(load(y.above + x), load(y.line + x), load(y.below + x));
@@ -60,7 +60,7 @@ inline __m128i load8(const uint8_t* p)
 }
 
 template <bool Filter>
-inline Channels convert16(const LumaRows& y, int x, const uint8_t* u, const uint8_t* v, const Factors& f)
+inline Channels convert16(const PlaneRows& y, int x, const uint8_t* u, const uint8_t* v, const Factors& f)
 {
     const __m128i zero = _mm_setzero_si128(), bias = _mm_set1_epi8(-128);
     // (C - 128) << 8: the signed sample in the high byte.
@@ -69,7 +69,7 @@ inline Channels convert16(const LumaRows& y, int x, const uint8_t* u, const uint
     const __m128i red = _mm_mulhi_epi16(cr, f.red_cr);
     const __m128i green = _mm_add_epi16(_mm_mulhi_epi16(cb, f.green_cb), _mm_mulhi_epi16(cr, f.green_cr));
     const __m128i blue = _mm_add_epi16(_mm_mulhi_epi16(cb, f.blue_cb), _mm_srai_epi16(cb, 2));
-    const __m128i luma = load_luma<Filter>(y, x);
+    const __m128i luma = load_row<Filter>(y, x);
     const __m128i l[2] = {_mm_add_epi16(_mm_mulhi_epu16(_mm_unpacklo_epi8(zero, luma), f.gain), f.offset),
                           _mm_add_epi16(_mm_mulhi_epu16(_mm_unpackhi_epi8(zero, luma), f.gain), f.offset)};
     // Each chroma term serves two neighbouring pixels.
@@ -99,7 +99,7 @@ inline void quads(__m128i first, __m128i green, __m128i third, __m128i fourth, _
 // Each format is a struct whose blocks() converts the row's whole blocks and answers where the
 // plain kernel takes over; the luma filter is chosen once per row.
 template <typename Format, bool Filter>
-int blocks_from(int from, const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+int blocks_from(int from, const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                 const YuvToRgb& k)
 {
     return from + Format::template blocks<Filter>(y.from(from), u + from / 2, v + from / 2,
@@ -110,7 +110,7 @@ int blocks_from(int from, const LumaRows& y, const uint8_t* u, const uint8_t* v,
 // even pixel, so it starts on a chroma sample): it converts some pixels again, to the same bytes,
 // instead of leaving up to a block's worth to the plain kernel. The plain kernel takes what is left.
 template <typename Format, bool Filter>
-void convert_row(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+void convert_row(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                  const YuvToRgb& k)
 {
     int x = blocks_from<Format, Filter>(0, y, u, v, out, width, k);
@@ -121,7 +121,7 @@ void convert_row(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t*
 }
 
 template <typename Format>
-void convert(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+void convert(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
              const YuvToRgb& k)
 {
     if (y.above)
@@ -136,7 +136,7 @@ struct Bgra32
     static constexpr int span = 16; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = &RowKernels::bgra32;
     template <bool Filter>
-    static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+    static int blocks(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                       const YuvToRgb& k)
     {
         const Factors f(k);
@@ -162,7 +162,7 @@ template <bool RedFirst> struct Rgb24
     static constexpr int span = 17; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = RedFirst ? &RowKernels::rgb24 : &RowKernels::bgr24;
     template <bool Filter>
-    static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+    static int blocks(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                       const YuvToRgb& k)
     {
         const Factors f(k);
@@ -195,7 +195,7 @@ template <int RedShift, int GreenBits> struct Rgb16
     static constexpr ConvertRow RowKernels::*plain =
         RedShift == 11 ? &RowKernels::rgb565 : &RowKernels::rgb555;
     template <bool Filter>
-    static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+    static int blocks(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                       const YuvToRgb& k)
     {
         const Factors f(k);
@@ -226,12 +226,12 @@ template <bool LumaFirst> struct Packed422
     static constexpr int span = 16; // pixels a block needs
     static constexpr ConvertRow RowKernels::*plain = LumaFirst ? &RowKernels::yuy2 : &RowKernels::uyvy;
     template <bool Filter>
-    static int blocks(const LumaRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+    static int blocks(const PlaneRows& y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
                       const YuvToRgb&)
     {
         int x = 0;
         for (; x + 16 <= width; x += 16) {
-            const __m128i luma = load_luma<Filter>(y, x);
+            const __m128i luma = load_row<Filter>(y, x);
             const __m128i uv = _mm_unpacklo_epi8(load8(u + x / 2), load8(v + x / 2));
             store(out + 2 * x, LumaFirst ? _mm_unpacklo_epi8(luma, uv) : _mm_unpacklo_epi8(uv, luma));
             store(out + 2 * x + 16, LumaFirst ? _mm_unpackhi_epi8(luma, uv) : _mm_unpackhi_epi8(uv, luma));
@@ -255,15 +255,23 @@ template <typename Block> inline bool row_blocks(int width, Block block)
     }
 }
 
-void nv12(const uint8_t* u, const uint8_t* v, uint8_t* out, int pairs)
+template <bool Filter> void nv12_rows(const PlaneRows& u, const PlaneRows& v, uint8_t* out, int pairs)
 {
     const bool done = row_blocks(pairs, [&](int i) {
-        const __m128i a = load(u + i), b = load(v + i);
+        const __m128i a = load_row<Filter>(u, i), b = load_row<Filter>(v, i);
         store(out + 2 * i, _mm_unpacklo_epi8(a, b));
         store(out + 2 * i + 16, _mm_unpackhi_epi8(a, b));
     });
     if (!done)
         plain_row_kernels().nv12(u, v, out, pairs);
+}
+
+void nv12(const PlaneRows& u, const PlaneRows& v, uint8_t* out, int pairs)
+{
+    if (u.above)
+        nv12_rows<true>(u, v, out, pairs);
+    else
+        nv12_rows<false>(u, v, out, pairs);
 }
 
 void deinterlace(const uint8_t* above, const uint8_t* line, const uint8_t* below, uint8_t* out, int width)

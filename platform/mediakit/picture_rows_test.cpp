@@ -91,9 +91,9 @@ TEST(RowKernels, VectorTablesMatchThePlainKernelsByteForByte)
                     const size_t bytes = c.bytes_per_pixel ? static_cast<size_t>(width) * c.bytes_per_pixel
                                                            : static_cast<size_t>((width + 1) / 2) * 4;
                     for (bool filtered : {false, true}) {
-                        const LumaRows luma =
-                            filtered ? LumaRows{rows.above.data(), rows.y.data(), rows.below.data()}
-                                     : LumaRows{nullptr, rows.y.data(), nullptr};
+                        const PlaneRows luma =
+                            filtered ? PlaneRows{rows.above.data(), rows.y.data(), rows.below.data()}
+                                     : PlaneRows{nullptr, rows.y.data(), nullptr};
                         auto want = guarded(bytes), got = guarded(bytes);
                         (plain.*c.kernel)(luma, rows.u.data(), rows.v.data(), want.data(), width, k);
                         (t->*c.kernel)(luma, rows.u.data(), rows.v.data(), got.data(), width, k);
@@ -113,10 +113,20 @@ TEST(RowKernels, VectorTablesMatchThePlainKernelsByteForByte)
             const int pairs = (width + 1) / 2;
             auto want_nv = guarded(2 * static_cast<size_t>(pairs)),
                  got_nv = guarded(2 * static_cast<size_t>(pairs));
-            plain.nv12(rows.u.data(), rows.v.data(), want_nv.data(), pairs);
-            t->nv12(rows.u.data(), rows.v.data(), got_nv.data(), pairs);
-            ASSERT_EQ(want_nv, got_nv) << t->name << " nv12 pairs " << pairs;
-            expect_guard_intact(got_nv, 2 * static_cast<size_t>(pairs), "nv12");
+            // Chroma rows stand in for each other's neighbours: the kernel reads pairs bytes of each.
+            for (bool filtered : {false, true}) {
+                const PlaneRows u = filtered ? PlaneRows{rows.v.data(), rows.u.data(), rows.v.data()}
+                                             : PlaneRows{nullptr, rows.u.data(), nullptr};
+                const PlaneRows v = filtered ? PlaneRows{rows.u.data(), rows.v.data(), rows.u.data()}
+                                             : PlaneRows{nullptr, rows.v.data(), nullptr};
+                std::fill(want_nv.begin(), want_nv.end(), kGuard);
+                std::fill(got_nv.begin(), got_nv.end(), kGuard);
+                plain.nv12(u, v, want_nv.data(), pairs);
+                t->nv12(u, v, got_nv.data(), pairs);
+                ASSERT_EQ(want_nv, got_nv)
+                    << t->name << " nv12 pairs " << pairs << (filtered ? " filtered" : "");
+                expect_guard_intact(got_nv, 2 * static_cast<size_t>(pairs), "nv12");
+            }
         }
     }
 }

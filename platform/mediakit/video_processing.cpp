@@ -177,13 +177,13 @@ struct FieldSource
         return data[plane] + static_cast<ptrdiff_t>(r) * pitch[plane];
     }
 
-    // Luma row r with its neighbours when filtered; the edge rows repeat.
-    LumaRows luma_rows(int r) const
+    // Row r of a plane with its neighbours when filtered; the edge rows repeat.
+    PlaneRows rows_at(int plane, int r) const
     {
         if (!filtered)
-            return {nullptr, row_address(0, r), nullptr};
-        return {row_address(0, r > 0 ? r - 1 : 0), row_address(0, r),
-                row_address(0, r + 1 < rows[0] ? r + 1 : rows[0] - 1)};
+            return {nullptr, row_address(plane, r), nullptr};
+        return {row_address(plane, r > 0 ? r - 1 : 0), row_address(plane, r),
+                row_address(plane, r + 1 < rows[plane] ? r + 1 : rows[plane] - 1)};
     }
 
     // Row r of a plane, `bytes` wide: the plane's own row, or the filtered row written to out.
@@ -191,9 +191,8 @@ struct FieldSource
     {
         if (!filtered)
             return row_address(plane, r);
-        row_kernels().deinterlace(row_address(plane, r > 0 ? r - 1 : 0), row_address(plane, r),
-                                  row_address(plane, r + 1 < rows[plane] ? r + 1 : rows[plane] - 1), out,
-                                  bytes);
+        const PlaneRows three = rows_at(plane, r);
+        row_kernels().deinterlace(three.above, three.line, three.below, out, bytes);
         return out;
     }
 };
@@ -278,7 +277,7 @@ bool convert_direct(const FieldSource& in, const VideoData& dst, ColorRange rang
         };
         if (nv12) {
             for (int y = 0; y < ch; ++y)
-                k.nv12(in.row(1, y, cw, s.cb.data()), in.row(2, y, cw, s.cr.data()), out_row(1, y), cw);
+                k.nv12(in.rows_at(1, y), in.rows_at(2, y), out_row(1, y), cw);
             return true;
         }
         // A plane at a time, as the planes lie in the caller's buffer; YV12 puts Cr second.
@@ -305,8 +304,8 @@ bool convert_direct(const FieldSource& in, const VideoData& dst, ColorRange rang
             cb = in.row(1, y / 2, cw, s.cb.data());
             cr = in.row(2, y / 2, cw, s.cr.data());
         }
-        convert(in.luma_rows(y), cb, cr, dst.planes[0].data + static_cast<ptrdiff_t>(y) * dst.planes[0].pitch,
-                w, factors);
+        convert(in.rows_at(0, y), cb, cr,
+                dst.planes[0].data + static_cast<ptrdiff_t>(y) * dst.planes[0].pitch, w, factors);
     }
     return true;
 }
