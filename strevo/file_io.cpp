@@ -71,6 +71,12 @@ bool File::truncate(uint64_t size)
     return fd_ >= 0 && ::ftruncate(fd_, static_cast<off_t>(size)) == 0;
 }
 
+bool File::reserve(uint64_t offset, uint64_t size)
+{
+    return fd_ >= 0 &&
+           ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size)) == 0;
+}
+
 int64_t File::size() const
 {
     struct stat st;

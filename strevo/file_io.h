@@ -24,6 +24,9 @@ public:
     size_t read_at(uint64_t offset, void* buffer, size_t size) const;
     size_t write_at(uint64_t offset, const void* buffer, size_t size);
     bool truncate(uint64_t size);
+    // Claims disk blocks for [offset, offset + size) without changing the file's size. False
+    // where the file system cannot (writes then take blocks as they go) or the disk is full.
+    bool reserve(uint64_t offset, uint64_t size);
     // -1 when the size cannot be taken.
     int64_t size() const;
     // Seconds since 1970 of the file's creation (its change time where the file system keeps no

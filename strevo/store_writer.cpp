@@ -105,10 +105,16 @@ int StoreWriter::append_packet(uint8_t* packet, uint32_t length)
 
     // A packet that cannot be stored leaves the data file and the caller's bytes as they were.
     auto refuse = [&] {
+        // The truncation also gives back the blocks claimed past the end.
         data_.truncate(data_end_);
+        reserved_end_ = data_end_;
         std::memcpy(packet + pk::offset::kPreviousLength, old_previous, 3);
         return kErrShortWrite;
     };
+    if (reserving_ && data_end_ + length > reserved_end_) {
+        reserved_end_ = data_end_ + length + kReserveRun;
+        reserving_ = data_.reserve(data_end_, reserved_end_ - data_end_);
+    }
     // The bytes go first: an entry must never name data that is not in the file.
     if (data_.write_at(data_end_, packet, length) != length)
         return refuse();
@@ -245,6 +251,9 @@ int StoreWriter::write_ex(PacketRecord* r)
 
 int StoreWriter::close()
 {
+    // The blocks claimed past the last packet go back to the file system; the size stays.
+    if (reserved_end_ > data_end_)
+        data_.truncate(data_end_);
     // The entries first, then the segments, the header last: until the header says how many
     // entries there are, a reader rebuilds, so a close cut short loses nothing.
     if (!flush_entries()) {

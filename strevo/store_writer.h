@@ -9,6 +9,11 @@
 // Entries are gathered and written a batch at a time (the data goes out with every call): a
 // crash loses only entries, never packets, since the rebuild scans the data file past the
 // last entry it finds, so one write per packet costs what a plain write loop costs.
+// The data file's disk blocks are claimed ahead of the writes, a run at a time past the end of
+// the file, whose size stays that of the bytes written: the file system then places each write
+// in blocks it already holds instead of reserving them page by page. Close gives back the part of
+// the run not used; a writer that dies leaves at most one run claimed past the end of its file,
+// which the next truncation or the deletion of the file frees, and nothing a reader sees.
 #pragma once
 
 #include "strevo/file_io.h"
@@ -56,6 +61,9 @@ private:
     File data_;
     File index_;
     uint64_t data_end_ = kCreatedDataStart; // where the next packet goes
+    static constexpr uint64_t kReserveRun = 8u << 20;
+    uint64_t reserved_end_ = 0; // blocks claimed up to here
+    bool reserving_ = true;     // false once the file system refused a claim
     IndexSummary summary_;
     StreamMap map_;
     int64_t previous_length_ = -1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstring>
@@ -461,6 +462,29 @@ TEST(StoreWriter, ShortDataWriteLeavesNoTrace)
     ASSERT_EQ(reader.Open(w.data.c_str()), kOk);
     EXPECT_FALSE(reader.rebuilt());
     EXPECT_EQ(reader.Count(0), 2u);
+}
+
+// Disk blocks claimed ahead of the writes never show in the file's size, and Close gives back
+// what the recording did not use.
+TEST(StoreWriter, BlocksClaimedAheadStayOutOfTheSizeAndGoBackAtClose)
+{
+    Writer w;
+    ASSERT_EQ(w.open(), kOk);
+    const uint16_t day = pk::pack_date_code(2026, 5, 1);
+    uint64_t bytes = std::filesystem::file_size(w.data);
+    for (uint32_t i = 0; i < 20; ++i) {
+        auto p = make_packet(
+            {i % 3, static_cast<uint8_t>(i % 4 ? 2 : 0), 0, 40 * i, day, std::vector<uint8_t>(30000, 7)});
+        ASSERT_EQ(w.store.Write(p.data(), static_cast<unsigned>(p.size())), kOk);
+        bytes += p.size();
+        ASSERT_EQ(std::filesystem::file_size(w.data), bytes) << i;
+    }
+    ASSERT_EQ(w.store.Close(), kOk);
+    struct stat st;
+    ASSERT_EQ(::stat(w.data.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), bytes);
+    // Whole blocks of the file system, not the run of several megabytes claimed while writing.
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, bytes + 65536);
 }
 
 // The disk fills up before Close can write the gathered entries: the header is left saying "not

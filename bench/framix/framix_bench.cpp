@@ -3,6 +3,8 @@
 // output format against libswscale called directly.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -10,6 +12,8 @@
 
 #include "bench/m4core/side_by_side.h"
 #include "framix/FRAMIX.h"
+#include "framix/context_registry.h"
+#include "platform/mediakit/picture_rows.h"
 #include "platform/mediakit/test_streams.h"
 
 extern "C" {
@@ -192,41 +196,145 @@ void BM_SwscaleDirect(benchmark::State& state)
 BENCHMARK(BM_FramixGetImage)->DenseRange(0, 9);
 BENCHMARK(BM_SwscaleDirect)->DenseRange(0, 9);
 
-// GetImage against swscale's fastest conversion of the same size (fast bilinear, no accurate
-// rounding), in interleaved passes of 50 pictures.
+// One decoded picture of a stream the kit's encoders make, held by a context.
+FRAMIX_HANDLE decoded_picture(int codec, const char* encoder, int width, int height, bool verify)
+{
+    auto s = mediakit::testing::encode_pattern(encoder, width, height, 3, 0);
+    FRAMIX_HANDLE c = FRAMIX_Open();
+    if (verify) {
+        // Watermark verification puts an MPEG-4 stream on the built-in decoder's path.
+        const uint8_t key[16] = {};
+        FRAMIX_SetWatermark(c, 1, 0, key);
+    }
+    FRAMIX_Init(c, codec, width, height);
+    int got = 0;
+    for (size_t i = 0; i < s.packets.size() && !got; ++i)
+        FRAMIX_Decompress(c, &got, s.packets[i].data(), static_cast<int>(s.packets[i].size()));
+    while (!got && FRAMIX_Decompress(c, &got, nullptr, 0) >= 0 && !got) {
+    }
+    return c;
+}
+
+// Each row kernel of each table this processor runs, over one 720-pixel row that stays in the
+// first-level cache: the kernels' own speed, apart from the memory a picture moves.
+void BM_RowKernel(benchmark::State& state)
+{
+    const auto tables = mediakit::runnable_row_kernels();
+    if (static_cast<size_t>(state.range(0)) >= tables.size()) {
+        state.SkipWithError("table not runnable here");
+        return;
+    }
+    const mediakit::RowKernels& t = *tables[static_cast<size_t>(state.range(0))];
+    constexpr int w = 720;
+    std::vector<uint8_t> y(w, 120), a(w, 90), b(w, 200), u(w / 2, 90), v(w / 2, 160), out(w * 4 + 64);
+    const mediakit::YuvToRgb& k = mediakit::yuv_to_rgb(mediakit::ColorRange::Studio);
+    const int kernel = static_cast<int>(state.range(1));
+    const mediakit::ConvertRow convert[] = {t.rgb24, t.bgra32, t.rgb565, t.yuy2};
+    const char* names[] = {"rgb24",       "bgra32",          "rgb565",          "yuy2",
+                           "deinterlace", "bgra32 filtered", "rgb565 filtered", "yuy2 filtered"};
+    for (auto _ : state) {
+        if (kernel != 4)
+            convert[kernel % 4]({kernel > 4 ? a.data() : nullptr, y.data(), kernel > 4 ? b.data() : nullptr},
+                                u.data(), v.data(), out.data(), w, k);
+        else
+            t.deinterlace(a.data(), y.data(), b.data(), out.data(), w);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(std::string(t.name) + " " + names[kernel]);
+    state.counters["ns/px"] = benchmark::Counter(static_cast<double>(state.iterations()) * w,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_RowKernel)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7}});
+
+// swscale's faster of its default flags and its fast bilinear ones for a conversion at the
+// source's own size: most formats take the same unscaled converter either way, but not all.
+SwsContext* fastest_swscale(int w, int h, AVPixelFormat format, const uint8_t* const src[4],
+                            const int src_pitch[4], uint8_t* const dst[4], const int dst_pitch[4])
+{
+    SwsContext* best = nullptr;
+    double best_seconds = 0;
+    for (int flags : {SWS_BICUBIC, SWS_FAST_BILINEAR}) {
+        SwsContext* sws =
+            sws_getContext(w, h, AV_PIX_FMT_YUV420P, w, h, format, flags, nullptr, nullptr, nullptr);
+        std::vector<double> seconds;
+        for (int i = 0; i < 7; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            sws_scale(sws, src, src_pitch, 0, h, dst, dst_pitch);
+            seconds.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        const double fastest = *std::min_element(seconds.begin(), seconds.end());
+        if (!best || fastest < best_seconds) {
+            sws_freeContext(best);
+            best = sws;
+            best_seconds = fastest;
+        } else {
+            sws_freeContext(sws);
+        }
+    }
+    return best;
+}
+
+// GetImage at a recorder's picture size against swscale's fastest conversion of the same
+// planes, in interleaved passes of 50 pictures. An MPEG-2 or MPEG-4 picture of 720 x 576 is a
+// television frame, which GetImage deinterlaces first (MPEG-4 with verification on takes the
+// built-in decoder's picture buffer); an H.264 one is converted as it is.
 void getimage_side_by_side()
 {
-    std::printf("\nFRAMIX_GetImage (ours) against sws_scale SWS_FAST_BILINEAR, %d x %d, 50 pictures a pass\n",
-                kW, kH);
-    FRAMIX_HANDLE h = decoded_context();
-    std::vector<uint8_t> y(kW * kH, 100), u(kW * kH / 4, 90), v(kW * kH / 4, 160);
-    const uint8_t* src[4] = {y.data(), u.data(), v.data(), nullptr};
-    const int src_pitch[4] = {kW, kW / 2, kW / 2, 0};
-    for (const FormatCase& f : kFormats) {
-        if (f.framix_format != FRAMIX_IMAGE_RGB24 && f.framix_format != FRAMIX_IMAGE_BGRA32 &&
-            f.framix_format != FRAMIX_IMAGE_YUY2 && f.framix_format != FRAMIX_IMAGE_UYVY)
+    constexpr int w = 720, h = 576;
+    std::printf("\nFRAMIX_GetImage (ours, row kernels: %s) against sws_scale (faster of default and fast "
+                "bilinear flags), %d x %d, "
+                "50 pictures a pass\n",
+                mediakit::row_kernels().name, w, h);
+    const struct
+    {
+        const char* name;
+        int codec;
+        const char* encoder;
+        bool verify;
+    } sources[] = {{"deint mpeg2", FRAMIX_CODEC_MPEG2, "mpeg2video", false},
+                   {"deint m4core", FRAMIX_CODEC_MPEG4, "mpeg4", true},
+                   {"frame h264", FRAMIX_CODEC_H264, "libx264", false}};
+    for (const auto& source : sources) {
+        FRAMIX_HANDLE handle = decoded_picture(source.codec, source.encoder, w, h, source.verify);
+        const mediakit::VideoData picture = framix::find_context(handle)->decoder->picture();
+        if (!picture.has_picture()) {
+            std::printf("%s: no picture decoded\n", source.name);
+            FRAMIX_Close(handle);
             continue;
-        const int pitch = kW * f.bytes_per_pixel;
-        std::vector<uint8_t> out(static_cast<size_t>(pitch) * kH);
-        uint8_t* dst[4] = {out.data(), nullptr, nullptr, nullptr};
-        const int dst_pitch[4] = {pitch, 0, 0, 0};
-        SwsContext* sws = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kW, kH, f.pix_fmt, SWS_FAST_BILINEAR,
-                                         nullptr, nullptr, nullptr);
-        m4bench::side_by_side(
-            f.name, 7,
-            [&] {
-                int n = 0;
-                for (int i = 0; i < 50; ++i)
-                    n += FRAMIX_GetImage(h, out.data(), pitch, f.framix_format, kW, kH) >= 0;
-                return n;
-            },
-            [&] {
-                int n = 0;
-                for (int i = 0; i < 50; ++i)
-                    n += sws_scale(sws, src, src_pitch, 0, kH, dst, dst_pitch) == kH;
-                return n;
-            });
-        sws_freeContext(sws);
+        }
+        const uint8_t* src[4] = {picture.planes[0].data, picture.planes[1].data, picture.planes[2].data,
+                                 nullptr};
+        const int src_pitch[4] = {picture.planes[0].pitch, picture.planes[1].pitch, picture.planes[2].pitch,
+                                  0};
+        for (const FormatCase& f : kFormats) {
+            const int pitch = w * f.bytes_per_pixel;
+            std::vector<uint8_t> out(static_cast<size_t>(pitch) * h * 2), peer_out(out.size());
+            // Planes after the luma rows as FRAMIX lays them out; NV12's chroma plane at the full pitch.
+            uint8_t* dst[4] = {peer_out.data(), peer_out.data() + w * h, peer_out.data() + w * h * 5 / 4,
+                               nullptr};
+            int dst_pitch[4] = {pitch, w / 2, w / 2, 0};
+            if (f.pix_fmt == AV_PIX_FMT_NV12)
+                dst_pitch[1] = w;
+            SwsContext* sws = fastest_swscale(w, h, f.pix_fmt, src, src_pitch, dst, dst_pitch);
+            m4bench::side_by_side(
+                std::string(source.name) + " " + f.name, 9,
+                [&] {
+                    int n = 0;
+                    for (int i = 0; i < 50; ++i)
+                        n += FRAMIX_GetImage(handle, out.data(), pitch, f.framix_format, w, h) == 0;
+                    return n;
+                },
+                [&] {
+                    int n = 0;
+                    for (int i = 0; i < 50; ++i)
+                        n += sws_scale(sws, src, src_pitch, 0, h, dst, dst_pitch) == h;
+                    return n;
+                });
+            sws_freeContext(sws);
+        }
+        FRAMIX_Close(handle);
     }
 }
 

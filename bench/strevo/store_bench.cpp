@@ -136,7 +136,8 @@ double minimum(const std::vector<double>& v)
 }
 
 // Ours and write() side by side on the same bytes, about 64 MB a run, their order alternating
-// from one repetition to the next; the iteration time is the store's.
+// from one repetition to the next; the iteration time is the store's. The machine is shared, so
+// the speeds are also compared pair by pair: the median of those ratios moves least with load.
 void BM_WriteSideBySide(benchmark::State& state)
 {
     const auto size = static_cast<uint32_t>(state.range(0));
@@ -167,7 +168,7 @@ BENCHMARK(BM_WriteSideBySide)
     ->Args({20 * 1024, 32})
     ->Args({200 * 1024, 1})
     ->UseManualTime()
-    ->Iterations(15)
+    ->Iterations(41)
     ->Unit(benchmark::kMillisecond);
 
 // A recording of about 256 MB; the open scans it, reported per GB.
@@ -236,11 +237,18 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     // The goal: the store keeps at least 0.95 of a plain write() loop for video-size packets.
     for (const auto& [name, t] : g_times) {
-        std::printf("store vs write(), %s, %zu runs: write() min %.1f ms median %.1f ms, store min %.1f ms "
-                    "median %.1f ms; store speed / write() speed: %.3f (min) %.3f (median)\n",
-                    name.c_str(), t.plain.size(), minimum(t.plain) * 1e3, median(t.plain) * 1e3,
-                    minimum(t.store) * 1e3, median(t.store) * 1e3, minimum(t.plain) / minimum(t.store),
-                    median(t.plain) / median(t.store));
+        std::vector<double> pairs;
+        for (size_t i = 0; i < t.plain.size(); ++i)
+            pairs.push_back(t.plain[i] / t.store[i]);
+        std::sort(pairs.begin(), pairs.end());
+        std::printf(
+            "store vs write(), %s, %zu runs: write() min %.1f ms median %.1f ms, store min %.1f ms "
+            "median %.1f ms; store speed / write() speed: %.3f (min) %.3f (median), pair by pair %.3f "
+            "(median) %.3f-%.3f (middle half)\n",
+            name.c_str(), t.plain.size(), minimum(t.plain) * 1e3, median(t.plain) * 1e3,
+            minimum(t.store) * 1e3, median(t.store) * 1e3, minimum(t.plain) / minimum(t.store),
+            median(t.plain) / median(t.store), pairs[pairs.size() / 2], pairs[pairs.size() / 4],
+            pairs[pairs.size() * 3 / 4]);
     }
     benchmark::Shutdown();
     return 0;

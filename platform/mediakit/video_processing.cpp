@@ -1,5 +1,7 @@
 #include "platform/mediakit/video_processing.h"
 
+#include "platform/mediakit/picture_rows.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -132,15 +134,183 @@ int bytes_per_pixel(ColorFormat format)
 
 void deinterlace_plane(const uint8_t* src, int src_pitch, uint8_t* dst, int dst_pitch, int width, int height)
 {
+    const FilterRow filter = row_kernels().deinterlace;
     for (int y = 0; y < height; ++y) {
         const uint8_t* above = src + static_cast<ptrdiff_t>(y > 0 ? y - 1 : 0) * src_pitch;
         const uint8_t* line = src + static_cast<ptrdiff_t>(y) * src_pitch;
         const uint8_t* below = src + static_cast<ptrdiff_t>(y + 1 < height ? y + 1 : height - 1) * src_pitch;
-        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dst_pitch;
-        for (int x = 0; x < width; ++x)
-            out[x] = static_cast<uint8_t>((above[x] + 2 * line[x] + below[x] + 2) >> 2);
+        filter(above, line, below, dst + static_cast<ptrdiff_t>(y) * dst_pitch, width);
     }
 }
+
+namespace {
+
+// The source planes as the chain sees them after the field step: a top field is every other row
+// of each plane; a deinterlaced frame filters each row from its neighbours when it is read.
+struct FieldSource
+{
+    int plane_count = 0;
+    int height = 0; // luma rows
+    const uint8_t* data[3] = {};
+    int pitch[3] = {};
+    int width[3] = {};
+    int rows[3] = {};
+    bool filtered = false;
+
+    FieldSource(const VideoData& src, int planes, FieldMode mode) : plane_count(planes), height(src.height)
+    {
+        const bool top_field = mode == FieldMode::TopFieldOnly && src.height >= 2;
+        filtered = mode == FieldMode::Deinterlace;
+        if (top_field)
+            height = src.height / 2;
+        for (int i = 0; i < planes; ++i) {
+            const Plane& p = src.planes[i];
+            data[i] = p.data;
+            pitch[i] = top_field ? 2 * p.pitch : p.pitch;
+            width[i] = p.width;
+            rows[i] = top_field ? (p.height + 1) / 2 : p.height;
+        }
+    }
+
+    const uint8_t* row_address(int plane, int r) const
+    {
+        return data[plane] + static_cast<ptrdiff_t>(r) * pitch[plane];
+    }
+
+    // Row r of a plane with its neighbours when filtered; the edge rows repeat.
+    PlaneRows rows_at(int plane, int r) const
+    {
+        if (!filtered)
+            return {nullptr, row_address(plane, r), nullptr};
+        return {row_address(plane, r > 0 ? r - 1 : 0), row_address(plane, r),
+                row_address(plane, r + 1 < rows[plane] ? r + 1 : rows[plane] - 1)};
+    }
+
+    // Row r of a plane, `bytes` wide: the plane's own row, or the filtered row written to out.
+    const uint8_t* row(int plane, int r, int bytes, uint8_t* out) const
+    {
+        if (!filtered)
+            return row_address(plane, r);
+        const PlaneRows three = rows_at(plane, r);
+        row_kernels().deinterlace(three.above, three.line, three.below, out, bytes);
+        return out;
+    }
+};
+
+// Rows of scratch that each thread keeps: they grow to the widest picture seen and are reused,
+// never cleared, by every later call.
+struct LineScratch
+{
+    std::vector<uint8_t> cb, cr, frame;
+
+    void reserve_lines(int width)
+    {
+        const size_t need = static_cast<size_t>(width) + 64;
+        if (cb.size() < need) {
+            cb.resize(need);
+            cr.resize(need);
+        }
+    }
+};
+
+LineScratch& thread_scratch()
+{
+    thread_local LineScratch scratch;
+    return scratch;
+}
+
+bool plane_holds(const Plane& p, int bytes, int rows)
+{
+    return p.data && p.width >= bytes && p.height >= rows && p.pitch >= bytes;
+}
+
+ConvertRow packed_kernel(const RowKernels& k, ColorFormat format)
+{
+    switch (format) {
+    case ColorFormat::RGB24:
+        return k.rgb24;
+    case ColorFormat::BGR24:
+        return k.bgr24;
+    case ColorFormat::BGRA32:
+        return k.bgra32;
+    case ColorFormat::RGB565:
+        return k.rgb565;
+    case ColorFormat::RGB555:
+        return k.rgb555;
+    case ColorFormat::YUY2:
+        return k.yuy2;
+    case ColorFormat::UYVY:
+        return k.uyvy;
+    default:
+        return nullptr;
+    }
+}
+
+// A 4:2:0 source at the output's own size: each output row straight from its source rows. In a
+// deinterlaced frame the kernels filter the luma as they read it, and each chroma row is filtered
+// once, into a row of scratch, for the two output rows it serves (the nearest chroma row, as the
+// codec's own 4:2:0 siting gives it). False when the planes do not fit this path; nothing is
+// written then.
+bool convert_direct(const FieldSource& in, const VideoData& dst, ColorRange range)
+{
+    const int w = dst.width, h = dst.height, cw = (w + 1) / 2, ch = (h + 1) / 2;
+    if (in.plane_count != 3 || in.height != h || in.width[0] < w || in.rows[0] < h || in.width[1] < cw ||
+        in.width[2] < cw || in.rows[1] < ch || in.rows[2] < ch)
+        return false;
+    const RowKernels& k = row_kernels();
+    LineScratch& s = thread_scratch();
+    s.reserve_lines(w);
+    const bool planar = dst.format == ColorFormat::YUV420 || dst.format == ColorFormat::YV12;
+    if (planar || dst.format == ColorFormat::NV12) {
+        const bool nv12 = dst.format == ColorFormat::NV12;
+        if (!plane_holds(dst.planes[0], w, h) || !plane_holds(dst.planes[1], nv12 ? 2 * cw : cw, ch) ||
+            (!nv12 && !plane_holds(dst.planes[2], cw, ch)))
+            return false;
+        for (int y = 0; y < h; ++y) {
+            uint8_t* out = dst.planes[0].data + static_cast<ptrdiff_t>(y) * dst.planes[0].pitch;
+            const uint8_t* row = in.row(0, y, w, out);
+            if (row != out)
+                std::memcpy(out, row, static_cast<size_t>(w));
+        }
+        auto out_row = [&](int plane, int y) {
+            return dst.planes[plane].data + static_cast<ptrdiff_t>(y) * dst.planes[plane].pitch;
+        };
+        if (nv12) {
+            for (int y = 0; y < ch; ++y)
+                k.nv12(in.rows_at(1, y), in.rows_at(2, y), out_row(1, y), cw);
+            return true;
+        }
+        // A plane at a time, as the planes lie in the caller's buffer; YV12 puts Cr second.
+        const int cb_plane = dst.format == ColorFormat::YV12 ? 2 : 1;
+        for (int plane : {1, 2})
+            for (int y = 0; y < ch; ++y) {
+                const int source = plane == cb_plane ? 1 : 2;
+                uint8_t* out = out_row(plane, y);
+                const uint8_t* row = in.row(source, y, cw, out);
+                if (row != out)
+                    std::memcpy(out, row, static_cast<size_t>(cw));
+            }
+        return true;
+    }
+    const ConvertRow convert = packed_kernel(k, dst.format);
+    const bool pairs = dst.format == ColorFormat::YUY2 || dst.format == ColorFormat::UYVY;
+    if (!convert || !plane_holds(dst.planes[0], pairs ? 4 * cw : w * bytes_per_pixel(dst.format), h))
+        return false;
+    const YuvToRgb& factors = yuv_to_rgb(range);
+    const uint8_t* cb = nullptr;
+    const uint8_t* cr = nullptr;
+    for (int y = 0; y < h; ++y) {
+        if (y % 2 == 0) {
+            cb = in.row(1, y / 2, cw, s.cb.data());
+            cr = in.row(2, y / 2, cw, s.cr.data());
+        }
+        convert(in.rows_at(0, y), cb, cr,
+                dst.planes[0].data + static_cast<ptrdiff_t>(y) * dst.planes[0].pitch, w, factors);
+    }
+    return true;
+}
+
+} // namespace
 
 Status convert_picture(const VideoData& src, const VideoData& dst, const ConversionParams& params)
 {
@@ -156,44 +326,6 @@ Status convert_picture(const VideoData& src, const VideoData& dst, const Convers
     for (int i = 0; i < in_planes; ++i)
         if (!src.planes[i].data || src.planes[i].height <= 0 || src.planes[i].width <= 0)
             return kErrNullPointer;
-
-    // Source after the field step.
-    const uint8_t* planes[4] = {};
-    int pitches[4] = {};
-    int height = src.height;
-    std::vector<uint8_t> filtered;
-    for (int i = 0; i < in_planes; ++i) {
-        planes[i] = src.planes[i].data;
-        pitches[i] = src.planes[i].pitch;
-    }
-    if (params.field_mode == FieldMode::TopFieldOnly && src.height >= 2) {
-        height = src.height / 2;
-        for (int i = 0; i < in_planes; ++i)
-            pitches[i] *= 2;
-    } else if (params.field_mode == FieldMode::Deinterlace) {
-        size_t total = 0;
-        for (int i = 0; i < in_planes; ++i)
-            total += static_cast<size_t>(src.planes[i].width) * src.planes[i].height;
-        filtered.resize(total);
-        size_t offset = 0;
-        for (int i = 0; i < in_planes; ++i) {
-            const Plane& p = src.planes[i];
-            deinterlace_plane(p.data, p.pitch, filtered.data() + offset, p.width, p.width, p.height);
-            planes[i] = filtered.data() + offset;
-            pitches[i] = p.width;
-            offset += static_cast<size_t>(p.width) * p.height;
-        }
-    }
-
-    const int src_full = src.range == ColorRange::Full ? 1 : 0;
-    // YUV outputs carry the samples' own range; RGB outputs are full 0..255.
-    const int dst_full = out_row->rgb ? 1 : src_full;
-    ScratchConverter& conv = thread_converter();
-    const Status built = conv.prepare(
-        {src.width, height, in_fmt, dst.width, dst.height, out_row->pix_fmt, src_full, dst_full});
-    if (built != kOk)
-        return built;
-
     const int out_plane_count = out_row->plane_count;
     if (dst.plane_count < out_plane_count)
         return kErrInvalidParams;
@@ -202,21 +334,63 @@ Status convert_picture(const VideoData& src, const VideoData& dst, const Convers
             dst.planes[i].pitch < dst.planes[i].width)
             return kErrInvalidParams;
 
-    // The converter writes whole vector chunks past the end of a row; it renders into padded
-    // rows of our own, and only each row's pixels reach the caller's buffer.
+    const FieldSource field(src, in_planes, params.field_mode);
+    if (src.format == ColorFormat::YUV420 && src.width == dst.width && field.height == dst.height &&
+        convert_direct(field, dst, src.range))
+        return kOk;
+
+    // Scaling, and the 4:2:2, 4:4:4 and grey sources of motion JPEG, go through the library's
+    // scaler; a deinterlaced frame is filtered into the thread's scratch first.
+    const uint8_t* planes[4] = {};
+    int pitches[4] = {};
+    for (int i = 0; i < in_planes; ++i) {
+        planes[i] = field.data[i];
+        pitches[i] = field.pitch[i];
+    }
+    if (field.filtered) {
+        LineScratch& s = thread_scratch();
+        size_t total = 0;
+        for (int i = 0; i < in_planes; ++i)
+            total += static_cast<size_t>(field.width[i]) * field.rows[i];
+        if (s.frame.size() < total)
+            s.frame.resize(total);
+        size_t offset = 0;
+        for (int i = 0; i < in_planes; ++i) {
+            deinterlace_plane(field.data[i], field.pitch[i], s.frame.data() + offset, field.width[i],
+                              field.width[i], field.rows[i]);
+            planes[i] = s.frame.data() + offset;
+            pitches[i] = field.width[i];
+            offset += static_cast<size_t>(field.width[i]) * field.rows[i];
+        }
+    }
+
+    const int src_full = src.range == ColorRange::Full ? 1 : 0;
+    // YUV outputs carry the samples' own range; RGB outputs are full 0..255.
+    const int dst_full = out_row->rgb ? 1 : src_full;
+    ScratchConverter& conv = thread_converter();
+    const Status built = conv.prepare(
+        {src.width, field.height, in_fmt, dst.width, dst.height, out_row->pix_fmt, src_full, dst_full});
+    if (built != kOk)
+        return built;
+
+    // The scaler writes whole vector chunks past the end of a row; it renders into padded rows of
+    // our own, and only each row's pixels reach the caller's buffer.
     uint8_t* out_planes[4] = {};
     int out_pitches[4] = {};
     for (int i = 0; i < out_plane_count; ++i) {
         out_pitches[i] = scratch_pitch(dst.planes[i].width);
-        conv.rows[i].resize(static_cast<size_t>(out_pitches[i]) * (dst.planes[i].height + 1) + 64);
+        const size_t need = static_cast<size_t>(out_pitches[i]) * (dst.planes[i].height + 1) + 64;
+        if (conv.rows[i].size() < need)
+            conv.rows[i].resize(need);
         out_planes[i] = conv.rows[i].data();
     }
     if (dst.format == ColorFormat::YV12) {
-        // The caller's planes are Y, Cr, Cb; the converter writes Y, Cb, Cr.
+        // The caller's planes are Y, Cr, Cb; the scaler writes Y, Cb, Cr.
         std::swap(out_planes[1], out_planes[2]);
         std::swap(out_pitches[1], out_pitches[2]);
     }
-    const int converted = sws_scale(conv.sws.get(), planes, pitches, 0, height, out_planes, out_pitches);
+    const int converted =
+        sws_scale(conv.sws.get(), planes, pitches, 0, field.height, out_planes, out_pitches);
     if (converted <= 0)
         return kErrFailed;
     for (int i = 0; i < out_plane_count; ++i) {

@@ -283,6 +283,73 @@ TEST(ConvertPicture, FieldModes)
     EXPECT_EQ(out[w], 200);
 }
 
+// The field step folded into the conversion gives what the step done first would: a deinterlaced
+// frame converts like its filtered planes, a top field like its even rows, for every output
+// format, at a size with odd sides and a pitch wider than the row. The caller's bytes after each
+// row stay as they were.
+TEST(ConvertPicture, FieldStepsInsideTheConversionMatchThemDoneFirst)
+{
+    const int w = 45, h = 30, cw = 23, ch = 15;
+    Source src(w, h);
+    uint32_t seed = 12345;
+    auto next = [&] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (auto* plane : {&src.y, &src.u, &src.v})
+        for (auto& b : *plane)
+            b = next();
+    // The filtered planes, and the even rows, as plain pictures of their own.
+    Source filtered(w, h), field(w, h / 2);
+    deinterlace_plane(src.y.data(), w + 8, filtered.y.data(), w + 8, w, h);
+    deinterlace_plane(src.u.data(), cw + 8, filtered.u.data(), cw + 8, cw, ch);
+    deinterlace_plane(src.v.data(), cw + 8, filtered.v.data(), cw + 8, cw, ch);
+    for (int y = 0; y < h / 2; ++y)
+        std::memcpy(&field.y[y * (w + 8)], &src.y[2 * y * (w + 8)], w);
+    for (int y = 0; y < (h / 2 + 1) / 2; ++y) {
+        std::memcpy(&field.u[y * (cw + 8)], &src.u[2 * y * (cw + 8)], cw);
+        std::memcpy(&field.v[y * (cw + 8)], &src.v[2 * y * (cw + 8)], cw);
+    }
+    struct Case
+    {
+        ColorFormat format;
+        int row_bytes; // of the first plane
+    };
+    const Case cases[] = {{ColorFormat::RGB24, 3 * w},  {ColorFormat::BGR24, 3 * w},
+                          {ColorFormat::BGRA32, 4 * w}, {ColorFormat::RGB565, 2 * w},
+                          {ColorFormat::RGB555, 2 * w}, {ColorFormat::YUY2, 4 * cw},
+                          {ColorFormat::UYVY, 4 * cw},  {ColorFormat::YUV420, w},
+                          {ColorFormat::YV12, w},       {ColorFormat::NV12, w}};
+    for (const Case& c : cases)
+        for (FieldMode mode : {FieldMode::Deinterlace, FieldMode::TopFieldOnly}) {
+            const int out_h = mode == FieldMode::Deinterlace ? h : h / 2, out_ch = (out_h + 1) / 2;
+            const int pitch = c.row_bytes + 7;
+            auto convert = [&](const VideoData& from, FieldMode m) {
+                std::vector<uint8_t> out(static_cast<size_t>(pitch) * (out_h + out_ch), 0xEE);
+                VideoData dst;
+                dst.format = c.format;
+                dst.width = w;
+                dst.height = out_h;
+                dst.plane_count = 1;
+                dst.planes[0] = {out.data(), pitch, c.row_bytes, out_h};
+                uint8_t* chroma = out.data() + static_cast<size_t>(pitch) * out_h;
+                if (c.format == ColorFormat::NV12) {
+                    dst.plane_count = 2;
+                    dst.planes[1] = {chroma, pitch, 2 * cw, out_ch};
+                } else if (c.format == ColorFormat::YUV420 || c.format == ColorFormat::YV12) {
+                    dst.plane_count = 3;
+                    dst.planes[1] = {chroma, pitch / 2, cw, out_ch};
+                    dst.planes[2] = {chroma + static_cast<size_t>(pitch / 2) * out_ch, pitch / 2, cw, out_ch};
+                }
+                EXPECT_EQ(convert_picture(from, dst, {m}), kOk);
+                return out;
+            };
+            const auto fused = convert(src.data, mode);
+            const auto first =
+                convert((mode == FieldMode::Deinterlace ? filtered : field).data, FieldMode::Frame);
+            ASSERT_EQ(fused, first) << static_cast<int>(c.format) << " mode " << static_cast<int>(mode);
+            for (int y = 0; y < out_h; ++y)
+                ASSERT_EQ(fused[static_cast<size_t>(y) * pitch + c.row_bytes], 0xEE) << y;
+        }
+}
+
 TEST(ConvertPicture, RefusesWhatItCannotConvert)
 {
     Source src(16, 16);
