@@ -1,4 +1,5 @@
-// The console's SDK calls bound to QMBAPI's exports (see tools/common/qmbapi_entries.h).
+// The console's SDK calls bound to QMBAPI's exports: those QMBAPI.h declares are linked, the others
+// are found by name at run time (tools/common/qmbapi_entries.h) until the SDK has them.
 #include "tools/common/qmbapi_entries.h"
 #include "tools/console/console_sdk.h"
 
@@ -9,9 +10,7 @@ constexpr int location_slot = 0;
 constexpr int all_channels = -1;
 constexpr int pll_rate_parm = 5; // QMB_VIN_PARM_PLL_RATE
 
-using BoardInitFunction = int(int device, int flag);
 using BoardGetInfoFunction = int(int device, BoardInfo* info, int size);
-using BoardGetParmFunction = int(int device, int kind, double* value);
 using GetStateFunction = int(int device, int channel, unsigned* state);
 using SetStateFunction = int(int device, int channel, unsigned state);
 using VinGetParmFunction = int(int device, int input, int kind, double* value);
@@ -23,20 +22,16 @@ public:
     QmbapiConsoleSdk() : boards_(qmbapi_board_source()) {}
 
     BoardSource& boards() override { return *boards_; }
-    int board_init(uint32_t location) override
-    {
-        return init_ ? init_(static_cast<int>(location), 0) : QMB_ERR_NOT_SUPPORTED;
-    }
+    int board_init(uint32_t location) override { return QMB_Board_Init(static_cast<int>(location), 0); }
     int board_info(BoardInfo& info) override
     {
         return get_info_ ? get_info_(location_slot, &info, static_cast<int>(sizeof info))
                          : QMB_ERR_NOT_SUPPORTED;
     }
-    int board_cleanup() override { return cleanup_ ? cleanup_(location_slot, 0) : QMB_ERR_NOT_SUPPORTED; }
+    int board_cleanup() override { return QMB_Board_Cleanup(location_slot, 0); }
     int temperature(double& celsius) override
     {
-        return get_parm_ ? get_parm_(location_slot, QMB_BOARD_PARM_TEMPERATURE, &celsius)
-                         : QMB_ERR_NOT_SUPPORTED;
+        return QMB_Board_GetParm(location_slot, QMB_BOARD_PARM_TEMPERATURE, &celsius);
     }
     int alarm_inputs(uint32_t& bits) override { return state(din_get_, bits); }
     int set_relays(uint32_t mask) override
@@ -65,10 +60,7 @@ private:
     }
 
     std::unique_ptr<BoardSource> boards_;
-    BoardInitFunction* init_ = qmbapi_entry<BoardInitFunction>("QMB_Board_Init");
     BoardGetInfoFunction* get_info_ = qmbapi_entry<BoardGetInfoFunction>("QMB_Board_GetInfo");
-    BoardInitFunction* cleanup_ = qmbapi_entry<BoardInitFunction>("QMB_Board_Cleanup");
-    BoardGetParmFunction* get_parm_ = qmbapi_entry<BoardGetParmFunction>("QMB_Board_GetParm");
     GetStateFunction* din_get_ = qmbapi_entry<GetStateFunction>("QMB_Din_GetState");
     SetStateFunction* dout_set_ = qmbapi_entry<SetStateFunction>("QMB_Dout_SetState");
     GetStateFunction* vin_get_ = qmbapi_entry<GetStateFunction>("QMB_Vin_GetState");
