@@ -9,7 +9,7 @@
 namespace tools {
 namespace {
 
-using GetInfoFunction = int(int location, BoardInfo* info, int size);
+using GetInfoFunction = int(int location, BoardInfo* info, unsigned size);
 using LocateFunction = int(int location, unsigned* board, unsigned* bridge, unsigned* uart);
 
 std::string bounded_text(const char* field, size_t size)
@@ -32,7 +32,8 @@ public:
         }
         auto record = std::make_unique<BoardInfo>();
         std::memset(record.get(), 0, sizeof(BoardInfo));
-        d.status = get_info_(static_cast<int>(location), record.get(), static_cast<int>(sizeof(BoardInfo)));
+        d.status =
+            get_info_(static_cast<int>(location), record.get(), static_cast<unsigned>(sizeof(BoardInfo)));
         if (d.status != 0)
             return d;
         d.type_name = bounded_text(record->typeName, sizeof record->typeName);

@@ -10,7 +10,7 @@ constexpr int location_slot = 0;
 constexpr int all_channels = -1;
 constexpr int pll_rate_parm = 5; // QMB_VIN_PARM_PLL_RATE
 
-using BoardGetInfoFunction = int(int device, BoardInfo* info, int size);
+using BoardGetInfoFunction = int(int device, BoardInfo* info, unsigned size);
 using GetStateFunction = int(int device, int channel, unsigned* state);
 using SetStateFunction = int(int device, int channel, unsigned state);
 using VinGetParmFunction = int(int device, int input, int kind, double* value);
@@ -25,7 +25,7 @@ public:
     int board_init(uint32_t location) override { return QMB_Board_Init(static_cast<int>(location), 0); }
     int board_info(BoardInfo& info) override
     {
-        return get_info_ ? get_info_(location_slot, &info, static_cast<int>(sizeof info))
+        return get_info_ ? get_info_(location_slot, &info, static_cast<unsigned>(sizeof info))
                          : QMB_ERR_NOT_SUPPORTED;
     }
     int board_cleanup() override { return QMB_Board_Cleanup(location_slot, 0); }
