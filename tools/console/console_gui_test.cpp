@@ -3,12 +3,15 @@
 // alarm inputs, relays, video and Fast Lock settings the checks read back.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
 
 #include <wx/app.h>
 #include <wx/checkbox.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>
@@ -17,6 +20,7 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include "platform/image/png_writer.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/pc_hardware.h"
@@ -27,6 +31,9 @@
 #include "tools/console/main_frame.h"
 #include "tools/console/scan_dialog.h"
 #include "vboard/machine.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tools::console {
 namespace {
@@ -177,6 +184,74 @@ protected:
 
     wxWindow* page() const { return frame_->splitter()->GetWindow2(); }
 
+    // The screen as the X server holds it (RGB, 3 bytes a pixel), saved as <name>.png among the
+    // test's artefacts for a person to look at; checks look at regions only, since fonts and
+    // themes differ between machines.
+    struct Screen
+    {
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgb;
+        const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+    };
+    static std::array<uint8_t, 3> pixel_at(int x, int y)
+    {
+        std::array<uint8_t, 3> rgb{};
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return rgb;
+        if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+            unsigned long p = XGetPixel(image, 0, 0);
+            rgb = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)}; // the 24-bit screen of the test's Xvfb
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        return rgb;
+    }
+
+    static Screen screenshot(const std::string& name)
+    {
+        pump();
+        Screen screen;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return screen;
+        Window root = DefaultRootWindow(display);
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, root, &attributes);
+        XImage* image = XGetImage(display, root, 0, 0, unsigned(attributes.width),
+                                  unsigned(attributes.height), AllPlanes, ZPixmap);
+        if (image) {
+            screen.width = attributes.width;
+            screen.height = attributes.height;
+            screen.rgb.resize(size_t(screen.width) * size_t(screen.height) * 3);
+            auto shift = [](unsigned long mask) {
+                int n = 0;
+                while (mask && !(mask & 1)) {
+                    mask >>= 1;
+                    ++n;
+                }
+                return n;
+            };
+            for (int y = 0; y < screen.height; ++y)
+                for (int x = 0; x < screen.width; ++x) {
+                    unsigned long pixel = XGetPixel(image, x, y);
+                    uint8_t* out = &screen.rgb[(size_t(y) * size_t(screen.width) + size_t(x)) * 3];
+                    out[0] = uint8_t((pixel & image->red_mask) >> shift(image->red_mask));
+                    out[1] = uint8_t((pixel & image->green_mask) >> shift(image->green_mask));
+                    out[2] = uint8_t((pixel & image->blue_mask) >> shift(image->blue_mask));
+                }
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        if (const char* artifacts = std::getenv("QMB_ARTIFACTS"); artifacts && !screen.rgb.empty()) {
+            win32::make_directories(artifacts);
+            image::write_png(std::string(artifacts) + "/" + name + ".png",
+                             {screen.rgb, screen.width, screen.height, size_t(screen.width) * 3,
+                              image::PixelLayout::Rgb24});
+        }
+        return screen;
+    }
+
     // The read-only texts of a page in the order they were made.
     static void texts(wxWindow* window, std::vector<std::string>& out)
     {
@@ -232,6 +307,7 @@ TEST_F(ConsoleWindows, StartScansNumbersTheBoardsAndShowsTheTree)
     EXPECT_EQ(dynamic_cast<wxNotebook*>(page()), nullptr); // the logo panel
     EXPECT_EQ(frame_->GetTitle(), "Panomar");
     EXPECT_EQ(frame_->splitter()->GetSashPosition(), 200);
+    screenshot("main_window");
 
     // The boards' media processors hang below their bridges: bus 1's bridge leads to bus 2.
     wxTreeItemId processor = find("TOKAQ7 media processor");
@@ -259,7 +335,8 @@ TEST_F(ConsoleWindows, BoardPageShowsTheBoardAndDrivesItsIo)
     EXPECT_EQ(values[3], " COM2");
     EXPECT_EQ(values[4], " COM3");
     EXPECT_EQ(values[5], " 16"); // video inputs
-    EXPECT_EQ(sdk_.relays, 0u);  // every relay opened when the page was built
+    screenshot("board_info_page");
+    EXPECT_EQ(sdk_.relays, 0u); // every relay opened when the page was built
 
     sdk_.alarms = 0x5;
     sdk_.video = 0x3;
@@ -342,6 +419,24 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     frame_->splitter()->GetEventHandler()->ProcessEvent(moved);
     width = frame_->GetClientSize().GetWidth() - 300;
     EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
+
+    // Where the live view will go, the screen shows the key colour below the placeholder's text.
+    wxRect rect = area->GetScreenRect();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         rect.GetSize() != wxSize(width, width * 2 / 3) && std::chrono::steady_clock::now() < until;
+         rect = area->GetScreenRect())
+        wxEventLoopBase::GetActive()->DispatchTimeout(10);
+    ASSERT_EQ(rect.GetSize(), wxSize(width, width * 2 / 3));
+    // The toolkit paints on its own clock: the loop runs until the pixel shows, 10 s at most.
+    int x = rect.x + rect.width / 2, y = rect.y + rect.height - 10;
+    std::array<uint8_t, 3> pixel{};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pixel != std::array<uint8_t, 3>{248, 1, 31} && std::chrono::steady_clock::now() < deadline) {
+        wxEventLoopBase::GetActive()->DispatchTimeout(10);
+        pixel = pixel_at(x, y);
+    }
+    screenshot("board_test_page");
+    EXPECT_EQ(pixel, (std::array<uint8_t, 3>{248, 1, 31})) << "at " << x << "," << y;
 }
 
 TEST_F(ConsoleWindows, PciPageShowsTheSelectedFunction)
@@ -356,6 +451,7 @@ TEST_F(ConsoleWindows, PciPageShowsTheSelectedFunction)
     EXPECT_EQ(values[8], " 0");
     EXPECT_EQ(values[9], " 1");
     EXPECT_EQ(frame_->current_location(), 0u);
+    screenshot("pci_page");
 }
 
 TEST_F(ConsoleWindows, BoardThatMatchesNoDeviceNumberFallsBackToTheLogo)
@@ -406,6 +502,9 @@ int main(int argc, char** argv)
         return 1;
     }
     wxInitAllImageHandlers();
+    // The tests pump this loop themselves: without an active loop the toolkit reports no events.
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
     int result = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();

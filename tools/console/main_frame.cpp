@@ -1,5 +1,6 @@
 #include "tools/console/main_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <wx/button.h>
@@ -305,9 +306,11 @@ wxWindow* MainFrame::BuildInfoPage(wxNotebook* book, const BoardInfo& info)
 
     auto* number_row = new wxBoxSizer(wxHORIZONTAL);
     number_row->Add(new wxStaticText(page, wxID_ANY, "Device Number:"), 0, wxALL, 3);
+    // 40 pixels wide where the theme allows: GTK's spin button, with its two buttons, needs more.
     auto* spin =
         new wxSpinCtrl(page, ID_DEVICE_NUMBER, format("%ld", long(current_device_number_)), wxDefaultPosition,
-                       wxSize(40, -1), wxSP_ARROW_KEYS, 0, 100, current_device_number_);
+                       wxDefaultSize, wxSP_ARROW_KEYS, 0, 100, current_device_number_);
+    spin->SetMinSize(wxSize(std::max(40, spin->GetBestSize().GetWidth()), -1));
     number_row->Add(spin, 0, wxALL, 3);
     number_row->Add(new wxButton(page, wxID_SAVE, ""), 0, wxALL, 3);
     sizer->Add(number_row, 0, wxEXPAND | wxALL, 3);
