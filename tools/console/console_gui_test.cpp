@@ -476,6 +476,22 @@ TEST_F(ConsoleWindows, RepeatedSdkFailureIsShownOncePerPage)
     EXPECT_TRUE(win32::debug_output::contains("Error in QMB_Din_GetState:-9009\n"));
 }
 
+TEST_F(ConsoleWindows, StartWithoutPciAccessKeepsTheLastInventory)
+{
+    ASSERT_EQ(run_start_scan(sdk_, messages_, names_), ScanOutcome::written);
+    std::string path = win32::windows_directory() + "/QMBHW.ini", before, after;
+    ASSERT_TRUE(win32::read_file(path, before));
+    machine_->set_fault("hlkpci.open", "on");
+    EXPECT_EQ(run_start_scan(sdk_, messages_, names_), ScanOutcome::no_pci_access);
+    ASSERT_EQ(messages_.boxes.size(), 1u);
+    EXPECT_EQ(messages_.boxes[0].text,
+              "Could not open HLKPCI driver.\nPlease close all programs using our boards.");
+    ASSERT_TRUE(win32::read_file(path, after));
+    EXPECT_EQ(after, before);
+    frame_ = new MainFrame(sdk_, messages_); // built from the last scan's inventory
+    EXPECT_TRUE(find("TOKAR5").IsOk());
+}
+
 TEST_F(ConsoleWindows, AboutNamesTheVersion)
 {
     start();
