@@ -4,24 +4,20 @@
 
 #include "sdk/QMBAPI.h"
 #include "tools/common/board_source.h"
+#include "tools/common/qmbapi_entries.h"
 
 namespace tools {
 namespace {
 
-// Fields of the 9216-byte board description record that the tools read.
-constexpr size_t info_size = 9216;
-constexpr size_t type_name_offset = 0;
-constexpr size_t type_name_size = 64;
-constexpr size_t serial_offset = 64;
-constexpr size_t serial_size = 16;
-constexpr size_t subsystem_id_offset = 80;
+using GetInfoFunction = int(int location, BoardInfo* info, unsigned size);
+using LocateFunction = int(int location, unsigned* board, unsigned* bridge, unsigned* uart);
 
-std::string bounded_text(const uint8_t* field, size_t size)
+std::string bounded_text(const char* field, size_t size)
 {
     size_t n = 0;
     while (n < size && field[n])
         ++n;
-    return std::string(reinterpret_cast<const char*>(field), n);
+    return std::string(field, n);
 }
 
 class QmbapiBoardSource : public BoardSource
@@ -29,30 +25,41 @@ class QmbapiBoardSource : public BoardSource
 public:
     BoardDescription get_info(uint32_t location) override
     {
-        std::vector<uint8_t> record(info_size, 0);
         BoardDescription d;
-        d.status = QMB_Board_GetInfo(static_cast<int>(location), reinterpret_cast<BoardInfo*>(record.data()),
-                                     static_cast<unsigned>(record.size()));
+        if (!get_info_) {
+            d.status = QMB_ERR_NOT_SUPPORTED;
+            return d;
+        }
+        auto record = std::make_unique<BoardInfo>();
+        std::memset(record.get(), 0, sizeof(BoardInfo));
+        d.status =
+            get_info_(static_cast<int>(location), record.get(), static_cast<unsigned>(sizeof(BoardInfo)));
         if (d.status != 0)
             return d;
-        d.type_name = bounded_text(record.data() + type_name_offset, type_name_size);
-        d.serial = bounded_text(record.data() + serial_offset, serial_size);
-        d.subsystem_id =
-            uint32_t(record[subsystem_id_offset]) | uint32_t(record[subsystem_id_offset + 1]) << 8 |
-            uint32_t(record[subsystem_id_offset + 2]) << 16 | uint32_t(record[subsystem_id_offset + 3]) << 24;
+        d.type_name = bounded_text(record->typeName, sizeof record->typeName);
+        d.serial = bounded_text(record->serialNumber, sizeof record->serialNumber);
+        d.subsystem_id = record->subsystemId;
         return d;
     }
 
     BoardWindows locate(uint32_t location) override
     {
         BoardWindows w;
+        if (!locate_) {
+            w.status = QMB_ERR_NOT_SUPPORTED;
+            return w;
+        }
         unsigned board = 0, bridge = 0, uart = 0;
-        w.status = QMB_Board_Locate(static_cast<int>(location), &board, &bridge, &uart);
+        w.status = locate_(static_cast<int>(location), &board, &bridge, &uart);
         w.board = board;
         w.bridge = bridge;
         w.uart = uart;
         return w;
     }
+
+private:
+    GetInfoFunction* get_info_ = qmbapi_entry<GetInfoFunction>("QMB_Board_GetInfo");
+    LocateFunction* locate_ = qmbapi_entry<LocateFunction>("QMB_Board_Locate");
 };
 
 } // namespace

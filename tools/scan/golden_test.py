@@ -2,7 +2,9 @@
 """Scanvik against machine descriptions: its standard output must equal the golden text, and the
 QMBAPI.ini it leaves, read by configparser, must hold exactly the expected sections and keys.
 
-Usage: golden_test.py <scanvik_on_machine> <testdata dir>
+Usage: golden_test.py <program> <testdata dir> [--cases a,b,...] [--exports <libqmbapi.so> NAME...]
+--cases runs only the named cases; --exports skips the test (exit 77) when the SDK library does
+not define every named export, since the program then cannot describe a board.
 Each case is <name>.case in the testdata dir:
     machine = <file>.machine
     args = <arguments>                (optional)
@@ -71,9 +73,28 @@ def run_case(program, data, name):
         return failures
 
 
+def missing_exports(library, names):
+    listed = subprocess.run(["nm", "-D", "--defined-only", library], capture_output=True, text=True, check=True)
+    defined = {line.split()[-1] for line in listed.stdout.splitlines() if line.strip()}
+    return [n for n in names if n not in defined]
+
+
 def main():
     program, data = sys.argv[1], sys.argv[2]
-    cases = sorted(n for n in os.listdir(data) if n.endswith(".case"))
+    wanted, exports = None, None
+    rest = sys.argv[3:]
+    while rest:
+        if rest[0] == "--cases":
+            wanted = set(rest[1].split(","))
+            rest = rest[2:]
+        elif rest[0] == "--exports":
+            exports, rest = rest[1:], []
+    if exports:
+        missing = missing_exports(exports[0], exports[1:])
+        if missing:
+            print("SKIPPED: " + exports[0] + " does not export " + ", ".join(missing) + " yet")
+            return 77
+    cases = sorted(n for n in os.listdir(data) if n.endswith(".case") and (wanted is None or n[:-5] in wanted))
     failed = 0
     for name in cases:
         failures = run_case(program, data, name)

@@ -1,0 +1,528 @@
+// Panomar's windows in process, under Xvfb: a virtual machine built by the test, the start's scan,
+// the main frame driven as a user would drive it, and the board SDK answered by a stand-in whose
+// alarm inputs, relays, video and Fast Lock settings the checks read back.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/notebook.h>
+#include <wx/spinctrl.h>
+#include <wx/splitter.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
+
+#include "platform/image/png_writer.h"
+#include "platform/win32/debug_output.h"
+#include "platform/win32/paths.h"
+#include "platform/win32/pc_hardware.h"
+#include "platform/win32/profile.h"
+#include "platform/win32/registry.h"
+#include "tools/common/machine_board_source.h"
+#include "tools/console/console_ids.h"
+#include "tools/console/main_frame.h"
+#include "tools/console/scan_dialog.h"
+#include "vboard/machine.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace tools::console {
+namespace {
+
+// The SDK's answers for the board in the location slot, from the machine and the state below.
+class StandInSdk : public ConsoleSdk
+{
+public:
+    BoardSource& boards() override { return boards_; }
+    int board_init(uint32_t location) override
+    {
+        calls.push_back("init");
+        board_ =
+            vboard::Machine::instance().board_at({uint8_t(location >> 8), uint8_t((location >> 3) & 31), 0});
+        return board_ ? 0 : QMB_ERR_INIT;
+    }
+    int board_info(BoardInfo& info) override
+    {
+        if (!board_)
+            return QMB_ERR_INIT;
+        info = BoardInfo{};
+        std::snprintf(info.typeName, sizeof info.typeName, "%s", std::string(board_->type().name).c_str());
+        std::string serial = serial_override.empty() ? board_->description().serial : serial_override;
+        std::snprintf(info.serialNumber, sizeof info.serialNumber, "%s", serial.c_str());
+        info.subsystemId = board_->type().type_code;
+        info.boardRevision = 2;
+        info.videoIn.count = int32_t(board_->type().video_inputs);
+        info.alarmIn.count = int32_t(board_->type().alarm_inputs);
+        info.relayOut.count = 4;
+        return 0;
+    }
+    int board_cleanup() override
+    {
+        calls.push_back("cleanup");
+        board_ = nullptr;
+        return 0;
+    }
+    int temperature(double& celsius) override
+    {
+        celsius = 41.5;
+        return 0;
+    }
+    int alarm_inputs(uint32_t& bits) override
+    {
+        bits = alarms;
+        return alarm_status;
+    }
+    int set_relays(uint32_t mask) override
+    {
+        relays = mask;
+        return 0;
+    }
+    int video_present(uint32_t& bits) override
+    {
+        bits = video;
+        return 0;
+    }
+    int pll_rate(int input, double& value) override
+    {
+        value = pll[input];
+        return 0;
+    }
+    int set_pll_rate(int input, double value) override
+    {
+        pll[input] = value;
+        return 0;
+    }
+
+    std::vector<std::string> calls;
+    std::string serial_override;
+    uint32_t alarms = 0, relays = 0xFFFF, video = 0;
+    int alarm_status = 0;
+    std::map<int, double> pll;
+
+private:
+    MachineBoardSource boards_;
+    vboard::Board* board_ = nullptr;
+};
+
+class ConsoleWindows : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        machine_ = vboard::Machine::from_text("pc com=1\n"
+                                              "board TOKAQ7 bus=2 serial=Q7A0001\n"
+                                              "board TOKANEB bus=5 device=3 serial=NEB-0042\n"
+                                              "board TOKAR5 bus=9 serial=R5X0777\n");
+        installed_ = std::make_unique<vboard::Machine::Install>(*machine_);
+        win32::pc_hardware::install(*machine_);
+        win32::make_directories(win32::windows_directory());
+        for (const char* name : {"QMBHW.ini", "QMBAPI.ini"})
+            std::remove((win32::windows_directory() + "/" + name).c_str());
+        std::ifstream def(std::string(std::getenv("QMB_TEST_DATA")) + "/tools/data/QMBDEF.ini",
+                          std::ios::binary);
+        std::ofstream(win32::windows_directory() + "/QMBDEF.ini", std::ios::binary) << def.rdbuf();
+        names_ =
+            PciIdDatabase::from_file(std::string(std::getenv("QMB_TEST_DATA")) + "/tools/data/QMBPCI.txt");
+        win32::debug_output::clear();
+    }
+    void TearDown() override
+    {
+        if (frame_)
+            frame_->Destroy();
+        frame_ = nullptr;
+        pump();
+        win32::registry::clear_volatile_values();
+    }
+
+    static void pump()
+    {
+        while (wxTheApp->Pending())
+            wxTheApp->Dispatch();
+        wxTheApp->ProcessIdle();
+    }
+
+    void start()
+    {
+        ASSERT_EQ(run_start_scan(sdk_, messages_, names_), ScanOutcome::written);
+        frame_ = new MainFrame(sdk_, messages_);
+        frame_->Show();
+        pump();
+    }
+
+    wxTreeItemId find(const std::string& label, wxTreeItemId from = {})
+    {
+        wxTreeCtrl* tree = frame_->tree();
+        if (!from.IsOk())
+            from = tree->GetRootItem();
+        wxTreeItemIdValue cookie;
+        for (auto child = tree->GetFirstChild(from, cookie); child.IsOk();
+             child = tree->GetNextChild(from, cookie)) {
+            if (tree->GetItemText(child).ToStdString() == label)
+                return child;
+            if (auto inner = find(label, child); inner.IsOk())
+                return inner;
+        }
+        return {};
+    }
+
+    void select(const std::string& label)
+    {
+        wxTreeItemId item = find(label);
+        ASSERT_TRUE(item.IsOk()) << label;
+        frame_->tree()->SelectItem(item);
+        pump();
+    }
+
+    wxWindow* page() const { return frame_->splitter()->GetWindow2(); }
+
+    // The screen as the X server holds it (RGB, 3 bytes a pixel), saved as <name>.png among the
+    // test's artefacts for a person to look at; checks look at regions only, since fonts and
+    // themes differ between machines.
+    struct Screen
+    {
+        int width = 0, height = 0;
+        std::vector<uint8_t> rgb;
+        const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
+    };
+    static std::array<uint8_t, 3> pixel_at(int x, int y)
+    {
+        std::array<uint8_t, 3> rgb{};
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return rgb;
+        if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+            unsigned long p = XGetPixel(image, 0, 0);
+            rgb = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)}; // the 24-bit screen of the test's Xvfb
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        return rgb;
+    }
+
+    static Screen screenshot(const std::string& name)
+    {
+        pump();
+        Screen screen;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display)
+            return screen;
+        Window root = DefaultRootWindow(display);
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, root, &attributes);
+        XImage* image = XGetImage(display, root, 0, 0, unsigned(attributes.width),
+                                  unsigned(attributes.height), AllPlanes, ZPixmap);
+        if (image) {
+            screen.width = attributes.width;
+            screen.height = attributes.height;
+            screen.rgb.resize(size_t(screen.width) * size_t(screen.height) * 3);
+            auto shift = [](unsigned long mask) {
+                int n = 0;
+                while (mask && !(mask & 1)) {
+                    mask >>= 1;
+                    ++n;
+                }
+                return n;
+            };
+            for (int y = 0; y < screen.height; ++y)
+                for (int x = 0; x < screen.width; ++x) {
+                    unsigned long pixel = XGetPixel(image, x, y);
+                    uint8_t* out = &screen.rgb[(size_t(y) * size_t(screen.width) + size_t(x)) * 3];
+                    out[0] = uint8_t((pixel & image->red_mask) >> shift(image->red_mask));
+                    out[1] = uint8_t((pixel & image->green_mask) >> shift(image->green_mask));
+                    out[2] = uint8_t((pixel & image->blue_mask) >> shift(image->blue_mask));
+                }
+            XDestroyImage(image);
+        }
+        XCloseDisplay(display);
+        if (const char* artifacts = std::getenv("QMB_ARTIFACTS"); artifacts && !screen.rgb.empty()) {
+            win32::make_directories(artifacts);
+            image::write_png(std::string(artifacts) + "/" + name + ".png",
+                             {screen.rgb, screen.width, screen.height, size_t(screen.width) * 3,
+                              image::PixelLayout::Rgb24});
+        }
+        return screen;
+    }
+
+    // The read-only texts of a page in the order they were made.
+    static void texts(wxWindow* window, std::vector<std::string>& out)
+    {
+        for (wxWindow* child : window->GetChildren()) {
+            if (auto* text = dynamic_cast<wxTextCtrl*>(child))
+                out.push_back(text->GetValue().ToStdString());
+            texts(child, out);
+        }
+    }
+
+    void click(wxCheckBox* box, bool value)
+    {
+        box->SetValue(value);
+        wxCommandEvent event(wxEVT_CHECKBOX, box->GetId());
+        event.SetEventObject(box);
+        event.SetInt(value);
+        box->GetEventHandler()->ProcessEvent(event);
+    }
+
+    std::string registration(const char* section, const char* key)
+    {
+        char value[256] = {};
+        GetPrivateProfileStringA(section, key, "<none>", value, sizeof value, "QMBAPI.ini");
+        return value;
+    }
+
+    std::unique_ptr<vboard::Machine> machine_;
+    std::unique_ptr<vboard::Machine::Install> installed_;
+    PciIdDatabase names_;
+    StandInSdk sdk_;
+    RecordedMessages messages_;
+    MainFrame* frame_ = nullptr;
+};
+
+TEST_F(ConsoleWindows, StartScansNumbersTheBoardsAndShowsTheTree)
+{
+    start();
+    EXPECT_TRUE(messages_.boxes.empty());
+    EXPECT_EQ(registration("DEVICENUMBERS", "DEVICE001"), "SERNUMQ7A0001");
+    EXPECT_EQ(registration("DEVICENUMBERS", "DEVICE002"), "SERNUMNEB-0042");
+    EXPECT_EQ(registration("DEVICENUMBERS", "DEVICE003"), "SERNUMR5X0777");
+
+    wxTreeCtrl* tree = frame_->tree();
+    wxTreeItemId company = find("Talvo"), hardware = find("Hardware");
+    ASSERT_TRUE(company.IsOk());
+    ASSERT_TRUE(hardware.IsOk());
+    EXPECT_TRUE(tree->IsBold(company));
+    EXPECT_TRUE(tree->IsBold(hardware));
+    EXPECT_TRUE(tree->IsExpanded(hardware));
+    EXPECT_EQ(tree->GetSelection(), company);
+    EXPECT_EQ(tree->GetChildrenCount(company, false), 3u);
+    EXPECT_EQ(tree->GetItemText(tree->GetLastChild(company)), "TOKAR5");
+    EXPECT_EQ(dynamic_cast<wxNotebook*>(page()), nullptr); // the logo panel
+    EXPECT_EQ(frame_->GetTitle(), "Panomar");
+    EXPECT_EQ(frame_->splitter()->GetSashPosition(), 200);
+    screenshot("main_window");
+
+    // The boards' media processors hang below their bridges: bus 1's bridge leads to bus 2.
+    wxTreeItemId processor = find("TOKAQ7 media processor");
+    ASSERT_TRUE(processor.IsOk());
+    EXPECT_NE(tree->GetItemParent(processor), hardware);
+}
+
+TEST_F(ConsoleWindows, BoardPageShowsTheBoardAndDrivesItsIo)
+{
+    start();
+    select("TOKAQ7");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    ASSERT_EQ(book->GetPageCount(), 2u);
+    EXPECT_EQ(book->GetPageText(0), "Info");
+    EXPECT_EQ(book->GetPageText(1), "Test");
+    EXPECT_EQ(frame_->current_device_number(), 1);
+    std::vector<std::string> values;
+    texts(book->GetPage(0), values);
+    ASSERT_GE(values.size(), 13u);
+    EXPECT_EQ(values[0], " Q7A0001");
+    EXPECT_EQ(values[1], " 2/0");
+    EXPECT_EQ(values[2], " 41 C / 106.7 F");
+    // COM1 is the PC's own; the board's chip gives COM2 (RS232) and COM3 (RS485, 0x200 above).
+    EXPECT_EQ(values[3], " COM2");
+    EXPECT_EQ(values[4], " COM3");
+    EXPECT_EQ(values[5], " 16"); // video inputs
+    screenshot("board_info_page");
+    EXPECT_EQ(sdk_.relays, 0u); // every relay opened when the page was built
+
+    sdk_.alarms = 0x5;
+    sdk_.video = 0x3;
+    frame_->Refresh();
+    EXPECT_TRUE(frame_->box(ID_DIGITAL_IN, 0)->GetValue());
+    EXPECT_FALSE(frame_->box(ID_DIGITAL_IN, 1)->GetValue());
+    EXPECT_TRUE(frame_->box(ID_DIGITAL_IN, 2)->GetValue());
+    EXPECT_TRUE(frame_->box(ID_VIDEO_DETECT, 1)->GetValue());
+    EXPECT_FALSE(frame_->box(ID_VIDEO_DETECT, 2)->GetValue());
+    // A click on an input is undone.
+    click(frame_->box(ID_DIGITAL_IN, 1), true);
+    EXPECT_FALSE(frame_->box(ID_DIGITAL_IN, 1)->GetValue());
+
+    click(frame_->box(ID_DIGITAL_OUT, 3), true);
+    EXPECT_EQ(sdk_.relays, 0x8u);
+    EXPECT_FALSE(frame_->box(ID_DIGITAL_OUT, 4)->IsEnabled()); // four relays
+
+    frame_->box(ID_FAST_LOCK, 0)->SetValue(true);
+    click(frame_->box(ID_FAST_LOCK, 2), true);
+    EXPECT_EQ(registration("DEVICE001", "vinPllRateBitfield"), "0x11");
+    EXPECT_EQ(sdk_.pll[0], 1.0);
+    EXPECT_EQ(sdk_.pll[1], 0.0);
+    EXPECT_EQ(sdk_.pll[2], 1.0);
+
+    // Leaving the page releases the board and stops the refresh before the next page is built.
+    sdk_.calls.clear();
+    select("Hardware");
+    ASSERT_FALSE(sdk_.calls.empty());
+    EXPECT_EQ(sdk_.calls.front(), "cleanup");
+    EXPECT_FALSE(frame_->refresh_running());
+    EXPECT_EQ(frame_->current_location(), 0u);
+    EXPECT_EQ(frame_->box(ID_FAST_LOCK, 0), nullptr);
+
+    // Reopened, with the board's live setting lost, the page shows and applies the saved one.
+    sdk_.pll.clear();
+    select("TOKAQ7");
+    EXPECT_TRUE(frame_->box(ID_FAST_LOCK, 0)->GetValue());
+    EXPECT_FALSE(frame_->box(ID_FAST_LOCK, 1)->GetValue());
+    EXPECT_TRUE(frame_->box(ID_FAST_LOCK, 2)->GetValue());
+    EXPECT_EQ(sdk_.pll[2], 1.0);
+    EXPECT_TRUE(win32::debug_output::contains("QMB_VIN_PARM_PLL_RATE=0, chan=2\n"));
+    EXPECT_TRUE(messages_.boxes.empty());
+}
+
+TEST_F(ConsoleWindows, BoardRowsFollowTheBoardsCounts)
+{
+    start();
+    select("TOKAR5"); // four video inputs
+    ASSERT_NE(dynamic_cast<wxNotebook*>(page()), nullptr);
+    EXPECT_TRUE(frame_->box(ID_VIDEO_DETECT, 3)->IsEnabled());
+    EXPECT_FALSE(frame_->box(ID_VIDEO_DETECT, 4)->IsEnabled());
+    EXPECT_FALSE(frame_->box(ID_FAST_LOCK, 4)->IsEnabled());
+    EXPECT_EQ(frame_->current_device_number(), 3);
+
+    select("TOKANEB"); // no video inputs and no serial port chip
+    ASSERT_NE(dynamic_cast<wxNotebook*>(page()), nullptr);
+    EXPECT_FALSE(frame_->box(ID_VIDEO_DETECT, 0)->IsEnabled());
+    std::vector<std::string> values;
+    texts(dynamic_cast<wxNotebook*>(page())->GetPage(0), values);
+    EXPECT_EQ(values[3], " -");
+    EXPECT_EQ(values[4], " -");
+}
+
+TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
+{
+    start();
+    select("TOKAQ7");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    book->SetSelection(1);
+    pump();
+    wxWindow* area = frame_->video_area();
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(dynamic_cast<wxStaticText*>(area)->GetLabel(), "Live view is not available yet");
+    int width = frame_->GetClientSize().GetWidth() - frame_->splitter()->GetSashPosition();
+    EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
+    frame_->splitter()->SetSashPosition(300);
+    wxSplitterEvent moved(wxEVT_SPLITTER_SASH_POS_CHANGED, frame_->splitter());
+    moved.SetSashPosition(300);
+    frame_->splitter()->GetEventHandler()->ProcessEvent(moved);
+    width = frame_->GetClientSize().GetWidth() - 300;
+    EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
+
+    // Where the live view will go, the screen shows the key colour below the placeholder's text.
+    wxRect rect = area->GetScreenRect();
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         rect.GetSize() != wxSize(width, width * 2 / 3) && std::chrono::steady_clock::now() < until;
+         rect = area->GetScreenRect())
+        wxEventLoopBase::GetActive()->DispatchTimeout(10);
+    ASSERT_EQ(rect.GetSize(), wxSize(width, width * 2 / 3));
+    // The toolkit paints on its own clock: the loop runs until the pixel shows, 10 s at most.
+    int x = rect.x + rect.width / 2, y = rect.y + rect.height - 10;
+    std::array<uint8_t, 3> pixel{};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pixel != std::array<uint8_t, 3>{248, 1, 31} && std::chrono::steady_clock::now() < deadline) {
+        wxEventLoopBase::GetActive()->DispatchTimeout(10);
+        pixel = pixel_at(x, y);
+    }
+    screenshot("board_test_page");
+    EXPECT_EQ(pixel, (std::array<uint8_t, 3>{248, 1, 31})) << "at " << x << "," << y;
+}
+
+TEST_F(ConsoleWindows, PciPageShowsTheSelectedFunction)
+{
+    start();
+    select("PCI bridge"); // the chipset's bridge at 0:30.0, to bus 1
+    std::vector<std::string> values;
+    texts(page(), values);
+    ASSERT_EQ(values.size(), 10u); // a bridge: 7 common rows, address 0 and both bus numbers
+    EXPECT_EQ(values[0], " 0x8086");
+    EXPECT_EQ(values[6], " 1");
+    EXPECT_EQ(values[8], " 0");
+    EXPECT_EQ(values[9], " 1");
+    EXPECT_EQ(frame_->current_location(), 0u);
+    screenshot("pci_page");
+}
+
+TEST_F(ConsoleWindows, BoardThatMatchesNoDeviceNumberFallsBackToTheLogo)
+{
+    start();
+    sdk_.serial_override = "OTHER";
+    select("TOKAQ7");
+    EXPECT_EQ(dynamic_cast<wxNotebook*>(page()), nullptr);
+    ASSERT_EQ(messages_.boxes.size(), 1u);
+    EXPECT_EQ(messages_.boxes[0].text, "Board Failed to Init: status:0");
+}
+
+TEST_F(ConsoleWindows, RepeatedSdkFailureIsShownOncePerPage)
+{
+    start();
+    select("TOKAQ7");
+    sdk_.alarm_status = QMB_ERR_NOT_SUPPORTED;
+    frame_->Refresh();
+    frame_->Refresh();
+    ASSERT_EQ(messages_.boxes.size(), 1u);
+    EXPECT_EQ(messages_.boxes[0].text, "Error in QMB_Din_GetState:-9009");
+    EXPECT_TRUE(win32::debug_output::contains("Error in QMB_Din_GetState:-9009\n"));
+}
+
+TEST_F(ConsoleWindows, StartWithoutPciAccessKeepsTheLastInventory)
+{
+    ASSERT_EQ(run_start_scan(sdk_, messages_, names_), ScanOutcome::written);
+    std::string path = win32::windows_directory() + "/QMBHW.ini", before, after;
+    ASSERT_TRUE(win32::read_file(path, before));
+    machine_->set_fault("hlkpci.open", "on");
+    EXPECT_EQ(run_start_scan(sdk_, messages_, names_), ScanOutcome::no_pci_access);
+    ASSERT_EQ(messages_.boxes.size(), 1u);
+    EXPECT_EQ(messages_.boxes[0].text,
+              "Could not open HLKPCI driver.\nPlease close all programs using our boards.");
+    ASSERT_TRUE(win32::read_file(path, after));
+    EXPECT_EQ(after, before);
+    frame_ = new MainFrame(sdk_, messages_); // built from the last scan's inventory
+    EXPECT_TRUE(find("TOKAR5").IsOk());
+}
+
+TEST_F(ConsoleWindows, AboutNamesTheVersion)
+{
+    start();
+    wxCommandEvent about(wxEVT_MENU, ID_ABOUT);
+    frame_->GetEventHandler()->ProcessEvent(about);
+    ASSERT_EQ(messages_.boxes.size(), 1u);
+    EXPECT_EQ(messages_.boxes[0].caption, "About");
+    EXPECT_EQ(messages_.boxes[0].text.rfind("Panomar v1.6.5.27912\n", 0), 0u);
+}
+
+} // namespace
+} // namespace tools::console
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!std::getenv("DISPLAY")) {
+        std::printf("SKIPPED: no display (the test runs under xvfb-run)\n");
+        return 77;
+    }
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        std::printf("the toolkit did not start\n");
+        return 1;
+    }
+    wxInitAllImageHandlers();
+    // The tests pump this loop themselves: without an active loop the toolkit reports no events.
+    wxEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    int result = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}

@@ -1,0 +1,214 @@
+// The console's rules without a window: the tree from an inventory, the PCI page's values, and the
+// board page's serial ports, Fast Lock setting and video rectangle.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "platform/win32/paths.h"
+#include "tools/common/pci_config.h"
+#include "tools/console/board_page_logic.h"
+#include "tools/console/inventory_tree.h"
+#include "tools/console/pci_page_text.h"
+
+namespace tools::console {
+namespace {
+
+class WindowsDirectory : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        win32::make_directories(win32::windows_directory());
+        for (const char* name : {"QMBHW.ini", "QMBAPI.ini", "QMBDEF.ini"})
+            std::remove(path(name).c_str());
+        write("QMBDEF.ini", "[VENDORID0x1131_DEVICEID0x5402_SUBVENDORID0x4B52]\r\n"
+                            "SUBSYSTEMID0x0100=TOKAQ7\r\nSUBSYSTEMID0x0104=TOKANEB\r\n");
+    }
+    static std::string path(const char* name) { return win32::windows_directory() + "/" + name; }
+    static void write(const char* name, const std::string& text)
+    {
+        std::ofstream(path(name), std::ios::binary) << text;
+    }
+};
+
+// What a tree looks like as text: one line a node, indented by depth, "label <data>".
+std::string outline(const InventoryTree& tree, int node = 0, int depth = 0)
+{
+    std::string text;
+    for (int child : tree.children(node)) {
+        text += std::string(size_t(depth) * 2, ' ') + tree.nodes[size_t(child)].label + " <" +
+                tree.nodes[size_t(child)].data + ">\n";
+        text += outline(tree, child, depth + 1);
+    }
+    return text;
+}
+
+using InventoryTreeTest = WindowsDirectory;
+
+TEST_F(InventoryTreeTest, FunctionsHangBelowTheBridgeOfTheirBusAndBoardsNeedATypeName)
+{
+    // Bridge 0:30.0 leads to bus 1 (secondary 0x001), bridge 1:0.0 to bus 10 (0x00A, read as hex).
+    // Bus 7's bridge comes after its function; bus 300 cannot exist; the 0x0101 board has no type name.
+    write("QMBHW.ini",
+          "[BOARDINFO]\r\nDEVICECOUNT=3\r\nDEVICE000=BUS010_DEV000_FUNC000\r\n"
+          "DEVICE001=BUS010_DEV004_FUNC000\r\nDEVICE002=BUS007_DEV000_FUNC000\r\n\r\n"
+          "[SYSTEMINFO]\r\nDEVICECOUNT=8\r\n"
+          "DEVICE000=BUS000_DEV000_FUNC000\r\nDEVICE001=BUS000_DEV030_FUNC000\r\n"
+          "DEVICE002=BUS001_DEV000_FUNC000\r\nDEVICE003=BUS010_DEV000_FUNC000\r\n"
+          "DEVICE004=BUS010_DEV004_FUNC000\r\nDEVICE005=BUS007_DEV000_FUNC000\r\n"
+          "DEVICE006=BUS300_DEV000_FUNC000\r\nDEVICE007=BUS001_DEV001_FUNC000\r\n\r\n"
+          "[BUS000_DEV000_FUNC000]\r\nNAME=Host bridge\r\n"
+          "[BUS000_DEV030_FUNC000]\r\nNAME=PCI bridge\r\nSECONDARYBUS=0x001\r\n"
+          "[BUS001_DEV000_FUNC000]\r\nNAME=Board bridge\r\nSECONDARYBUS=0x00A\r\n"
+          "[BUS010_DEV000_FUNC000]\r\nNAME=Media processor\r\nSUBSYSTEMID=0x0100\r\nSERNUM=Q7A\r\n"
+          "[BUS010_DEV004_FUNC000]\r\nNAME=Other processor\r\nSUBSYSTEMID=0x0101\r\nSERNUM=Q5B\r\n"
+          "[BUS007_DEV000_FUNC000]\r\nNAME=Late processor\r\nSUBSYSTEMID=0x0104\r\n"
+          "[BUS300_DEV000_FUNC000]\r\nNAME=Hand-edited\r\n"
+          "[BUS001_DEV001_FUNC000]\r\nNAME=Late bridge\r\nSECONDARYBUS=0x007\r\n");
+    InventoryTree tree = read_inventory_tree();
+    EXPECT_EQ(outline(tree), "Talvo <Company>\n"
+                             "  TOKAQ7 <BUS010_DEV000_FUNC000>\n"
+                             "  TOKANEB <BUS007_DEV000_FUNC000>\n"
+                             "Hardware <Hardware>\n"
+                             "  Host bridge <BUS000_DEV000_FUNC000>\n"
+                             "  PCI bridge <BUS000_DEV030_FUNC000>\n"
+                             "    Board bridge <BUS001_DEV000_FUNC000>\n"
+                             "      Media processor <BUS010_DEV000_FUNC000>\n"
+                             "      Other processor <BUS010_DEV004_FUNC000>\n"
+                             "    Late bridge <BUS001_DEV001_FUNC000>\n"
+                             "  Late processor <BUS007_DEV000_FUNC000>\n"
+                             "  Hand-edited <BUS300_DEV000_FUNC000>\n");
+    // Only boards with a node and a serial number take part in the slot assignment.
+    ASSERT_EQ(tree.boards.size(), 1u);
+    EXPECT_EQ(tree.boards[0].section, "BUS010_DEV000_FUNC000");
+    EXPECT_EQ(tree.boards[0].key, "SERNUMQ7A");
+}
+
+TEST_F(InventoryTreeTest, MissingInventoryGivesTheRootAlone)
+{
+    InventoryTree tree = read_inventory_tree();
+    ASSERT_EQ(tree.nodes.size(), 1u);
+    EXPECT_EQ(tree.company, -1);
+    EXPECT_EQ(tree.hardware, -1);
+}
+
+TEST(ParseBoardLocation, ReadsTheThreeFieldsAndRefusesOtherNames)
+{
+    EXPECT_EQ(ParseBoardLocation("BUS002_DEV005_FUNC001"), 0x80000000u | 2u << 8 | 5u << 3 | 1u);
+    EXPECT_EQ(ParseBoardLocation("BUS255_DEV031_FUNC007"), 0x80000000u | 255u << 8 | 31u << 3 | 7u);
+    for (const char* bad : {"", "BUS002", "BUS256_DEV000_FUNC000", "BUS002_DEV032_FUNC000",
+                            "BUS002_DEV000_FUNC008", "BUSx02_DEV000_FUNC000", "Company"})
+        EXPECT_EQ(ParseBoardLocation(bad), 0u) << bad;
+}
+
+using PciPageTextTest = WindowsDirectory;
+
+TEST_F(PciPageTextTest, ShowsTextsAsStoredAndIntegersInDecimal)
+{
+    write("QMBHW.ini", "[BUS000_DEV030_FUNC000]\r\nNAME=PCI bridge\r\nVENDORID=0x8086\r\nVENDORNAME=Intel\r\n"
+                       "TYPE=1\r\nADDR0=0x00000000\r\nPRIMARYBUS=0x000\r\nSECONDARYBUS=0x00A\r\n"
+                       "[BUS002_DEV000_FUNC000]\r\nNAME=Media processor\r\nDEVICEID=0x5402\r\nTYPE=0\r\n"
+                       "ADDR0=0xE0000000\r\nSUBVENDORID=0x0000\r\nINTERRUPT=011\r\nMINIMUMGRANT=008\r\n"
+                       "[BUS000_DEV031_FUNC002]\r\nNAME=Odd layout\r\nTYPE=7F\r\n");
+    PciPageText bridge = read_pci_page_text("BUS000_DEV030_FUNC000");
+    EXPECT_EQ(bridge.name, "PCI bridge");
+    EXPECT_EQ(bridge.vendor, "Intel");
+    ASSERT_EQ(bridge.rows.size(), 10u);
+    EXPECT_EQ(bridge.rows[0], (std::pair<std::string, std::string>{"Vendor ID:", " 0x8086"}));
+    EXPECT_EQ(bridge.rows[6], (std::pair<std::string, std::string>{"Type:", " 1"}));
+    EXPECT_EQ(bridge.rows[8], (std::pair<std::string, std::string>{"Primary Bus:", " 0"}));
+    EXPECT_EQ(bridge.rows[9], (std::pair<std::string, std::string>{"Secondary Bus:", " 10"}));
+
+    PciPageText function = read_pci_page_text("BUS002_DEV000_FUNC000");
+    EXPECT_EQ(function.subvendor, ""); // no subsystem vendor name: an empty third line
+    ASSERT_EQ(function.rows.size(), 14u);
+    EXPECT_EQ(function.rows[1].second, " 0x5402");
+    EXPECT_EQ(function.rows[7], (std::pair<std::string, std::string>{"Address 0:", " 0xE0000000"}));
+    EXPECT_EQ(function.rows[8], (std::pair<std::string, std::string>{"Address 1:", " "}));
+    EXPECT_EQ(function.rows[11], (std::pair<std::string, std::string>{"Interupt:", " 11"}));
+    EXPECT_EQ(function.rows[12].second, " 8");
+    EXPECT_EQ(function.rows[13].second, " 0"); // missing: 0
+
+    // The layout is stored as bare hexadecimal: 7F is 127, which has the bridge's rows, all empty.
+    PciPageText odd = read_pci_page_text("BUS000_DEV031_FUNC002");
+    ASSERT_EQ(odd.rows.size(), 10u);
+    EXPECT_EQ(odd.rows[6].second, " 127");
+    EXPECT_EQ(odd.rows[7].second, " ");
+    EXPECT_EQ(odd.rows[9].second, " 0");
+
+    PciPageText missing = read_pci_page_text("BUS009_DEV009_FUNC000");
+    EXPECT_EQ(missing.name, "");
+    EXPECT_EQ(missing.rows.size(), 14u); // type 0 when missing
+}
+
+TEST(UartSection, IsTheFunctionTwoDevicesAboveTheBoard)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"BUS002_DEV000_FUNC000", "BUS002_DEV002_FUNC000"},
+        {"BUS005_DEV005_FUNC000", "BUS005_DEV007_FUNC000"}, // not "DEV002": the digit is not replaced
+        {"BUS005_DEV013_FUNC000", "BUS005_DEV015_FUNC000"},
+        {"BUS005_DEV029_FUNC000", "BUS005_DEV031_FUNC000"},
+        {"BUS005_DEV030_FUNC000", ""}, // the device would leave the bus
+        {"BUS005_DEV0", ""},
+        {"", ""},
+    };
+    for (auto [board, uart] : cases)
+        EXPECT_EQ(uart_section(board), uart) << board;
+}
+
+using BoardPageLogicTest = WindowsDirectory;
+
+TEST_F(BoardPageLogicTest, UartAddressComesFromTheInventoryAsHex)
+{
+    write("QMBHW.ini",
+          "[BUS002_DEV002_FUNC000]\r\nADDR0=0x0000E001\r\n[BUS003_DEV002_FUNC000]\r\nADDR0=junk\r\n");
+    EXPECT_EQ(uart_bar_of("BUS002_DEV002_FUNC000"), 0xE001u);
+    EXPECT_EQ(uart_bar_of("BUS003_DEV002_FUNC000"), 0u);
+    EXPECT_EQ(uart_bar_of("BUS004_DEV002_FUNC000"), 0u);
+    EXPECT_EQ(uart_bar_of(""), 0u);
+}
+
+TEST_F(BoardPageLogicTest, FastLockIsSavedAndReadPerDeviceNumber)
+{
+    std::array<bool, row_boxes> checked{};
+    checked[0] = checked[2] = true;
+    checked[9] = true; // beyond the board's inputs: not part of the setting
+    EXPECT_EQ(fast_lock_bitfield(checked, 4), 0x11u);
+    ASSERT_TRUE(save_fast_lock(3, fast_lock_bitfield(checked, 4)));
+    std::ifstream file(path("QMBAPI.ini"), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(text.find("[DEVICE003]\r\nvinPllRateBitfield=0x11\r\n"), std::string::npos) << text;
+
+    uint32_t saved = 0;
+    ASSERT_TRUE(saved_fast_lock(3, &saved));
+    EXPECT_EQ(saved, 0x11u);
+    EXPECT_FALSE(saved_fast_lock(2, &saved));
+    EXPECT_TRUE(fast_lock_of(saved, 0));
+    EXPECT_FALSE(fast_lock_of(saved, 1));
+    EXPECT_TRUE(fast_lock_of(saved, 2));
+    EXPECT_TRUE(fast_lock_of(0x3u << 6, 3)); // rate 3 counts as on
+    EXPECT_FALSE(fast_lock_of(~0u, 16));
+}
+
+TEST(BoardPageText, TemperatureAndRelayMask)
+{
+    EXPECT_EQ(temperature_text(40.0), " 40 C / 104.0 F");
+    EXPECT_EQ(temperature_text(-5.5), " -5 C / 22.1 F");
+    std::array<bool, row_boxes> checked{};
+    checked[1] = checked[15] = true;
+    EXPECT_EQ(relay_mask(checked), 0x8002u);
+    EXPECT_EQ(bounded_count(-3), 0);
+    EXPECT_EQ(bounded_count(40), 16);
+}
+
+TEST(PlaceVideo, RightOfTheSashBelowTheTabsThreeToTwoWithinTheSdkLimit)
+{
+    EXPECT_EQ(place_video(100, 50, 800, 200), (VideoRect{300, 75, 600, 400}));
+    // A wide window: the height stops at 576, the width follows to keep 3:2.
+    EXPECT_EQ(place_video(0, 0, 1800, 200), (VideoRect{200, 25, 864, 576}));
+    EXPECT_EQ(place_video(0, 0, 150, 200), (VideoRect{200, 25, 0, 0}));
+}
+
+} // namespace
+} // namespace tools::console
