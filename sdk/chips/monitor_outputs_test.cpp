@@ -38,17 +38,7 @@ struct Device
 double window_psnr(const vboard::boardfw::MonitorImage& image, d::WindowRect r, int camera, uint32_t picture,
                    int skip_lines)
 {
-    const vboard::Picture ref = vboard::CameraPictureSource(camera, r.width, r.height).picture(picture);
-    double sum = 0;
-    for (int y = skip_lines; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            const uint8_t* px = &image.rgb[(size_t(r.y + y) * size_t(image.width) + size_t(r.x + x)) * 3];
-            const double luma = 16 + (65.481 * px[0] + 128.553 * px[1] + 24.966 * px[2]) / 255.0;
-            const double diff = luma - ref.y[size_t(y) * size_t(r.width) + size_t(x)];
-            sum += diff * diff;
-        }
-    const double mse = sum / (r.width * (r.height - skip_lines));
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    return testing::window_psnr(image, r.x, r.y, r.width, r.height, camera, picture, skip_lines);
 }
 
 TEST(MonitorOutputs, FontMetricsAgreeWithTheDspFontAndTheDocumentedCases)

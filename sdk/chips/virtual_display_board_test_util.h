@@ -6,18 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/image/png_writer.h"
 #include "sdk/chips/display_board.h"
 #include "sdk/chips/fpga.h"
 #include "vboard/board_population.h"
 #include "vboard/boardfw/display_engine.h"
 #include "vboard/boardfw/i2c_chips.h"
+#include "vboard/boardfw/monitor_image_test_util.h"
 
 namespace qmb::chips::testing {
 
@@ -142,15 +140,7 @@ inline BoardShape shape_of(uint16_t type, int revision, int standard)
     return b;
 }
 
-// Monitor pictures go to the test output, where a person can look at them.
-inline void save_png(const vboard::boardfw::MonitorImage& image, const std::string& name)
-{
-    const char* dir = std::getenv("QMB_BUILD_DIR");
-    const std::filesystem::path out = std::filesystem::path(dir ? dir : ".") / "test-output" / "monitors";
-    std::filesystem::create_directories(out);
-    EXPECT_TRUE(image::write_png(
-        (out / (name + ".png")).string(),
-        {image.rgb, image.width, image.height, size_t(image.width) * 3, image::PixelLayout::Rgb24}));
-}
+using vboard::boardfw::testing::save_png;
+using vboard::boardfw::testing::window_psnr;
 
 } // namespace qmb::chips::testing

@@ -6,16 +6,12 @@
 // sixteen cameras programs the chip's channel regions and rebuilds the monitor that lost a path.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "driver/host/driver_host.h"
-#include "platform/image/png_writer.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
 #include "sdk/QMBAPI.h"
@@ -26,6 +22,7 @@
 #include "sdk/display/window_layout.h"
 #include "sdk/dspman/dspman.h"
 #include "vboard/boardfw/board_firmware.h"
+#include "vboard/boardfw/monitor_image_test_util.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/firmware/dsp_firmware.h"
@@ -124,31 +121,12 @@ protected:
     std::unique_ptr<core::BoardLifecycle> lifecycle_;
 };
 
-void save_png(const vboard::boardfw::MonitorImage& image, const std::string& name)
-{
-    const char* dir = std::getenv("QMB_BUILD_DIR");
-    const std::filesystem::path out = std::filesystem::path(dir ? dir : ".") / "test-output" / "monitors";
-    std::filesystem::create_directories(out);
-    EXPECT_TRUE(image::write_png(
-        (out / (name + ".png")).string(),
-        {image.rgb, image.width, image.height, size_t(image.width) * 3, image::PixelLayout::Rgb24}));
-}
+using vboard::boardfw::testing::save_png;
 
-// PSNR of the picture's luma inside r (from line `skip` of r on) against the camera at r's size.
 double window_psnr(const vboard::boardfw::MonitorImage& image, d::WindowRect r, int camera, uint32_t picture,
                    int skip)
 {
-    const vboard::Picture ref = vboard::CameraPictureSource(camera, r.width, r.height).picture(picture);
-    double sum = 0;
-    for (int y = skip; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            const uint8_t* px = &image.rgb[(size_t(r.y + y) * size_t(image.width) + size_t(r.x + x)) * 3];
-            const double luma = 16 + (65.481 * px[0] + 128.553 * px[1] + 24.966 * px[2]) / 255.0;
-            const double diff = luma - ref.y[size_t(y) * size_t(r.width) + size_t(x)];
-            sum += diff * diff;
-        }
-    const double mse = sum / (r.width * (r.height - skip));
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    return vboard::boardfw::testing::window_psnr(image, r.x, r.y, r.width, r.height, camera, picture, skip);
 }
 
 TEST_F(MonitorOutputs, FourCamerasFullScreenTitlesAndBordersOnBothBoards)

@@ -4,13 +4,10 @@
 // checked window by window against the cameras and the text against the font's rectangle.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
-#include "platform/image/png_writer.h"
 #include "vboard/boardfw/board_test_host.h"
+#include "vboard/boardfw/monitor_image_test_util.h"
 #include "vboard/display/table_words_test_util.h"
 #include "vboard/encoder/camera_picture_source.h"
 
@@ -54,32 +51,12 @@ protected:
         std::memcpy(tables_->host(cb_da() + 272), text.c_str(), text.size() + 1);
         return exchange(7, 5);
     }
-    void save(const MonitorImage& image, const std::string& name)
-    {
-        const char* dir = std::getenv("QMB_BUILD_DIR");
-        const std::filesystem::path out = std::filesystem::path(dir ? dir : ".") / "test-output" / "monitors";
-        std::filesystem::create_directories(out);
-        EXPECT_TRUE(image::write_png(
-            (out / (name + ".png")).string(),
-            {image.rgb, image.width, image.height, size_t(image.width) * 3, image::PixelLayout::Rgb24}));
-    }
 };
 
-// PSNR of the monitor picture's luma inside window r against the camera at r's size, from line
-// `skip` of the window on (above it lies text).
+// A window's PSNR against its camera.
 double window_psnr(const MonitorImage& image, d::Rect r, int camera, uint32_t picture, int skip = 0)
 {
-    const Picture ref = CameraPictureSource(camera, r.width, r.height).picture(picture);
-    double sum = 0;
-    for (int y = skip; y < r.height; ++y)
-        for (int x = 0; x < r.width; ++x) {
-            const uint8_t* px = &image.rgb[(size_t(r.y + y) * size_t(image.width) + size_t(r.x + x)) * 3];
-            const double luma = 16 + (65.481 * px[0] + 128.553 * px[1] + 24.966 * px[2]) / 255.0;
-            const double diff = luma - ref.y[size_t(y) * size_t(r.width) + size_t(x)];
-            sum += diff * diff;
-        }
-    const double mse = sum / (r.width * (r.height - skip));
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+    return testing::window_psnr(image, r.x, r.y, r.width, r.height, camera, picture, skip);
 }
 
 TEST_F(DisplayEngineTest, FourCamerasAndTextOnEachMonitorOfTheBoards)
@@ -110,8 +87,8 @@ TEST_F(DisplayEngineTest, FourCamerasAndTextOnEachMonitorOfTheBoards)
         ASSERT_EQ(puts(0, 40, 24, "CAM 1", 5, 1), 0);
 
         const MonitorImage m0 = display->monitor(0, 0, 7), m1 = display->monitor(1, 0, 7);
-        save(m0, std::string(c.image) + "-monitor0");
-        save(m1, std::string(c.image) + "-monitor1");
+        testing::save_png(m0, std::string(c.image) + "-monitor0");
+        testing::save_png(m1, std::string(c.image) + "-monitor1");
         ASSERT_EQ(m0.height, c.standard ? 576 : 480);
         for (int w = 0; w < 4; ++w) {
             const d::Rect r = *d::window_rect(4, w, c.standard);
@@ -172,7 +149,7 @@ TEST_F(DisplayEngineTest, RefusedTablesDrawingErrorsAndColourBars)
     write_register(0x88, 0x3A, {0x93});
     const MonitorImage bars = display->monitor(0, 0, 0);
     EXPECT_TRUE(bars.colour_bars);
-    save(bars, "colour-bars");
+    testing::save_png(bars, "colour-bars");
     write_register(0x88, 0x3A, {0x13});
     EXPECT_FALSE(display->monitor(0, 0, 0).colour_bars);
     EXPECT_FALSE(display->monitor(1, 0, 0).colour_bars);
