@@ -54,7 +54,7 @@ TEST(Osd, TextFillsTheRectangleOfItsMetrics)
         EXPECT_LE(b->x + b->width, 100 + w);
         EXPECT_GE(b->x + b->width, 100 + w - glyph_width(size, '1'));
         EXPECT_LE(b->y + b->height, 50 + h);
-        EXPECT_EQ(layer.at(100, 50), 3);
+        EXPECT_EQ(layer.at(b->x, b->y + b->height / 2), 3) << "the C's left side";
     }
 }
 
