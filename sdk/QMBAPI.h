@@ -221,6 +221,42 @@ QMBAPI_EXPORT int QMB_Board_SetParm(int device, int kind, double value);
 typedef int (*QMB_CALLBACK)(void* user, int kind, int value);
 typedef int (*QMB_CALLBACK_EX)(void* user, int kind, int index, void* data, int size);
 
+/* ---- Window layouts, page sequences and monitor outputs ---------------------------------- */
+
+/* The rectangle of window `window` of the `layout`-window layout (1, 2, 3, 4, 6, 7, 8, 9, 10, 13
+ * or 16) on the 720-pixel frame of the device's video standard. 0; QMB_ERR_DEVICE_NUMBER for a
+ * device outside 0..8; QMB_ERR_NULL_POINTER; QMB_ERR_WINDOW_COUNT for a layout or window that
+ * does not exist. */
+QMBAPI_EXPORT int QMB_Board_GetWindowRect(int device, int layout, int window, int* x, int* y, int* width,
+                                          int* height);
+
+/* Page sequences: `count` (input, page) pairs, input -1 an empty window, pages 0..15 in
+ * non-decreasing order without gaps (null pages: all on page 0); at most 256 pairs and 16
+ * windows a page (else QMB_ERR_WINDOW_COUNT). Every refusal comes before anything is sent. */
+QMBAPI_EXPORT int QMB_Encoder_SetSequence(int device, int encoder, int count, const int* inputs,
+                                          const int* pages);
+QMBAPI_EXPORT int QMB_Vga_SetSequence(int device, int count, const int* inputs, const int* pages);
+
+/* Monitor outputs. Colours -1 (erase) .. 7; text sizes 1..7. */
+#define QMB_VOUT_COLOR_BARS 0
+QMBAPI_EXPORT int QMB_Vout_GetStringHeight(int device, int output, int size, int* height);
+/* Characters the size's font lacks (and bytes 0x80 and up) are measured as '.'; size 7 as size
+ * 6's height and its '.' for every character. */
+QMBAPI_EXPORT int QMB_Vout_GetStringWidth(int device, const char* text, int size, int* width);
+QMBAPI_EXPORT int QMB_Vout_Clear(int device, int output);
+QMBAPI_EXPORT int QMB_Vout_PutPt(int device, int output, int x, int y, int colour);
+QMBAPI_EXPORT int QMB_Vout_Putc(int device, int output, int x, int y, int character, int size, int colour);
+QMBAPI_EXPORT int QMB_Vout_PutLine(int device, int output, int x1, int y1, int x2, int y2, int colour);
+/* Draws at most the first 80 characters; the caller's text is only read. */
+QMBAPI_EXPORT int QMB_Vout_Puts(int device, int output, int x, int y, const char* text, int size, int colour);
+QMBAPI_EXPORT int QMB_Vout_SetParm(int device, int output, int kind, double value);
+QMBAPI_EXPORT int QMB_Vout_GetParm(int device, int output, int kind, double* value);
+/* `inputs` holds the windows of one page: count is the layout. */
+QMBAPI_EXPORT int QMB_Vout_SetSequence(int device, int output, int count, const int* inputs);
+QMBAPI_EXPORT int QMB_Vout_SetSequenceEx(int device, int output, int count, const int* inputs);
+/* Widths are rounded down to 16 pixels; a thickness above 16 is QMB_ERR_VALUE. */
+QMBAPI_EXPORT int QMB_Vout_PutBorder(int device, int output, int window, int thickness, int colour);
+
 #ifdef __cplusplus
 }
 #include <cstddef>

@@ -748,6 +748,27 @@ int chips_init(Context& c)
     return load_encoder_chips(c.slot, c.bd, c.s, c.owner.config(), c.owner.bring_up_config(), c.log);
 }
 
+// ---- Display state
+// ---------------------------------------------------------------------------------------------
+
+// Nothing routed yet, every output's scaler thresholds at 16; the shadow starts with the two FPGA
+// registers the bring-up itself wrote.
+int display_init(Context& c)
+{
+    display::reset_display_state(c.s.display);
+    if (!c.audio_only()) {
+        c.s.display.fpga_shadow[0x63] = static_cast<uint8_t>(c.s.fpga_out_enable);
+        c.s.display.fpga_shadow[1] = static_cast<uint8_t>(
+            c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD] == QMB_STANDARD_NTSC ? 0 : 1);
+    }
+    return 0;
+}
+
+void display_exit(Context& c)
+{
+    c.s.display = display::DisplayState{};
+}
+
 // ---- 28-32. Counts and the video standard for the DSP and the chips ------------------------------------
 
 // Display outputs the FPGA composes: the table row's monitor outputs (when they count as display
@@ -858,6 +879,7 @@ constexpr Step kSteps[] = {
     {"encoder chips", chips_init, nullptr},
     {"counts for the DSP", counts_init, nullptr},
     {"video standard", standard_init, nullptr},
+    {"display state", display_init, display_exit},
     {"DSP events and streamer", events_init, events_exit},
 };
 

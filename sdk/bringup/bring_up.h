@@ -20,6 +20,7 @@
 #include "sdk/board/mailbox.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/core/config.h"
+#include "sdk/display/display_state.h"
 #include "sdk/stream/event_registration.h"
 #include "sdk/stream/events.h"
 #include "sdk/stream/streamer.h"
@@ -121,6 +122,7 @@ struct SlotState
     std::unique_ptr<stream::EventDispatcher> dispatcher;
     std::unique_ptr<stream::Streamer> streamer;
     std::atomic<DWORD> streamer_thread{0};
+    display::DisplayState display; // FPGA shadow, input records, page sequences
 };
 
 class BoardBringUp : public core::BoardHooks

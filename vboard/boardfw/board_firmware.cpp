@@ -86,6 +86,18 @@ BoardFirmware::BoardFirmware(Machine& machine, unsigned board_index,
     build_chips();
     build_local_bus();
     read_knobs();
+    if (population_.fpga)
+        display_ = std::make_shared<DisplayEngine>(
+            population_, description_.revision, i2c_,
+            [this](int input) { return input >= 0 && camera(unsigned(input)).signal; },
+            [this] {
+                std::lock_guard lock(mutex_);
+                std::array<uint32_t, 3> words{};
+                if (page_sequence_.valid())
+                    for (uint32_t w = 0; w < words.size(); ++w)
+                        words[w] = page_sequence_.get(w);
+                return words;
+            });
 }
 
 BoardFirmware::~BoardFirmware()
@@ -276,7 +288,7 @@ void BoardFirmware::restart()
     // A DSP start runs the program from the beginning: nothing of the last run survives but the
     // chips on the bus, which keep their registers (the FPGA loses its configuration).
     stage_ = BootStage::waiting_for_shared_mem;
-    sm_ = cb_ = clock_ = i2c_area_ = evt_ = enc_sm_ = {};
+    sm_ = cb_ = clock_ = i2c_area_ = evt_ = enc_sm_ = page_sequence_ = {};
     clock_state_ = {};
     pending_ack_.reset();
     pending_i2c_.reset();
@@ -344,6 +356,7 @@ bool BoardFirmware::place_blocks(firmware::DspFirmware& lower)
     sm_ = SharedWords(&bus, shared->address, sm::size_bytes);
     cb_ = SharedWords(&bus, base + area::command_block, cb::size_bytes);
     clock_ = SharedWords(&bus, base + area::clock_block, layout::clock::size_bytes);
+    page_sequence_ = SharedWords(&bus, base + area::page_sequence_block, layout::page_sequence::size_bytes);
     i2c_area_ = SharedWords(&bus, shared->address + sm::i2c_area * 4, (sm::din_state - sm::i2c_area) * 4);
     if (auto evt = lower.find_block(layout::evt_sig_sm_name); evt && evt->size >= layout::evt::size_bytes)
         evt_ = SharedWords(&bus, evt->address, layout::evt::size_bytes);
@@ -666,12 +679,12 @@ int32_t BoardFirmware::run_vout(uint32_t command, CommandRecord& record)
         cb_.read_bytes(cb::vout_text_byte, text);
         text.back() = 0; // a text the host did not terminate ends at the area's end
         record.text = reinterpret_cast<const char*>(text.data());
-        return 0;
+        return display_ ? display_->run(command, record.values, record.text) : 0;
     }
     if (command == 6) {
         for (uint32_t i = 0; i < cb::fpga_table_words; ++i)
             record.values.push_back(cb_.get(cb::fpga_table + i));
-        return 0;
+        return display_ ? display_->run(command, record.values, record.text) : -1;
     }
     return -1;
 }

@@ -35,6 +35,7 @@
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_clock.h"
 #include "vboard/boardfw/board_layout.h"
+#include "vboard/boardfw/display_engine.h"
 #include "vboard/boardfw/i2c_bus.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/boardfw/plx_bridge.h"
@@ -156,6 +157,8 @@ public:
     // the bridge); the constructor installs them in the board's windows.
     std::shared_ptr<PlxBridge> plx() const { return plx_; }
     std::shared_ptr<LocalBus> local_bus() const { return local_bus_; }
+    // The FPGA's composition and the monitor outputs (null on the board without an FPGA).
+    std::shared_ptr<DisplayEngine> display() const { return display_; }
 
     // Knobs (also set from the machine description's fault lines when the firmware is made).
     void set_boot_knobs(const BootKnobs& knobs);
@@ -257,7 +260,7 @@ private:
     std::string last_error_;
     BootKnobs boot_knobs_;
     std::map<Family, FamilyKnobs> family_knobs_;
-    SharedWords sm_, cb_, clock_, i2c_area_, evt_, enc_sm_;
+    SharedWords sm_, cb_, clock_, i2c_area_, evt_, enc_sm_, page_sequence_;
     BoardClock clock_state_;
     std::optional<PendingAck> pending_ack_;
     std::optional<PendingI2c> pending_i2c_;
@@ -288,6 +291,7 @@ private:
     std::optional<int64_t> world_start_ms_; // the first DSP start: the script's time 0
     std::vector<bool> script_done_;
     ChipCommandSink chip_sink_;
+    std::shared_ptr<DisplayEngine> display_;
 };
 
 // One board firmware per board of the machine, each on its board's lower level (installed with

@@ -364,6 +364,7 @@ TEST_F(BoardFirmwareTest, MonitorTextIsCutAtTheAreaEnd)
     std::vector<char> text(200, 'x');
     std::memcpy(tables_->host(cb_da() + 272), text.data(), 84); // no terminator in the area
     set_cb(60, 1);
+    set_cb(66, 1); // the DSP draws sizes 1..7 only
     set_cb(67, uint32_t(-1));
     EXPECT_EQ(exchange(7, 5), 0);
     const auto record = board_->commands().back();

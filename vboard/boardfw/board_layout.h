@@ -132,6 +132,15 @@ inline constexpr uint32_t ticks_per_day = 77'760'000;
 static_assert(ticks_per_day == 24u * 3600u * ticks_per_second);
 } // namespace clock
 
+// The page sequence block: which inputs the FPGA shows on odd pages, and the length of the page
+// cycle.
+namespace page_sequence {
+inline constexpr uint32_t parity = 0;
+inline constexpr uint32_t left_single = 1;
+inline constexpr uint32_t total_pages = 2;
+inline constexpr uint32_t size_bytes = 12;
+} // namespace page_sequence
+
 // EvtSigSM: the polled event ring.
 namespace evt {
 inline constexpr uint32_t size_bytes = 4096;

@@ -1,0 +1,153 @@
+#include "sdk/chips/fpga.h"
+
+#include "platform/win32/windows.h"
+#include "sdk/QMBAPI.h"
+
+namespace qmb::chips {
+
+namespace d = qmb::display;
+
+display::FpgaBoard fpga_board(const BoardShape& board)
+{
+    return {board.type, board.revision, board.standard, board.encoders, board.monitors, board.display_count};
+}
+
+uint8_t fpga_read(DisplayContext& c, int reg)
+{
+    if (c.board.audio_only) {
+        c.log.line(core::kLevelError, "[%d]fpgaRead(%02x) FAILED - no fpga present\n", c.board.slot, reg);
+        return 0xFF;
+    }
+    uint8_t value = 0xFF;
+    if (c.io.read(kFpgaAddress, reg & 0xFF, 1, &value) != 0)
+        value = 0xFF;
+    c.log.line(core::kLevelFpgaRead, "[%d]fpgaRead(%02x) = %02x\n", c.board.slot, reg, value);
+    return value;
+}
+
+int fpga_write(DisplayContext& c, int reg, uint8_t value)
+{
+    if (c.board.audio_only)
+        return 0;
+    c.log.line(core::kLevelFpgaWrite, "[%d]fpgaWrite(%02x, %02x)\n", c.board.slot, reg, value);
+    const int status = c.io.write(kFpgaAddress, reg & 0xFF, 1, &value);
+    if (status != 0)
+        return c.log.line(core::kLevelError, "[%d]fpgaWrite(%02x, %02x) failed (%d)\n", c.board.slot, reg,
+                          value, status),
+               status;
+    if (reg >= 0 && reg < d::kFpgaShadowRegisters)
+        c.state.fpga_shadow[size_t(reg)] = value;
+    if (reg == kFpgaStandard)
+        c.io.command_block().store(25, value);
+    return 0;
+}
+
+namespace {
+
+int chip_command(DisplayContext& c, int encoder, const d::ChipCommand& command)
+{
+    std::vector<uint16_t> words{uint16_t(command.code)};
+    for (uint32_t v : command.data)
+        words.push_back(uint16_t(v));
+    return c.io.chip_command(encoder, words.data(), int(words.size()));
+}
+
+} // namespace
+
+int program_scalers(DisplayContext& c, const std::vector<d::ScalerWrite>& scaler,
+                    const std::vector<d::ChipCommand>& encoder_scale)
+{
+    int first = 0;
+    for (const d::ScalerWrite& w : scaler) {
+        const uint8_t bytes[2] = {uint8_t(w.value >> 8), uint8_t(w.value)};
+        if (const int s = c.io.write(w.address, w.reg, 2, bytes); s != 0 && first == 0)
+            first = s;
+    }
+    for (const d::ChipCommand& command : encoder_scale) {
+        const int s = chip_command(c, 0, command);
+        if (s != 0) {
+            c.log.checked_call(command.code == 0xC031 ? 312 : 321,
+                               command.code == 0xC031 ? "at204xRxFifo(device,0,data,2)"
+                                                      : "at204xRxFifo(device,0,data,5)",
+                               s);
+            if (first == 0)
+                first = s;
+        }
+    }
+    return first;
+}
+
+int disable_outputs(DisplayContext& c, uint32_t mask)
+{
+    if (mask == 0 || (c.board.design() != 0 && c.board.design() != 2))
+        return 0;
+    c.log.line(core::kLevelInfo, "disabling vout %x", mask);
+    return fpga_write(c, kFpgaOutputEnable, uint8_t(c.state.fpga_shadow[kFpgaOutputEnable] & ~mask));
+}
+
+int send_table(DisplayContext& c, const d::MagicTablePlan& plan, bool full_screen)
+{
+    const DWORD start = GetTickCount();
+    uint32_t result = 0;
+    const int status = c.io.vout(
+        6,
+        [&](const board::WordBlock& cb) {
+            for (int w = d::TableCommand::kFirstWord;
+                 w < d::TableCommand::kFirstWord + d::TableCommand::kWords; ++w)
+                cb.store(uint32_t(w), plan.command[w]);
+        },
+        board::Pause::sleep, &result);
+    if (status != 0)
+        return c.log.line(core::kLevelError, "device[%ld] timeout build magic table%s\n", long(c.board.slot),
+                          full_screen ? "Ex" : ""),
+               status;
+    c.log.line(core::kLevelLayouts, "magic table time = %d\n", int(GetTickCount() - start));
+    if (full_screen)
+        c.log.line(core::kLevelLayouts, "outputNum=%d, fpgaUpscaleMode=%d N=%d, M=%d \n",
+                   int(plan.command[90]), int(plan.upscale_mode), int(plan.command[174]),
+                   int(plan.command[175]));
+    if (plan.upscale_register >= 0)
+        fpga_write(c, plan.upscale_register, uint8_t(full_screen ? plan.upscale_mode : 0));
+    return int(int32_t(result));
+}
+
+namespace {
+
+int build(DisplayContext& c, bool full_screen, int output, int count, const int* inputs, uint32_t value,
+          uint32_t page, uint32_t val, bool send, uint32_t* disable)
+{
+    c.log.line(core::kLevelLayouts, "outputNum=%d, pageNum=%d, \n", output, int(page));
+    d::MagicTablePlan plan;
+    const d::FpgaBoard board = fpga_board(c.board);
+    const int status =
+        full_screen
+            ? d::plan_magic_table_ex(board, c.state.records, output, count, inputs, value, page, val, &plan)
+            : d::plan_magic_table(board, c.state.records, output, count, inputs, value, page, val, &plan);
+    if (status == QMB_ERR_FPGA_TABLE && !full_screen)
+        c.log.line(core::kLevelError, "Input:%d Size:%d BUSY\n", plan.busy_input, plan.busy_width);
+    else if (status == QMB_ERR_FPGA_TABLE)
+        c.log.line(core::kLevelError, "fpgaBuildMagicTableEx() got to an unexpected state\n");
+    if (status != 0)
+        return status;
+    program_scalers(c, plan.scaler, plan.encoder_scale);
+    if (disable)
+        *disable |= plan.disable_mask;
+    disable_outputs(c, plan.disable_mask);
+    return send ? send_table(c, plan, full_screen) : 0;
+}
+
+} // namespace
+
+int fpga_build_magic_table(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
+                           uint32_t page, uint32_t val, bool send, uint32_t* disable)
+{
+    return build(c, false, output, count, inputs, value, page, val, send, disable);
+}
+
+int fpga_build_magic_table_ex(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
+                              uint32_t page, uint32_t val, bool send)
+{
+    return build(c, true, output, count, inputs, value, page, val, send, nullptr);
+}
+
+} // namespace qmb::chips

@@ -1,0 +1,361 @@
+#include "sdk/chips/monitor_outputs.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <span>
+
+#include "sdk/QMBAPI.h"
+#include "sdk/display/window_layout.h"
+
+namespace qmb::chips {
+
+namespace d = qmb::display;
+
+namespace {
+
+// ---- Font metrics ----------------------------------------------------------------------------
+
+struct FontEntry
+{
+    int field_lines;
+    int last; // the last character of the entry
+    int fixed;
+    const uint8_t* widths; // from character 32 on
+};
+
+// clang-format off
+constexpr uint8_t kWidths1[95] = {2, 2, 4, 8, 5, 7, 6, 2, 4, 4, 6, 6, 3, 6, 2, 4, 5, 3, 5, 5, 5, 5, 5, 5, 5, 5, 2, 3, 4,
+    5, 4, 4, 8, 6, 5, 5, 5, 4, 4, 5, 5, 2, 5, 5, 4, 6, 5, 5, 5, 5, 5, 5, 6, 5, 6, 10, 6, 6, 5, 3, 5, 3, 4, 7, 3, 5, 5, 4,
+    5, 5, 4, 5, 5, 2, 3, 5, 2, 6, 5, 5, 5, 5, 4, 4, 3, 5, 4, 6, 4, 4, 5, 4, 2, 4, 7};
+constexpr uint8_t kWidths2[95] = {5, 4, 6, 7, 7, 8, 9, 3, 5, 5, 7, 7, 4, 7, 4, 5, 7, 5, 7, 7, 7, 7, 7, 7, 7, 7, 4, 4, 6,
+    7, 6, 7, 8, 8, 8, 7, 8, 7, 7, 8, 8, 4, 7, 8, 7, 9, 8, 8, 8, 8, 8, 6, 8, 8, 8, 9, 8, 8, 7, 5, 7, 5, 7, 8, 5, 8, 8, 7,
+    8, 8, 5, 8, 8, 4, 4, 7, 5, 9, 8, 7, 8, 8, 8, 7, 5, 8, 8, 8, 8, 8, 7, 7, 4, 7, 8};
+constexpr uint8_t kWidths5[95] = {6, 6, 8, 13, 13, 14, 14, 5, 7, 7, 10, 13, 6, 7, 6, 11, 13, 13, 13, 13, 13, 13, 13, 13,
+    13, 13, 6, 6, 13, 13, 13, 10, 18, 14, 12, 14, 16, 12, 11, 15, 16, 7, 9, 14, 11, 17, 15, 16, 12, 16, 14, 11, 14, 15,
+    14, 18, 13, 12, 13, 7, 11, 7, 13, 10, 13, 11, 13, 11, 13, 11, 8, 12, 13, 7, 7, 12, 7, 19, 13, 13, 13, 13, 9, 11, 8,
+    13, 12, 17, 12, 12, 12, 7, 5, 7, 13};
+constexpr uint8_t kWidths6[26] = {6, 8, 9, 21, 16, 22, 21, 5, 11, 11, 16, 22, 8, 11, 8, 8, 16, 16, 16, 16, 16, 16, 16,
+    16, 16, 16};
+// clang-format on
+
+constexpr FontEntry kFont[6] = {
+    {8, 126, 0, kWidths1}, {8, 126, 0, kWidths2},  {12, 126, 8, nullptr},
+    {12, 126, 9, nullptr}, {18, 126, 0, kWidths5}, {18, 57, 0, kWidths6},
+};
+
+int char_units(const FontEntry& e, unsigned char c)
+{
+    if (c < 32 || c > e.last)
+        c = '.';
+    return e.fixed ? e.fixed : e.widths[c - 32];
+}
+
+// ---- Monitor encoder chip registers -----------------------------------------------------------
+
+constexpr int kColourBarsRegister = 0x3A;
+
+struct EncoderRow
+{
+    int reg;
+    std::initializer_list<uint8_t> bytes;
+};
+
+// clang-format off
+const EncoderRow kNtscRows[] = {
+    {0x26, {0x00, 0x00, 0x19, 0x1D}},
+    {0x2A, {0x00, 0x00, 0x00, 0x00, 0x00}},
+    {0x3A, {0x13}},
+    {0x5A, {0x67, 0x76, 0xA5, 0x2A, 0x2E, 0x2E, 0x00, 0x11, 0x3F, 0x1F, 0x7C, 0xF0, 0x21, 0x80, 0x80, 0x80, 0x80, 0x28,
+            0xF5, 0x02, 0x30, 0x11, 0xC9, 0x68, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x02, 0x40, 0x00,
+            0x00, 0x00}},
+};
+const EncoderRow kPalRows[] = {
+    {0x26, {0x00, 0x00, 0x21, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x00}},
+    {0x3A, {0x13}},
+    {0x5A, {0x3F, 0x7D, 0xAF, 0x23, 0x35, 0x35, 0x00, 0x02, 0x2F, 0xCB, 0x8A, 0x09, 0x2A, 0x80, 0x80, 0x80, 0x80, 0x28,
+            0x11, 0x24, 0x20, 0x15, 0xC9, 0x68, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x16, 0x36, 0x40, 0x00,
+            0x00, 0x00}},
+};
+// clang-format on
+
+int encoder_address(int output)
+{
+    return (output + 34) << 2;
+}
+
+// ---- Drawing ----------------------------------------------------------------------------------
+
+enum DrawWord : uint32_t
+{
+    kOutput = 60,
+    kX = 61,
+    kY = 62,
+    kX2 = 63,
+    kY2 = 64,
+    kCharacter = 65,
+    kSize = 66,
+    kColour = 67,
+};
+constexpr uint32_t kTextByte = 272;
+
+bool output_ok(const DisplayContext& c, int output)
+{
+    return output >= 0 && output < c.board.monitors && output < d::kMaxMonitors;
+}
+
+bool colour_ok(int colour)
+{
+    return colour >= -1 && colour <= 7;
+}
+
+bool size_ok(int size)
+{
+    const int s = size & 0xFF;
+    return s >= 1 && s <= 7;
+}
+
+int draw(DisplayContext& c, uint32_t command, int output, board::Pause pause, const char* what,
+         const std::function<void(const board::WordBlock&)>& arguments)
+{
+    uint32_t result = 0;
+    const int status = c.io.vout(
+        command,
+        [&](const board::WordBlock& cb) {
+            cb.store(kOutput, uint32_t(output));
+            arguments(cb);
+        },
+        pause, &result);
+    if (status != 0)
+        return c.log.line(core::kLevelError, "device[%ld] timeout vout %s chan=%d\n", long(c.board.slot),
+                          what, output),
+               status;
+    return int(int32_t(result));
+}
+
+// The monitor output's enable bit in FPGA register 0x63, added when the shadow lacks it.
+int enable_output(DisplayContext& c, int output)
+{
+    const uint8_t bit = uint8_t(1u << (output + c.board.encoders));
+    const uint8_t shadow = c.state.fpga_shadow[kFpgaOutputEnable];
+    return shadow & bit ? 0 : fpga_write(c, kFpgaOutputEnable, uint8_t(shadow | bit));
+}
+
+} // namespace
+
+int string_height(int size, int* height)
+{
+    const int s = size & 0xFF;
+    if (s == 0 || s > 7)
+        return QMB_ERR_FONT_SIZE;
+    if (!height)
+        return QMB_ERR_NULL_POINTER;
+    *height = 2 * kFont[std::min(s, 6) - 1].field_lines;
+    return 0;
+}
+
+int string_width(const char* text, int size, int* width)
+{
+    const int s = size & 0xFF;
+    if (s == 0 || s > 7)
+        return QMB_ERR_FONT_SIZE;
+    if (!text || !width)
+        return QMB_ERR_NULL_POINTER;
+    int units = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        units += s == 7 ? char_units(kFont[5], '.') : char_units(kFont[s - 1], *p);
+    *width = 2 * units;
+    return 0;
+}
+
+int program_monitor_encoder(DisplayContext& c, int output, int standard)
+{
+    auto rows =
+        standard == 0 ? std::span<const EncoderRow>(kNtscRows) : std::span<const EncoderRow>(kPalRows);
+    for (const EncoderRow& row : rows) {
+        const std::vector<uint8_t> bytes(row.bytes);
+        if (c.io.write(encoder_address(output), row.reg, int(bytes.size()), bytes.data()) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+int vout_clear(DisplayContext& c, int output)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    return draw(c, 1, output, board::Pause::yield, "clear", [](const board::WordBlock&) {});
+}
+
+int vout_put_point(DisplayContext& c, int output, int x, int y, int colour)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    if (!colour_ok(colour))
+        return QMB_ERR_VALUE;
+    const int result = draw(c, 2, output, board::Pause::yield, "putpt", [&](const board::WordBlock& cb) {
+        cb.store(kX, uint32_t(x));
+        cb.store(kY, uint32_t(y));
+        cb.store(kColour, uint32_t(colour));
+    });
+    if (c.board.design() == 2 && colour != -1)
+        fpga_write(c, kFpgaPointColour, uint8_t(colour));
+    return result;
+}
+
+int vout_put_char(DisplayContext& c, int output, int x, int y, int character, int size, int colour)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    if (!size_ok(size))
+        return QMB_ERR_FONT_SIZE;
+    if (!colour_ok(colour))
+        return QMB_ERR_VALUE;
+    return draw(c, 3, output, board::Pause::sleep, "putc", [&](const board::WordBlock& cb) {
+        cb.store(kX, uint32_t(x));
+        cb.store(kY, uint32_t(y));
+        cb.store(kCharacter, uint32_t(character & 0xFF));
+        cb.store(kSize, uint32_t(size));
+        cb.store(kColour, uint32_t(colour));
+    });
+}
+
+int vout_put_line(DisplayContext& c, int output, int x1, int y1, int x2, int y2, int colour)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    if (!colour_ok(colour))
+        return QMB_ERR_VALUE;
+    return draw(c, 4, output, board::Pause::sleep, "putline", [&](const board::WordBlock& cb) {
+        cb.store(kX, uint32_t(x1));
+        cb.store(kY, uint32_t(y1));
+        cb.store(kX2, uint32_t(x2));
+        cb.store(kY2, uint32_t(y2));
+        cb.store(kColour, uint32_t(colour));
+    });
+}
+
+int vout_puts(DisplayContext& c, int output, int x, int y, const char* text, int size, int colour)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    if (!size_ok(size))
+        return QMB_ERR_FONT_SIZE;
+    if (!colour_ok(colour))
+        return QMB_ERR_VALUE;
+    if (!text)
+        return QMB_ERR_NULL_POINTER;
+    // Cut to 80 characters in the command block, never in the caller's text, which may be a
+    // literal or otherwise read-only.
+    const size_t length = strnlen(text, kMaxText);
+    return draw(c, 5, output, board::Pause::sleep, "puts", [&](const board::WordBlock& cb) {
+        std::memcpy(cb.bytes() + kTextByte, text, length);
+        cb.bytes()[kTextByte + length] = 0;
+        cb.store(kX, uint32_t(x));
+        cb.store(kY, uint32_t(y));
+        cb.store(kSize, uint32_t(size));
+        cb.store(kColour, uint32_t(colour));
+    });
+}
+
+int vout_set_parm(DisplayContext& c, int output, int kind, double value)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    if (kind != QMB_VOUT_COLOR_BARS)
+        return QMB_ERR_PARM_KIND;
+    if (!(value > -1.0 && value < 2.0))
+        return QMB_ERR_VALUE; // also NaN
+    const int on = int(value);
+    // The bit is changed in the value read back; a failed read writes nothing, so a register
+    // the host never read is not overwritten with a made-up byte.
+    uint8_t reg = 0;
+    if (c.io.read(encoder_address(output), kColourBarsRegister, 1, &reg) != 0 ||
+        (reg = uint8_t(on ? reg | 0x80 : reg & 0x7F),
+         c.io.write(encoder_address(output), kColourBarsRegister, 1, &reg) != 0))
+        return c.log.line(core::kLevelError, "Error: QMB_Vout_SetParm - QMB_VOUT_COLOR_BARS\n");
+    c.state.colour_bars[size_t(output)] = on;
+    return 0;
+}
+
+int vout_get_parm(DisplayContext& c, int output, int kind, double* value)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    if (!value)
+        return QMB_ERR_NULL_POINTER;
+    if (kind != QMB_VOUT_COLOR_BARS)
+        return QMB_ERR_PARM_KIND;
+    *value = c.state.colour_bars[size_t(output)];
+    return 0;
+}
+
+int vout_set_sequence(DisplayContext& c, int output, int count, const int* inputs)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    if (!inputs)
+        return QMB_ERR_NULL_POINTER;
+    if (c.board.design() == 2 && count > 4)
+        return QMB_ERR_WINDOW_COUNT;
+    if (c.board.design() == 0 || c.board.design() == 2)
+        enable_output(c, output);
+    const int status =
+        build_page_sequence(c, output + c.board.encoders, count, inputs, nullptr, 0, d::TableKind::routed);
+    if (status != 0)
+        return status;
+    c.state.monitor_page_count[size_t(output)] = count;
+    return 0;
+}
+
+int vout_set_sequence_ex(DisplayContext& c, int output, int count, const int* inputs)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    if (!inputs)
+        return QMB_ERR_NULL_POINTER;
+    const int design = c.board.design();
+    if ((design == 1 && c.board.revision < 3) || design == 2 || design == 3)
+        return QMB_ERR_NOT_SUPPORTED;
+    if (count > 1)
+        return QMB_ERR_WINDOW_COUNT;
+    if (design == 0)
+        enable_output(c, output);
+    const int status = build_page_sequence(c, output + c.board.encoders, count, inputs, nullptr, 0,
+                                           d::TableKind::full_screen);
+    if (status != 0)
+        return status;
+    c.state.monitor_page_count[size_t(output)] = count;
+    return 0;
+}
+
+int vout_put_border(DisplayContext& c, int output, int window, int thickness, int colour)
+{
+    if (!output_ok(c, output))
+        return QMB_ERR_CHANNEL;
+    // Each unit of thickness is four DSP exchanges; a border wider than a layout's smallest
+    // margin is no border.
+    if (thickness > 16)
+        return QMB_ERR_VALUE;
+    d::WindowRect r;
+    if (const int s =
+            d::window_rect(c.state.monitor_page_count[size_t(output)], window, c.board.standard, &r);
+        s != 0)
+        return s;
+    const int left = r.x & ~15;
+    const int right = (r.width & ~15) - 1;
+    const int bottom = r.y + r.height - 1;
+    for (int i = 0; i < thickness; ++i) {
+        const int v = i & ~1;
+        const int status = vout_put_line(c, output, left, r.y + i, left + right, r.y + i, colour) |
+                           vout_put_line(c, output, left + right - v, r.y, left + right - v, bottom, colour) |
+                           vout_put_line(c, output, left + right, bottom - i, left, bottom - i, colour) |
+                           vout_put_line(c, output, left + v, bottom, left + v, r.y, colour);
+        if (status != 0)
+            return status;
+    }
+    return 0;
+}
+
+} // namespace qmb::chips

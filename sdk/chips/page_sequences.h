@@ -1,0 +1,21 @@
+// The page sequence builder on a device: a sequence of (input, page) pairs for an encoder chip, a
+// monitor output or the PC display checked whole (sdk/display plans it, refusals first, so that
+// a refused sequence sends nothing), then put into effect: encoder channel regions, scaler paths,
+// scaler thresholds, the FPGA's page tables, the DSP's page sequence block, the FPGA's window
+// masks, and the monitor outputs whose path the sequence took, rebuilt from their last sequence.
+#pragma once
+
+#include "sdk/chips/fpga.h"
+#include "sdk/display/sequence_tables.h"
+
+namespace qmb::chips {
+
+// Which output a number is: encoders first, then the monitor outputs, then the display.
+display::OutputKind output_kind(const BoardShape& board, int output);
+
+// 0 or the first refusal; then the first failing step's status (a chip command that failed is
+// logged and the work goes on; its status is returned at the end).
+int build_page_sequence(DisplayContext& c, int output, int count, const int* inputs, const int* pages,
+                        uint32_t flag, display::TableKind kind);
+
+} // namespace qmb::chips

@@ -1,0 +1,68 @@
+// Window layouts and the page sequences of the encoder chips and the PC display.
+#define QMBAPI_BUILD
+#include "sdk/QMBAPI.h"
+
+#include "sdk/chips/page_sequences.h"
+#include "sdk/core/device_args.h"
+#include "sdk/display/window_layout.h"
+#include "sdk/exports/display_slot.h"
+#include "sdk/library.h"
+
+using qmb::chips::DisplayContext;
+using qmb::sdk::exports::display_call;
+
+// No call frame: the geometry reads only the device's standard, so the device number is checked
+// here before it indexes the table.
+extern "C" int QMB_Board_GetWindowRect(int device, int layout, int window, int* x, int* y, int* width,
+                                       int* height)
+{
+    if (device < 0 || device >= qmb::core::kSlotCount)
+        return QMB_ERR_DEVICE_NUMBER;
+    if (!x || !y || !width || !height)
+        return QMB_ERR_NULL_POINTER;
+    const double standard = qmb::sdk::library().table.slot(device).board_parms[QMB_BOARD_PARM_VIDEO_STANDARD];
+    qmb::display::WindowRect r;
+    if (const int status =
+            qmb::display::window_rect(layout, window, standard == QMB_STANDARD_NTSC ? 0 : 1, &r);
+        status != 0)
+        return status;
+    *x = r.x;
+    *y = r.y;
+    *width = r.width;
+    *height = r.height;
+    return QMB_OK;
+}
+
+extern "C" int QMB_Encoder_SetSequence(int device, int encoder, int count, const int* inputs,
+                                       const int* pages)
+{
+    return display_call(device, [&](DisplayContext& c) {
+        if (!inputs)
+            return int(QMB_ERR_NULL_POINTER);
+        if (c.board.audio_only)
+            return int(QMB_OK);
+        if (encoder < 0 || encoder >= c.board.encoders)
+            return int(QMB_ERR_ENCODER_NUMBER);
+        return qmb::chips::build_page_sequence(c, encoder, count, inputs, pages, 1,
+                                               qmb::display::TableKind::routed);
+    });
+}
+
+extern "C" int QMB_Vga_SetSequence(int device, int count, const int* inputs, const int* pages)
+{
+    return display_call(device, [&](DisplayContext& c) {
+        if (!c.board.display_output)
+            return int(QMB_ERR_NOT_SUPPORTED);
+        if (!inputs)
+            return int(QMB_ERR_NULL_POINTER);
+        const int output = c.board.encoders + c.board.monitors;
+        const int status = qmb::chips::build_page_sequence(c, output, count, inputs, pages, 1,
+                                                           qmb::display::TableKind::routed);
+        // The output is enabled once its sequence was taken, so a refused one enables nothing.
+        if (status == 0 && (c.board.design() == 0 || c.board.design() == 2))
+            qmb::chips::fpga_write(
+                c, qmb::chips::kFpgaOutputEnable,
+                uint8_t(c.state.fpga_shadow[qmb::chips::kFpgaOutputEnable] | 1u << output));
+        return status;
+    });
+}

@@ -1,0 +1,253 @@
+// The monitor outputs end to end: a TOKAQ7 and a TOKAR5 brought up by the SDK on the virtual
+// machine, the display code talking to the boards through the mailbox, the DSP's table commands
+// and I2C requests; the monitor pictures come from the boards' own composition, are saved as PNG
+// in the test output and checked window by window against the cameras, the titles against the
+// font metrics and the borders against their offsets; an encoder's four-page input sequence of
+// sixteen cameras programs the chip's channel regions and rebuilds the monitor that lost a path.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/host/driver_host.h"
+#include "platform/kernel/kernel.h"
+#include "platform/win32/windows.h"
+#include "sdk/QMBAPI.h"
+#include "sdk/bringup/bring_up.h"
+#include "sdk/chips/monitor_outputs.h"
+#include "sdk/chips/slot_display_board.h"
+#include "sdk/core/board_lifecycle.h"
+#include "sdk/display/window_layout.h"
+#include "sdk/dspman/dspman.h"
+#include "vboard/boardfw/board_firmware.h"
+#include "vboard/boardfw/monitor_image_test_util.h"
+#include "vboard/dsp/dsp_registers.h"
+#include "vboard/encoder/camera_picture_source.h"
+#include "vboard/firmware/dsp_firmware.h"
+#include "vboard/images/firmware_image_layout.h"
+#include "vboard/machine.h"
+
+namespace qmb {
+namespace {
+
+namespace d = qmb::display;
+
+class MonitorOutputs : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const win32::ResourceId rcdata(10u);
+        for (const char* name : {"TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA"}) {
+            const auto image = vboard::images::make_fpga_image(*vboard::images::fpga_image_kind(name));
+            win32::register_resource("QMBAPI", rcdata, name, image.data(), image.size());
+        }
+        const auto mpeg = vboard::images::make_mpeg_image();
+        win32::register_resource("QMBAPI", rcdata, "TOKA-MPEG", mpeg.data(), mpeg.size());
+        machine_ = std::make_unique<vboard::Machine>(
+            vboard::MachineDescription::parse("board TOKAQ7\nboard TOKAR5 revision=1\n"));
+        guard_.emplace(*machine_);
+        regs_ = vboard::dsp::install(*machine_);
+        lower_ = vboard::firmware::install(*machine_, regs_);
+        boardfw_ = vboard::boardfw::install(*machine_);
+        kernel::NTSTATUS status = 0;
+        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
+        ASSERT_NE(host_, nullptr) << std::hex << status;
+        scope_.emplace(client_);
+        ASSERT_EQ(dspmanAttach(), TRUE);
+        // A GOP of at most one P picture between anchors leaves the first encoder room for 16
+        // channels.
+        const std::string config = "[config]\r\nMaxGopM=1\r\n";
+        std::string numbers = "[DeviceNumbers]\r\n", sections;
+        for (const auto& b : machine_->boards()) {
+            const vboard::BoardDescription& desc = b->description();
+            numbers += "DEVICE00" + std::to_string(b->index() + 1) + "=SERNUM" + desc.serial + "\r\n";
+            char section[160];
+            std::snprintf(section, sizeof section,
+                          "[SERNUM%s]\r\nbus=%u\r\ndev=%u\r\nfunc=0\r\ntype=0x%X\r\n", desc.serial.c_str(),
+                          b->address().bus, b->address().device, desc.type_code);
+            sections += section;
+        }
+        ASSERT_TRUE(win32::replace_file(win32::host_path(win32::windows_directory() + "/QMBAPI.ini"),
+                                        numbers + sections + config));
+        core::LoadConfig load;
+        load.dsp_file = QMB_TOKA_DSP_PATH;
+        log_.set_flags(1);
+        bring_up_ = std::make_unique<bringup::BoardBringUp>(table_, log_, load);
+        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
+    }
+    void TearDown() override
+    {
+        for (int device : {1, 2})
+            if (lifecycle_)
+                lifecycle_->cleanup(device, 0);
+        lifecycle_.reset();
+        bring_up_.reset();
+        dspmanDetach();
+        scope_.reset();
+        host_.reset();
+        boardfw_.clear();
+        lower_.clear();
+        guard_.reset();
+    }
+
+    // What the display exports work on for a device that is up.
+    struct Display
+    {
+        Display(MonitorOutputs& t, int device)
+            : shape(chips::board_shape(device, t.table_.slot(device), t.bring_up_->state(device))),
+              io(device, t.table_.slot(device), t.bring_up_->state(device), t.log_),
+              c{shape, io, t.bring_up_->state(device).display, t.log_}
+        {
+        }
+        chips::BoardShape shape;
+        chips::SlotDisplayBoard io;
+        chips::DisplayContext c;
+    };
+
+    std::unique_ptr<vboard::Machine> machine_;
+    std::optional<vboard::Machine::Install> guard_;
+    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
+    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
+    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
+    std::unique_ptr<daq::DriverHost> host_;
+    kernel::Process client_{"client"};
+    std::optional<kernel::ProcessScope> scope_;
+    core::DeviceTable table_;
+    core::DebugLog log_{1};
+    std::unique_ptr<bringup::BoardBringUp> bring_up_;
+    std::unique_ptr<core::BoardLifecycle> lifecycle_;
+};
+
+using vboard::boardfw::testing::save_png;
+
+double window_psnr(const vboard::boardfw::MonitorImage& image, d::WindowRect r, int camera, uint32_t picture,
+                   int skip)
+{
+    return vboard::boardfw::testing::window_psnr(image, r.x, r.y, r.width, r.height, camera, picture, skip);
+}
+
+TEST_F(MonitorOutputs, FourCamerasFullScreenTitlesAndBordersOnBothBoards)
+{
+    for (int device : {1, 2}) {
+        SCOPED_TRACE(device);
+        ASSERT_EQ(lifecycle_->init(device, 0), 0) << win32::debug_output::joined();
+        Display dsp(*this, device);
+        const auto display = boardfw_[size_t(device - 1)]->display();
+        ASSERT_TRUE(display);
+        const bool q7 = dsp.shape.type == 0x100;
+        const int four[4] = {0, 1, 2, 3};
+        const int camera = q7 ? 9 : 2;
+        ASSERT_EQ(chips::vout_set_sequence(dsp.c, 0, 4, four), 0);
+        if (q7) {
+            ASSERT_EQ(chips::vout_set_sequence_ex(dsp.c, 1, 1, &camera), 0);
+        } else {
+            EXPECT_EQ(chips::vout_set_sequence_ex(dsp.c, 1, 1, &camera), QMB_ERR_NOT_SUPPORTED);
+            ASSERT_EQ(chips::vout_set_sequence(dsp.c, 1, 1, &camera), 0);
+        }
+        int height = 0;
+        ASSERT_EQ(chips::string_height(5, &height), 0);
+        std::vector<d::WindowRect> titles;
+        for (int w = 0; w < 4; ++w) {
+            const std::string title = "CAM " + std::to_string(w + 1);
+            d::WindowRect r;
+            ASSERT_EQ(d::window_rect(4, w, dsp.shape.standard, &r), 0);
+            int width = 0;
+            ASSERT_EQ(chips::string_width(title.c_str(), 5, &width), 0);
+            titles.push_back({r.x + 16, r.y + 8, width, height});
+            ASSERT_EQ(chips::vout_puts(dsp.c, 0, r.x + 16, r.y + 8, title.c_str(), 5, 1), 0);
+        }
+        ASSERT_EQ(chips::vout_put_border(dsp.c, 1, 0, 3, 2), 0);
+        EXPECT_TRUE(display->errors().empty()) << display->errors().front();
+
+        const auto m0 = display->monitor(0, 0, 11), m1 = display->monitor(1, 0, 11);
+        const std::string name = q7 ? "TOKAQ7" : "TOKAR5";
+        save_png(m0, name + "-monitor0-four-cameras");
+        save_png(m1, name + "-monitor1-full-screen");
+        for (int w = 0; w < 4; ++w) {
+            d::WindowRect r;
+            d::window_rect(4, w, dsp.shape.standard, &r);
+            EXPECT_GT(window_psnr(m0, r, four[w], 11, 8 + height), 35) << "window " << w;
+        }
+        EXPECT_GT(window_psnr(m1, {0, 0, 720, m1.height}, camera, 11, 8), 20) << "under a border of 3";
+        // Every title pixel lies in its rectangle, and each rectangle is drawn into.
+        std::vector<int> drawn(titles.size(), 0);
+        for (int y = 0; y < m0.height; ++y)
+            for (int x = 0; x < 720; ++x) {
+                if (display->osd_at(0, x, y) < 0)
+                    continue;
+                bool inside = false;
+                for (size_t t = 0; t < titles.size(); ++t) {
+                    const d::WindowRect& r = titles[t];
+                    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) {
+                        inside = true;
+                        ++drawn[t];
+                    }
+                }
+                ASSERT_TRUE(inside) << x << "," << y;
+            }
+        for (int n : drawn)
+            EXPECT_GT(n, 0);
+        // The border: three lines in from the top and bottom; columns 0, 0 and 2 in from each side.
+        for (int i : {0, 1, 2}) {
+            EXPECT_EQ(display->osd_at(1, 300, i), 2);
+            EXPECT_EQ(display->osd_at(1, 300, m1.height - 1 - i), 2);
+        }
+        EXPECT_EQ(display->osd_at(1, 0, 200), 2);
+        EXPECT_EQ(display->osd_at(1, 1, 200), -1);
+        EXPECT_EQ(display->osd_at(1, 2, 200), 2);
+        EXPECT_EQ(display->osd_at(1, 717, 200), 2);
+        // Colour bars on the second output, through the monitor encoder's register.
+        ASSERT_EQ(chips::vout_set_parm(dsp.c, 1, QMB_VOUT_COLOR_BARS, 1), 0);
+        EXPECT_TRUE(display->monitor(1, 0, 0).colour_bars);
+        EXPECT_FALSE(display->monitor(0, 0, 0).colour_bars);
+    }
+}
+
+TEST_F(MonitorOutputs, AnEncodersFourPageSequenceProgramsItsChannelsAndRebuildsTheMonitor)
+{
+    ASSERT_EQ(lifecycle_->init(1, 0), 0) << win32::debug_output::joined();
+    Display dsp(*this, 1);
+    const auto fw = boardfw_[0];
+    const int two = 2;
+    ASSERT_EQ(chips::vout_set_sequence_ex(dsp.c, 1, 1, &two), 0);
+    const uint64_t tables_before = fw->display()->tables_taken();
+    std::vector<int> inputs, pages;
+    for (int i = 0; i < 16; ++i) {
+        inputs.push_back(i);
+        pages.push_back(i / 4);
+    }
+    ASSERT_GE(dsp.shape.encoder_channels[0], 16);
+    const size_t commands_before = fw->local_bus()->chip(0).commands().size();
+    ASSERT_EQ(chips::build_page_sequence(dsp.c, 0, 16, inputs.data(), pages.data(), 1, d::TableKind::routed),
+              0);
+    // The chip's log: each channel's page, region and enable, as the layout of its page places it.
+    const auto commands = fw->local_bus()->chip(0).commands();
+    std::vector<std::vector<uint16_t>> regions;
+    for (size_t i = commands_before; i < commands.size(); ++i)
+        if ((commands[i].words[0] & ~0x780u) == 0xA847)
+            regions.push_back(commands[i].words);
+    ASSERT_EQ(regions.size(), 16u);
+    for (int ch = 0; ch < 16; ++ch) {
+        d::WindowRect r;
+        d::window_rect(4, ch % 4, dsp.shape.standard, &r);
+        EXPECT_EQ(regions[size_t(ch)],
+                  (std::vector<uint16_t>{uint16_t(ch << 7 | 0xA847), uint16_t(r.x / 16), uint16_t(r.y / 2),
+                                         uint16_t(r.width / 16), uint16_t(r.height / 16)}));
+        EXPECT_EQ(bring_up_->state(1).display.channel_records[0][size_t(ch)],
+                  (d::ChannelRecord{ch, r.width / 16, r.height / 16, ch}));
+    }
+    EXPECT_EQ(bring_up_->state(1).memory.command.load(22) & 0xFF, 4u);
+    // Four pages of the encoder, then the full-screen monitor again: it lost input 2's path.
+    EXPECT_EQ(fw->display()->tables_taken(), tables_before + 5);
+    EXPECT_EQ(fw->display()->pages(0), 4);
+    ASSERT_TRUE(fw->display()->table(5, 0));
+    EXPECT_EQ(fw->display()->table(5, 0)->window[0].input, 2);
+    EXPECT_TRUE(fw->display()->errors().empty()) << fw->display()->errors().front();
+    save_png(fw->display()->monitor(1, 0, 0), "TOKAQ7-monitor1-after-encoder-sequence");
+}
+
+} // namespace
+} // namespace qmb

@@ -1,0 +1,245 @@
+#include "vboard/boardfw/display_engine.h"
+
+#include <algorithm>
+
+#include "vboard/boardfw/i2c_chips.h"
+
+namespace vboard::boardfw {
+
+namespace d = vboard::display;
+
+namespace {
+
+// Drawing arguments: output, x, y, x2, y2, character, text size, colour.
+enum Arg
+{
+    output_arg,
+    x_arg,
+    y_arg,
+    x2_arg,
+    y2_arg,
+    character_arg,
+    size_arg,
+    colour_arg,
+    draw_args
+};
+
+// The monitor encoder's register whose bit 7 sends colour bars.
+constexpr uint8_t colour_bars_register = 0x3A;
+// The FPGA's registers the composition reads.
+constexpr uint8_t standard_register = 1;
+constexpr uint8_t first_mask_register = 0x10;
+
+} // namespace
+
+DisplayEngine::DisplayEngine(const BoardPopulation& population, int board_revision, I2cBus& bus,
+                             std::function<bool(int input)> has_signal, PageSequenceBlock page_sequence)
+    : population_(population), facts_{population.type_code,     board_revision,
+                                      population.encoder_chips, monitor_outputs(population, board_revision),
+                                      population.video_inputs,  population.decoder_chips > 0},
+      bus_(bus), page_sequence_(std::move(page_sequence)), sources_(d::default_sources(std::move(has_signal)))
+{
+    // The layer covers the taller (PAL) frame; an NTSC picture shows its top 480 lines.
+    osd_.assign(facts_.monitors, d::OsdLayer(d::frame_lines(1)));
+}
+
+void DisplayEngine::set_sources(d::PictureSources sources)
+{
+    std::lock_guard lock(mutex_);
+    sources_ = std::move(sources);
+}
+
+uint8_t DisplayEngine::reg(uint8_t address, uint8_t r) const
+{
+    auto chip = bus_.device_as<RegisterChip>(address);
+    return chip ? chip->get(r) : 0;
+}
+
+int DisplayEngine::standard() const
+{
+    return reg(i2c_address::fpga, standard_register) & 1;
+}
+
+d::ScalerState DisplayEngine::scalers() const
+{
+    // Each channel block of a video decoder holds its two paths' vertical scalers at 0x18/0x1A and
+    // horizontal ones at 0x1C/0x1E, most significant byte first.
+    d::ScalerState s{};
+    for (unsigned input = 0; input < std::min(population_.video_inputs, 16u); ++input) {
+        const uint8_t address = i2c_address::video_decoder(input / 4);
+        const uint8_t block = uint8_t(input % 4 * 0x40);
+        for (unsigned p = 0; p < 2; ++p) {
+            auto word = [&](unsigned r) {
+                return uint16_t(reg(address, uint8_t(block + r)) << 8 | reg(address, uint8_t(block + r + 1)));
+            };
+            s[input][p] = {word(0x1C + 2 * p), word(0x18 + 2 * p)};
+        }
+    }
+    return s;
+}
+
+d::InputMasks DisplayEngine::masks() const
+{
+    d::InputMasks m{};
+    for (unsigned n = 0; n < m.size(); ++n) {
+        const uint8_t r = uint8_t(first_mask_register + 4 * n);
+        m[n] = {reg(i2c_address::fpga, r), reg(i2c_address::fpga, uint8_t(r + 1)),
+                reg(i2c_address::fpga, uint8_t(r + 2)), reg(i2c_address::fpga, uint8_t(r + 3))};
+    }
+    return m;
+}
+
+int32_t DisplayEngine::run(uint32_t command, const std::vector<uint32_t>& values, const std::string& text)
+{
+    if (command >= 1 && command <= 5)
+        return draw(command, values, text);
+    if (command == 6)
+        return take_table(values);
+    return -1;
+}
+
+int32_t DisplayEngine::draw(uint32_t command, const std::vector<uint32_t>& values, const std::string& text)
+{
+    if (values.size() < draw_args)
+        return -1;
+    std::lock_guard lock(mutex_);
+    const uint32_t k = values[output_arg];
+    if (k >= osd_.size())
+        return -1;
+    auto arg = [&](Arg a) { return int(int32_t(values[a])); };
+    const int colour = arg(colour_arg);
+    const int size = arg(size_arg) & 0xFF;
+    if (command != 1 && (colour < -1 || colour >= d::osd_colours))
+        return -1;
+    if ((command == 3 || command == 5) && (size < 1 || size > 7))
+        return -1;
+    d::OsdLayer& layer = osd_[k];
+    switch (command) {
+    case 1:
+        layer.clear();
+        break;
+    case 2:
+        layer.point(arg(x_arg), arg(y_arg), colour);
+        break;
+    case 3:
+        layer.character(arg(x_arg), arg(y_arg), uint8_t(values[character_arg]), size, colour);
+        break;
+    case 4:
+        layer.line(arg(x_arg), arg(y_arg), arg(x2_arg), arg(y2_arg), colour);
+        break;
+    case 5:
+        layer.text(arg(x_arg), arg(y_arg), text, size, colour);
+        break;
+    }
+    return 0;
+}
+
+int32_t DisplayEngine::take_table(const std::vector<uint32_t>& values)
+{
+    const d::ScalerState s = scalers();
+    const int std_now = standard();
+    d::FpgaTable table;
+    const d::TableCheck check = d::decode_table(values, facts_, s, std_now, &table);
+    std::lock_guard lock(mutex_);
+    for (const std::string& e : check.errors)
+        errors_.push_back(e);
+    if (check.refused)
+        return -1;
+    // A new page count replaces the output's old pages.
+    if (pages_locked(table.output) != table.pages)
+        std::erase_if(tables_, [&](const auto& entry) { return entry.first.first == table.output; });
+    tables_[{table.output, table.page}] = table;
+    ++tables_taken_;
+    return 0;
+}
+
+int DisplayEngine::pages_locked(int output) const
+{
+    auto it = tables_.lower_bound({output, 0});
+    return it != tables_.end() && it->first.first == output ? it->second.pages : 0;
+}
+
+std::optional<d::FpgaTable> DisplayEngine::table(int output, int page) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = tables_.find({output, page});
+    if (it == tables_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+int DisplayEngine::pages(int output) const
+{
+    std::lock_guard lock(mutex_);
+    return pages_locked(output);
+}
+
+int DisplayEngine::page_shown(int output, uint32_t cycle) const
+{
+    const int own = pages(output);
+    if (own == 0)
+        return 0;
+    const uint32_t total = page_sequence_ ? page_sequence_()[2] : 0;
+    return int(cycle % std::max<uint32_t>(total, 1) % uint32_t(own));
+}
+
+std::vector<std::string> DisplayEngine::errors() const
+{
+    std::lock_guard lock(mutex_);
+    return errors_;
+}
+
+uint64_t DisplayEngine::tables_taken() const
+{
+    std::lock_guard lock(mutex_);
+    return tables_taken_;
+}
+
+Picture DisplayEngine::frame(int output, int page, uint32_t picture) const
+{
+    const int std_now = standard();
+    const d::InputMasks m = masks();
+    d::FpgaTable table;
+    d::PictureSources sources;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = tables_.find({output, page});
+        if (it != tables_.end())
+            table = it->second; // without a table the output is black
+        sources = sources_;
+    }
+    return d::compose_page(table, std_now, m, sources, picture);
+}
+
+MonitorImage DisplayEngine::monitor(unsigned k, uint32_t cycle, uint32_t picture) const
+{
+    MonitorImage image;
+    image.width = d::frame_width;
+    image.height = d::frame_lines(standard());
+    if (k >= facts_.monitors)
+        return {};
+    if (reg(i2c_address::monitor_encoder(k), colour_bars_register) & 0x80) {
+        image.colour_bars = true;
+        image.rgb = d::colour_bars_rgb(image.height);
+        return image;
+    }
+    const int output = int(facts_.encoders + k);
+    const Picture composed = frame(output, page_shown(output, cycle), picture);
+    std::lock_guard lock(mutex_);
+    image.rgb = d::monitor_rgb(composed, &osd_[k]);
+    return image;
+}
+
+std::optional<d::Rect> DisplayEngine::osd_bounds(unsigned k) const
+{
+    std::lock_guard lock(mutex_);
+    return k < osd_.size() ? osd_[k].bounds() : std::nullopt;
+}
+
+int DisplayEngine::osd_at(unsigned k, int x, int y) const
+{
+    std::lock_guard lock(mutex_);
+    return k < osd_.size() ? osd_[k].at(x, y) : d::osd_transparent;
+}
+
+} // namespace vboard::boardfw

@@ -1,0 +1,87 @@
+// The board's display side: the FPGA's page tables as the DSP's table command leaves them, each
+// output's pages composed from the cameras and the decoder's picture, the pages cycled as the
+// page sequence block says, and each monitor output's on-screen layer and colour bars. It reads
+// the chips as the FPGA does: the standard and the mask rectangles from the FPGA's registers, the
+// scaler paths from the video decoders, the colour bars from the monitor encoders.
+//
+// Pictures are made when asked (stepped): a picture's number and the page cycle are arguments,
+// so tests ask for exactly the picture they check.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vboard/board_population.h"
+#include "vboard/boardfw/i2c_bus.h"
+#include "vboard/display/composer.h"
+#include "vboard/display/fpga_table.h"
+#include "vboard/display/osd.h"
+
+namespace vboard::boardfw {
+
+struct MonitorImage
+{
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb; // width x height x 3
+    bool colour_bars = false;
+};
+
+class DisplayEngine
+{
+public:
+    using PageSequenceBlock = std::function<std::array<uint32_t, 3>()>;
+    DisplayEngine(const BoardPopulation& population, int board_revision, I2cBus& bus,
+                  std::function<bool(int input)> has_signal, PageSequenceBlock page_sequence);
+
+    // voutCommand 1..6 with the arguments of command block words 60..67 (1..5) or 89..175 (6);
+    // the result word.
+    int32_t run(uint32_t command, const std::vector<uint32_t>& values, const std::string& text);
+
+    // Where a later engine (the decoder's) gives its pictures.
+    void set_sources(display::PictureSources sources);
+
+    int standard() const; // FPGA register 1, bit 0: 1 PAL
+    std::optional<display::FpgaTable> table(int output, int page) const;
+    int pages(int output) const; // 0 while the output has no table
+    // The page an output shows at page cycle `cycle` (the page sequence block's total page count
+    // is the cycle's length).
+    int page_shown(int output, uint32_t cycle) const;
+    // Every problem the table checks found, oldest first.
+    std::vector<std::string> errors() const;
+    uint64_t tables_taken() const;
+
+    // The composed frame of an output's page (picture number `picture` of its cameras).
+    Picture frame(int output, int page, uint32_t picture) const;
+    // What monitor output k shows: the page of the cycle under the on-screen layer, or the bars.
+    MonitorImage monitor(unsigned k, uint32_t cycle, uint32_t picture) const;
+    std::optional<display::Rect> osd_bounds(unsigned k) const;
+    int osd_at(unsigned k, int x, int y) const;
+
+private:
+    int32_t draw(uint32_t command, const std::vector<uint32_t>& values, const std::string& text);
+    int32_t take_table(const std::vector<uint32_t>& values);
+    int pages_locked(int output) const;
+    uint8_t reg(uint8_t address, uint8_t r) const;
+    display::ScalerState scalers() const;
+    display::InputMasks masks() const;
+
+    const BoardPopulation population_;
+    const display::BoardFacts facts_;
+    I2cBus& bus_;
+    PageSequenceBlock page_sequence_;
+    mutable std::mutex mutex_;
+    display::PictureSources sources_;
+    std::map<std::pair<int, int>, display::FpgaTable> tables_; // (output, page)
+    std::vector<display::OsdLayer> osd_;
+    std::vector<std::string> errors_;
+    uint64_t tables_taken_ = 0;
+};
+
+} // namespace vboard::boardfw

@@ -1,0 +1,46 @@
+// What the FPGA makes of a page: a 720-pixel frame with each window's picture at the window's
+// place and size, from the camera behind the window's input or from the decoder's picture
+// (input 16), each input's mask rectangle blacked; and what a monitor output then shows, the
+// frame under the on-screen layer, or the encoder chip's colour bars.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "vboard/display/fpga_table.h"
+#include "vboard/display/osd.h"
+#include "vboard/encoder/picture.h"
+
+namespace vboard::display {
+
+// An input's mask rectangle as its four FPGA registers give it (units of 4 pixels or lines of
+// the frame); empty when right <= left or bottom <= top.
+struct MaskRect
+{
+    int left = 0, right = 0, top = 0, bottom = 0;
+};
+using InputMasks = std::array<MaskRect, 16>;
+
+// The pictures behind the inputs: a camera's picture number `frame` at a size, false when the
+// camera has no signal (the window stays black). The decoder's picture likewise.
+struct PictureSources
+{
+    std::function<bool(int input, int width, int height, uint32_t frame, Picture& out)> camera;
+    std::function<bool(int width, int height, uint32_t frame, Picture& out)> decoder;
+};
+
+// The board's own cameras (CameraPictureSource) and a plain test picture for the decoder.
+PictureSources default_sources(std::function<bool(int input)> has_signal);
+
+// The frame of one page (720 x the standard's lines, 4:2:0).
+Picture compose_page(const FpgaTable& table, int standard, const InputMasks& masks,
+                     const PictureSources& sources, uint32_t frame);
+
+// A frame as R, G, B bytes (720 x lines x 3), the on-screen layer drawn over it.
+std::vector<uint8_t> monitor_rgb(const Picture& frame, const OsdLayer* osd);
+// The colour bars a monitor encoder chip sends instead of the picture (eight bars of 90 pixels).
+std::vector<uint8_t> colour_bars_rgb(int lines);
+
+} // namespace vboard::display
