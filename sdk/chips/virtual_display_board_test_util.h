@@ -13,8 +13,8 @@
 #include "sdk/chips/display_board.h"
 #include "sdk/chips/fpga.h"
 #include "vboard/board_population.h"
-#include "vboard/boardfw/display_engine.h"
 #include "vboard/boardfw/i2c_chips.h"
+#include "vboard/boardfw/monitor_engine.h"
 #include "vboard/boardfw/monitor_image_test_util.h"
 
 namespace qmb::chips::testing {
@@ -41,7 +41,7 @@ public:
                         std::make_shared<VideoDecoderChip>([](unsigned) { return CameraSignal{}; }));
         for (unsigned k = 0; k < monitor_outputs(population_, revision); ++k)
             bus_.attach(i2c_address::monitor_encoder(k), std::make_shared<MonitorEncoderChip>());
-        engine_ = std::make_unique<DisplayEngine>(population_, revision, bus_, nullptr, [this] {
+        engine_ = std::make_unique<MonitorEngine>(population_, revision, bus_, nullptr, [this] {
             return std::array<uint32_t, 3>{page_sequence_[0], page_sequence_[1], page_sequence_[2]};
         });
     }
@@ -89,7 +89,7 @@ public:
     }
 
     vboard::boardfw::I2cBus& bus() { return bus_; }
-    vboard::boardfw::DisplayEngine& engine() { return *engine_; }
+    vboard::boardfw::MonitorEngine& engine() { return *engine_; }
     uint8_t fpga_register(int reg)
     {
         return bus_.device_as<vboard::boardfw::FpgaChip>(0x50)->get(uint8_t(reg));
@@ -104,7 +104,7 @@ private:
     vboard::boardfw::I2cBus bus_;
     std::vector<uint32_t> command_;
     std::vector<uint32_t> page_sequence_;
-    std::unique_ptr<vboard::boardfw::DisplayEngine> engine_;
+    std::unique_ptr<vboard::boardfw::MonitorEngine> engine_;
     std::vector<ChipCommandRecord> chip_log_;
     std::vector<std::string> texts_;
     uint64_t sent_ = 0;

@@ -135,7 +135,7 @@ TEST_F(MonitorOutputs, FourCamerasFullScreenTitlesAndBordersOnBothBoards)
         SCOPED_TRACE(device);
         ASSERT_EQ(lifecycle_->init(device, 0), 0) << win32::debug_output::joined();
         Display dsp(*this, device);
-        const auto display = boardfw_[size_t(device - 1)]->display();
+        const auto display = boardfw_[size_t(device - 1)]->monitors();
         ASSERT_TRUE(display);
         const bool q7 = dsp.shape.type == 0x100;
         const int four[4] = {0, 1, 2, 3};
@@ -213,7 +213,7 @@ TEST_F(MonitorOutputs, AnEncodersFourPageSequenceProgramsItsChannelsAndRebuildsT
     const auto fw = boardfw_[0];
     const int two = 2;
     ASSERT_EQ(chips::vout_set_sequence_ex(dsp.c, 1, 1, &two), 0);
-    const uint64_t tables_before = fw->display()->tables_taken();
+    const uint64_t tables_before = fw->monitors()->tables_taken();
     std::vector<int> inputs, pages;
     for (int i = 0; i < 16; ++i) {
         inputs.push_back(i);
@@ -241,12 +241,12 @@ TEST_F(MonitorOutputs, AnEncodersFourPageSequenceProgramsItsChannelsAndRebuildsT
     }
     EXPECT_EQ(bring_up_->state(1).memory.command.load(22) & 0xFF, 4u);
     // Four pages of the encoder, then the full-screen monitor again: it lost input 2's path.
-    EXPECT_EQ(fw->display()->tables_taken(), tables_before + 5);
-    EXPECT_EQ(fw->display()->pages(0), 4);
-    ASSERT_TRUE(fw->display()->table(5, 0));
-    EXPECT_EQ(fw->display()->table(5, 0)->window[0].input, 2);
-    EXPECT_TRUE(fw->display()->errors().empty()) << fw->display()->errors().front();
-    save_png(fw->display()->monitor(1, 0, 0), "TOKAQ7-monitor1-after-encoder-sequence");
+    EXPECT_EQ(fw->monitors()->tables_taken(), tables_before + 5);
+    EXPECT_EQ(fw->monitors()->pages(0), 4);
+    ASSERT_TRUE(fw->monitors()->table(5, 0));
+    EXPECT_EQ(fw->monitors()->table(5, 0)->window[0].input, 2);
+    EXPECT_TRUE(fw->monitors()->errors().empty()) << fw->monitors()->errors().front();
+    save_png(fw->monitors()->monitor(1, 0, 0), "TOKAQ7-monitor1-after-encoder-sequence");
 }
 
 } // namespace

@@ -87,7 +87,7 @@ BoardFirmware::BoardFirmware(Machine& machine, unsigned board_index,
     build_local_bus();
     read_knobs();
     if (population_.fpga)
-        display_ = std::make_shared<DisplayEngine>(
+        monitors_ = std::make_shared<MonitorEngine>(
             population_, description_.revision, i2c_,
             [this](int input) { return input >= 0 && camera(unsigned(input)).signal; },
             [this] {
@@ -679,12 +679,12 @@ int32_t BoardFirmware::run_vout(uint32_t command, CommandRecord& record)
         cb_.read_bytes(cb::vout_text_byte, text);
         text.back() = 0; // a text the host did not terminate ends at the area's end
         record.text = reinterpret_cast<const char*>(text.data());
-        return display_ ? display_->run(command, record.values, record.text) : 0;
+        return monitors_ ? monitors_->run(command, record.values, record.text) : 0;
     }
     if (command == 6) {
         for (uint32_t i = 0; i < cb::fpga_table_words; ++i)
             record.values.push_back(cb_.get(cb::fpga_table + i));
-        return display_ ? display_->run(command, record.values, record.text) : -1;
+        return monitors_ ? monitors_->run(command, record.values, record.text) : -1;
     }
     return -1;
 }

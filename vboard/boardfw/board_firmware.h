@@ -35,9 +35,9 @@
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_clock.h"
 #include "vboard/boardfw/board_layout.h"
-#include "vboard/boardfw/display_engine.h"
 #include "vboard/boardfw/i2c_bus.h"
 #include "vboard/boardfw/i2c_chips.h"
+#include "vboard/boardfw/monitor_engine.h"
 #include "vboard/boardfw/plx_bridge.h"
 #include "vboard/boardfw/shared_words.h"
 #include "vboard/dsp/dsp_registers.h"
@@ -158,7 +158,7 @@ public:
     std::shared_ptr<PlxBridge> plx() const { return plx_; }
     std::shared_ptr<LocalBus> local_bus() const { return local_bus_; }
     // The FPGA's composition and the monitor outputs (null on the board without an FPGA).
-    std::shared_ptr<DisplayEngine> display() const { return display_; }
+    std::shared_ptr<MonitorEngine> monitors() const { return monitors_; }
 
     // Knobs (also set from the machine description's fault lines when the firmware is made).
     void set_boot_knobs(const BootKnobs& knobs);
@@ -291,7 +291,7 @@ private:
     std::optional<int64_t> world_start_ms_; // the first DSP start: the script's time 0
     std::vector<bool> script_done_;
     ChipCommandSink chip_sink_;
-    std::shared_ptr<DisplayEngine> display_;
+    std::shared_ptr<MonitorEngine> monitors_;
 };
 
 // One board firmware per board of the machine, each on its board's lower level (installed with

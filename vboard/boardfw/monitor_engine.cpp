@@ -1,4 +1,4 @@
-#include "vboard/boardfw/display_engine.h"
+#include "vboard/boardfw/monitor_engine.h"
 
 #include <algorithm>
 
@@ -32,7 +32,7 @@ constexpr uint8_t first_mask_register = 0x10;
 
 } // namespace
 
-DisplayEngine::DisplayEngine(const BoardPopulation& population, int board_revision, I2cBus& bus,
+MonitorEngine::MonitorEngine(const BoardPopulation& population, int board_revision, I2cBus& bus,
                              std::function<bool(int input)> has_signal, PageSequenceBlock page_sequence)
     : population_(population), facts_{population.type_code,     board_revision,
                                       population.encoder_chips, monitor_outputs(population, board_revision),
@@ -43,24 +43,24 @@ DisplayEngine::DisplayEngine(const BoardPopulation& population, int board_revisi
     osd_.assign(facts_.monitors, d::OsdLayer(d::frame_lines(1)));
 }
 
-void DisplayEngine::set_sources(d::PictureSources sources)
+void MonitorEngine::set_sources(d::PictureSources sources)
 {
     std::lock_guard lock(mutex_);
     sources_ = std::move(sources);
 }
 
-uint8_t DisplayEngine::reg(uint8_t address, uint8_t r) const
+uint8_t MonitorEngine::reg(uint8_t address, uint8_t r) const
 {
     auto chip = bus_.device_as<RegisterChip>(address);
     return chip ? chip->get(r) : 0;
 }
 
-int DisplayEngine::standard() const
+int MonitorEngine::standard() const
 {
     return reg(i2c_address::fpga, standard_register) & 1;
 }
 
-d::ScalerState DisplayEngine::scalers() const
+d::ScalerState MonitorEngine::scalers() const
 {
     // Each channel block of a video decoder holds its two paths' vertical scalers at 0x18/0x1A and
     // horizontal ones at 0x1C/0x1E, most significant byte first.
@@ -78,7 +78,7 @@ d::ScalerState DisplayEngine::scalers() const
     return s;
 }
 
-d::InputMasks DisplayEngine::masks() const
+d::InputMasks MonitorEngine::masks() const
 {
     d::InputMasks m{};
     for (unsigned n = 0; n < m.size(); ++n) {
@@ -89,7 +89,7 @@ d::InputMasks DisplayEngine::masks() const
     return m;
 }
 
-int32_t DisplayEngine::run(uint32_t command, const std::vector<uint32_t>& values, const std::string& text)
+int32_t MonitorEngine::run(uint32_t command, const std::vector<uint32_t>& values, const std::string& text)
 {
     if (command >= 1 && command <= 5)
         return draw(command, values, text);
@@ -98,7 +98,7 @@ int32_t DisplayEngine::run(uint32_t command, const std::vector<uint32_t>& values
     return -1;
 }
 
-int32_t DisplayEngine::draw(uint32_t command, const std::vector<uint32_t>& values, const std::string& text)
+int32_t MonitorEngine::draw(uint32_t command, const std::vector<uint32_t>& values, const std::string& text)
 {
     if (values.size() < draw_args)
         return -1;
@@ -134,7 +134,7 @@ int32_t DisplayEngine::draw(uint32_t command, const std::vector<uint32_t>& value
     return 0;
 }
 
-int32_t DisplayEngine::take_table(const std::vector<uint32_t>& values)
+int32_t MonitorEngine::take_table(const std::vector<uint32_t>& values)
 {
     const d::ScalerState s = scalers();
     const int std_now = standard();
@@ -153,13 +153,13 @@ int32_t DisplayEngine::take_table(const std::vector<uint32_t>& values)
     return 0;
 }
 
-int DisplayEngine::pages_locked(int output) const
+int MonitorEngine::pages_locked(int output) const
 {
     auto it = tables_.lower_bound({output, 0});
     return it != tables_.end() && it->first.first == output ? it->second.pages : 0;
 }
 
-std::optional<d::FpgaTable> DisplayEngine::table(int output, int page) const
+std::optional<d::FpgaTable> MonitorEngine::table(int output, int page) const
 {
     std::lock_guard lock(mutex_);
     auto it = tables_.find({output, page});
@@ -168,13 +168,13 @@ std::optional<d::FpgaTable> DisplayEngine::table(int output, int page) const
     return it->second;
 }
 
-int DisplayEngine::pages(int output) const
+int MonitorEngine::pages(int output) const
 {
     std::lock_guard lock(mutex_);
     return pages_locked(output);
 }
 
-int DisplayEngine::page_shown(int output, uint32_t cycle) const
+int MonitorEngine::page_shown(int output, uint32_t cycle) const
 {
     const int own = pages(output);
     if (own == 0)
@@ -183,19 +183,19 @@ int DisplayEngine::page_shown(int output, uint32_t cycle) const
     return int(cycle % std::max<uint32_t>(total, 1) % uint32_t(own));
 }
 
-std::vector<std::string> DisplayEngine::errors() const
+std::vector<std::string> MonitorEngine::errors() const
 {
     std::lock_guard lock(mutex_);
     return errors_;
 }
 
-uint64_t DisplayEngine::tables_taken() const
+uint64_t MonitorEngine::tables_taken() const
 {
     std::lock_guard lock(mutex_);
     return tables_taken_;
 }
 
-Picture DisplayEngine::frame(int output, int page, uint32_t picture) const
+Picture MonitorEngine::frame(int output, int page, uint32_t picture) const
 {
     const int std_now = standard();
     const d::InputMasks m = masks();
@@ -211,7 +211,7 @@ Picture DisplayEngine::frame(int output, int page, uint32_t picture) const
     return d::compose_page(table, std_now, m, sources, picture);
 }
 
-MonitorImage DisplayEngine::monitor(unsigned k, uint32_t cycle, uint32_t picture) const
+MonitorImage MonitorEngine::monitor(unsigned k, uint32_t cycle, uint32_t picture) const
 {
     MonitorImage image;
     image.width = d::frame_width;
@@ -230,13 +230,13 @@ MonitorImage DisplayEngine::monitor(unsigned k, uint32_t cycle, uint32_t picture
     return image;
 }
 
-std::optional<d::Rect> DisplayEngine::osd_bounds(unsigned k) const
+std::optional<d::Rect> MonitorEngine::osd_bounds(unsigned k) const
 {
     std::lock_guard lock(mutex_);
     return k < osd_.size() ? osd_[k].bounds() : std::nullopt;
 }
 
-int DisplayEngine::osd_at(unsigned k, int x, int y) const
+int MonitorEngine::osd_at(unsigned k, int x, int y) const
 {
     std::lock_guard lock(mutex_);
     return k < osd_.size() ? osd_[k].at(x, y) : d::osd_transparent;

@@ -33,11 +33,11 @@ struct MonitorImage
     bool colour_bars = false;
 };
 
-class DisplayEngine
+class MonitorEngine
 {
 public:
     using PageSequenceBlock = std::function<std::array<uint32_t, 3>()>;
-    DisplayEngine(const BoardPopulation& population, int board_revision, I2cBus& bus,
+    MonitorEngine(const BoardPopulation& population, int board_revision, I2cBus& bus,
                   std::function<bool(int input)> has_signal, PageSequenceBlock page_sequence);
 
     // voutCommand 1..6 with the arguments of command block words 60..67 (1..5) or 89..175 (6);
@@ -45,10 +45,10 @@ public:
     int32_t run(uint32_t command, const std::vector<uint32_t>& values, const std::string& text);
 
     // Where a later engine (the decoder's) gives its pictures.
-    void set_sources(display::PictureSources sources);
+    void set_sources(vboard::display::PictureSources sources);
 
     int standard() const; // FPGA register 1, bit 0: 1 PAL
-    std::optional<display::FpgaTable> table(int output, int page) const;
+    std::optional<vboard::display::FpgaTable> table(int output, int page) const;
     int pages(int output) const; // 0 while the output has no table
     // The page an output shows at page cycle `cycle` (the page sequence block's total page count
     // is the cycle's length).
@@ -61,7 +61,7 @@ public:
     Picture frame(int output, int page, uint32_t picture) const;
     // What monitor output k shows: the page of the cycle under the on-screen layer, or the bars.
     MonitorImage monitor(unsigned k, uint32_t cycle, uint32_t picture) const;
-    std::optional<display::Rect> osd_bounds(unsigned k) const;
+    std::optional<vboard::display::Rect> osd_bounds(unsigned k) const;
     int osd_at(unsigned k, int x, int y) const;
 
 private:
@@ -69,17 +69,17 @@ private:
     int32_t take_table(const std::vector<uint32_t>& values);
     int pages_locked(int output) const;
     uint8_t reg(uint8_t address, uint8_t r) const;
-    display::ScalerState scalers() const;
-    display::InputMasks masks() const;
+    vboard::display::ScalerState scalers() const;
+    vboard::display::InputMasks masks() const;
 
     const BoardPopulation population_;
-    const display::BoardFacts facts_;
+    const vboard::display::BoardFacts facts_;
     I2cBus& bus_;
     PageSequenceBlock page_sequence_;
     mutable std::mutex mutex_;
-    display::PictureSources sources_;
-    std::map<std::pair<int, int>, display::FpgaTable> tables_; // (output, page)
-    std::vector<display::OsdLayer> osd_;
+    vboard::display::PictureSources sources_;
+    std::map<std::pair<int, int>, vboard::display::FpgaTable> tables_; // (output, page)
+    std::vector<vboard::display::OsdLayer> osd_;
     std::vector<std::string> errors_;
     uint64_t tables_taken_ = 0;
 };

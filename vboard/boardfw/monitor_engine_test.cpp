@@ -17,7 +17,7 @@ namespace {
 namespace d = vboard::display;
 using namespace testing;
 
-class DisplayEngineTest : public BoardFirmwareTest
+class MonitorEngineTest : public BoardFirmwareTest
 {
 protected:
     void write_register(uint8_t address, uint8_t reg, std::vector<uint8_t> bytes)
@@ -59,7 +59,7 @@ double window_psnr(const MonitorImage& image, d::Rect r, int camera, uint32_t pi
     return testing::window_psnr(image, r.x, r.y, r.width, r.height, camera, picture, skip);
 }
 
-TEST_F(DisplayEngineTest, FourCamerasAndTextOnEachMonitorOfTheBoards)
+TEST_F(MonitorEngineTest, FourCamerasAndTextOnEachMonitorOfTheBoards)
 {
     struct Case
     {
@@ -78,7 +78,7 @@ TEST_F(DisplayEngineTest, FourCamerasAndTextOnEachMonitorOfTheBoards)
         make(c.machine);
         boot_through(c.image);
         write_register(0x50, 1, {uint8_t(c.standard)});
-        const auto display = board_->display();
+        const auto display = board_->monitors();
         ASSERT_TRUE(display);
         const std::vector<int> four{0, 1, 2, 3};
         ASSERT_EQ(show(c.facts, c.facts.encoders, four, c.standard), 0);
@@ -108,14 +108,14 @@ TEST_F(DisplayEngineTest, FourCamerasAndTextOnEachMonitorOfTheBoards)
     }
 }
 
-TEST_F(DisplayEngineTest, PagesCycleAsThePageSequenceBlockSays)
+TEST_F(MonitorEngineTest, PagesCycleAsThePageSequenceBlockSays)
 {
     make();
     boot_through();
     const d::BoardFacts q7{0x100, 2, 4, 2, 16, true};
     ASSERT_EQ(show(q7, 4, {0, 1, 2, 3}, 0, 0, 2), 0);
     ASSERT_EQ(show(q7, 4, {4, 5, 6, 7}, 0, 1, 2), 0);
-    const auto display = board_->display();
+    const auto display = board_->monitors();
     EXPECT_EQ(display->pages(4), 2);
     EXPECT_EQ(display->page_shown(4, 1), 0) << "a cycle of one page until the block says more";
     tables_->put(sm(36) + 8, 2);
@@ -129,7 +129,7 @@ TEST_F(DisplayEngineTest, PagesCycleAsThePageSequenceBlockSays)
     EXPECT_FALSE(display->table(4, 1));
 }
 
-TEST_F(DisplayEngineTest, RefusedTablesDrawingErrorsAndColourBars)
+TEST_F(MonitorEngineTest, RefusedTablesDrawingErrorsAndColourBars)
 {
     make();
     boot_through();
@@ -139,7 +139,7 @@ TEST_F(DisplayEngineTest, RefusedTablesDrawingErrorsAndColourBars)
     for (uint32_t i = 0; i < words.w.size(); ++i)
         set_cb(89 + i, words.w[i]);
     EXPECT_EQ(exchange(7, 6), -1);
-    const auto display = board_->display();
+    const auto display = board_->monitors();
     EXPECT_EQ(display->tables_taken(), 0u);
     EXPECT_FALSE(display->errors().empty());
     EXPECT_EQ(puts(2, 0, 0, "X", 1, 1), -1) << "no third monitor output";

@@ -11,7 +11,7 @@
 
 #include "platform/image/png_writer.h"
 #include "tests/support/psnr.h"
-#include "vboard/boardfw/display_engine.h"
+#include "vboard/boardfw/monitor_engine.h"
 #include "vboard/encoder/camera_picture_source.h"
 
 namespace vboard::boardfw::testing {
