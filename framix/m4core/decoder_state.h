@@ -46,12 +46,40 @@ struct Vector
     int32_t y;
 };
 
+// One entry of a two-level code table. The first level is indexed by the next FirstBits bits;
+// where longer codes share those bits the entry points (`sub`) at a second-level table at index
+// `value` of the same array, indexed by the MaxLength - FirstBits bits after them. Both levels of
+// every table fit the first-level data cache together, where flat tables of every MaxLength-bit
+// index took 80 KB and were reloaded from the second-level cache on every code.
 struct VlcEntry
 {
     int16_t value;
-    uint8_t length; // 0: not a code
-    uint8_t unused;
+    uint8_t length; // whole code; 0: not a code
+    uint8_t sub;    // 1: value is the index of a second-level table
 };
+
+// The table layouts: bits looked at first, longest code, and the entries of both levels.
+template <int First, int Max, int Seconds> struct VlcLayout
+{
+    static constexpr int kFirstBits = First;
+    static constexpr int kMaxLength = Max;
+    static constexpr int kSecondBits = Max - First;
+    static constexpr int kEntries = (1 << First) + Seconds * (1 << (Max - First));
+};
+using TcoefLayout = VlcLayout<9, 12, 12>;
+using MvdLayout = VlcLayout<7, 12, 3>;
+using DcLumaLayout = VlcLayout<7, 11, 1>;
+using DcChromaLayout = VlcLayout<7, 12, 1>;
+
+// `look` holds the next Layout::kMaxLength bits of the stream.
+template <typename Layout>
+[[gnu::always_inline]] inline VlcEntry vlc_lookup(const VlcEntry* table, uint32_t look)
+{
+    VlcEntry e = table[look >> Layout::kSecondBits];
+    if (e.sub) [[unlikely]]
+        e = table[e.value + (look & ((1u << Layout::kSecondBits) - 1))];
+    return e;
+}
 
 // Header fields of a video object layer; parsed into a copy and committed whole.
 struct VolHeader
@@ -175,11 +203,11 @@ struct M4coreTables
     int16_t intra_max_run[2][32];   // [last][level]
     int16_t inter_max_level[2][64];
     int16_t inter_max_run[2][32];
-    m4dec::VlcEntry tcoef_intra[4096];
-    m4dec::VlcEntry tcoef_inter[4096];
-    m4dec::VlcEntry mvd[4096];
-    m4dec::VlcEntry dc_luma[4096];
-    m4dec::VlcEntry dc_chroma[4096];
+    m4dec::VlcEntry tcoef_intra[m4dec::TcoefLayout::kEntries];
+    m4dec::VlcEntry tcoef_inter[m4dec::TcoefLayout::kEntries];
+    m4dec::VlcEntry mvd[m4dec::MvdLayout::kEntries];
+    m4dec::VlcEntry dc_luma[m4dec::DcLumaLayout::kEntries];
+    m4dec::VlcEntry dc_chroma[m4dec::DcChromaLayout::kEntries];
     m4dec::VlcEntry mcbpc_intra[512];
     m4dec::VlcEntry mcbpc_inter[512];
     m4dec::VlcEntry cbpy[64];
@@ -223,7 +251,8 @@ struct Context
 };
 
 // Layers.
-void init_tables(M4coreTables& t);
+// False when a code table's layout cannot hold its codes.
+[[nodiscard]] bool init_tables(M4coreTables& t);
 int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3]);
 void decode_macroblock(Context& c);
 void decode_macroblock_b(Context& c);

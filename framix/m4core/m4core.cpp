@@ -89,7 +89,8 @@ int option_init(const M4coreParams* p, const int32_t* low_delay)
     M4coreState& s = *p->state;
     std::memset(&s, 0, sizeof(s));
     std::memset(p->bitstream, 0, sizeof(M4coreBitstream));
-    init_tables(*p->tables);
+    if (!init_tables(*p->tables))
+        return M4CORE_REFUSED;
     s.decoder_kind = p->decoder_kind;
     s.output_format = p->output_format;
     s.width = p->width;

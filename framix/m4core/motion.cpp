@@ -144,7 +144,7 @@ PlaneGeometry chroma(const Context& c, const Planes& ref, bool cr, int field_ref
 
 int read_mvd(Context& c)
 {
-    const VlcEntry e = c.t.mvd[c.br.show(12)];
+    const VlcEntry e = vlc_lookup<MvdLayout>(c.t.mvd, c.br.show(12));
     if (e.length == 0) {
         c.s.error = 1;
         c.br.skip(12);
