@@ -216,18 +216,37 @@ void mc_sse2(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t s
     }
 }
 
-// Whole-sample and one-direction half-sample fetches of 16 columns, in bytes.
-template <int HalfY, int HalfX, bool Average>
-void mc16_round0(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows)
+template <int Width> inline __m128i load_row(const uint8_t* p)
 {
+    if (Width == 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+template <int Width> inline void store_row(uint8_t* p, __m128i v)
+{
+    if (Width == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// Whole-sample and one-direction half-sample fetches, in bytes without widening: the byte
+// average is (a + b + 1) >> 1, and with rounding 1 the odd sums lose that one again.
+template <int Width, int Rounding, int HalfY, int HalfX, bool Average>
+void mc_bytes(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride, int rows)
+{
+    const __m128i one = _mm_set1_epi8(1);
     for (int y = 0; y < rows; ++y) {
-        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        if (HalfX || HalfY)
-            p = _mm_avg_epu8(
-                p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + (HalfX ? 1 : src_stride))));
+        __m128i p = load_row<Width>(src);
+        if (HalfX || HalfY) {
+            const __m128i q = load_row<Width>(src + (HalfX ? 1 : src_stride));
+            const __m128i mean = _mm_avg_epu8(p, q);
+            p = Rounding ? _mm_sub_epi8(mean, _mm_and_si128(_mm_xor_si128(p, q), one)) : mean;
+        }
         if (Average)
-            p = _mm_avg_epu8(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), p);
+            p = _mm_avg_epu8(p, load_row<Width>(dst));
+        store_row<Width>(dst, p);
         src += src_stride;
         dst += dst_stride;
     }
@@ -235,19 +254,19 @@ void mc16_round0(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff
 
 template <bool Average> void fill_mc(McKernel (&mc)[16])
 {
-    mc[0] = mc[4] = mc_sse2<8, 0, 0, 0, Average>;
-    mc[1] = mc_sse2<8, 0, 0, 1, Average>;
-    mc[2] = mc_sse2<8, 0, 1, 0, Average>;
+    mc[0] = mc[4] = mc_bytes<8, 0, 0, 0, Average>;
+    mc[1] = mc_bytes<8, 0, 0, 1, Average>;
+    mc[2] = mc_bytes<8, 0, 1, 0, Average>;
     mc[3] = mc_sse2<8, 0, 1, 1, Average>;
-    mc[5] = mc_sse2<8, 1, 0, 1, Average>;
-    mc[6] = mc_sse2<8, 1, 1, 0, Average>;
+    mc[5] = mc_bytes<8, 1, 0, 1, Average>;
+    mc[6] = mc_bytes<8, 1, 1, 0, Average>;
     mc[7] = mc_sse2<8, 1, 1, 1, Average>;
-    mc[8] = mc[12] = mc16_round0<0, 0, Average>;
-    mc[9] = mc16_round0<0, 1, Average>;
-    mc[10] = mc16_round0<1, 0, Average>;
+    mc[8] = mc[12] = mc_bytes<16, 0, 0, 0, Average>;
+    mc[9] = mc_bytes<16, 0, 0, 1, Average>;
+    mc[10] = mc_bytes<16, 0, 1, 0, Average>;
     mc[11] = mc_sse2<16, 0, 1, 1, Average>;
-    mc[13] = mc_sse2<16, 1, 0, 1, Average>;
-    mc[14] = mc_sse2<16, 1, 1, 0, Average>;
+    mc[13] = mc_bytes<16, 1, 0, 1, Average>;
+    mc[14] = mc_bytes<16, 1, 1, 0, Average>;
     mc[15] = mc_sse2<16, 1, 1, 1, Average>;
 }
 
