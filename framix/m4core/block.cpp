@@ -4,10 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "framix/m4core/decoder_state.h"
 #include "framix/m4core/kernels.h"
 #include "framix/m4core/vlc_data.h"
@@ -24,21 +20,6 @@ struct Coefficient
 };
 
 constexpr int kNoPredictorDc = 1024;
-
-// Clears 64 coefficients with eight 16-byte stores: a block is too small for the string store a
-// memset of it compiles to, whose start-up alone costs more than the stores. The compiler turns
-// stores it knows to be zero back into that string store, so the zero is hidden from it.
-[[gnu::always_inline]] inline void clear_coefficients(int16_t* p)
-{
-#if defined(__SSE2__)
-    __m128i zero = _mm_setzero_si128();
-    asm("" : "+x"(zero));
-    for (int i = 0; i < 64; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), zero);
-#else
-    std::memset(p, 0, 64 * sizeof(int16_t));
-#endif
-}
 
 int16_t saturate12(int v)
 {

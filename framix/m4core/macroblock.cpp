@@ -86,7 +86,7 @@ void decode_macroblock(Context& c)
     const int n = s.mb_y * s.mb_width + s.mb_x;
     const bool intra_vop = s.vop.type == kVopI;
     if (s.watermark.verify) {
-        std::memset(c.b.capture, 0, sizeof(c.b.capture));
+        clear_coefficients(&c.b.capture[0][0], 6);
         std::memset(c.b.byte_counts, 0, sizeof(c.b.byte_counts));
     }
     s.dct_type = 0;

@@ -327,40 +327,86 @@ constexpr int kRoundI = truth_table([](int b, int c, int d) { return c ^ (b | ~d
 
 } // namespace
 
+namespace {
+
+constexpr int kRoundFunction[4] = {kRoundF, kRoundG, kRoundH, kRoundI};
+
+// Message word of step i.
+constexpr int message_word(int i)
+{
+    return i < 16 ? i : i < 32 ? (5 * i + 1) % 16 : i < 48 ? (3 * i + 5) % 16 : (7 * i) % 16;
+}
+
+// The sixteen steps of one round over Sets independent sets of sixteen lanes. A step waits on
+// the one before (add, rotate, add), so a single set leaves the vector units idle most of the
+// time; the steps of a second set fill those waits.
+template <int Round, int Sets>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void round16(__m512i (&a)[Sets], __m512i (&b)[Sets],
+                                                                   __m512i (&c)[Sets], __m512i (&d)[Sets],
+                                                                   const __m512i (&x)[Sets][16])
+{
+    // Evaluated here, as the instruction's immediate must be even in an unoptimised build.
+    constexpr int function = kRoundFunction[Round];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) {
+        const int i = 16 * Round + j;
+#pragma GCC unroll 2
+        for (int s = 0; s < Sets; ++s)
+            step16(a[s], b[s], c[s], d[s], _mm512_ternarylogic_epi32(b[s], c[s], d[s], function),
+                   x[s][message_word(i)], i);
+    }
+}
+
+// Sets x 16 states, each advanced by its own block.
+template <int Sets>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void transform_sets(uint32_t (*state)[4],
+                                                                          const uint8_t* const* block)
+{
+    // Each lane's block is one row; transposed, x[s][k] holds word k of every lane of set s
+    // (MD5 is little-endian, as is the machine).
+    __m512i x[Sets][16];
+    const __m512i lane_words = _mm512_set_epi32(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
+    __m512i in[Sets][4], a[Sets], b[Sets], c[Sets], d[Sets];
+#pragma GCC unroll 2
+    for (int s = 0; s < Sets; ++s) {
+#pragma GCC unroll 16
+        for (int l = 0; l < 16; ++l)
+            x[s][l] = _mm512_loadu_si512(block[16 * s + l]);
+        transpose16(x[s]);
+#pragma GCC unroll 16
+        for (int w = 0; w < 4; ++w)
+            in[s][w] = _mm512_i32gather_epi32(_mm512_add_epi32(lane_words, _mm512_set1_epi32(w)),
+                                              &state[16 * s][0], 4);
+        a[s] = in[s][0];
+        b[s] = in[s][1];
+        c[s] = in[s][2];
+        d[s] = in[s][3];
+    }
+    round16<0>(a, b, c, d, x);
+    round16<1>(a, b, c, d, x);
+    round16<2>(a, b, c, d, x);
+    round16<3>(a, b, c, d, x);
+#pragma GCC unroll 2
+    for (int s = 0; s < Sets; ++s) {
+        const __m512i out[4] = {_mm512_add_epi32(a[s], in[s][0]), _mm512_add_epi32(b[s], in[s][1]),
+                                _mm512_add_epi32(c[s], in[s][2]), _mm512_add_epi32(d[s], in[s][3])};
+#pragma GCC unroll 16
+        for (int w = 0; w < 4; ++w)
+            _mm512_i32scatter_epi32(&state[16 * s][0], _mm512_add_epi32(lane_words, _mm512_set1_epi32(w)),
+                                    out[w], 4);
+    }
+}
+
+} // namespace
+
 [[gnu::target("avx512f")]] void md5_transform16(uint32_t state[16][4], const uint8_t* const block[16])
 {
-    // Each lane's block is one row; transposed, x[k] holds word k of every lane (MD5 is
-    // little-endian, as is the machine).
-    __m512i x[16];
-#pragma GCC unroll 16
-    for (int l = 0; l < 16; ++l)
-        x[l] = _mm512_loadu_si512(block[l]);
-    transpose16(x);
-    const __m512i lane_words = _mm512_set_epi32(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
-    __m512i in[4];
-#pragma GCC unroll 16
-    for (int w = 0; w < 4; ++w)
-        in[w] = _mm512_i32gather_epi32(_mm512_add_epi32(lane_words, _mm512_set1_epi32(w)), &state[0][0], 4);
-    __m512i a = in[0], b = in[1], c = in[2], d = in[3];
-    // Unrolled, so that the message words stay in registers (the machine has 32) and the
-    // rotations and word indices are constants.
-#pragma GCC unroll 16
-    for (int i = 0; i < 16; ++i)
-        step16(a, b, c, d, _mm512_ternarylogic_epi32(b, c, d, kRoundF), x[i], i);
-#pragma GCC unroll 16
-    for (int i = 16; i < 32; ++i)
-        step16(a, b, c, d, _mm512_ternarylogic_epi32(b, c, d, kRoundG), x[(5 * i + 1) % 16], i);
-#pragma GCC unroll 16
-    for (int i = 32; i < 48; ++i)
-        step16(a, b, c, d, _mm512_ternarylogic_epi32(b, c, d, kRoundH), x[(3 * i + 5) % 16], i);
-#pragma GCC unroll 16
-    for (int i = 48; i < 64; ++i)
-        step16(a, b, c, d, _mm512_ternarylogic_epi32(b, c, d, kRoundI), x[(7 * i) % 16], i);
-    const __m512i out[4] = {_mm512_add_epi32(a, in[0]), _mm512_add_epi32(b, in[1]),
-                            _mm512_add_epi32(c, in[2]), _mm512_add_epi32(d, in[3])};
-#pragma GCC unroll 16
-    for (int w = 0; w < 4; ++w)
-        _mm512_i32scatter_epi32(&state[0][0], _mm512_add_epi32(lane_words, _mm512_set1_epi32(w)), out[w], 4);
+    transform_sets<1>(state, block);
+}
+
+[[gnu::target("avx512f")]] void md5_transform32(uint32_t state[32][4], const uint8_t* const block[32])
+{
+    transform_sets<2>(state, block);
 }
 
 bool md5_sixteen_lanes()
@@ -373,6 +419,12 @@ bool md5_sixteen_lanes()
 void md5_transform16(uint32_t state[16][4], const uint8_t* const block[16])
 {
     for (int lane = 0; lane < 16; ++lane)
+        md5_transform(state[lane], block[lane]);
+}
+
+void md5_transform32(uint32_t state[32][4], const uint8_t* const block[32])
+{
+    for (int lane = 0; lane < 32; ++lane)
         md5_transform(state[lane], block[lane]);
 }
 

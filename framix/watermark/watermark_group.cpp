@@ -71,7 +71,16 @@ std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const i
 void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count)
 {
     const int from_digest = std::min(count, 128);
-    for (int i = 0; i < from_digest; ++i)
+    int i = 0;
+    // Whole digest bytes eight bits at a time (one bit a byte, most significant first).
+    for (; i + 8 <= from_digest; i += 8) {
+        const uint64_t byte = digest[static_cast<size_t>(i >> 3)];
+        // Bit 7 - j of the byte to bit 8 j of the word (byte j in memory, the machine being
+        // little-endian), through a multiply that spreads it.
+        const uint64_t spread = ((byte * 0x8040201008040201ull) >> 7) & 0x0101010101010101ull;
+        std::memcpy(bits + i, &spread, 8);
+    }
+    for (; i < from_digest; ++i)
         bits[i] = (digest[static_cast<size_t>(i >> 3)] >> (7 - (i & 7))) & 1;
     if (count > 128)
         std::memset(bits + 128, digest[0] >> 7, static_cast<size_t>(count - 128));

@@ -93,7 +93,7 @@ void hash_runs(size_t count, const uint8_t* const* first_block, const size_t* bl
                std::array<uint32_t, 4>* state)
 {
     if (md5_sixteen_lanes())
-        hash_runs_in<16>(md5_transform16, count, first_block, blocks, state);
+        hash_runs_in<32>(md5_transform32, count, first_block, blocks, state);
     else if (md5_eight_lanes())
         hash_runs_in<8>(md5_transform8, count, first_block, blocks, state);
     else
@@ -108,6 +108,8 @@ WatermarkVerifier::WatermarkVerifier(const WatermarkConstants& constants, int ba
       expected_(static_cast<size_t>(watermark_bit_capacity(constants)), 0)
 {
     received_[0] = kNotReceived;
+    for (int i = 0; i < 64; ++i)
+        extraction_rank_[k_.extraction_order[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
     // Room for the waiting groups, each with its closing block, and the group being gathered:
     // sized once, so that gathering a block is a bump of message_end_.
     pending_message_.resize((batch_groups_ + 1) * (static_cast<size_t>(watermark_message_capacity(k_)) + 64));
@@ -254,13 +256,28 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
         const int selected = watermark_select_carriers(k_, count_index, c, capture[c], flags);
         if (uint8_t* block = next_message_block())
             watermark_message_bytes(capture[c], flags, block);
-        for (int i = 0, left = selected; i < 64 && left > 0; ++i) {
-            const int pos = k_.extraction_order[i];
-            if (!flags[pos])
-                continue;
-            --left;
+        if (selected == 0)
+            continue;
+        // The carriers lie among the block's candidates: gathered from there and put in
+        // extraction order by rank, instead of a walk over all 64 positions of that order.
+        const bool luma = c < 4;
+        const auto& candidates = luma ? k_.luma_candidates : k_.chroma_candidates;
+        const int examined = luma ? k_.luma_counts[count_index] : k_.chroma_counts[count_index];
+        uint8_t carriers[64];
+        int n = 0;
+        for (int i = 0; i < examined && n < selected; ++i) {
+            const int pos = candidates[i];
+            if (flags[pos]) {
+                flags[pos] = 0; // a position listed twice is one carrier
+                int at = n++;
+                for (; at > 0 && extraction_rank_[carriers[at - 1]] > extraction_rank_[pos]; --at)
+                    carriers[at] = carriers[at - 1];
+                carriers[at] = static_cast<uint8_t>(pos);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
             if (bit_count_ < static_cast<int>(received_.size()))
-                received_[bit_count_] = static_cast<uint8_t>(std::abs(capture[c][pos]) & 1);
+                received_[bit_count_] = static_cast<uint8_t>(std::abs(capture[c][carriers[i]]) & 1);
             ++bit_count_;
         }
     }

@@ -75,6 +75,7 @@ private:
     mutable size_t group_begin_ = 0;
     mutable std::vector<Boundary> pending_;
     mutable std::vector<uint8_t> pending_received_; // the received bits of each waiting boundary
+    std::array<uint8_t, 64> extraction_rank_{};     // place of each raster position in the extraction order
     std::array<uint8_t, 64> key_block_{};
     uint32_t key_inner_[4] = {};
     uint32_t key_outer_[4] = {};
