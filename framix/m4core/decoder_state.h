@@ -158,6 +158,9 @@ struct M4coreState
     // picture the last call showed did.
     int32_t damaged[3];
     int32_t shown_damaged;
+    // The reconstruction buffer the last call showed, -1 before the first: a caller may take
+    // the picture from there instead of a copy.
+    int32_t shown_buffer;
 
     m4dec::VolHeader vol;
     m4dec::VopHeader vop;
@@ -265,6 +268,8 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred);
 void decode_block_inter(Context& c, int block);
 void reconstruct_block(Context& c, int block, bool add);
 void output_picture(const M4coreState& s, const Planes& picture, const M4coreFrame& frame);
+// The picture origins (borders skipped) of a reconstruction buffer.
+Planes planes_of(const M4coreState& s, uint8_t* buffer);
 void extend_edges(const M4coreState& s, const Planes& picture);
 
 } // namespace m4dec

@@ -228,6 +228,14 @@ TEST(Vectors, ChromaVectorsRoundTowardHalfSamples)
         EXPECT_EQ(m4dec::chroma_from_sum(r[0]), r[1]) << r[0];
 }
 
+// Direct mode fetches a macroblock whose four vectors are equal as one 16 x 16 block, with the
+// chrominance vector of the one vector: that must be the four-vector rule's answer too.
+TEST(Vectors, FourEqualVectorsHaveTheChromaVectorOfOne)
+{
+    for (int v = -4096; v <= 4095; ++v)
+        ASSERT_EQ(m4dec::chroma_from_sum(4 * v), m4dec::chroma_component(v)) << v;
+}
+
 TEST(Vectors, PredictorUsesTheLeftAloneInTheFirstRowAndTheMedianBelow)
 {
     Layer l("");
