@@ -1,9 +1,8 @@
 // The watermark-verifying MPEG-4 path over the library's own decoder m4core.
-#include <vector>
 
+#include "framix/m4core/m4core.h"
 #include "framix/FRAMIX.h"
 #include "framix/decoder_context.h"
-#include "framix/m4core/m4core.h"
 #include "framix/m4core_path.h"
 #include "framix/watermark/watermark_verifier.h"
 
@@ -29,10 +28,6 @@ public:
         width_ = width;
         height_ = height;
         low_delay_ = low_delay;
-        // The planar copy: Y rows of the pitch, then Cr and Cb rows of half the pitch, each
-        // chroma plane (height + 1) / 2 rows.
-        pitch_ = (width + 31) & ~31;
-        output_.assign(static_cast<size_t>(pitch_) * (height + height / 2 + 2), 0);
         return true;
     }
 
@@ -71,21 +66,20 @@ public:
     mediakit::VideoData picture() const override
     {
         mediakit::VideoData v;
-        if (!picture_ready_)
+        // The picture stays where the decoder reconstructed it until the next decode call: no
+        // copy of it is made.
+        M4corePicture shown{};
+        if (!picture_ready_ || !decoder_.shown_picture(shown))
             return v;
-        uint8_t* base = const_cast<uint8_t*>(output_.data());
-        const int half = pitch_ / 2;
         const int chroma_width = (width_ + 1) / 2, chroma_height = (height_ + 1) / 2;
-        uint8_t* cr = base + static_cast<size_t>(pitch_) * height_;
-        uint8_t* cb = cr + static_cast<size_t>(half) * chroma_height;
         v.format = mediakit::ColorFormat::YUV420;
         v.frame_type = mediakit::FrameType::I;
         v.width = width_;
         v.height = height_;
         v.plane_count = 3;
-        v.planes[0] = {base, pitch_, width_, height_};
-        v.planes[1] = {cb, half, chroma_width, chroma_height};
-        v.planes[2] = {cr, half, chroma_width, chroma_height};
+        v.planes[0] = {const_cast<uint8_t*>(shown.y), shown.luma_pitch, width_, height_};
+        v.planes[1] = {const_cast<uint8_t*>(shown.cb), shown.chroma_pitch, chroma_width, chroma_height};
+        v.planes[2] = {const_cast<uint8_t*>(shown.cr), shown.chroma_pitch, chroma_width, chroma_height};
         return v;
     }
 
@@ -96,12 +90,10 @@ public:
 private:
     int decode(const uint8_t* data, int length)
     {
-        return decoder_.decode(data, static_cast<size_t>(length), output_.data(), pitch_, true);
+        return decoder_.decode(data, static_cast<size_t>(length), nullptr, 0, false);
     }
 
     M4coreDecoder decoder_;
-    std::vector<uint8_t> output_;
-    int pitch_ = 0;
     int width_ = 0;
     int height_ = 0;
     bool low_delay_ = false;

@@ -15,29 +15,26 @@ namespace {
 
 using m4bench::BenchStream;
 
-// m4core as FRAMIX drives it: one instance per stream, every picture rendered into a planar
-// buffer.
+// m4core as FRAMIX drives it: one instance per stream, every picture taken where the decoder
+// shows it (as the peer's frames are), without a copy.
 class OurDecoder
 {
 public:
-    explicit OurDecoder(const BenchStream& s)
-        : stream_(s), output_(static_cast<size_t>(s.width) * (s.height + (s.height + 1) / 2))
-    {
-    }
+    explicit OurDecoder(const BenchStream& s) : stream_(s) {}
     int decode_all()
     {
         M4coreDecoder dec;
         if (dec.init(stream_.width, stream_.height, false) != M4CORE_OK)
             return 0;
         int n = 0;
+        M4corePicture shown{};
         for (const auto& f : stream_.frames)
-            n += dec.decode(f.data(), f.size(), output_.data(), stream_.width, true) == M4CORE_OK;
+            n += dec.decode(f.data(), f.size(), nullptr, 0, false) == M4CORE_OK && dec.shown_picture(shown);
         return n;
     }
 
 private:
     const BenchStream& stream_;
-    std::vector<uint8_t> output_;
 };
 
 void BM_M4core(benchmark::State& state)

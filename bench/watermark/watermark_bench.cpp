@@ -13,9 +13,10 @@ namespace {
 
 using m4bench::BenchStream;
 
-// One decoder per pass, as a player opening the stream; the process's verifier runs on from
-// pass to pass (the streams carry no watermark: every group is hashed and compared all the same).
-int decode_all(const BenchStream& s, bool verify, std::vector<uint8_t>& output)
+// One decoder per pass, as a player opening the stream, each picture taken where the decoder
+// shows it, as FRAMIX does; the process's verifier runs on from pass to pass (the streams carry
+// no watermark: every group is hashed and compared all the same).
+int decode_all(const BenchStream& s, bool verify)
 {
     M4coreDecoder dec;
     if (dec.init(s.width, s.height, false) != M4CORE_OK)
@@ -27,10 +28,10 @@ int decode_all(const BenchStream& s, bool verify, std::vector<uint8_t>& output)
         setup.key[i] = 11 * i;
     if (dec.setup_watermark(setup) != M4CORE_OK)
         return 0;
-    output.resize(static_cast<size_t>(s.width) * (s.height + (s.height + 1) / 2));
     int n = 0;
+    M4corePicture shown{};
     for (const auto& f : s.frames)
-        n += dec.decode(f.data(), f.size(), output.data(), s.width, true) == M4CORE_OK;
+        n += dec.decode(f.data(), f.size(), nullptr, 0, false) == M4CORE_OK && dec.shown_picture(shown);
     return n;
 }
 
@@ -42,10 +43,9 @@ void BM_Decode(benchmark::State& state)
         state.SkipWithError("ffmpeg could not make the stream");
         return;
     }
-    std::vector<uint8_t> output;
     int64_t pictures = 0;
     for (auto _ : state)
-        pictures += decode_all(s, state.range(0) != 0, output);
+        pictures += decode_all(s, state.range(0) != 0);
     state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Decode)
@@ -63,16 +63,15 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     std::printf("\nverified m4core (ours) against unverified m4core and libavcodec, %d pictures a stream\n",
                 m4bench::bench_pictures());
-    std::vector<uint8_t> output;
     for (const BenchStream& s : m4bench::bench_streams()) {
         if (s.frames.empty() || s.width != 720)
             continue;
         m4bench::side_by_side(
-            std::string(s.name) + " on/off", 5, [&] { return decode_all(s, true, output); },
-            [&] { return decode_all(s, false, output); });
+            std::string(s.name) + " on/off", 5, [&] { return decode_all(s, true); },
+            [&] { return decode_all(s, false); });
         m4bench::PeerDecoder peer;
         m4bench::side_by_side(
-            std::string(s.name) + " on/lavc", 5, [&] { return decode_all(s, true, output); },
+            std::string(s.name) + " on/lavc", 5, [&] { return decode_all(s, true); },
             [&] { return peer.decode_all(s.frames); });
     }
     return 0;

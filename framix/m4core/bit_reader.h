@@ -60,4 +60,45 @@ struct BitReader
     size_t bits_left() const { return pos >= size * 8 ? 0 : size * 8 - pos; }
 };
 
+// The reader of a hot loop, held in registers: the next bits stay in a 64-bit window that is
+// reloaded only when fewer than a loop step needs remain, instead of eight bytes read and
+// bounds-checked on every look. Reads past the end see the same zeros as BitReader's.
+struct BitCache
+{
+    const BitReader& source;
+    size_t pos;
+    uint64_t window; // bits from pos on, most significant first
+    int valid;       // bits of window that are the stream's (at least 57 after a reload)
+
+    explicit BitCache(const BitReader& br) : source(br), pos(br.pos) { reload(); }
+
+    void reload()
+    {
+        window = source.window(pos >> 3) << (pos & 7);
+        valid = 64 - static_cast<int>(pos & 7);
+    }
+    // Makes sure the next n bits (at most 57) are in the window.
+    void need(int n)
+    {
+        if (valid < n) [[unlikely]]
+            reload();
+    }
+    // The next n bits (1..32); need(n) first.
+    uint32_t show(int n) const { return static_cast<uint32_t>(window >> (64 - n)); }
+    void skip(int n)
+    {
+        window <<= n;
+        valid -= n;
+        pos += static_cast<size_t>(n);
+    }
+    uint32_t get(int n)
+    {
+        const uint32_t v = show(n);
+        skip(n);
+        return v;
+    }
+    // Hands the position back to the reader the cache was made from.
+    void store(BitReader& br) const { br.pos = pos; }
+};
+
 } // namespace m4dec

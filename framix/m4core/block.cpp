@@ -26,45 +26,29 @@ int16_t saturate12(int v)
     return static_cast<int16_t>(std::clamp(v, -2048, 2047));
 }
 
-// One transform coefficient with the three escape forms, read through the caller's copy of
-// the bit reader (kept in registers across a block). An invalid code sets `error` and answers
-// last = 1 so the caller's loop ends.
-[[gnu::always_inline]] inline Coefficient read_tcoef(const Context& c, BitReader& br, bool intra, bool& error)
+// The escape forms of a transform coefficient, after the escape code: a level or run beyond
+// the table's own, or last, run and level at fixed length. An invalid code sets `error` and
+// answers last = 1 so the caller's loop ends. The window holds at least 25 bits here.
+[[gnu::noinline]] Coefficient read_escape(const Context& c, BitCache& bc, bool intra, bool& error)
 {
-    const VlcEntry* table = intra ? c.t.tcoef_intra : c.t.tcoef_inter;
-    // One look at 32 bits serves the code and its sign, the common case.
-    const uint32_t bits = br.show(32);
-    VlcEntry e = table[bits >> 20];
-    if (e.length == 0) [[unlikely]] {
-        error = true;
-        return Coefficient{1, 0, 0};
-    }
-    if (e.value != kTcoefEscape) [[likely]] {
-        const int level = e.value & 63;
-        const bool negative = (bits >> (31 - e.length)) & 1;
-        br.skip(e.length + 1);
-        return Coefficient{e.value >> 12, (e.value >> 6) & 63, negative ? -level : level};
-    }
-    br.skip(e.length);
     int form = 1;
-    if (br.get1())
-        form = br.get1() ? 3 : 2;
+    if (bc.get(1))
+        form = bc.get(1) ? 3 : 2;
     if (form == 3) {
-        const int last = static_cast<int>(br.get1());
-        const int run = static_cast<int>(br.get(6));
-        br.skip(1);
-        int level = static_cast<int>(br.get(12));
-        br.skip(1);
+        const uint32_t bits = bc.get(21); // last, run (6), marker, level (12), marker
+        const int last = static_cast<int>(bits >> 20);
+        const int run = static_cast<int>((bits >> 14) & 63);
+        int level = static_cast<int>((bits >> 1) & 0xfff);
         if (level >= 2048)
             level -= 4096;
         return Coefficient{last, run, level};
     }
-    e = table[br.show(12)];
+    const VlcEntry e = vlc_lookup<TcoefLayout>(intra ? c.t.tcoef_intra : c.t.tcoef_inter, bc.show(12));
     if (e.length == 0 || e.value == kTcoefEscape) {
         error = true;
         return Coefficient{1, 0, 0};
     }
-    br.skip(e.length);
+    bc.skip(e.length);
     const int last = e.value >> 12;
     int run = (e.value >> 6) & 63;
     int level = e.value & 63;
@@ -72,40 +56,62 @@ int16_t saturate12(int v)
         level += (intra ? c.t.intra_max_level : c.t.inter_max_level)[last][run];
     else
         run += (intra ? c.t.intra_max_run : c.t.inter_max_run)[last][level] + 1;
-    return Coefficient{last, run, br.get1() ? -level : level};
+    return Coefficient{last, run, bc.get(1) ? -level : level};
 }
 
-// The run-level codes of one block from scan position `pos` on: each level, limited to the
-// 12 bits a coefficient holds, goes to `take` with its raster position. A run past the end of
-// the block is a decoding error. The reader and the error flag live in locals for the loop:
-// through the context they would be stored and reloaded around every coefficient.
+// The run-level codes of one block from scan position `pos` on: each level goes to `take` with
+// its raster position (every form yields a level the 12 bits of a coefficient hold). A run past
+// the end of the block is a decoding error. The reader lives in a register window for the loop
+// and the error in a local: through the context both would be stored and reloaded around every
+// coefficient.
 template <typename Take>
-inline void read_coefficients(Context& c, bool intra, const uint8_t* scan, int pos, Take&& take)
+[[gnu::always_inline]] inline void read_coefficients(Context& c, bool intra, const uint8_t* scan, int pos,
+                                                     Take&& take)
 {
-    BitReader br = c.br;
+    const VlcEntry* table = intra ? c.t.tcoef_intra : c.t.tcoef_inter;
+    BitCache bc(c.br);
     bool error = false;
     for (;;) {
-        const Coefficient k = read_tcoef(c, br, intra, error);
-        if (error)
+        // The longest coefficient (the third escape form) takes 30 bits.
+        bc.need(32);
+        const uint32_t bits = bc.show(32);
+        const VlcEntry e = vlc_lookup<TcoefLayout>(table, bits >> 20);
+        Coefficient k;
+        if (e.value != kTcoefEscape && e.length != 0) [[likely]] {
+            // The common case: one look serves the code and its sign.
+            // The sign bit is as likely one as zero: applied without a branch.
+            const int level = e.value & 63;
+            const int sign = -static_cast<int>((bits >> (31 - e.length)) & 1);
+            bc.skip(e.length + 1);
+            k = Coefficient{e.value >> 12, (e.value >> 6) & 63, (level ^ sign) - sign};
+        } else if (e.length == 0) {
+            error = true;
             break;
+        } else {
+            bc.skip(e.length);
+            k = read_escape(c, bc, intra, error);
+            if (error)
+                break;
+        }
         pos += k.run;
         if (pos > 63) {
             error = true;
             break;
         }
-        take(scan[pos], std::clamp(k.level, -2048, 2047));
+        take(scan[pos], k.level);
         ++pos;
         if (k.last)
             break;
     }
-    c.br = br;
+    bc.store(c.br);
     if (error)
         c.s.error = 1;
 }
 
 int read_dc_size(Context& c, bool luma)
 {
-    const VlcEntry e = (luma ? c.t.dc_luma : c.t.dc_chroma)[c.br.show(12)];
+    const VlcEntry e = luma ? vlc_lookup<DcLumaLayout>(c.t.dc_luma, c.br.show(11))
+                            : vlc_lookup<DcChromaLayout>(c.t.dc_chroma, c.br.show(12));
     if (e.length == 0) {
         c.s.error = 1;
         return 0;
@@ -187,29 +193,31 @@ PredictorSite predictor_site(Context& c, int block)
     return site;
 }
 
+// The first quantisation method for one nonzero-or-zero level l: sign(l) (2Q|l| + add), limited
+// to 12 bits. Without branches: the signs of coefficients are a coin toss.
+[[gnu::always_inline]] inline int16_t dequantise_h263(int l, int twice_q, int add)
+{
+    const int sign = l >> 31;
+    const int magnitude = (l ^ sign) - sign;
+    const int m = magnitude ? twice_q * magnitude + add : 0;
+    return saturate12((m ^ sign) - sign);
+}
+
 // Division rounding half away from zero.
 int divide_round(int a, int b)
 {
     return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
 }
 
-void dequantise_intra(Context& c, int16_t* blk)
+// The second method on an intra block whose DC is in place. It divides with truncation toward
+// zero and applies the mismatch control to intra blocks too, as the video standard does:
+// streams with matrices then decode as the encoders that made them reconstruct (an arithmetic
+// shift without the control drifts by a step on negative coefficients and costs some 5 dB
+// against them).
+void dequantise_intra_matrix(Context& c, int16_t* blk)
 {
     const int q = c.s.quant;
     int sum = blk[0];
-    if (c.s.vol.quant_type == 0) {
-        const int add = (q & 1) ? q : q - 1;
-        for (int i = 1; i < 64; ++i) {
-            const int l = blk[i];
-            if (l)
-                blk[i] = saturate12(l > 0 ? 2 * q * l + add : 2 * q * l - add);
-        }
-        return;
-    }
-    // The second method divides with truncation toward zero and applies the mismatch control to
-    // intra blocks too, as the video standard does: streams with matrices then decode as the
-    // encoders that made them reconstruct (an arithmetic shift without the control drifts by
-    // a step on negative coefficients and costs some 5 dB against them).
     const uint8_t* w = c.s.vol.intra_matrix;
     for (int i = 1; i < 64; ++i) {
         const int l = blk[i];
@@ -248,7 +256,7 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     BitReader& br = c.br;
     int16_t* blk = c.b.block;
     const size_t start = br.byte_position();
-    std::memset(blk, 0, 64 * sizeof(int16_t));
+    clear_coefficients(blk);
     const bool luma = block < 4;
     const int q = s.quant;
     const int scaler = dc_scaler(q, luma);
@@ -270,24 +278,36 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     if (verify)
         c.b.capture[block][0] = static_cast<int16_t>(dc_level);
 
+    // The quantised levels (after AC prediction) are kept apart for the predictor store and the
+    // watermark; with the first method each level is dequantised into the block as it is read,
+    // instead of a pass over all 64 positions afterwards.
+    alignas(16) int16_t levels[64];
+    clear_coefficients(levels);
+    const bool h263 = s.vol.quant_type == 0;
+    const int twice_q = 2 * q, add = (q & 1) ? q : q - 1;
     if (coded) {
         const uint8_t* scan = c.t.scan[s.vop.alternate_scan ? 2 : ac_pred ? (from_above ? 1 : 2) : 0];
-        read_coefficients(c, true, scan, 1,
-                          [blk](int i, int level) { blk[i] = static_cast<int16_t>(level); });
+        if (h263)
+            read_coefficients(c, true, scan, 1, [&](int i, int level) {
+                levels[i] = static_cast<int16_t>(level);
+                blk[i] = dequantise_h263(level, twice_q, add);
+            });
+        else
+            read_coefficients(c, true, scan, 1,
+                              [&](int i, int level) { levels[i] = static_cast<int16_t>(level); });
     }
 
     if (ac_pred) {
-        if (from_above && site.above) {
-            const int qp = site.above_quant;
+        const IntraPredictor* from = from_above ? site.above : site.left;
+        if (from) {
+            const int qp = from_above ? site.above_quant : site.left_quant;
+            const int step = from_above ? 1 : 8;
+            const int16_t* p = from_above ? from->row : from->column;
             for (int i = 1; i < 8; ++i) {
-                const int p = site.above->row[i];
-                blk[i] = saturate12(blk[i] + (qp == q ? p : divide_round(p * qp, q)));
-            }
-        } else if (!from_above && site.left) {
-            const int qp = site.left_quant;
-            for (int i = 1; i < 8; ++i) {
-                const int p = site.left->column[i];
-                blk[8 * i] = saturate12(blk[8 * i] + (qp == q ? p : divide_round(p * qp, q)));
+                int16_t& l = levels[step * i];
+                l = saturate12(l + (qp == q ? p[i] : divide_round(p[i] * qp, q)));
+                if (h263)
+                    blk[step * i] = dequantise_h263(l, twice_q, add);
             }
         }
     }
@@ -295,14 +315,17 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     IntraPredictor& self = *site.self;
     self.dc = dc;
     for (int i = 1; i < 8; ++i) {
-        self.row[i] = blk[i];
-        self.column[i] = blk[8 * i];
+        self.row[i] = levels[i];
+        self.column[i] = levels[8 * i];
     }
     if (verify)
-        std::memcpy(&c.b.capture[block][1], &blk[1], 63 * sizeof(int16_t));
+        std::memcpy(&c.b.capture[block][1], &levels[1], 63 * sizeof(int16_t));
 
+    if (!h263)
+        std::memcpy(blk, levels, sizeof(levels));
     blk[0] = saturate12(dc);
-    dequantise_intra(c, blk);
+    if (!h263)
+        dequantise_intra_matrix(c, blk);
     c.b.byte_counts[block] = static_cast<int16_t>(br.byte_position() - start);
 }
 
@@ -321,15 +344,13 @@ template <bool Verify, bool H263> void inter_coefficients(Context& c, int block,
     read_coefficients(c, false, scan, 0, [&](int i, int l) {
         if (Verify)
             capture[i] = static_cast<int16_t>(l);
-        int v;
         if (H263) {
-            v = l > 0 ? 2 * q * l + add : l < 0 ? 2 * q * l - add : 0;
+            blk[i] = dequantise_h263(l, 2 * q, add);
         } else {
             const int m = ((2 * std::abs(l) + 1) * w[i] * q) >> 4;
-            v = l > 0 ? m : l < 0 ? -m : 0;
+            blk[i] = saturate12(l > 0 ? m : l < 0 ? -m : 0);
+            sum += blk[i];
         }
-        blk[i] = saturate12(v);
-        sum += blk[i];
     });
     if (!H263 && (sum & 1) == 0)
         blk[63] ^= 1;
@@ -342,7 +363,7 @@ void decode_block_inter(Context& c, int block)
     M4coreState& s = c.s;
     int16_t* blk = c.b.block;
     const size_t start = c.br.byte_position();
-    std::memset(blk, 0, 64 * sizeof(int16_t));
+    clear_coefficients(blk);
     const bool verify = s.watermark.verify != 0;
     if (s.vol.quant_type == 0)
         verify ? inter_coefficients<true, true>(c, block, blk)

@@ -3,7 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "framix/m4core/bit_reader.h"
 #include "framix/m4core/m4core.h"
@@ -46,12 +51,40 @@ struct Vector
     int32_t y;
 };
 
+// One entry of a two-level code table. The first level is indexed by the next FirstBits bits;
+// where longer codes share those bits the entry points (`sub`) at a second-level table at index
+// `value` of the same array, indexed by the MaxLength - FirstBits bits after them. Both levels of
+// every table fit the first-level data cache together, where flat tables of every MaxLength-bit
+// index took 80 KB and were reloaded from the second-level cache on every code.
 struct VlcEntry
 {
     int16_t value;
-    uint8_t length; // 0: not a code
-    uint8_t unused;
+    uint8_t length; // whole code; 0: not a code
+    uint8_t sub;    // 1: value is the index of a second-level table
 };
+
+// The table layouts: bits looked at first, longest code, and the entries of both levels.
+template <int First, int Max, int Seconds> struct VlcLayout
+{
+    static constexpr int kFirstBits = First;
+    static constexpr int kMaxLength = Max;
+    static constexpr int kSecondBits = Max - First;
+    static constexpr int kEntries = (1 << First) + Seconds * (1 << (Max - First));
+};
+using TcoefLayout = VlcLayout<9, 12, 12>;
+using MvdLayout = VlcLayout<7, 12, 3>;
+using DcLumaLayout = VlcLayout<7, 11, 1>;
+using DcChromaLayout = VlcLayout<7, 12, 1>;
+
+// `look` holds the next Layout::kMaxLength bits of the stream.
+template <typename Layout>
+[[gnu::always_inline]] inline VlcEntry vlc_lookup(const VlcEntry* table, uint32_t look)
+{
+    VlcEntry e = table[look >> Layout::kSecondBits];
+    if (e.sub) [[unlikely]]
+        e = table[e.value + (look & ((1u << Layout::kSecondBits) - 1))];
+    return e;
+}
 
 // Header fields of a video object layer; parsed into a copy and committed whole.
 struct VolHeader
@@ -125,6 +158,9 @@ struct M4coreState
     // picture the last call showed did.
     int32_t damaged[3];
     int32_t shown_damaged;
+    // The reconstruction buffer the last call showed, -1 before the first: a caller may take
+    // the picture from there instead of a copy.
+    int32_t shown_buffer;
 
     m4dec::VolHeader vol;
     m4dec::VopHeader vop;
@@ -175,11 +211,11 @@ struct M4coreTables
     int16_t intra_max_run[2][32];   // [last][level]
     int16_t inter_max_level[2][64];
     int16_t inter_max_run[2][32];
-    m4dec::VlcEntry tcoef_intra[4096];
-    m4dec::VlcEntry tcoef_inter[4096];
-    m4dec::VlcEntry mvd[4096];
-    m4dec::VlcEntry dc_luma[4096];
-    m4dec::VlcEntry dc_chroma[4096];
+    m4dec::VlcEntry tcoef_intra[m4dec::TcoefLayout::kEntries];
+    m4dec::VlcEntry tcoef_inter[m4dec::TcoefLayout::kEntries];
+    m4dec::VlcEntry mvd[m4dec::MvdLayout::kEntries];
+    m4dec::VlcEntry dc_luma[m4dec::DcLumaLayout::kEntries];
+    m4dec::VlcEntry dc_chroma[m4dec::DcChromaLayout::kEntries];
     m4dec::VlcEntry mcbpc_intra[512];
     m4dec::VlcEntry mcbpc_inter[512];
     m4dec::VlcEntry cbpy[64];
@@ -223,7 +259,8 @@ struct Context
 };
 
 // Layers.
-void init_tables(M4coreTables& t);
+// False when a code table's layout cannot hold its codes.
+[[nodiscard]] bool init_tables(M4coreTables& t);
 int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3]);
 void decode_macroblock(Context& c);
 void decode_macroblock_b(Context& c);
@@ -231,10 +268,28 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred);
 void decode_block_inter(Context& c, int block);
 void reconstruct_block(Context& c, int block, bool add);
 void output_picture(const M4coreState& s, const Planes& picture, const M4coreFrame& frame);
+// The picture origins (borders skipped) of a reconstruction buffer.
+Planes planes_of(const M4coreState& s, uint8_t* buffer);
 void extend_edges(const M4coreState& s, const Planes& picture);
 
 } // namespace m4dec
 
 namespace m4dec {
 int dc_scaler(int q, bool luma);
+
+// Clears `blocks` blocks of 64 coefficients with 16-byte stores: a block is too small for the
+// string store a memset of it compiles to, whose start-up alone costs more than the stores. The
+// compiler turns stores it knows to be zero back into that string store, so the zero is hidden
+// from it.
+[[gnu::always_inline]] inline void clear_coefficients(int16_t* p, int blocks = 1)
+{
+#if defined(__SSE2__)
+    __m128i zero = _mm_setzero_si128();
+    asm("" : "+x"(zero));
+    for (int i = 0; i < 64 * blocks; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), zero);
+#else
+    std::memset(p, 0, 64 * sizeof(int16_t) * static_cast<size_t>(blocks));
+#endif
+}
 } // namespace m4dec

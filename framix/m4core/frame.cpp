@@ -93,15 +93,6 @@ void start_video_packet(Context& c, int marker_bits)
         p = Vector{0, 0};
 }
 
-Planes planes_of(const M4coreState& s, uint8_t* buffer)
-{
-    uint8_t* y = buffer + kLumaBorder * s.luma_pitch + kLumaBorder;
-    uint8_t* cb_start = buffer + static_cast<size_t>(s.luma_pitch) * s.luma_rows;
-    uint8_t* cr_start = cb_start + static_cast<size_t>(s.chroma_pitch) * s.chroma_rows;
-    const int chroma_offset = kChromaBorder * s.chroma_pitch + kChromaBorder;
-    return Planes{y, cb_start + chroma_offset, cr_start + chroma_offset};
-}
-
 // Nearest integer, halves away from zero; divisor positive.
 int64_t rounded_division(int64_t a, int64_t b)
 {
@@ -152,6 +143,15 @@ void extend_plane(uint8_t* origin, int pitch, int width, int height, int padded_
 
 } // namespace
 
+Planes planes_of(const M4coreState& s, uint8_t* buffer)
+{
+    uint8_t* y = buffer + kLumaBorder * s.luma_pitch + kLumaBorder;
+    uint8_t* cb_start = buffer + static_cast<size_t>(s.luma_pitch) * s.luma_rows;
+    uint8_t* cr_start = cb_start + static_cast<size_t>(s.chroma_pitch) * s.chroma_rows;
+    const int chroma_offset = kChromaBorder * s.chroma_pitch + kChromaBorder;
+    return Planes{y, cb_start + chroma_offset, cr_start + chroma_offset};
+}
+
 void extend_edges(const M4coreState& s, const Planes& p)
 {
     const int w = s.width, h = s.height;
@@ -170,6 +170,7 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
     // Shows a buffer's picture, with its damage.
     auto show = [&](int buffer) {
         s.shown_damaged = s.damaged[buffer];
+        s.shown_buffer = buffer;
         if (frame.render)
             output_picture(s, buffers[buffer], frame);
     };

@@ -130,11 +130,15 @@ TEST(Idct, ZeroBlockStaysZeroAndDcOnlyIsFlat)
 // Random coefficients, including the extremes a hostile stream can reach.
 void random_block(std::mt19937& rng, int16_t* block)
 {
-    std::uniform_int_distribution<int> kind(0, 4), small(-64, 64), any(-32768, 32767), pos(0, 63);
+    std::uniform_int_distribution<int> kind(0, 5), small(-64, 64), any(-32768, 32767), pos(0, 63);
     std::memset(block, 0, 64 * sizeof(int16_t));
     switch (kind(rng)) {
     case 4: // DC alone, which the SIMD version transforms by a shortcut
         block[0] = int16_t(any(rng) >> (pos(rng) % 5 * 3));
+        break;
+    case 5: // the top-left quarter alone (half passes), extremes included
+        for (int n = 0; n < 6; ++n)
+            block[8 * (pos(rng) % 4) + pos(rng) % 4] = int16_t(n % 2 ? any(rng) : small(rng));
         break;
     case 0:
         for (int i = 0; i < 64; ++i)

@@ -89,7 +89,8 @@ int option_init(const M4coreParams* p, const int32_t* low_delay)
     M4coreState& s = *p->state;
     std::memset(&s, 0, sizeof(s));
     std::memset(p->bitstream, 0, sizeof(M4coreBitstream));
-    init_tables(*p->tables);
+    if (!init_tables(*p->tables))
+        return M4CORE_REFUSED;
     s.decoder_kind = p->decoder_kind;
     s.output_format = p->output_format;
     s.width = p->width;
@@ -107,6 +108,7 @@ int option_init(const M4coreParams* p, const int32_t* low_delay)
     s.vop.quant = 1;
     s.vop.fcode_forward = s.vop.fcode_backward = 1;
     s.toggle = 1;
+    s.shown_buffer = -1;
     s.low_delay = low_delay ? (*low_delay != 0) : 0;
     // Predicting from a reference nobody decoded yet reads defined samples.
     for (uint8_t* picture : p->picture)
@@ -222,6 +224,16 @@ int M4coreDecoder::init(int width, int height, bool low_delay)
     params_ = p;
     blocks_ = std::move(blocks);
     return M4CORE_OK;
+}
+
+bool M4coreDecoder::shown_picture(M4corePicture& picture) const
+{
+    const M4coreState* s = params_.state;
+    if (!s || s->shown_buffer < 0 || s->shown_buffer > 2)
+        return false;
+    const m4dec::Planes p = m4dec::planes_of(*s, params_.picture[s->shown_buffer]);
+    picture = M4corePicture{p.y, p.cb, p.cr, s->luma_pitch, s->chroma_pitch};
+    return true;
 }
 
 bool M4coreDecoder::shown_picture_damaged() const

@@ -86,6 +86,18 @@ struct M4coreWatermarkSetup
 // A handle of 0 answers 2. Null or inconsistent records answer 1 (3 for DECODE). Never throws.
 extern "C" int m4core(int handle, int option, void* param1, void* param2);
 
+// The picture a decode call showed, where it lies in the instance's reconstruction buffer:
+// width x height luma samples and (width + 1) / 2 x (height + 1) / 2 of each chroma plane. It
+// stays there, unchanged, until the next decode call.
+struct M4corePicture
+{
+    const uint8_t* y;
+    const uint8_t* cb;
+    const uint8_t* cr;
+    int luma_pitch;
+    int chroma_pitch;
+};
+
 // One decoder instance with its own buffers and blocks.
 class M4coreDecoder
 {
@@ -104,6 +116,9 @@ public:
 
     // The picture the last decode call showed hit a decoding error, or lacks macroblocks.
     bool shown_picture_damaged() const;
+    // The picture the last decode call showed (rendered or not), without a copy; false before
+    // any was shown.
+    bool shown_picture(M4corePicture& picture) const;
 
     int width() const { return params_.width; }
     int height() const { return params_.height; }

@@ -439,6 +439,57 @@ TEST(OutputStage, RenderZeroWritesNothingButDecodes)
     EXPECT_EQ(out, want.pictures[1]);
 }
 
+// The shown picture handed out in place is the picture a render would copy: for I, P and B
+// pictures and the flush of normal mode, in both modes and at an odd size; and nothing is shown
+// before the first picture.
+TEST(OutputStage, ShownPictureInPlaceIsTheRenderedOne)
+{
+    struct Case
+    {
+        const char* stream;
+        int width, height;
+        bool low_delay;
+    } cases[] = {{"bframes_qcif.m4v", kW, kH, false},
+                 {"bframes_qcif.m4v", kW, kH, true},
+                 {"odd_size.m4v", 200, 120, false},
+                 {"interlaced_bframes_qcif.m4v", kW, kH, false}};
+    for (const Case& c : cases) {
+        Frames frames = load(c.stream);
+        frames.push_back({}); // the flush
+        M4coreDecoder rendered, in_place;
+        ASSERT_EQ(rendered.init(c.width, c.height, c.low_delay), M4CORE_OK);
+        ASSERT_EQ(in_place.init(c.width, c.height, c.low_delay), M4CORE_OK);
+        M4corePicture shown{};
+        EXPECT_FALSE(in_place.shown_picture(shown)) << c.stream;
+        const int cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
+        std::vector<uint8_t> out(size_t(c.width) * c.height + 2 * size_t(cw) * ch);
+        int compared = 0;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const int r = rendered.decode(frames[i].data(), frames[i].size(), out.data(), c.width, true);
+            ASSERT_EQ(in_place.decode(frames[i].data(), frames[i].size(), nullptr, 0, false), r) << c.stream;
+            if (r != M4CORE_OK)
+                continue;
+            ASSERT_TRUE(in_place.shown_picture(shown)) << c.stream;
+            const uint8_t* cr = out.data() + size_t(c.width) * c.height;
+            const uint8_t* cb = cr + size_t(cw) * ch;
+            for (int y = 0; y < c.height; ++y)
+                ASSERT_EQ(0, std::memcmp(shown.y + ptrdiff_t(y) * shown.luma_pitch, &out[size_t(y) * c.width],
+                                         size_t(c.width)))
+                    << c.stream << " picture " << i << " row " << y;
+            for (int y = 0; y < ch; ++y) {
+                ASSERT_EQ(0, std::memcmp(shown.cr + ptrdiff_t(y) * shown.chroma_pitch, cr + size_t(y) * cw,
+                                         size_t(cw)))
+                    << c.stream << " picture " << i << " Cr row " << y;
+                ASSERT_EQ(0, std::memcmp(shown.cb + ptrdiff_t(y) * shown.chroma_pitch, cb + size_t(y) * cw,
+                                         size_t(cw)))
+                    << c.stream << " picture " << i << " Cb row " << y;
+            }
+            ++compared;
+        }
+        EXPECT_GE(compared, 5) << c.stream;
+    }
+}
+
 // A stream that starts at a VOP without any layer header: every instance reads it with the
 // same default (a 15 Hz time base, 4 increment bits), not only the first of the process.
 TEST(Instances, HeaderlessStreamDecodesAlikeInEveryInstance)

@@ -4,11 +4,14 @@
 
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "framix/m4core/decoder_state.h"
 #include "framix/m4core/kernels.h"
 #include "framix/m4core/motion.h"
 #include "framix/m4core/stream_fixture.h"
+#include "framix/m4core/vlc_data.h"
 #include "framix/testing/bit_writer.h"
 
 namespace {
@@ -147,6 +150,49 @@ TEST(BlockLayer, PPictureIntraIgnoresPredictorsOfNonIntraNeighbours)
     EXPECT_EQ(l.block()[0], 1024);
 }
 
+// Each code of a two-level table, followed by any bits, looks up to its own row with its whole
+// length, and every index no code starts is refused: the second levels are where the long codes
+// (escape ranges, large vectors, wide DC sizes) live.
+template <typename Layout, size_t N>
+void expect_table_holds(const m4dec::VlcEntry* table, const m4dec::CodeRow (&rows)[N], const char* name,
+                        const m4dec::CodeRow* extra = nullptr)
+{
+    std::vector<int> owner(size_t{1} << Layout::kMaxLength, -1);
+    auto check = [&](const m4dec::CodeRow& row, int index) {
+        const int len = static_cast<int>(std::strlen(row.bits));
+        const uint32_t code = static_cast<uint32_t>(std::stoul(row.bits, nullptr, 2));
+        for (uint32_t tail = 0; tail < (1u << (Layout::kMaxLength - len)); ++tail) {
+            const uint32_t look = code << (Layout::kMaxLength - len) | tail;
+            const m4dec::VlcEntry e = m4dec::vlc_lookup<Layout>(table, look);
+            ASSERT_EQ(e.value, row.value) << name << " code " << row.bits;
+            ASSERT_EQ(e.length, len) << name << " code " << row.bits;
+            owner[look] = index;
+        }
+    };
+    for (size_t i = 0; i < N; ++i)
+        check(rows[i], static_cast<int>(i));
+    if (extra)
+        check(*extra, static_cast<int>(N));
+    for (uint32_t look = 0; look < owner.size(); ++look) {
+        if (owner[look] < 0) {
+            ASSERT_EQ(m4dec::vlc_lookup<Layout>(table, look).length, 0) << name << " index " << look;
+        }
+    }
+}
+
+TEST(CodeTables, TwoLevelTablesHoldEveryCodeAndNothingElse)
+{
+    M4coreDecoder dec;
+    ASSERT_EQ(dec.init(16, 16, false), M4CORE_OK);
+    const M4coreTables& t = *dec.params().tables;
+    const m4dec::CodeRow escape{m4dec::kTcoefEscapeBits, m4dec::kTcoefEscape};
+    expect_table_holds<m4dec::TcoefLayout>(t.tcoef_inter, m4dec::kTcoefInter, "inter", &escape);
+    expect_table_holds<m4dec::TcoefLayout>(t.tcoef_intra, m4dec::kTcoefIntra, "intra", &escape);
+    expect_table_holds<m4dec::MvdLayout>(t.mvd, m4dec::kMvd, "mvd");
+    expect_table_holds<m4dec::DcLumaLayout>(t.dc_luma, m4dec::kDcSizeLuma, "dc luma");
+    expect_table_holds<m4dec::DcChromaLayout>(t.dc_chroma, m4dec::kDcSizeChroma, "dc chroma");
+}
+
 TEST(Vectors, DifferencesWrapAndScaleWithTheFcode)
 {
     struct Row
@@ -180,6 +226,14 @@ TEST(Vectors, ChromaVectorsRoundTowardHalfSamples)
     const int four[][2] = {{4, 1}, {-4, -1}, {0, 0}, {16, 2}, {30, 4}, {-30, -4}, {3, 1}};
     for (const auto& r : four)
         EXPECT_EQ(m4dec::chroma_from_sum(r[0]), r[1]) << r[0];
+}
+
+// Direct mode fetches a macroblock whose four vectors are equal as one 16 x 16 block, with the
+// chrominance vector of the one vector: that must be the four-vector rule's answer too.
+TEST(Vectors, FourEqualVectorsHaveTheChromaVectorOfOne)
+{
+    for (int v = -4096; v <= 4095; ++v)
+        ASSERT_EQ(m4dec::chroma_from_sum(4 * v), m4dec::chroma_component(v)) << v;
 }
 
 TEST(Vectors, PredictorUsesTheLeftAloneInTheFirstRowAndTheMedianBelow)

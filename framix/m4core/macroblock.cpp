@@ -86,7 +86,7 @@ void decode_macroblock(Context& c)
     const int n = s.mb_y * s.mb_width + s.mb_x;
     const bool intra_vop = s.vop.type == kVopI;
     if (s.watermark.verify) {
-        std::memset(c.b.capture, 0, sizeof(c.b.capture));
+        clear_coefficients(&c.b.capture[0][0], 6);
         std::memset(c.b.byte_counts, 0, sizeof(c.b.byte_counts));
     }
     s.dct_type = 0;
@@ -263,8 +263,21 @@ void decode_macroblock_b(Context& c)
                 scale(col.x, delta.x, trb, trd, fwd[k].x, bwd[k].x);
                 scale(col.y, delta.y, trb, trd, fwd[k].y, bwd[k].y);
             }
-            predict_four(c, Source::kForward, fwd, false, 0);
-            predict_four(c, Source::kBackward, bwd, true, 0);
+            // The co-located macroblock mostly had one vector (or none): its four scaled
+            // vectors are then one, and one 16 x 16 fetch gives the same samples as four 8 x 8
+            // ones (the chrominance vector of four equal vectors is that of the one).
+            auto one_vector = [](const Vector(&v)[4]) {
+                return v[1].x == v[0].x && v[1].y == v[0].y && v[2].x == v[0].x && v[2].y == v[0].y &&
+                       v[3].x == v[0].x && v[3].y == v[0].y;
+            };
+            if (one_vector(fwd))
+                predict_frame(c, Source::kForward, fwd[0], false, 0);
+            else
+                predict_four(c, Source::kForward, fwd, false, 0);
+            if (one_vector(bwd))
+                predict_frame(c, Source::kBackward, bwd[0], true, 0);
+            else
+                predict_four(c, Source::kBackward, bwd, true, 0);
         }
     } else {
         const bool forward = type == kMbForward || type == kMbInterpolate;

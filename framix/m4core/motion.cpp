@@ -96,6 +96,23 @@ void fetch_block(const Context& c, const PlaneGeometry& g, int x, int y, int w, 
     kernel(dst, g.pitch, copy, 17, h);
 }
 
+// A square frame fetch (w x w) whose area, with the half-sample column and row, lies inside the
+// stored border: the kernel reads the reference directly, without the geometry record that
+// fetch_block builds for the edge and field cases. False when it does not lie inside.
+[[gnu::always_inline]] inline bool fetch_inside(const Context& c, uint8_t* cur, const uint8_t* ref,
+                                                ptrdiff_t pitch, int x, int y, int w, Vector mv, bool average,
+                                                int rounding, int padded_width, int padded_height, int border)
+{
+    const int xi = x + (mv.x >> 1), yi = y + (mv.y >> 1);
+    const int hx = mv.x & 1, hy = mv.y & 1;
+    if (xi < -border || xi + w + hx > padded_width + border || yi < -border ||
+        yi + w + hy > padded_height + border)
+        return false;
+    const int selector = (w == 16 ? 8 : 0) + 4 * rounding + 2 * hy + hx;
+    c.k.mc[average ? 1 : 0][selector](cur + y * pitch + x, pitch, ref + yi * pitch + xi, pitch, w);
+    return true;
+}
+
 const Planes& reference_of(const Context& c, Source source)
 {
     return source == Source::kForward ? c.fwd : c.bwd;
@@ -144,7 +161,7 @@ PlaneGeometry chroma(const Context& c, const Planes& ref, bool cr, int field_ref
 
 int read_mvd(Context& c)
 {
-    const VlcEntry e = c.t.mvd[c.br.show(12)];
+    const VlcEntry e = vlc_lookup<MvdLayout>(c.t.mvd, c.br.show(12));
     if (e.length == 0) {
         c.s.error = 1;
         c.br.skip(12);
@@ -261,30 +278,49 @@ int chroma_from_sum(int sum)
     return sum < 0 ? -v : v;
 }
 
+namespace {
+
+// The two chroma blocks of a frame prediction with the chroma vector cv.
+void predict_chroma(Context& c, const Planes& ref, Vector cv, bool average, int rounding)
+{
+    const M4coreState& s = c.s;
+    const int x = 8 * s.mb_x, y = 8 * s.mb_y;
+    const int pw = 8 * s.mb_width, ph = 8 * s.mb_height;
+    if (!fetch_inside(c, c.cur.cb, ref.cb, s.chroma_pitch, x, y, 8, cv, average, rounding, pw, ph,
+                      kChromaBorder))
+        fetch_block(c, chroma(c, ref, false, -1, 0), x, y, 8, 8, cv, average, rounding);
+    if (!fetch_inside(c, c.cur.cr, ref.cr, s.chroma_pitch, x, y, 8, cv, average, rounding, pw, ph,
+                      kChromaBorder))
+        fetch_block(c, chroma(c, ref, true, -1, 0), x, y, 8, 8, cv, average, rounding);
+}
+
+} // namespace
+
 void predict_frame(Context& c, Source source, Vector v, bool average, int rounding)
 {
+    const M4coreState& s = c.s;
     const Planes& ref = reference_of(c, source);
-    const int x = 16 * c.s.mb_x, y = 16 * c.s.mb_y;
-    fetch_block(c, luma(c, ref, -1, 0), x, y, 16, 16, v, average, rounding);
-    const Vector cv{chroma_component(v.x), chroma_component(v.y)};
-    fetch_block(c, chroma(c, ref, false, -1, 0), x / 2, y / 2, 8, 8, cv, average, rounding);
-    fetch_block(c, chroma(c, ref, true, -1, 0), x / 2, y / 2, 8, 8, cv, average, rounding);
+    const int x = 16 * s.mb_x, y = 16 * s.mb_y;
+    if (!fetch_inside(c, c.cur.y, ref.y, s.luma_pitch, x, y, 16, v, average, rounding, 16 * s.mb_width,
+                      16 * s.mb_height, kLumaBorder))
+        fetch_block(c, luma(c, ref, -1, 0), x, y, 16, 16, v, average, rounding);
+    predict_chroma(c, ref, Vector{chroma_component(v.x), chroma_component(v.y)}, average, rounding);
 }
 
 void predict_four(Context& c, Source source, const Vector (&v)[4], bool average, int rounding)
 {
+    const M4coreState& s = c.s;
     const Planes& ref = reference_of(c, source);
-    const int x = 16 * c.s.mb_x, y = 16 * c.s.mb_y;
-    const PlaneGeometry g = luma(c, ref, -1, 0);
     int sx = 0, sy = 0;
     for (int k = 0; k < 4; ++k) {
-        fetch_block(c, g, x + 8 * (k & 1), y + 8 * (k >> 1), 8, 8, v[k], average, rounding);
+        const int x = 16 * s.mb_x + 8 * (k & 1), y = 16 * s.mb_y + 8 * (k >> 1);
+        if (!fetch_inside(c, c.cur.y, ref.y, s.luma_pitch, x, y, 8, v[k], average, rounding, 16 * s.mb_width,
+                          16 * s.mb_height, kLumaBorder))
+            fetch_block(c, luma(c, ref, -1, 0), x, y, 8, 8, v[k], average, rounding);
         sx += v[k].x;
         sy += v[k].y;
     }
-    const Vector cv{chroma_from_sum(sx), chroma_from_sum(sy)};
-    fetch_block(c, chroma(c, ref, false, -1, 0), x / 2, y / 2, 8, 8, cv, average, rounding);
-    fetch_block(c, chroma(c, ref, true, -1, 0), x / 2, y / 2, 8, 8, cv, average, rounding);
+    predict_chroma(c, ref, Vector{chroma_from_sum(sx), chroma_from_sum(sy)}, average, rounding);
 }
 
 void predict_fields(Context& c, Source source, Vector top, Vector bottom, int top_select, int bottom_select,

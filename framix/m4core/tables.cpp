@@ -8,17 +8,67 @@ namespace m4dec {
 
 namespace {
 
-// Every index whose top bits are the code maps to it; lookups show `bits` bits.
-void place(VlcEntry* table, const CodeRow& row, int bits)
+uint32_t code_of(const CodeRow& row, int& len)
 {
-    const int len = static_cast<int>(std::strlen(row.bits));
+    len = static_cast<int>(std::strlen(row.bits));
     uint32_t code = 0;
     for (int i = 0; i < len; ++i)
         code = code << 1 | static_cast<uint32_t>(row.bits[i] - '0');
+    return code;
+}
+
+// Every index whose top bits are the code maps to it; lookups show `bits` bits.
+void place(VlcEntry* table, const CodeRow& row, int bits)
+{
+    int len = 0;
+    const uint32_t code = code_of(row, len);
     const uint32_t first = code << (bits - len);
     const uint32_t count = 1u << (bits - len);
     for (uint32_t i = 0; i < count; ++i)
         table[first + i] = VlcEntry{row.value, static_cast<uint8_t>(len), 0};
+}
+
+// A code no longer than the first level fills it directly; a longer one goes to the second-level
+// table of its first bits, taken from `next` on the first such code. False when the layout has
+// no room left (the table then lacks the code, and init refuses the instance).
+template <typename Layout>
+bool place_two_level(VlcEntry (&table)[Layout::kEntries], int& next, const CodeRow& row)
+{
+    int len = 0;
+    const uint32_t code = code_of(row, len);
+    if (len <= Layout::kFirstBits) {
+        place(table, row, Layout::kFirstBits);
+        return true;
+    }
+    VlcEntry& head = table[code >> (len - Layout::kFirstBits)];
+    if (!head.sub) {
+        constexpr int second = 1 << Layout::kSecondBits;
+        if (head.length != 0 || next + second > Layout::kEntries)
+            return false;
+        head = VlcEntry{static_cast<int16_t>(next), 0, 1};
+        next += second;
+    }
+    // The entries of the second level keep the whole code's length.
+    const uint32_t rest = code & ((1u << (len - Layout::kFirstBits)) - 1);
+    const uint32_t first = rest << (Layout::kMaxLength - len);
+    const uint32_t count = 1u << (Layout::kMaxLength - len);
+    for (uint32_t i = 0; i < count; ++i)
+        table[head.value + first + i] = VlcEntry{row.value, static_cast<uint8_t>(len), 0};
+    return true;
+}
+
+template <typename Layout, size_t N>
+bool fill_two_level(VlcEntry (&table)[Layout::kEntries], const CodeRow (&rows)[N],
+                    const CodeRow* extra = nullptr)
+{
+    std::memset(table, 0, sizeof(table));
+    int next = 1 << Layout::kFirstBits;
+    bool complete = true;
+    for (const CodeRow& row : rows)
+        complete = place_two_level<Layout>(table, next, row) && complete;
+    if (extra)
+        complete = place_two_level<Layout>(table, next, *extra) && complete;
+    return complete;
 }
 
 template <size_t N, size_t M> void fill(VlcEntry (&table)[M], const CodeRow (&rows)[N], int bits)
@@ -29,10 +79,10 @@ template <size_t N, size_t M> void fill(VlcEntry (&table)[M], const CodeRow (&ro
 }
 
 // The coefficient tables with their escape code.
-void fill_tcoef(VlcEntry (&table)[4096], const CodeRow (&rows)[102])
+bool fill_tcoef(VlcEntry (&table)[TcoefLayout::kEntries], const CodeRow (&rows)[102])
 {
-    fill(table, rows, 12);
-    place(table, CodeRow{kTcoefEscapeBits, kTcoefEscape}, 12);
+    const CodeRow escape{kTcoefEscapeBits, kTcoefEscape};
+    return fill_two_level<TcoefLayout>(table, rows, &escape);
 }
 
 void escape_limits(const CodeRow (&rows)[102], int16_t (&max_level)[2][64], int16_t (&max_run)[2][32])
@@ -50,21 +100,19 @@ void escape_limits(const CodeRow (&rows)[102], int16_t (&max_level)[2][64], int1
 
 } // namespace
 
-void init_tables(M4coreTables& t)
+bool init_tables(M4coreTables& t)
 {
     std::memcpy(t.scan[0], kZigzag, 64);
     std::memcpy(t.scan[1], kAlternateHorizontal, 64);
     std::memcpy(t.scan[2], kAlternateVertical, 64);
     escape_limits(kTcoefIntra, t.intra_max_level, t.intra_max_run);
     escape_limits(kTcoefInter, t.inter_max_level, t.inter_max_run);
-    fill_tcoef(t.tcoef_intra, kTcoefIntra);
-    fill_tcoef(t.tcoef_inter, kTcoefInter);
-    fill(t.mvd, kMvd, 12);
-    fill(t.dc_luma, kDcSizeLuma, 12);
-    fill(t.dc_chroma, kDcSizeChroma, 12);
     fill(t.mcbpc_intra, kMcbpcIntra, 9);
     fill(t.mcbpc_inter, kMcbpcInter, 9);
     fill(t.cbpy, kCbpy, 6);
+    return fill_tcoef(t.tcoef_intra, kTcoefIntra) && fill_tcoef(t.tcoef_inter, kTcoefInter) &&
+           fill_two_level<MvdLayout>(t.mvd, kMvd) && fill_two_level<DcLumaLayout>(t.dc_luma, kDcSizeLuma) &&
+           fill_two_level<DcChromaLayout>(t.dc_chroma, kDcSizeChroma);
 }
 
 } // namespace m4dec

@@ -97,7 +97,7 @@ TEST(Md5, MatchesOpenSslAcrossPaddingBoundariesAndSplitUpdates)
 }
 
 // Messages of different lengths (all three blocks once padded) hashed side by side, in four
-// lanes and, where the processor has them, eight, give each its own digest.
+// lanes and, where the processor has them, eight, sixteen and thirty-two, give each its own digest.
 template <int N> void check_lanes(void (*transform)(uint32_t (*)[4], const uint8_t* const*))
 {
     std::mt19937 rng(11);
@@ -135,6 +135,10 @@ TEST(Md5, LanesGiveEachMessageItsDigest)
     check_lanes<4>(md5_transform4);
     if (md5_eight_lanes())
         check_lanes<8>(md5_transform8);
+    if (md5_sixteen_lanes()) {
+        check_lanes<16>(md5_transform16);
+        check_lanes<32>(md5_transform32);
+    }
 }
 
 TEST(HmacMd5, Rfc2202TestCases)

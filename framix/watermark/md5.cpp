@@ -6,6 +6,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace framix::watermark {
 
@@ -244,6 +247,188 @@ void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8])
 }
 
 bool md5_eight_lanes()
+{
+    return false;
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// GCC's own AVX-512 headers build some intrinsics from a deliberately undefined vector, which
+// its uninitialised-use warning reports once they are inlined here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#ifndef __clang__
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+namespace {
+
+// The truth table of f(b, c, d) as the ternary-logic instruction takes it: bit (b << 2 | c << 1
+// | d) of the immediate is f of those bits.
+template <typename F> constexpr int truth_table(F f)
+{
+    int imm = 0;
+    for (int i = 0; i < 8; ++i)
+        imm |= (f((i >> 2) & 1, (i >> 1) & 1, i & 1) & 1) << i;
+    return imm;
+}
+
+constexpr int kRoundF = truth_table([](int b, int c, int d) { return (b & c) | (~b & d); });
+constexpr int kRoundG = truth_table([](int b, int c, int d) { return (b & d) | (c & ~d); });
+constexpr int kRoundH = truth_table([](int b, int c, int d) { return b ^ c ^ d; });
+constexpr int kRoundI = truth_table([](int b, int c, int d) { return c ^ (b | ~d); });
+
+// Transposes 16 rows of 16 words in place: four rounds of pairing, each exchanging twice the
+// width of the one before (words, pairs of words, quarters, halves).
+[[gnu::target("avx512f")]] inline void transpose16(__m512i r[16])
+{
+    __m512i t[16];
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; i += 4) {
+        r[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+        r[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+        r[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+        r[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    // Now quarter q of r[4g + j] holds word 4q + j of rows 4g to 4g + 3; the quarters of each
+    // word gather across the four groups.
+#pragma GCC unroll 16
+    for (int i = 0; i < 4; ++i) {
+        t[i] = _mm512_shuffle_i32x4(r[i], r[i + 4], 0x88);
+        t[i + 4] = _mm512_shuffle_i32x4(r[i], r[i + 4], 0xdd);
+        t[i + 8] = _mm512_shuffle_i32x4(r[i + 8], r[i + 12], 0x88);
+        t[i + 12] = _mm512_shuffle_i32x4(r[i + 8], r[i + 12], 0xdd);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm512_shuffle_i32x4(t[i], t[i + 8], 0x88);
+        r[i + 8] = _mm512_shuffle_i32x4(t[i], t[i + 8], 0xdd);
+        r[i + 4] = _mm512_shuffle_i32x4(t[i + 4], t[i + 12], 0x88);
+        r[i + 12] = _mm512_shuffle_i32x4(t[i + 4], t[i + 12], 0xdd);
+    }
+}
+
+// Step i with the round function's value f and message word x.
+[[gnu::target("avx512f"), gnu::always_inline]] inline void step16(__m512i& a, __m512i& b, __m512i& c,
+                                                                  __m512i& d, __m512i f, __m512i x, int i)
+{
+    const __m512i t = d;
+    d = c;
+    c = b;
+    const __m512i sum =
+        _mm512_add_epi32(_mm512_add_epi32(a, f), _mm512_add_epi32(_mm512_set1_epi32(int(kSine[i])), x));
+    b = _mm512_add_epi32(b, _mm512_rolv_epi32(sum, _mm512_set1_epi32(kShift[i / 16][i % 4])));
+    a = t;
+}
+
+} // namespace
+
+namespace {
+
+constexpr int kRoundFunction[4] = {kRoundF, kRoundG, kRoundH, kRoundI};
+
+// Message word of step i.
+constexpr int message_word(int i)
+{
+    return i < 16 ? i : i < 32 ? (5 * i + 1) % 16 : i < 48 ? (3 * i + 5) % 16 : (7 * i) % 16;
+}
+
+// The sixteen steps of one round over Sets independent sets of sixteen lanes. A step waits on
+// the one before (add, rotate, add), so a single set leaves the vector units idle most of the
+// time; the steps of a second set fill those waits.
+template <int Round, int Sets>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void round16(__m512i (&a)[Sets], __m512i (&b)[Sets],
+                                                                   __m512i (&c)[Sets], __m512i (&d)[Sets],
+                                                                   const __m512i (&x)[Sets][16])
+{
+    // Evaluated here, as the instruction's immediate must be even in an unoptimised build.
+    constexpr int function = kRoundFunction[Round];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) {
+        const int i = 16 * Round + j;
+#pragma GCC unroll 2
+        for (int s = 0; s < Sets; ++s)
+            step16(a[s], b[s], c[s], d[s], _mm512_ternarylogic_epi32(b[s], c[s], d[s], function),
+                   x[s][message_word(i)], i);
+    }
+}
+
+// Sets x 16 states, each advanced by its own block.
+template <int Sets>
+[[gnu::target("avx512f"), gnu::always_inline]] inline void transform_sets(uint32_t (*state)[4],
+                                                                          const uint8_t* const* block)
+{
+    // Each lane's block is one row; transposed, x[s][k] holds word k of every lane of set s
+    // (MD5 is little-endian, as is the machine).
+    __m512i x[Sets][16];
+    const __m512i lane_words = _mm512_set_epi32(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
+    __m512i in[Sets][4], a[Sets], b[Sets], c[Sets], d[Sets];
+#pragma GCC unroll 2
+    for (int s = 0; s < Sets; ++s) {
+#pragma GCC unroll 16
+        for (int l = 0; l < 16; ++l)
+            x[s][l] = _mm512_loadu_si512(block[16 * s + l]);
+        transpose16(x[s]);
+#pragma GCC unroll 16
+        for (int w = 0; w < 4; ++w)
+            in[s][w] = _mm512_i32gather_epi32(_mm512_add_epi32(lane_words, _mm512_set1_epi32(w)),
+                                              &state[16 * s][0], 4);
+        a[s] = in[s][0];
+        b[s] = in[s][1];
+        c[s] = in[s][2];
+        d[s] = in[s][3];
+    }
+    round16<0>(a, b, c, d, x);
+    round16<1>(a, b, c, d, x);
+    round16<2>(a, b, c, d, x);
+    round16<3>(a, b, c, d, x);
+#pragma GCC unroll 2
+    for (int s = 0; s < Sets; ++s) {
+        const __m512i out[4] = {_mm512_add_epi32(a[s], in[s][0]), _mm512_add_epi32(b[s], in[s][1]),
+                                _mm512_add_epi32(c[s], in[s][2]), _mm512_add_epi32(d[s], in[s][3])};
+#pragma GCC unroll 16
+        for (int w = 0; w < 4; ++w)
+            _mm512_i32scatter_epi32(&state[16 * s][0], _mm512_add_epi32(lane_words, _mm512_set1_epi32(w)),
+                                    out[w], 4);
+    }
+}
+
+} // namespace
+
+[[gnu::target("avx512f")]] void md5_transform16(uint32_t state[16][4], const uint8_t* const block[16])
+{
+    transform_sets<1>(state, block);
+}
+
+[[gnu::target("avx512f")]] void md5_transform32(uint32_t state[32][4], const uint8_t* const block[32])
+{
+    transform_sets<2>(state, block);
+}
+
+bool md5_sixteen_lanes()
+{
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    return avx512;
+}
+#pragma GCC diagnostic pop
+#else
+void md5_transform16(uint32_t state[16][4], const uint8_t* const block[16])
+{
+    for (int lane = 0; lane < 16; ++lane)
+        md5_transform(state[lane], block[lane]);
+}
+
+void md5_transform32(uint32_t state[32][4], const uint8_t* const block[32])
+{
+    for (int lane = 0; lane < 32; ++lane)
+        md5_transform(state[lane], block[lane]);
+}
+
+bool md5_sixteen_lanes()
 {
     return false;
 }

@@ -29,6 +29,11 @@ void md5_transform4(uint32_t state[4][4], const uint8_t* const block[4]);
 // The same in eight lanes, on processors with AVX2 only (md5_eight_lanes()).
 void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8]);
 bool md5_eight_lanes();
+// The same in sixteen lanes, and in thirty-two (two sets of sixteen interleaved), on processors
+// with AVX-512 only (md5_sixteen_lanes()).
+void md5_transform16(uint32_t state[16][4], const uint8_t* const block[16]);
+void md5_transform32(uint32_t state[32][4], const uint8_t* const block[32]);
+bool md5_sixteen_lanes();
 // Pads, appends the length and writes the digest; the context must be initialised again
 // before further use.
 Md5Digest md5_final(Md5Context& ctx);

@@ -1,5 +1,6 @@
 #include "framix/watermark/watermark_group.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,9 +70,35 @@ std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const i
 
 void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count)
 {
-    const uint8_t first = digest[0] >> 7;
-    for (int i = 0; i < count; ++i)
-        bits[i] = i < 128 ? (digest[i / 8] >> (7 - i % 8)) & 1 : first;
+    const int from_digest = std::min(count, 128);
+    int i = 0;
+    // Whole digest bytes eight bits at a time (one bit a byte, most significant first).
+    for (; i + 8 <= from_digest; i += 8) {
+        const uint64_t byte = digest[static_cast<size_t>(i >> 3)];
+        // Bit 7 - j of the byte to bit 8 j of the word (byte j in memory, the machine being
+        // little-endian), through a multiply that spreads it.
+        const uint64_t spread = ((byte * 0x8040201008040201ull) >> 7) & 0x0101010101010101ull;
+        std::memcpy(bits + i, &spread, 8);
+    }
+    for (; i < from_digest; ++i)
+        bits[i] = (digest[static_cast<size_t>(i >> 3)] >> (7 - (i & 7))) & 1;
+    if (count > 128)
+        std::memset(bits + 128, digest[0] >> 7, static_cast<size_t>(count - 128));
+}
+
+bool watermark_block_is_zero(const int16_t levels[64])
+{
+#ifdef __SSE2__
+    __m128i any = _mm_setzero_si128();
+    for (int j = 0; j < 64; j += 8)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + j)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xffff;
+#else
+    for (int j = 0; j < 64; ++j)
+        if (levels[j])
+            return false;
+    return true;
+#endif
 }
 
 } // namespace framix::watermark

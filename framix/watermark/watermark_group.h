@@ -38,6 +38,9 @@ int watermark_select_carriers(const WatermarkConstants& k, int count_index, int 
 // magnitude cleared (the carried bits never enter the message they authenticate).
 void watermark_message_bytes(const int16_t levels[64], const uint8_t flags[64], uint8_t out[64]);
 
+// A block without a nonzero level (an uncoded block) has no carrier and 64 zero message bytes.
+bool watermark_block_is_zero(const int16_t levels[64]);
+
 // The 64-byte HMAC key: the low bytes of the 16 values at the placement positions, zeros elsewhere.
 std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const int32_t key[16]);
 

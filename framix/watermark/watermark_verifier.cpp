@@ -92,7 +92,9 @@ void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), siz
 void hash_runs(size_t count, const uint8_t* const* first_block, const size_t* blocks,
                std::array<uint32_t, 4>* state)
 {
-    if (md5_eight_lanes())
+    if (md5_sixteen_lanes())
+        hash_runs_in<32>(md5_transform32, count, first_block, blocks, state);
+    else if (md5_eight_lanes())
         hash_runs_in<8>(md5_transform8, count, first_block, blocks, state);
     else
         hash_runs_in<4>(md5_transform4, count, first_block, blocks, state);
@@ -106,8 +108,11 @@ WatermarkVerifier::WatermarkVerifier(const WatermarkConstants& constants, int ba
       expected_(static_cast<size_t>(watermark_bit_capacity(constants)), 0)
 {
     received_[0] = kNotReceived;
-    pending_message_.reserve((batch_groups_ + 1) *
-                             (static_cast<size_t>(watermark_message_capacity(k_)) + 64));
+    for (int i = 0; i < 64; ++i)
+        extraction_rank_[k_.extraction_order[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
+    // Room for the waiting groups, each with its closing block, and the group being gathered:
+    // sized once, so that gathering a block is a bump of message_end_.
+    pending_message_.resize((batch_groups_ + 1) * (static_cast<size_t>(watermark_message_capacity(k_)) + 64));
 }
 
 void WatermarkVerifier::begin_picture()
@@ -122,10 +127,10 @@ uint8_t* WatermarkVerifier::next_message_block()
 {
     // Only a picture one macroblock wide has groups that never end; what does not fit is
     // never hashed anyway. The capacity is whole blocks.
-    if (pending_message_.size() - group_begin_ >= static_cast<size_t>(watermark_message_capacity(k_)))
+    if (message_end_ - group_begin_ >= static_cast<size_t>(watermark_message_capacity(k_)))
         return nullptr;
-    pending_message_.resize(pending_message_.size() + 64);
-    return pending_message_.data() + pending_message_.size() - 64;
+    message_end_ += 64;
+    return pending_message_.data() + message_end_ - 64;
 }
 
 void WatermarkVerifier::use_key(const M4coreWatermarkSettings& settings)
@@ -157,13 +162,13 @@ void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
     b.mb_number = mb_number;
     b.may_report = (settings.early_report || mb_number > k_.period) && large_block_history_ == 0;
     b.message_offset = group_begin_;
-    const size_t length = pending_message_.size() - group_begin_;
+    const size_t length = message_end_ - group_begin_;
     b.blocks = length / 64 + 1;
     std::memcpy(b.inner, key_inner_, sizeof(b.inner));
     std::memcpy(b.outer, key_outer_, sizeof(b.outer));
-    pending_message_.resize(pending_message_.size() + 64);
-    final_block(pending_message_.data() + pending_message_.size() - 64, kHmacBlockSize + length, 0);
-    group_begin_ = pending_message_.size();
+    message_end_ += 64;
+    final_block(pending_message_.data() + message_end_ - 64, kHmacBlockSize + length, 0);
+    group_begin_ = message_end_;
     pending_.push_back(b);
     pending_received_.insert(pending_received_.end(), received_.begin(), received_.end());
     std::memset(received_.data(), kNotReceived, received_.size());
@@ -221,8 +226,9 @@ void WatermarkVerifier::run_pending_checks() const
         watermark_expected_bits(digest, expected_.data(), static_cast<int>(expected_.size()));
     }
     // The group being gathered moves to the front.
-    pending_message_.erase(pending_message_.begin(),
-                           pending_message_.begin() + static_cast<ptrdiff_t>(group_begin_));
+    std::memmove(pending_message_.data(), pending_message_.data() + group_begin_,
+                 message_end_ - group_begin_);
+    message_end_ -= group_begin_;
     group_begin_ = 0;
     pending_.clear();
     pending_received_.clear();
@@ -238,19 +244,40 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
     if (starts)
         bit_count_ = 0;
     for (int c = 0; c < 6; ++c) {
-        uint8_t flags[64];
-        const int selected = watermark_select_carriers(k_, count_index, c, capture[c], flags);
         if (c == 0 && starts)
             group_boundary(settings, mb_number);
+        // Most blocks of a P picture are not coded: nothing to select, zeros to the message.
+        if (watermark_block_is_zero(capture[c])) {
+            if (uint8_t* block = next_message_block())
+                std::memset(block, 0, 64);
+            continue;
+        }
+        uint8_t flags[64];
+        const int selected = watermark_select_carriers(k_, count_index, c, capture[c], flags);
         if (uint8_t* block = next_message_block())
             watermark_message_bytes(capture[c], flags, block);
-        for (int i = 0, left = selected; i < 64 && left > 0; ++i) {
-            const int pos = k_.extraction_order[i];
-            if (!flags[pos])
-                continue;
-            --left;
+        if (selected == 0)
+            continue;
+        // The carriers lie among the block's candidates: gathered from there and put in
+        // extraction order by rank, instead of a walk over all 64 positions of that order.
+        const bool luma = c < 4;
+        const auto& candidates = luma ? k_.luma_candidates : k_.chroma_candidates;
+        const int examined = luma ? k_.luma_counts[count_index] : k_.chroma_counts[count_index];
+        uint8_t carriers[64];
+        int n = 0;
+        for (int i = 0; i < examined && n < selected; ++i) {
+            const int pos = candidates[i];
+            if (flags[pos]) {
+                flags[pos] = 0; // a position listed twice is one carrier
+                int at = n++;
+                for (; at > 0 && extraction_rank_[carriers[at - 1]] > extraction_rank_[pos]; --at)
+                    carriers[at] = carriers[at - 1];
+                carriers[at] = static_cast<uint8_t>(pos);
+            }
+        }
+        for (int i = 0; i < n; ++i) {
             if (bit_count_ < static_cast<int>(received_.size()))
-                received_[bit_count_] = static_cast<uint8_t>(std::abs(capture[c][pos]) & 1);
+                received_[bit_count_] = static_cast<uint8_t>(std::abs(capture[c][carriers[i]]) & 1);
             ++bit_count_;
         }
     }

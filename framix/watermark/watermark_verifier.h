@@ -71,9 +71,11 @@ private:
     mutable std::mutex mutex_; // decode calls of different instances may come from different threads
     // Messages of the waiting groups and of the group being gathered (from group_begin_).
     mutable std::vector<uint8_t> pending_message_;
+    mutable size_t message_end_ = 0; // bytes of pending_message_ in use
     mutable size_t group_begin_ = 0;
     mutable std::vector<Boundary> pending_;
     mutable std::vector<uint8_t> pending_received_; // the received bits of each waiting boundary
+    std::array<uint8_t, 64> extraction_rank_{};     // place of each raster position in the extraction order
     std::array<uint8_t, 64> key_block_{};
     uint32_t key_inner_[4] = {};
     uint32_t key_outer_[4] = {};
