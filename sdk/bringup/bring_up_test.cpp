@@ -13,15 +13,19 @@
 
 #include "driver/daq/handle_table.h"
 #include "driver/host/driver_host.h"
+#include "platform/ddraw/ddraw.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
+#include "sdk/board/shared_layout.h"
 #include "sdk/bringup/bring_up.h"
+#include "sdk/bringup/display_devices.h"
 #include "sdk/bringup/encoder_chips.h"
 #include "sdk/bringup/pci_access.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/dspman/dspman.h"
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_firmware.h"
+#include "vboard/boardfw/i2c_chips.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/firmware/dsp_firmware.h"
 #include "vboard/images/firmware_image_layout.h"
@@ -45,20 +49,29 @@ void register_images()
 struct Live
 {
     size_t hlk_handles, hlk_buffers, hlk_mappings, plx_devices, plx_buffers, win32_handles, threads,
-        driver_objects, pci_uses;
+        driver_objects, pci_uses, directdraws, surfaces;
     bool operator==(const Live&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const Live& l)
 {
     return out << "hlk " << l.hlk_handles << "/" << l.hlk_buffers << "/" << l.hlk_mappings << " plx "
                << l.plx_devices << "/" << l.plx_buffers << " win32 handles " << l.win32_handles << " threads "
-               << l.threads << " driver objects " << l.driver_objects << " pci uses " << l.pci_uses;
+               << l.threads << " driver objects " << l.driver_objects << " pci uses " << l.pci_uses
+               << " directdraw " << l.directdraws << "/" << l.surfaces;
 }
 Live live()
 {
-    return {hlkpci::open_handles(),        hlkpci::live_dma_buffers(), hlkpci::live_mappings(),
-            plx::open_devices(),           plx::live_buffers(),        win32::open_handle_count(),
-            win32::running_thread_count(), daq::handle_table().live(), static_cast<size_t>(pci_use_count())};
+    return {hlkpci::open_handles(),
+            hlkpci::live_dma_buffers(),
+            hlkpci::live_mappings(),
+            plx::open_devices(),
+            plx::live_buffers(),
+            win32::open_handle_count(),
+            win32::running_thread_count(),
+            daq::handle_table().live(),
+            static_cast<size_t>(pci_use_count()),
+            ddraw::live_objects().directdraws,
+            ddraw::live_objects().surfaces};
 }
 
 int location_word(const vboard::Board& b)
@@ -83,6 +96,7 @@ protected:
         host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
         ASSERT_NE(host_, nullptr) << std::hex << status;
         scope_.emplace(client_);
+        map_display_memory();
         before_ = live();
         ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
         core::LoadConfig config;
@@ -92,8 +106,32 @@ protected:
         lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
     }
     void TearDown() override { stop(); }
+    // The client maps the display's frame buffer as a graphics driver maps it into a process, so
+    // the translation of a primary surface finds it mapped. The surface held here keeps the frame
+    // buffer where it is for the test.
+    void map_display_memory()
+    {
+        void* object = nullptr;
+        ASSERT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr), DD_OK);
+        screen_ddraw_ = static_cast<IDirectDraw7*>(object);
+        ASSERT_EQ(screen_ddraw_->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL), DD_OK);
+        DDSURFACEDESC2 desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DDSD_CAPS;
+        desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        ASSERT_EQ(screen_ddraw_->CreateSurface(&desc, &screen_, nullptr), DD_OK);
+        ASSERT_EQ(screen_->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
+        client_.map_user(reinterpret_cast<uintptr_t>(desc.lpSurface), size_t(desc.lPitch) * desc.dwHeight);
+        screen_->Unlock(nullptr);
+    }
     void stop()
     {
+        if (screen_ != nullptr)
+            screen_->Release();
+        if (screen_ddraw_ != nullptr)
+            screen_ddraw_->Release();
+        screen_ = nullptr;
+        screen_ddraw_ = nullptr;
         lifecycle_.reset();
         bring_up_.reset();
         dspmanDetach();
@@ -126,6 +164,8 @@ protected:
     core::DebugLog log_{-1};
     std::unique_ptr<BoardBringUp> bring_up_;
     std::unique_ptr<core::BoardLifecycle> lifecycle_;
+    IDirectDraw7* screen_ddraw_ = nullptr;
+    IDirectDrawSurface7* screen_ = nullptr;
 };
 
 TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
@@ -148,10 +188,28 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     const std::vector<uint16_t> expected_prefix = {0x8003, 0x8005, 0x8007, 0x800B, 0x800D};
     ASSERT_GE(codes.size(), expected_prefix.size());
     EXPECT_TRUE(std::equal(expected_prefix.begin(), expected_prefix.end(), codes.begin()));
+    // The default standard is NTSC, but the cameras send PAL: the first live one decides.
     const auto commands = chip.commands();
-    EXPECT_EQ(commands.back().words, (std::vector<uint16_t>{0xC009, 283, 20})); // NTSC by default, mode 2
+    EXPECT_EQ(commands.back().words, (std::vector<uint16_t>{0xC009, 335, 22})); // PAL, mode 2
+    EXPECT_EQ(table_.slot(0).board_parms[QMB_BOARD_PARM_VIDEO_STANDARD], QMB_STANDARD_PAL);
+    EXPECT_NE(log_text().find("INIT: Changing Video Std: DefVidStd=0,CurStd=1"), std::string::npos);
     EXPECT_NE(log_text().find("FPGA version 0x14"), std::string::npos) << log_text(); // TOKA-FPGA's
     EXPECT_EQ(win32::running_thread_count(), attached.threads + 1);                   // the streamer
+    // Every relay released, the monitor outputs' encoders programmed for PAL, the PC's display
+    // found with its primary surface described at the address the DSP can write.
+    const auto& i2c = boardfw_[0]->i2c();
+    EXPECT_EQ(i2c.device_as<vboard::boardfw::RelayChip>(0x44)->state(), 0xFFFF);
+    EXPECT_EQ(i2c.device_as<vboard::boardfw::RelayChip>(0x44)->writes(), 1u);
+    EXPECT_EQ(i2c.device_as<vboard::boardfw::RegisterChip>(0x88)->get(0x5A), 0x3F);
+    EXPECT_EQ(i2c.device_as<vboard::boardfw::RegisterChip>(0x88)->get(0x28), 0x21);
+    EXPECT_EQ(table_.slot(0).info.display.count, 1);
+    DisplayDevices::instance().with_devices([this](auto& devices, int count) {
+        EXPECT_EQ(count, 1);
+        EXPECT_NE(devices[0].primary_record.address, 0u) << log_text();
+        EXPECT_EQ(devices[0].primary_record.format, kFormatRgb32);
+        EXPECT_EQ(devices[0].primary_record.pitch, 4096u);
+        return 0;
+    });
     ASSERT_EQ(cleanup(), 0);
     EXPECT_EQ(live(), attached) << log_text();
 }
@@ -273,6 +331,83 @@ TEST_F(BringUp, BoardAlreadyUpElsewhereIsInUse)
     EXPECT_EQ(other.init(location_word(*machine_->boards()[0]), 0), QMB_ERR_BOARD_IN_USE);
     EXPECT_EQ(log_text().find("PCI device"), std::string::npos) << log_text();
     EXPECT_EQ(lifecycle_->cleanup(0, 0), 0);
+}
+
+// The video inputs after the bring-up: the decoder chips hold the register image of the standard
+// in force (decided by the first live camera), and the PLL rates of vinPllRateBitfield, also when
+// a change of standard loaded the other image over them.
+TEST_F(BringUp, VideoInputsFollowTheFirstLiveCameraAndKeepTheirPllRates)
+{
+    struct Case
+    {
+        const char* machine;
+        const char* default_standard;
+        int standard;
+    };
+    const Case cases[] = {
+        {"board TOKAQ7 cameras=2,3\ncamera 2 standard=ntsc\n", "1", QMB_STANDARD_NTSC},
+        {"board TOKAQ7 cameras=2,3\ncamera 3 standard=ntsc\n", "0", QMB_STANDARD_PAL},
+        {"board TOKAQ7 cameras=none\n", "1", QMB_STANDARD_PAL},
+        {"board TOKAQ7 cameras=none\n", "0", QMB_STANDARD_NTSC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.machine) + " default " + c.default_standard);
+        start(c.machine);
+        ASSERT_TRUE(
+            WritePrivateProfileStringA("config", "DefaultVideoStandard", c.default_standard, "QMBAPI.ini"));
+        ASSERT_TRUE(WritePrivateProfileStringA("DEVICE000", "vinPllRateBitfield", "0xE4", "QMBAPI.ini"));
+        ASSERT_EQ(init(0), 0) << log_text();
+        EXPECT_EQ(table_.slot(0).board_parms[QMB_BOARD_PARM_VIDEO_STANDARD], c.standard);
+        const bool ntsc = c.standard == QMB_STANDARD_NTSC;
+        const auto& sm = bring_up_->state(0).memory;
+        EXPECT_EQ(sm.command.load(board::layout::command::kFieldHeight), ntsc ? 240u : 288u);
+        const auto& i2c = boardfw_[0]->i2c();
+        for (int chip = 0; chip < 4; ++chip) {
+            auto decoder =
+                i2c.device_as<vboard::boardfw::RegisterChip>(static_cast<uint8_t>(0x70 + 2 * chip));
+            ASSERT_NE(decoder, nullptr);
+            for (int block = 0; block < 4; ++block) {
+                const int input = 4 * chip + block;
+                const uint8_t at = static_cast<uint8_t>(block * 0x40);
+                EXPECT_EQ(decoder->get(at + 0x01), ntsc ? 0x44 : 0x04) << input;
+                EXPECT_EQ(decoder->get(at + 0x20), ntsc ? 0x07 : 0x0F) << input;
+                // Inputs 0..3 run at rates 0..3, the others at 0.
+                const int rate = input < 4 ? input : 0;
+                const uint8_t pll = ntsc ? 0xE0 : 0xA0;
+                EXPECT_EQ(decoder->get(at + 0x02), (pll | rate * 0x11) & 0xFF) << input;
+                const uint8_t mode[] = {0x80, 0x40, 0xC0, 0xE0};
+                EXPECT_EQ(decoder->get(at + 0x0D), (decoder->get(at + 0x0D) & 0x0F) | mode[rate]) << input;
+                EXPECT_EQ(decoder->get(at + 0x0D) & 0xF0, mode[rate]) << input;
+            }
+            EXPECT_EQ(decoder->get(0x3B), 0x84);
+            EXPECT_EQ(decoder->get(0xFA), 0x3C);
+        }
+        EXPECT_EQ(bring_up_->state(0).vin[3][kVinPllRate], 3.0);
+        EXPECT_EQ(bring_up_->state(0).vin[4][kVinBrightness], 128.0);
+        EXPECT_EQ(cleanup(), 0);
+        stop();
+    }
+}
+
+// A board behind a DEC 21554: the driver reports the DSP's windows as the DSP sees them, so the
+// match goes through the bridge's translated bases, and the DSP's view of host memory is kept.
+TEST_F(BringUp, BoardBehindA21554IsMatchedThroughTheBridgesTranslatedBases)
+{
+    start("board TOKAQ7 variant=dec21554\nboard TOKAR7\n");
+    const Live attached = live();
+    ASSERT_EQ(init(0), 0) << log_text();
+    const SlotState& s = bring_up_->state(0);
+    EXPECT_TRUE(s.behind_21554);
+    EXPECT_EQ(s.system_base, 0x10000000u);
+    EXPECT_EQ(s.board_view(0x00123000), 0x10123000u);
+    EXPECT_EQ(log_text().find("Not in Little Endian PCI mode"), std::string::npos) << log_text();
+    ASSERT_EQ(cleanup(), 0);
+    // The board on the bus next to it is not taken for it, and keeps no base.
+    ASSERT_EQ(init(1), 0) << log_text();
+    EXPECT_FALSE(bring_up_->state(0).behind_21554);
+    EXPECT_EQ(bring_up_->state(0).system_base, 0u);
+    ASSERT_EQ(cleanup(), 0);
+    EXPECT_EQ(live(), attached) << log_text();
 }
 
 } // namespace
