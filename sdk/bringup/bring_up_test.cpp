@@ -111,27 +111,43 @@ protected:
     // buffer where it is for the test.
     void map_display_memory()
     {
-        void* object = nullptr;
-        ASSERT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr), DD_OK);
-        screen_ddraw_ = static_cast<IDirectDraw7*>(object);
-        ASSERT_EQ(screen_ddraw_->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL), DD_OK);
-        DDSURFACEDESC2 desc{};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DDSD_CAPS;
-        desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-        ASSERT_EQ(screen_ddraw_->CreateSurface(&desc, &screen_, nullptr), DD_OK);
-        ASSERT_EQ(screen_->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr), DD_OK);
-        client_.map_user(reinterpret_cast<uintptr_t>(desc.lpSurface), size_t(desc.lPitch) * desc.dwHeight);
-        screen_->Unlock(nullptr);
+        ddraw::DisplayConfig config;
+        config.devices.clear();
+        const vboard::DisplayDescription& d = machine_->description().display;
+        for (unsigned i = 0; i < d.count; ++i)
+            config.devices.push_back(
+                {d.width, d.height,
+                 ddraw::display_format_from_name(d.format).value_or(ddraw::DisplayFormat::rgb32), d.overlay});
+        ASSERT_TRUE(ddraw::install_display_config(config));
+        for (unsigned i = 0; i < d.count && i < screens_.size(); ++i) {
+            GUID guid = ddraw::device_guid(i);
+            void* object = nullptr;
+            ASSERT_EQ(DirectDrawCreateEx(i == 0 ? nullptr : &guid, &object, IID_IDirectDraw7, nullptr),
+                      DD_OK);
+            Screen& screen = screens_[i];
+            screen.ddraw = static_cast<IDirectDraw7*>(object);
+            ASSERT_EQ(screen.ddraw->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL), DD_OK);
+            DDSURFACEDESC2 desc{};
+            desc.dwSize = sizeof desc;
+            desc.dwFlags = DDSD_CAPS;
+            desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+            ASSERT_EQ(screen.ddraw->CreateSurface(&desc, &screen.surface, nullptr), DD_OK);
+            if (screen.surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr) != DD_OK)
+                continue; // a display whose lock fails: nothing to map
+            client_.map_user(reinterpret_cast<uintptr_t>(desc.lpSurface),
+                             size_t(desc.lPitch) * desc.dwHeight);
+            screen.surface->Unlock(nullptr);
+        }
     }
     void stop()
     {
-        if (screen_ != nullptr)
-            screen_->Release();
-        if (screen_ddraw_ != nullptr)
-            screen_ddraw_->Release();
-        screen_ = nullptr;
-        screen_ddraw_ = nullptr;
+        for (Screen& screen : screens_) {
+            if (screen.surface != nullptr)
+                screen.surface->Release();
+            if (screen.ddraw != nullptr)
+                screen.ddraw->Release();
+            screen = Screen{};
+        }
         lifecycle_.reset();
         bring_up_.reset();
         dspmanDetach();
@@ -164,8 +180,12 @@ protected:
     core::DebugLog log_{-1};
     std::unique_ptr<BoardBringUp> bring_up_;
     std::unique_ptr<core::BoardLifecycle> lifecycle_;
-    IDirectDraw7* screen_ddraw_ = nullptr;
-    IDirectDrawSurface7* screen_ = nullptr;
+    struct Screen
+    {
+        IDirectDraw7* ddraw = nullptr;
+        IDirectDrawSurface7* surface = nullptr;
+    };
+    std::array<Screen, kMaxDisplayDevices> screens_{};
 };
 
 TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
@@ -286,6 +306,10 @@ TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
         {"at204x.fail=ready:3", QMB_ERR_INIT, "chip ready message error"},
         {"mailbox.event.ack=none", QMB_ERR_INIT, "event"},
         {"at204x.fail=error:2:0", 0, "MPEG Reset Done, attempt 3"}, // the third attempt loads
+        // Chips the board still comes up without, each saying so.
+        {"i2c.0x70=nak", 0, "video decoder 0x70: register image not loaded"},
+        {"i2c.0x88=nak", 0, "monitor output 0: video encoder not programmed"},
+        {"ddraw.lock=on", 0, "Invalid INI file VGA parameters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -385,6 +409,71 @@ TEST_F(BringUp, VideoInputsFollowTheFirstLiveCameraAndKeepTheirPllRates)
         EXPECT_EQ(bring_up_->state(0).vin[3][kVinPllRate], 3.0);
         EXPECT_EQ(bring_up_->state(0).vin[4][kVinBrightness], 128.0);
         EXPECT_EQ(cleanup(), 0);
+        stop();
+    }
+}
+
+// The PC's display devices are found at the first bring-up, shared by the boards and released
+// with the last board that took them; a display whose surface cannot be locked is described from
+// the user's measured values when there are any.
+TEST_F(BringUp, DisplayDevicesAreSharedAndGoWithTheLastBoard)
+{
+    struct Case
+    {
+        const char* machine;
+        const char* ini; // [config] lines
+        int count;
+        const char* line;
+        uint32_t address;       // of the first primary surface; 1: any but 0
+        uint32_t format, pitch; // the display's pitch is the stand-in's (lines on 64 bytes)
+    };
+    const Case cases[] = {
+        {"display count=2 width=800 height=600 format=rgb565\n", "", 2,
+         "VGA=1, GUID={51D0D150-4442-4D51-8000-000000000001}", 1, 8, 1664},
+        {"display count=1 format=rgb555\n", "", 1, "VGA=0, GUID=NULL", 1, 4, 2048},
+        {"display count=0\n", "", 0, "Direct draw found no VGA devices", 0, 0, 0},
+        // The keys' defaults stay in the record, with no address: the display path refuses it.
+        {"fault ddraw.lock=on\n", "", 1, "Invalid INI file VGA parameters", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"fault ddraw.lock=on\n", "vgaPhys=0x12345000\r\nvgaPitch=2048\r\nvgaFormat=8\r\nvgaBitDepth=16\r\n",
+         1, "Using INI file VGA address 0x12345000", 0x12345000, 8, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        start(std::string("board TOKAQ7\nboard TOKAR7\n") + c.machine);
+        write_device_numbers(*machine_);
+        const std::string ini = win32::host_path(win32::windows_directory() + "/QMBAPI.ini");
+        std::string text;
+        ASSERT_TRUE(win32::read_file(ini, text));
+        ASSERT_TRUE(win32::replace_file(ini, text + "[config]\r\n" + c.ini));
+        const Live attached = live();
+        ASSERT_EQ(lifecycle_->init(1, 0), 0) << log_text();
+        ASSERT_EQ(lifecycle_->init(2, 0), 0) << log_text();
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        EXPECT_EQ(table_.slot(1).info.display.count, c.count);
+        EXPECT_EQ(table_.slot(2).info.display.count, c.count);
+        EXPECT_EQ(DisplayDevices::instance().uses(), 2);
+        EXPECT_EQ(ddraw::live_objects().directdraws, attached.directdraws + c.count);
+        DisplayDevices::instance().with_devices([&](auto& devices, int count) {
+            EXPECT_EQ(count, c.count);
+            if (count == 0)
+                return 0;
+            const SurfaceRecord& r = devices[0].primary_record;
+            if (c.address == 1) {
+                EXPECT_NE(r.address, 0u);
+            } else {
+                EXPECT_EQ(r.address, c.address);
+            }
+            EXPECT_EQ(r.format, c.format);
+            EXPECT_EQ(r.pitch, c.pitch);
+            return 0;
+        });
+        // The first board's teardown leaves the devices to the second.
+        EXPECT_EQ(lifecycle_->cleanup(1, 0), 0);
+        EXPECT_EQ(DisplayDevices::instance().uses(), 1);
+        EXPECT_EQ(ddraw::live_objects().directdraws, attached.directdraws + c.count);
+        EXPECT_EQ(lifecycle_->cleanup(2, 0), 0);
+        EXPECT_EQ(DisplayDevices::instance().uses(), 0);
+        EXPECT_EQ(live(), attached) << log_text();
         stop();
     }
 }
