@@ -3,13 +3,17 @@
 // board is brought up by its location word; the virtual board's own records (the encoder chips'
 // command logs, the video decoders' and the FPGA's registers) are the witnesses.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/resources.h"
 #include "sdk/QMBAPI.h"
 #include "vboard/board_types.h"
 #include "vboard/boardfw/board_firmware.h"
@@ -57,6 +61,32 @@ template <class Body> void on_every_board(Body body)
         ASSERT_EQ(QMB_Board_Init(b.location, 0), QMB_OK);
         body(b);
         EXPECT_EQ(QMB_Board_Cleanup(0, 0), QMB_OK);
+    }
+}
+
+// The library carries the board's firmware: loading it registers each image, byte for byte as the
+// build made it, as a resource of "QMBAPI", so a client needs no firmware files of its own (the
+// boards in the tests below come up with none named).
+TEST(FirmwareResources, EveryImageIsAResourceOfTheLibrary)
+{
+    const char* build = std::getenv("QMB_BUILD_DIR");
+    ASSERT_NE(build, nullptr);
+    HMODULE module = GetModuleHandleA("QMBAPI");
+    ASSERT_NE(module, nullptr);
+    for (const char* name :
+         {"TOKA-DSP", "TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA", "TOKA-MPEG"}) {
+        SCOPED_TRACE(name);
+        const std::string path =
+            std::string(build) + "/firmware/" + name + (std::string(name) == "TOKA-DSP" ? ".obj" : ".bin");
+        std::ifstream file(path, std::ios::binary);
+        ASSERT_TRUE(file) << path;
+        const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+        HRSRC found = FindResourceA(module, name, RT_RCDATA);
+        ASSERT_NE(found, nullptr);
+        ASSERT_EQ(SizeofResource(module, found), bytes.size());
+        const void* data = LockResource(LoadResource(module, found));
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::memcmp(data, bytes.data(), bytes.size()), 0);
     }
 }
 
