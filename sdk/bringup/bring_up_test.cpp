@@ -223,6 +223,14 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     EXPECT_EQ(i2c.device_as<vboard::boardfw::RegisterChip>(0x88)->get(0x5A), 0x3F);
     EXPECT_EQ(i2c.device_as<vboard::boardfw::RegisterChip>(0x88)->get(0x28), 0x21);
     EXPECT_EQ(table_.slot(0).info.display.count, 1);
+    // Audio parameters from the description; every input, the decoder's picture too, unrouted on
+    // each of the TOKAQ7's seven display outputs (four encoders, two monitors, the PC's display).
+    EXPECT_EQ(s.audio_in[15][0], 8.0);
+    EXPECT_EQ(s.audio_in[15][1], 8000.0);
+    EXPECT_EQ(s.audio_out[0][1], 8000.0);
+    for (const auto& record : s.fpga_inputs)
+        for (const auto& path : record.value)
+            EXPECT_EQ(path, (std::array<uint32_t, 7>{16, 16, 16, 16, 16, 16, 16}));
     DisplayDevices::instance().with_devices([this](auto& devices, int count) {
         EXPECT_EQ(count, 1);
         EXPECT_NE(devices[0].primary_record.address, 0u) << log_text();
