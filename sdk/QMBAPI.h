@@ -257,6 +257,52 @@ QMBAPI_EXPORT int QMB_Vout_SetSequenceEx(int device, int output, int count, cons
 /* Widths are rounded down to 16 pixels; a thickness above 16 is QMB_ERR_VALUE. */
 QMBAPI_EXPORT int QMB_Vout_PutBorder(int device, int output, int window, int thickness, int colour);
 
+/* ---- Encoder chips ------------------------------------------------------------------------ */
+
+/* Command kinds of QMB_Board_MpegWrite */
+#define QMB_MPEG_COMMAND 3
+
+/* Sends one command of `count` 16-bit words (word 0 the command code) to encoder chip `encoder`
+ * through the DSP, after the chip's 1500 ms spacing from its last start or stop. 0;
+ * QMB_ERR_ENCODER_NUMBER; QMB_ERR_PARM_KIND for a kind other than QMB_MPEG_COMMAND; QMB_ERR_VALUE
+ * for a count outside 1..56; QMB_ERR_NULL_POINTER; QMB_ERR_TIMEOUT when the DSP did not pass the
+ * command on (the original reported 0 whatever happened). */
+QMBAPI_EXPORT int QMB_Board_MpegWrite(int device, int encoder, int kind, int count,
+                                      const unsigned short* words);
+/* Reading from a chip is not offered: QMB_ERR_ENCODER_NUMBER or QMB_ERR_PARM_KIND. */
+QMBAPI_EXPORT int QMB_Board_MpegRead(int device, int encoder, ...);
+
+/* ---- Video inputs -------------------------------------------------------------------------- */
+
+/* Video input parameter kinds (QMB_Vin_GetParm / QMB_Vin_SetParm) */
+#define QMB_VIN_PARM_BRIGHTNESS 0 /* 0..255, default 128 */
+#define QMB_VIN_PARM_CONTRAST 1   /* 0..255, default 128 */
+#define QMB_VIN_PARM_SATURATION 2 /* 0..255, default 128 */
+#define QMB_VIN_PARM_HUE 3        /* 0..255, default 128 */
+#define QMB_VIN_PARM_SHARPNESS 4  /* 0..255, default 255 */
+#define QMB_VIN_PARM_PLL_RATE 5   /* 0..3, default from vinPllRateBitfield */
+
+/* The kept value of an input's parameter (as it was set, not truncated). 0; QMB_ERR_CHANNEL;
+ * QMB_ERR_NULL_POINTER; QMB_ERR_PARM_KIND. */
+QMBAPI_EXPORT int QMB_Vin_GetParm(int device, int input, int kind, double* value);
+/* Writes a parameter into the input's video decoder; the value truncated must lie in the kind's
+ * range. 0; QMB_ERR_CHANNEL; QMB_ERR_PARM_KIND; QMB_ERR_VALUE; -1 when the chip could not be
+ * written (the value is not kept). */
+QMBAPI_EXPORT int QMB_Vin_SetParm(int device, int input, int kind, double value);
+/* 1 when the input has a signal, else 0; input -1 gives a mask of the board's inputs with a
+ * signal (bit n = input n). 0; QMB_ERR_CHANNEL; QMB_ERR_NULL_POINTER. */
+QMBAPI_EXPORT int QMB_Vin_GetState(int device, int input, int* state);
+/* QMB_Vin_GetState into the record's state, with the board time of the last change of any
+ * input. `reserved` is not read. 0; its errors; QMB_ERR_NULL_POINTER; QMB_ERR_STRUCT_SIZE for a
+ * size below 64. */
+QMBAPI_EXPORT int QMB_Vin_GetStateEx(int device, int input, int reserved, StateTime* record,
+                                     unsigned int size);
+/* Masks a rectangle of the input's picture (frame pixels and lines, in steps of 4): it must lie
+ * inside 720 x 480 (NTSC in force) or 720 x 576 (PAL) with left, top, width and height not
+ * negative. 0; QMB_ERR_CHANNEL; QMB_ERR_MASK; -1 when the FPGA could not be written, so a
+ * privacy mask is never reported in place when it is not. */
+QMBAPI_EXPORT int QMB_Vin_SetMask(int device, int input, int left, int top, int width, int height);
+
 #ifdef __cplusplus
 }
 #include <cstddef>

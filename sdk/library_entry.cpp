@@ -16,6 +16,7 @@
 
 #include "platform/pc/pc.h"
 #include "platform/win32/debug_output.h"
+#include "sdk/firmware_resources.h"
 #include "sdk/library.h"
 
 extern "C" BOOL QMBAPI_DllMain(HMODULE module, DWORD reason, LPVOID reserved)
@@ -42,6 +43,8 @@ __attribute__((constructor)) void process_attach()
 {
     // The PC has started with its drivers before any application loads the library.
     pc::boot();
+    // The board firmware travels inside the library, as resources of its module.
+    qmb::sdk::register_firmware_resources();
     if (!QMBAPI_DllMain(this_module(), DLL_PROCESS_ATTACH, nullptr)) {
         // The load cannot be refused here: the library stays loaded and refuses its work. The
         // host library has shown why in its message box.

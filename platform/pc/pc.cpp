@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "driver/host/driver_host.h"
+#include "platform/ddraw/display_config.h"
 #include "platform/win32/debug_output.h"
+#include "platform/win32/pc_hardware.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/machine.h"
 
@@ -40,13 +42,12 @@ void run(BootState& state)
     // board's DSP must already answer in its register window.
     state.boards = vboard::boardfw::install(*machine).size();
 
-    // COM ports: the serial port devices are registered here once they exist.
-
-    // The PC's hardware description (processor values, physical memory) is handed to the Win32
-    // layer here once it reads one.
-
-    // Display devices: the display adapters DirectDraw enumerates are registered here once the
-    // DirectDraw stand-in exists.
+    // The serial ports, the processor's registry values and the physical memory, then the
+    // display devices DirectDraw enumerates: all from the same description, so every process
+    // on the machine sees the same PC.
+    win32::pc_hardware::install(*machine);
+    if (!ddraw::install_display_config(display_config_of(machine->description().display)))
+        state.error = "the display devices of the machine description cannot be shown";
 
     state.driver = daq::system_driver() != nullptr;
     if (!state.driver)
@@ -54,6 +55,17 @@ void run(BootState& state)
 }
 
 } // namespace
+
+ddraw::DisplayConfig display_config_of(const vboard::DisplayDescription& display)
+{
+    ddraw::DisplayDevice device;
+    device.width = display.width;
+    device.height = display.height;
+    // The description's parser accepts only the names the stand-in knows.
+    device.format = ddraw::display_format_from_name(display.format).value_or(ddraw::DisplayFormat::rgb32);
+    device.overlay = display.overlay;
+    return ddraw::DisplayConfig{std::vector<ddraw::DisplayDevice>(display.count, device)};
+}
 
 bool boot()
 {

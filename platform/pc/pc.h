@@ -2,12 +2,16 @@
 // drivers, before any application loads the board SDK. boot() builds the machine that
 // QMB_MACHINE describes, gives every board its behaviour (DSP registers, firmware lower and upper
 // level, PLX bridge registers, encoder chips, I2C devices) and starts the DSP manager driver
-// HLKDAQ, so that "\\.\TalvoDAQ" opens. The board SDK library calls it when it is loaded; tests
-// that build a machine of their own call the same installers on it instead.
+// HLKDAQ, so that "\\.\TalvoDAQ" opens; it registers the serial ports, the processor's and
+// memory's description and the display devices of the machine description. The board SDK library calls it
+// when it is loaded; tests that build a machine of their own call the same installers on it instead.
 #pragma once
 
 #include <cstddef>
 #include <string>
+
+#include "platform/ddraw/display_config.h"
+#include "vboard/description.h"
 
 namespace pc {
 
@@ -24,5 +28,8 @@ struct BootState
 bool boot();
 // What the boot did; all false before the first boot().
 BootState boot_state();
+
+// The DirectDraw devices of the description's `display` line.
+ddraw::DisplayConfig display_config_of(const vboard::DisplayDescription& display);
 
 } // namespace pc

@@ -1,5 +1,6 @@
 #include "sdk/bringup/bring_up.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,8 +11,10 @@
 #include "sdk/board/description.h"
 #include "sdk/board/eeprom.h"
 #include "sdk/board/shared_layout.h"
+#include "sdk/bringup/display_devices.h"
 #include "sdk/bringup/encoder_chips.h"
 #include "sdk/bringup/firmware_files.h"
+#include "sdk/bringup/monitor_outputs.h"
 #include "sdk/bringup/pci_access.h"
 #include "sdk/dspman/dspman.h"
 #include "sdk/threads/command_semaphore.h"
@@ -27,6 +30,10 @@ using core::kLevelInfo;
 constexpr uint16_t kBoardVendor = 0x1131, kBoardDevice = 0x5402, kBoardSubVendor = 0x4B52;
 constexpr uint16_t kPlxVendor = 0x4B52, kPlxDevice = 0x0100;
 constexpr uint16_t k21554Vendor = 0x1011, k21554Device = 0x0046;
+constexpr uint32_t k21554DeviceVendor = uint32_t{k21554Device} << 16 | k21554Vendor;
+// The 21554's translated bases: where its downstream windows land on the DSP's side (SDRAM, then
+// the register window), and where the DSP's window onto host memory starts.
+constexpr uint32_t k21554SdramBase = 0x98, k21554RegistersBase = 0x9C, k21554HostBase = 0x58;
 constexpr uint16_t kAudioOnlyType = 0x104;
 constexpr uint32_t kPlxRegisterBytes = 256;
 constexpr uint32_t kLocalBusBytes = 0x100000;
@@ -98,6 +105,14 @@ template <typename Done> bool wait_for(Done done, DWORD interval_ms, DWORD limit
     }
 }
 
+// Display outputs the FPGA composes: the table row's monitor outputs (when they count as display
+// outputs) and encoders, and the PC display path; the row's counts even where the description's
+// differ.
+int display_output_count(const board::BoardTableRow& row)
+{
+    return ((row.monitor_flags & 1) ? row.monitor_out : 0) + row.encoders + ((row.display_flags & 1) ? 1 : 0);
+}
+
 // ---- 1. PCI access library -------------------------------------------------------------------
 
 int pci_init(Context& c)
@@ -136,6 +151,7 @@ int identity_init(Context& c)
                                  p.function, header, kBoardVendor, kBoardDevice, expected_subsystem);
     c.s.bar0 = behind_21554 ? header[6] : header[4];
     c.s.bar1 = behind_21554 ? header[7] : header[5];
+    c.s.behind_21554 = behind_21554;
     c.log.verbose("Board ID = %04X\n", c.bd.type);
     // The whole code selects the table row: 0x200 must not pass for a TOKAQ7.
     if (c.bd.type < 0x100 || c.bd.type > kAudioOnlyType) {
@@ -332,6 +348,17 @@ int dsp_init(Context& c)
 {
     const uint32_t count = dspmanDSPCount();
     c.log.verbose("%d DSP(s), using %08X %08X\n", count, c.s.bar0, c.s.bar1);
+    // The driver reports each DSP's windows as the DSP itself sees them. For a DSP on the bus that
+    // is where the board's base address registers point; behind a 21554 it is where the bridge's
+    // translated bases send its windows, and the DSP reaches host memory at the bridge's base.
+    uint32_t sdram = c.s.bar0 & ~0xFu, registers = c.s.bar1 & ~0xFu;
+    c.s.system_base = 0;
+    if (c.s.behind_21554) {
+        const ConfigSpace cfg = c.config();
+        sdram = cfg.read(c.s.board_address, k21554SdramBase) & ~0xFu;
+        registers = cfg.read(c.s.board_address, k21554RegistersBase) & ~0xFu;
+        c.s.system_base = cfg.read(c.s.board_address, k21554HostBase) & ~0xFu;
+    }
     DSPInfoRecord info{};
     for (uint32_t i = 0; i < count && c.s.dsp == 0; ++i) {
         uint32_t handle = 0;
@@ -343,7 +370,8 @@ int dsp_init(Context& c)
         }
         c.log.verbose("DSP%d: %08X %08X %08X %08X\n", i, info.TMDeviceVendorID, info.TMSubsystemID,
                       info.SDRAMPhysical, info.MMIOPhysical);
-        if (info.SDRAMPhysical == (c.s.bar0 & ~0xFu) && info.MMIOPhysical == (c.s.bar1 & ~0xFu))
+        const bool bridged = info.BridgeDeviceVendorID == k21554DeviceVendor;
+        if (info.SDRAMPhysical == sdram && info.MMIOPhysical == registers && bridged == c.s.behind_21554)
             c.s.dsp = handle;
         else if (uint32_t st = dspmanDSPClose(handle); st != 0)
             return c.log.dsp_lib_error(st, 832);
@@ -354,8 +382,9 @@ int dsp_init(Context& c)
     c.s.sdram = {reinterpret_cast<uint8_t*>(uintptr_t{info.SDRAMUser}), info.SDRAMPhysical, info.SDRAMLength};
     c.log.verbose("dsp Mapped Address[%p] Size[%u]\n", static_cast<void*>(c.s.sdram.process),
                   c.s.sdram.length);
+    // The DSP's own idea of its SDRAM base, against where its SDRAM lies on its side of any bridge.
     const uint32_t base = c.s.registers.read(lay::regs::kSdramBase);
-    if ((base ^ c.s.bar0) & ~0xFu) {
+    if ((base ^ sdram) & ~0xFu) {
         c.log.verbose("**** Not in Little Endian PCI mode ****, cfg=0x%x mmio=0x%x\n", c.s.bar0, base);
         c.s.registers.write(lay::regs::kPciMode, 0x01000000);
     }
@@ -374,6 +403,7 @@ void dsp_exit(Context& c)
     c.s.dsp = 0;
     c.s.registers.base = nullptr;
     c.s.sdram = {};
+    c.s.system_base = 0;
 }
 
 // ---- 13. Shared blocks -----------------------------------------------------------------------------
@@ -738,6 +768,76 @@ int defaults_init(Context& c)
     return 0;
 }
 
+// Audio parameters from the description's blocks; every relay released, at once on the expander.
+int io_defaults_init(Context& c)
+{
+    const BoardInfo& info = c.bd.info;
+    for (int i = 0; i < kAudioPorts; ++i) {
+        c.s.audio_in[i][0] = info.audioIn.word;
+        c.s.audio_in[i][1] = info.audioIn.values[0];
+        c.s.audio_out[i][0] = info.audioOut.word;
+        c.s.audio_out[i][1] = info.audioOut.values[0];
+    }
+    c.s.relay_word = 0xFFFF;
+    if (info.relayOut.count > 0) {
+        const uint8_t bytes[2] = {0xFF, 0xFF};
+        // A relay expander that does not answer is reported by the transfer's own line; the board
+        // still comes up, as its relays are not needed to capture video.
+        c.s.mailbox->write(0x44, board::kNoRegister, 2, bytes);
+    }
+    return 0;
+}
+
+// ---- 26. Video inputs ---------------------------------------------------------------------------
+
+int video_input_count(const Context& c)
+{
+    return std::clamp(static_cast<int>(c.bd.info.videoIn.count), 0, kVideoInputs);
+}
+
+// One decoder chip for every four inputs the board has.
+void load_vin_images(Context& c, int standard)
+{
+    const int inputs = video_input_count(c);
+    for (int chip = 0; chip < (inputs + 3) / 4; ++chip)
+        if (load_vin_image(*c.s.mailbox, vin_chip_address(4 * chip), standard) != 0)
+            c.log.line(kLevelError, "video decoder 0x%02X: register image not loaded\n",
+                       vin_chip_address(4 * chip));
+}
+
+void program_pll_rates(Context& c)
+{
+    for (int n = 0; n < video_input_count(c); ++n) {
+        const int rate = static_cast<int>(c.s.vin[n][kVinPllRate]);
+        c.log.verbose("vinPllRateBitfield=0x%x chan=0x%x, pllRate=0x%x\n", c.s.vin_pll_bits, n, rate);
+        write_vin_parm(*c.s.mailbox, n, kVinPllRate, rate);
+    }
+}
+
+int vin_init(Context& c)
+{
+    char section[32];
+    std::snprintf(section, sizeof section, "DEVICE%03ld", static_cast<long>(c.slot));
+    c.s.vin_pll_bits = GetPrivateProfileIntA(section, "vinPllRateBitfield", 0x55555555, core::kApiIni);
+    c.log.verbose("vinPllRateBitfield=0x%x\n", c.s.vin_pll_bits);
+    load_vin_images(c, static_cast<int>(c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD]));
+    for (int n = 0; n < kVideoInputs; ++n) {
+        auto& p = c.s.vin[n];
+        p[kVinBrightness] = p[kVinContrast] = p[kVinSaturation] = p[kVinHue] = 128;
+        p[kVinSharpness] = 255;
+        p[kVinPllRate] = (c.s.vin_pll_bits >> (2 * n)) & 3;
+    }
+    program_pll_rates(c);
+    // Every input starts unrouted: both scaler paths at the neutral value for each display output.
+    const board::BoardTableRow* row = board::board_row(c.bd.type);
+    const int outputs = row ? std::min(display_output_count(*row), display::kMaxOutputs) : 0;
+    c.s.fpga_inputs = {};
+    for (auto& record : c.s.fpga_inputs)
+        for (auto& path : record.value)
+            std::fill(path.begin(), path.begin() + outputs, 16u);
+    return 0;
+}
+
 // ---- 27. Encoder chips
 // -------------------------------------------------------------------------------------
 
@@ -753,7 +853,7 @@ int chips_init(Context& c)
 
 // Nothing routed yet, every output's scaler thresholds at 16; the shadow starts with the two FPGA
 // registers the bring-up itself wrote.
-int display_init(Context& c)
+int display_state_init(Context& c)
 {
     display::reset_display_state(c.s.display);
     if (!c.audio_only()) {
@@ -764,20 +864,12 @@ int display_init(Context& c)
     return 0;
 }
 
-void display_exit(Context& c)
+void display_state_exit(Context& c)
 {
     c.s.display = display::DisplayState{};
 }
 
 // ---- 28-32. Counts and the video standard for the DSP and the chips ------------------------------------
-
-// Display outputs the FPGA composes: the table row's monitor outputs (when they count as display
-// outputs) and encoders, and the PC display path; the row's counts even where the description's
-// differ.
-int display_output_count(const board::BoardTableRow& row)
-{
-    return ((row.monitor_flags & 1) ? row.monitor_out : 0) + row.encoders + ((row.display_flags & 1) ? 1 : 0);
-}
 
 int counts_init(Context& c)
 {
@@ -794,8 +886,27 @@ int counts_init(Context& c)
     return 0;
 }
 
+// The first live camera decides the standard; the decoder chips follow it when it is not the
+// default.
+void detect_video_standard(Context& c)
+{
+    const int inputs = video_input_count(c);
+    const uint32_t no_signal = c.s.memory.shared.load(lay::shared::kVinStatus);
+    const int found = detect_standard(*c.s.mailbox, inputs, no_signal);
+    const int standard = static_cast<int>(c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD]);
+    if (found < 0 || found == standard)
+        return;
+    c.log.line(kLevelInfo, "INIT: Changing Video Std: DefVidStd=%d,CurStd=%d\n", standard, found);
+    load_vin_images(c, found);
+    c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD] = found;
+    // The image holds PLL registers too: the inputs' rates are programmed again, so the chips keep
+    // what the device says they run at.
+    program_pll_rates(c);
+}
+
 int standard_init(Context& c)
 {
+    detect_video_standard(c);
     const int standard = static_cast<int>(c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD]);
     const bool ntsc = standard == QMB_STANDARD_NTSC;
     c.s.memory.command.store(lay::command::kFieldHeight, ntsc ? 240 : 288);
@@ -815,7 +926,36 @@ int standard_init(Context& c)
             }
         }
         c.s.mailbox->write_byte(0x50, 1, static_cast<uint8_t>(ntsc ? 0 : 1));
+        // A monitor output that cannot be programmed shows a wrong picture but captures nothing
+        // less, so the board still comes up.
+        const int monitors =
+            std::clamp(static_cast<int>(c.bd.info.monitorOut.count), 0, display::kMaxOutputs);
+        for (int k = 0; k < monitors; ++k)
+            if (program_monitor_encoder(*c.s.mailbox, k, standard) != 0)
+                c.log.line(kLevelError, "monitor output %d: video encoder not programmed\n", k);
     }
+    return 0;
+}
+
+// ---- 33. The PC's display devices ---------------------------------------------------------------
+
+int display_init(Context& c)
+{
+    c.s.display_taken = true;
+    c.bd.info.display.count = DisplayDevices::instance().acquire(c.log);
+    return 0;
+}
+
+// Only a device that took a use drops one, so the devices go with the last board that had them.
+void display_exit(Context& c)
+{
+    if (c.s.display_taken)
+        DisplayDevices::instance().release();
+    c.s.display_taken = false;
+}
+
+int nothing_to_init(Context&)
+{
     return 0;
 }
 
@@ -870,16 +1010,21 @@ constexpr Step kSteps[] = {
     {"find and stop the DSP", dsp_init, dsp_exit},
     {"shared blocks", shared_init, shared_exit},
     {"data buffers", buffers_init, buffers_exit},
+    // Made at the end of the bring-up, released once the DSP has stopped writing into them.
+    {"display devices' release", nothing_to_init, display_exit},
     {"DSP start", start_init, start_exit},
     {"DSP version and blocks", version_init, version_exit},
     {"FPGA and I2C", fpga_init, nullptr},
     {"DSP clock", clock_init, nullptr},
     {"EEPROM", eeprom_init, nullptr},
     {"parameter defaults", defaults_init, nullptr},
+    {"relay and audio defaults", io_defaults_init, nullptr},
+    {"video inputs", vin_init, nullptr},
     {"encoder chips", chips_init, nullptr},
     {"counts for the DSP", counts_init, nullptr},
     {"video standard", standard_init, nullptr},
-    {"display state", display_init, display_exit},
+    {"display state", display_state_init, display_state_exit},
+    {"display devices", display_init, nullptr},
     {"DSP events and streamer", events_init, events_exit},
 };
 

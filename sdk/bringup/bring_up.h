@@ -18,9 +18,11 @@
 #include "sdk/board/dsp_addresses.h"
 #include "sdk/board/dsp_memory.h"
 #include "sdk/board/mailbox.h"
+#include "sdk/bringup/video_inputs.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/core/config.h"
 #include "sdk/display/display_state.h"
+#include "sdk/display/magic_table.h"
 #include "sdk/stream/event_registration.h"
 #include "sdk/stream/events.h"
 #include "sdk/stream/streamer.h"
@@ -29,6 +31,8 @@ namespace qmb::bringup {
 
 inline constexpr int kSharedBlockCount = 5;
 inline constexpr int kLocalBusChips = 4;
+inline constexpr int kAudioPorts = 16;
+inline constexpr int kAudioParmSlots = 32;
 
 enum class BufferSource
 {
@@ -89,10 +93,18 @@ public:
 // What the bring-up of one slot holds.
 struct SlotState
 {
+    // A host physical address as the board's DSP reaches it.
+    uint32_t board_view(uint32_t host_physical) const { return host_physical + system_base; }
+
     HANDLE board_mutex = nullptr;
     bool pci_used = false;
-    uint32_t board_address = 0; // configuration address of the DSP function
-    uint32_t bar0 = 0, bar1 = 0;
+    uint32_t board_address = 0;  // configuration address of the DSP function
+    uint32_t bar0 = 0, bar1 = 0; // the DSP's SDRAM and register windows as the host reaches them
+    // A DEC 21554 in the DSP's place: the DSP sees host memory at `system_base` (the bridge's
+    // downstream window), so every host physical address handed to it for its own writes is
+    // shifted by that base.
+    bool behind_21554 = false;
+    uint32_t system_base = 0;
     uint32_t bridge_address = 0;
     uint16_t bridge_device = 0;
     bool plx_open = false; // configuration access goes through the PLX library
@@ -114,6 +126,12 @@ struct SlotState
     uint32_t fpga_out_enable = 0;
     std::array<DWORD, kLocalBusChips> encoder_start_stop_ms{};
     std::array<int, kLocalBusChips> encoder_channels{};
+    uint32_t vin_pll_bits = 0; // vinPllRateBitfield of the device's section
+    VinParms vin{};            // the inputs' picture parameters as the client gave them
+    display::FpgaInputRecords fpga_inputs{};
+    uint16_t relay_word = 0; // bit n = relay n, as last written to the relay expander
+    std::array<std::array<double, kAudioParmSlots>, kAudioPorts> audio_in{}, audio_out{};
+    bool display_taken = false; // this device holds a use of the process's display devices
     DspmanEvents event_api;
     stream::DeviceEvents events;
     bool events_registered = false;

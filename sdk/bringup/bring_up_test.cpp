@@ -13,15 +13,19 @@
 
 #include "driver/daq/handle_table.h"
 #include "driver/host/driver_host.h"
+#include "platform/ddraw/ddraw.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
+#include "sdk/board/shared_layout.h"
 #include "sdk/bringup/bring_up.h"
+#include "sdk/bringup/display_devices.h"
 #include "sdk/bringup/encoder_chips.h"
 #include "sdk/bringup/pci_access.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/dspman/dspman.h"
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_firmware.h"
+#include "vboard/boardfw/i2c_chips.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/firmware/dsp_firmware.h"
 #include "vboard/images/firmware_image_layout.h"
@@ -45,20 +49,29 @@ void register_images()
 struct Live
 {
     size_t hlk_handles, hlk_buffers, hlk_mappings, plx_devices, plx_buffers, win32_handles, threads,
-        driver_objects, pci_uses;
+        driver_objects, pci_uses, directdraws, surfaces;
     bool operator==(const Live&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const Live& l)
 {
     return out << "hlk " << l.hlk_handles << "/" << l.hlk_buffers << "/" << l.hlk_mappings << " plx "
                << l.plx_devices << "/" << l.plx_buffers << " win32 handles " << l.win32_handles << " threads "
-               << l.threads << " driver objects " << l.driver_objects << " pci uses " << l.pci_uses;
+               << l.threads << " driver objects " << l.driver_objects << " pci uses " << l.pci_uses
+               << " directdraw " << l.directdraws << "/" << l.surfaces;
 }
 Live live()
 {
-    return {hlkpci::open_handles(),        hlkpci::live_dma_buffers(), hlkpci::live_mappings(),
-            plx::open_devices(),           plx::live_buffers(),        win32::open_handle_count(),
-            win32::running_thread_count(), daq::handle_table().live(), static_cast<size_t>(pci_use_count())};
+    return {hlkpci::open_handles(),
+            hlkpci::live_dma_buffers(),
+            hlkpci::live_mappings(),
+            plx::open_devices(),
+            plx::live_buffers(),
+            win32::open_handle_count(),
+            win32::running_thread_count(),
+            daq::handle_table().live(),
+            static_cast<size_t>(pci_use_count()),
+            ddraw::live_objects().directdraws,
+            ddraw::live_objects().surfaces};
 }
 
 int location_word(const vboard::Board& b)
@@ -83,6 +96,7 @@ protected:
         host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
         ASSERT_NE(host_, nullptr) << std::hex << status;
         scope_.emplace(client_);
+        map_display_memory();
         before_ = live();
         ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
         core::LoadConfig config;
@@ -92,8 +106,48 @@ protected:
         lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
     }
     void TearDown() override { stop(); }
+    // The client maps the display's frame buffer as a graphics driver maps it into a process, so
+    // the translation of a primary surface finds it mapped. The surface held here keeps the frame
+    // buffer where it is for the test.
+    void map_display_memory()
+    {
+        ddraw::DisplayConfig config;
+        config.devices.clear();
+        const vboard::DisplayDescription& d = machine_->description().display;
+        for (unsigned i = 0; i < d.count; ++i)
+            config.devices.push_back(
+                {d.width, d.height,
+                 ddraw::display_format_from_name(d.format).value_or(ddraw::DisplayFormat::rgb32), d.overlay});
+        ASSERT_TRUE(ddraw::install_display_config(config));
+        for (unsigned i = 0; i < d.count && i < screens_.size(); ++i) {
+            GUID guid = ddraw::device_guid(i);
+            void* object = nullptr;
+            ASSERT_EQ(DirectDrawCreateEx(i == 0 ? nullptr : &guid, &object, IID_IDirectDraw7, nullptr),
+                      DD_OK);
+            Screen& screen = screens_[i];
+            screen.ddraw = static_cast<IDirectDraw7*>(object);
+            ASSERT_EQ(screen.ddraw->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL), DD_OK);
+            DDSURFACEDESC2 desc{};
+            desc.dwSize = sizeof desc;
+            desc.dwFlags = DDSD_CAPS;
+            desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+            ASSERT_EQ(screen.ddraw->CreateSurface(&desc, &screen.surface, nullptr), DD_OK);
+            if (screen.surface->Lock(nullptr, &desc, DDLOCK_WAIT, nullptr) != DD_OK)
+                continue; // a display whose lock fails: nothing to map
+            client_.map_user(reinterpret_cast<uintptr_t>(desc.lpSurface),
+                             size_t(desc.lPitch) * desc.dwHeight);
+            screen.surface->Unlock(nullptr);
+        }
+    }
     void stop()
     {
+        for (Screen& screen : screens_) {
+            if (screen.surface != nullptr)
+                screen.surface->Release();
+            if (screen.ddraw != nullptr)
+                screen.ddraw->Release();
+            screen = Screen{};
+        }
         lifecycle_.reset();
         bring_up_.reset();
         dspmanDetach();
@@ -126,6 +180,12 @@ protected:
     core::DebugLog log_{-1};
     std::unique_ptr<BoardBringUp> bring_up_;
     std::unique_ptr<core::BoardLifecycle> lifecycle_;
+    struct Screen
+    {
+        IDirectDraw7* ddraw = nullptr;
+        IDirectDrawSurface7* surface = nullptr;
+    };
+    std::array<Screen, kMaxDisplayDevices> screens_{};
 };
 
 TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
@@ -148,10 +208,36 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     const std::vector<uint16_t> expected_prefix = {0x8003, 0x8005, 0x8007, 0x800B, 0x800D};
     ASSERT_GE(codes.size(), expected_prefix.size());
     EXPECT_TRUE(std::equal(expected_prefix.begin(), expected_prefix.end(), codes.begin()));
+    // The default standard is NTSC, but the cameras send PAL: the first live one decides.
     const auto commands = chip.commands();
-    EXPECT_EQ(commands.back().words, (std::vector<uint16_t>{0xC009, 283, 20})); // NTSC by default, mode 2
+    EXPECT_EQ(commands.back().words, (std::vector<uint16_t>{0xC009, 335, 22})); // PAL, mode 2
+    EXPECT_EQ(table_.slot(0).board_parms[QMB_BOARD_PARM_VIDEO_STANDARD], QMB_STANDARD_PAL);
+    EXPECT_NE(log_text().find("INIT: Changing Video Std: DefVidStd=0,CurStd=1"), std::string::npos);
     EXPECT_NE(log_text().find("FPGA version 0x14"), std::string::npos) << log_text(); // TOKA-FPGA's
     EXPECT_EQ(win32::running_thread_count(), attached.threads + 1);                   // the streamer
+    // Every relay released, the monitor outputs' encoders programmed for PAL, the PC's display
+    // found with its primary surface described at the address the DSP can write.
+    const auto& i2c = boardfw_[0]->i2c();
+    EXPECT_EQ(i2c.device_as<vboard::boardfw::RelayChip>(0x44)->state(), 0xFFFF);
+    EXPECT_EQ(i2c.device_as<vboard::boardfw::RelayChip>(0x44)->writes(), 1u);
+    EXPECT_EQ(i2c.device_as<vboard::boardfw::RegisterChip>(0x88)->get(0x5A), 0x3F);
+    EXPECT_EQ(i2c.device_as<vboard::boardfw::RegisterChip>(0x88)->get(0x28), 0x21);
+    EXPECT_EQ(table_.slot(0).info.display.count, 1);
+    // Audio parameters from the description; every input, the decoder's picture too, unrouted on
+    // each of the TOKAQ7's seven display outputs (four encoders, two monitors, the PC's display).
+    EXPECT_EQ(s.audio_in[15][0], 8.0);
+    EXPECT_EQ(s.audio_in[15][1], 8000.0);
+    EXPECT_EQ(s.audio_out[0][1], 8000.0);
+    for (const auto& record : s.fpga_inputs)
+        for (const auto& path : record.value)
+            EXPECT_EQ(path, (std::array<uint32_t, 7>{16, 16, 16, 16, 16, 16, 16}));
+    DisplayDevices::instance().with_devices([this](auto& devices, int count) {
+        EXPECT_EQ(count, 1);
+        EXPECT_NE(devices[0].primary_record.address, 0u) << log_text();
+        EXPECT_EQ(devices[0].primary_record.format, kFormatRgb32);
+        EXPECT_EQ(devices[0].primary_record.pitch, 4096u);
+        return 0;
+    });
     ASSERT_EQ(cleanup(), 0);
     EXPECT_EQ(live(), attached) << log_text();
 }
@@ -228,6 +314,10 @@ TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
         {"at204x.fail=ready:3", QMB_ERR_INIT, "chip ready message error"},
         {"mailbox.event.ack=none", QMB_ERR_INIT, "event"},
         {"at204x.fail=error:2:0", 0, "MPEG Reset Done, attempt 3"}, // the third attempt loads
+        // Chips the board still comes up without, each saying so.
+        {"i2c.0x70=nak", 0, "video decoder 0x70: register image not loaded"},
+        {"i2c.0x88=nak", 0, "monitor output 0: video encoder not programmed"},
+        {"ddraw.lock=on", 0, "Invalid INI file VGA parameters"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -273,6 +363,148 @@ TEST_F(BringUp, BoardAlreadyUpElsewhereIsInUse)
     EXPECT_EQ(other.init(location_word(*machine_->boards()[0]), 0), QMB_ERR_BOARD_IN_USE);
     EXPECT_EQ(log_text().find("PCI device"), std::string::npos) << log_text();
     EXPECT_EQ(lifecycle_->cleanup(0, 0), 0);
+}
+
+// The video inputs after the bring-up: the decoder chips hold the register image of the standard
+// in force (decided by the first live camera), and the PLL rates of vinPllRateBitfield, also when
+// a change of standard loaded the other image over them.
+TEST_F(BringUp, VideoInputsFollowTheFirstLiveCameraAndKeepTheirPllRates)
+{
+    struct Case
+    {
+        const char* machine;
+        const char* default_standard;
+        int standard;
+    };
+    const Case cases[] = {
+        {"board TOKAQ7 cameras=2,3\ncamera 2 standard=ntsc\n", "1", QMB_STANDARD_NTSC},
+        {"board TOKAQ7 cameras=2,3\ncamera 3 standard=ntsc\n", "0", QMB_STANDARD_PAL},
+        {"board TOKAQ7 cameras=none\n", "1", QMB_STANDARD_PAL},
+        {"board TOKAQ7 cameras=none\n", "0", QMB_STANDARD_NTSC},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.machine) + " default " + c.default_standard);
+        start(c.machine);
+        ASSERT_TRUE(
+            WritePrivateProfileStringA("config", "DefaultVideoStandard", c.default_standard, "QMBAPI.ini"));
+        ASSERT_TRUE(WritePrivateProfileStringA("DEVICE000", "vinPllRateBitfield", "0xE4", "QMBAPI.ini"));
+        ASSERT_EQ(init(0), 0) << log_text();
+        EXPECT_EQ(table_.slot(0).board_parms[QMB_BOARD_PARM_VIDEO_STANDARD], c.standard);
+        const bool ntsc = c.standard == QMB_STANDARD_NTSC;
+        const auto& sm = bring_up_->state(0).memory;
+        EXPECT_EQ(sm.command.load(board::layout::command::kFieldHeight), ntsc ? 240u : 288u);
+        const auto& i2c = boardfw_[0]->i2c();
+        for (int chip = 0; chip < 4; ++chip) {
+            auto decoder =
+                i2c.device_as<vboard::boardfw::RegisterChip>(static_cast<uint8_t>(0x70 + 2 * chip));
+            ASSERT_NE(decoder, nullptr);
+            for (int block = 0; block < 4; ++block) {
+                const int input = 4 * chip + block;
+                const uint8_t at = static_cast<uint8_t>(block * 0x40);
+                EXPECT_EQ(decoder->get(at + 0x01), ntsc ? 0x44 : 0x04) << input;
+                EXPECT_EQ(decoder->get(at + 0x20), ntsc ? 0x07 : 0x0F) << input;
+                // Inputs 0..3 run at rates 0..3, the others at 0.
+                const int rate = input < 4 ? input : 0;
+                const uint8_t pll = ntsc ? 0xE0 : 0xA0;
+                EXPECT_EQ(decoder->get(at + 0x02), (pll | rate * 0x11) & 0xFF) << input;
+                const uint8_t mode[] = {0x80, 0x40, 0xC0, 0xE0};
+                EXPECT_EQ(decoder->get(at + 0x0D), (decoder->get(at + 0x0D) & 0x0F) | mode[rate]) << input;
+                EXPECT_EQ(decoder->get(at + 0x0D) & 0xF0, mode[rate]) << input;
+            }
+            EXPECT_EQ(decoder->get(0x3B), 0x84);
+            EXPECT_EQ(decoder->get(0xFA), 0x3C);
+        }
+        EXPECT_EQ(bring_up_->state(0).vin[3][kVinPllRate], 3.0);
+        EXPECT_EQ(bring_up_->state(0).vin[4][kVinBrightness], 128.0);
+        EXPECT_EQ(cleanup(), 0);
+        stop();
+    }
+}
+
+// The PC's display devices are found at the first bring-up, shared by the boards and released
+// with the last board that took them; a display whose surface cannot be locked is described from
+// the user's measured values when there are any.
+TEST_F(BringUp, DisplayDevicesAreSharedAndGoWithTheLastBoard)
+{
+    struct Case
+    {
+        const char* machine;
+        const char* ini; // [config] lines
+        int count;
+        const char* line;
+        uint32_t address;       // of the first primary surface; 1: any but 0
+        uint32_t format, pitch; // the display's pitch is the stand-in's (lines on 64 bytes)
+    };
+    const Case cases[] = {
+        {"display count=2 width=800 height=600 format=rgb565\n", "", 2,
+         "VGA=1, GUID={51D0D150-4442-4D51-8000-000000000001}", 1, 8, 1664},
+        {"display count=1 format=rgb555\n", "", 1, "VGA=0, GUID=NULL", 1, 4, 2048},
+        {"display count=0\n", "", 0, "Direct draw found no VGA devices", 0, 0, 0},
+        // The keys' defaults stay in the record, with no address: the display path refuses it.
+        {"fault ddraw.lock=on\n", "", 1, "Invalid INI file VGA parameters", 0, 0xFFFFFFFF, 0xFFFFFFFF},
+        {"fault ddraw.lock=on\n", "vgaPhys=0x12345000\r\nvgaPitch=2048\r\nvgaFormat=8\r\nvgaBitDepth=16\r\n",
+         1, "Using INI file VGA address 0x12345000", 0x12345000, 8, 2048},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.machine);
+        start(std::string("board TOKAQ7\nboard TOKAR7\n") + c.machine);
+        write_device_numbers(*machine_);
+        const std::string ini = win32::host_path(win32::windows_directory() + "/QMBAPI.ini");
+        std::string text;
+        ASSERT_TRUE(win32::read_file(ini, text));
+        ASSERT_TRUE(win32::replace_file(ini, text + "[config]\r\n" + c.ini));
+        const Live attached = live();
+        ASSERT_EQ(lifecycle_->init(1, 0), 0) << log_text();
+        ASSERT_EQ(lifecycle_->init(2, 0), 0) << log_text();
+        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+        EXPECT_EQ(table_.slot(1).info.display.count, c.count);
+        EXPECT_EQ(table_.slot(2).info.display.count, c.count);
+        EXPECT_EQ(DisplayDevices::instance().uses(), 2);
+        EXPECT_EQ(ddraw::live_objects().directdraws, attached.directdraws + c.count);
+        DisplayDevices::instance().with_devices([&](auto& devices, int count) {
+            EXPECT_EQ(count, c.count);
+            if (count == 0)
+                return 0;
+            const SurfaceRecord& r = devices[0].primary_record;
+            if (c.address == 1) {
+                EXPECT_NE(r.address, 0u);
+            } else {
+                EXPECT_EQ(r.address, c.address);
+            }
+            EXPECT_EQ(r.format, c.format);
+            EXPECT_EQ(r.pitch, c.pitch);
+            return 0;
+        });
+        // The first board's teardown leaves the devices to the second.
+        EXPECT_EQ(lifecycle_->cleanup(1, 0), 0);
+        EXPECT_EQ(DisplayDevices::instance().uses(), 1);
+        EXPECT_EQ(ddraw::live_objects().directdraws, attached.directdraws + c.count);
+        EXPECT_EQ(lifecycle_->cleanup(2, 0), 0);
+        EXPECT_EQ(DisplayDevices::instance().uses(), 0);
+        EXPECT_EQ(live(), attached) << log_text();
+        stop();
+    }
+}
+
+// A board behind a DEC 21554: the driver reports the DSP's windows as the DSP sees them, so the
+// match goes through the bridge's translated bases, and the DSP's view of host memory is kept.
+TEST_F(BringUp, BoardBehindA21554IsMatchedThroughTheBridgesTranslatedBases)
+{
+    start("board TOKAQ7 variant=dec21554\nboard TOKAR7\n");
+    const Live attached = live();
+    ASSERT_EQ(init(0), 0) << log_text();
+    const SlotState& s = bring_up_->state(0);
+    EXPECT_TRUE(s.behind_21554);
+    EXPECT_EQ(s.system_base, 0x10000000u);
+    EXPECT_EQ(s.board_view(0x00123000), 0x10123000u);
+    EXPECT_EQ(log_text().find("Not in Little Endian PCI mode"), std::string::npos) << log_text();
+    ASSERT_EQ(cleanup(), 0);
+    // The board on the bus next to it is not taken for it, and keeps no base.
+    ASSERT_EQ(init(1), 0) << log_text();
+    EXPECT_FALSE(bring_up_->state(0).behind_21554);
+    EXPECT_EQ(bring_up_->state(0).system_base, 0u);
+    ASSERT_EQ(cleanup(), 0);
+    EXPECT_EQ(live(), attached) << log_text();
 }
 
 } // namespace
