@@ -6,6 +6,7 @@
 
 #include "platform/kernel/memory.h"
 #include "sdk/board/board_clock.h"
+#include "sdk/board/board_io.h"
 #include "sdk/board/board_table.h"
 #include "sdk/board/description.h"
 #include "sdk/board/eeprom.h"
@@ -735,6 +736,9 @@ int defaults_init(Context& c)
     c.log.line(kLevelInfo, "defaultVidStd=%d\n", cfg.default_video_standard);
     c.bd.board_parms[QMB_BOARD_PARM_DEFAULT_VIDEO_STANDARD] = cfg.default_video_standard;
     c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD] = cfg.default_video_standard;
+    board::set_board_io_defaults(c.bd);
+    // Every relay released; a failed write has its error line and the bring-up goes on.
+    board::write_relays(*c.s.mailbox, c.bd.relay_word);
     return 0;
 }
 
@@ -808,6 +812,7 @@ int events_init(Context& c)
         return -1;
     c.s.event_host.shared_block = c.s.memory.shared;
     c.s.event_host.feature_flags = c.bd.info.features;
+    attach_device_streams(c.slot, c.bd, c.s, c.log);
     c.s.dispatcher = std::make_unique<stream::EventDispatcher>(c.slot, c.s.callbacks, c.s.event_host, c.log);
     stream::StreamerEvents handles;
     for (int i = 0; i < stream::kEventCount; ++i)
@@ -825,6 +830,7 @@ void events_exit(Context& c)
     c.s.streamer.reset();
     c.s.streamer_thread.store(0);
     c.s.dispatcher.reset();
+    detach_device_streams(c.s);
     if (c.s.events_registered)
         stream::remove_events(c.s.events, c.s.mailbox.get(), c.s.event_api, c.log);
     c.s.events_registered = false;
@@ -947,7 +953,10 @@ void BoardBringUp::teardown(int slot)
             step->exit(c);
 }
 
-void BoardBringUp::release_user_buffer(int) {}
+void BoardBringUp::release_user_buffer(int slot)
+{
+    free_user_buffer(states_[slot], log_);
+}
 
 bool BoardBringUp::restart_required(int slot)
 {
