@@ -1,5 +1,6 @@
 #include "sdk/board/board_io.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "sdk/board/board_clock.h"
@@ -29,11 +30,15 @@ int set_alarm_trigger(core::DeviceRecord& record, int input, int polarity, int c
     for (int i = 0; i < count; ++i)
         if (indices[i] < 0 || indices[i] >= core::kTriggerIndices)
             return QMB_ERR_CHANNEL;
+    // The header repair reads the table on the thread that takes packets (the streamer's while
+    // the device records): every byte is stored whole.
     core::AlarmTrigger& t = record.triggers[input];
-    std::memset(t.indices, 0, sizeof t.indices);
-    t.polarity = polarity != 0 ? 1 : 0;
+    uint8_t next[core::kTriggerIndices] = {};
     for (int i = 0; i < count; ++i)
-        t.indices[indices[i]] = 1;
+        next[indices[i]] = 1;
+    for (int i = 0; i < core::kTriggerIndices; ++i)
+        std::atomic_ref<uint8_t>(t.indices[i]).store(next[i], std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(t.polarity).store(polarity != 0 ? 1 : 0, std::memory_order_relaxed);
     return 0;
 }
 
@@ -44,8 +49,12 @@ bool alarm_triggers(const core::DeviceRecord& record, uint32_t din_word, unsigne
     const int inputs =
         record.info.alarmIn.count < core::kAlarmInputs ? record.info.alarmIn.count : core::kAlarmInputs;
     for (int i = 0; i < inputs; ++i) {
-        const core::AlarmTrigger& t = record.triggers[i];
-        if (((din_word >> i) & 1) == t.polarity && t.indices[trigger_index] != 0)
+        // Read while a client may replace the table (set_alarm_trigger stores whole bytes).
+        auto& t = const_cast<core::AlarmTrigger&>(record.triggers[i]);
+        const uint8_t polarity = std::atomic_ref<uint8_t>(t.polarity).load(std::memory_order_relaxed);
+        const uint8_t set =
+            std::atomic_ref<uint8_t>(t.indices[trigger_index]).load(std::memory_order_relaxed);
+        if (((din_word >> i) & 1) == polarity && set != 0)
             return true;
     }
     return false;

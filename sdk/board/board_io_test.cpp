@@ -70,8 +70,9 @@ TEST(BoardIo, AlarmInputStateByInput)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(check_din_input(c.input, c.count), c.check) << c.input;
-        if (c.check == 0)
+        if (c.check == 0) {
             EXPECT_EQ(din_state(shared, c.input), c.state) << c.input;
+        }
     }
 }
 
@@ -155,8 +156,9 @@ TEST(BoardIo, RelayWordAndItsTwoBytes)
         uint32_t next = 0;
         const int relays = c.output == 8 ? 8 : 16;
         EXPECT_EQ(next_relay_word(c.word, c.output, c.state, relays, &next), c.expected) << c.output;
-        if (c.expected == 0)
+        if (c.expected == 0) {
             EXPECT_EQ(next, c.next) << c.output;
+        }
     }
     RecordingBus bus;
     ASSERT_EQ(write_relays(bus, 0x00FF), 0);

@@ -47,7 +47,9 @@ struct DeviceRecord
     int flag4;                // integer copy of board parameter kind 4
     double board_parms[kBoardParmCount];
     // Channel settings the header repair reads: encoder parameters (chip, channel, kind) and
-    // record parameters (chip, record channel, kind).
+    // record parameters (chip, record channel, kind). The repair runs on the thread that takes
+    // packets (the streamer's while the device records), so these and the trigger tables are
+    // stored and read whole, through std::atomic_ref.
     double encoder_parms[kEncoderChips][kEncoderChannels][kEncoderParmKinds];
     double record_parms[kEncoderChips][kRecordChannels][kRecordParmKinds];
     // Board I/O.

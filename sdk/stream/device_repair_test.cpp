@@ -3,6 +3,8 @@
 // alarm triggers against the alarm input word the DSP publishes.
 #include "sdk/stream/device_repair.h"
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,6 +129,27 @@ TEST_F(DeviceRepairTest, AlarmFlagFollowsTheTriggerTableAndTheInputWord)
             << std::hex << int(c.stream_id);
         EXPECT_EQ(flags & 0x40, c.alarm) << std::hex << c.din << " " << int(c.stream_id);
     }
+}
+
+// A client replaces the trigger list while packets are taken: each packet sees one list or the
+// other, never a torn one (and the thread sanitizer sees no race).
+TEST_F(DeviceRepairTest, TriggerListReplacedWhilePacketsAreTaken)
+{
+    record.record_parms[0][1][core::kRecordParmInput] = 1;
+    shared.store(sm::kDinState, 1u << 2);
+    std::atomic<bool> stop{false};
+    std::thread client([&] {
+        const int on[] = {1}, off[] = {9};
+        for (int i = 0; !stop.load(); ++i)
+            qmb::board::set_alarm_trigger(record, 2, 1, 1, (i & 1) ? on : off);
+    });
+    for (int i = 0; i < 300; ++i) {
+        uint8_t flags = 0;
+        ASSERT_EQ(take({.stream_id = 0xE1}, &flags), 0);
+        EXPECT_EQ(flags & ~0xC0, 0x1C); // the alarm flag or not; motion is the channel's own
+    }
+    stop = true;
+    client.join();
 }
 
 } // namespace
