@@ -5,6 +5,7 @@
 //
 //   acceptance_client updown <bus> <device> <type code>   bring one board up and down
 //   acceptance_client world <bus> <device>                 the scripted world of a TOKAQ7
+//   acceptance_client deaf <bus> <device>                  relay expander and sensor do not answer
 //
 // Every check that fails prints a line starting "FAIL"; the exit code is the number of them.
 #include <algorithm>
@@ -214,6 +215,7 @@ void watchdog(const std::shared_ptr<vboard::boardfw::BoardFirmware>& fw)
 void relays_and_leds(const std::shared_ptr<vboard::boardfw::BoardFirmware>& fw)
 {
     CHECK_EQ(fw->relays()->state(), 0xFFFF); // released at bring-up
+    CHECK(fw->relays()->writes() >= 1);
     CHECK_EQ(QMB_Dout_SetState(0, -1, 0x00FF), 0);
     CHECK_EQ(fw->relays()->state(), 0x00FF);
     CHECK_EQ(QMB_Dout_SetState(0, 3, 0), 0);
@@ -333,6 +335,21 @@ int world(int location)
     return g_failures;
 }
 
+// The relay expander and the temperature sensor do not answer: the failures reach the client,
+// and the relay word stays what the relays show.
+int deaf(int location)
+{
+    CHECK_EQ(QMB_Board_Init(location, 0), 0);
+    auto fw = firmware(0);
+    CHECK_EQ(QMB_Dout_SetState(0, -1, 0x00FF), -1);
+    CHECK_EQ(fw->relays()->state(), 0xFFFF);
+    double degrees = 0;
+    CHECK_EQ(QMB_Board_GetParm(0, QMB_BOARD_PARM_TEMPERATURE, &degrees), -1);
+    CHECK_EQ(QMB_Board_SetParm(0, QMB_BOARD_PARM_TEMPERATURE, 60.0), -1);
+    CHECK_EQ(QMB_Board_Cleanup(0, 0), 0);
+    return g_failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -348,6 +365,8 @@ int main(int argc, char** argv)
         failures = updown(location, static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)));
     else if (scenario == "world")
         failures = world(location);
+    else if (scenario == "deaf")
+        failures = deaf(location);
     std::fprintf(stderr, "client: %s done, %d failures\n", scenario.c_str(), failures);
     std::fflush(stderr);
     return failures > 99 ? 99 : failures;

@@ -99,4 +99,12 @@ TEST(Acceptance, ScriptedWorldReachesTheClient)
     EXPECT_NE(run.err.find("client: world done, 0 failures"), std::string::npos) << run.err;
 }
 
+TEST(Acceptance, DeafRelaysAndSensorFailTheirCalls)
+{
+    write_ini("TOKA-FPGA");
+    const ClientRun run =
+        run_client("board TOKAQ7 bus=2\nfault i2c.0x44=nak\nfault i2c.0x90=nak\n", "deaf 2 0");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+}
+
 } // namespace

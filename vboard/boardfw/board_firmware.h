@@ -193,9 +193,11 @@ public:
     // A packet handed to the host as the encoder engine hands it: its bytes (raw header as the
     // engine writes it) placed in EncDMA after the last one (from the start again when it does
     // not fit), its descriptor, address, time, date and chip in the next EncSM entry, the
-    // produced count moved on and event 0 raised, at the firmware's next pass. False when the
-    // packet cannot be placed (no EncSM or EncDMA yet, larger than EncDMA, or 1024 entries
-    // outstanding by the host's consumedPackets).
+    // produced count moved on and event 0 raised, at the firmware's next pass. Refused (counted)
+    // when the packet cannot be placed (no EncDMA, empty or larger than EncDMA); it waits while no
+    // EncSM is known yet or 1024 entries are outstanding by the host's consumedPackets. Unlike
+    // the engine it does not keep track of the bytes the host has not consumed: a test injects
+    // fewer than EncDMA holds.
     struct InjectedPacket
     {
         unsigned chip = 0;
