@@ -303,6 +303,89 @@ QMBAPI_EXPORT int QMB_Vin_GetStateEx(int device, int input, int reserved, StateT
  * privacy mask is never reported in place when it is not. */
 QMBAPI_EXPORT int QMB_Vin_SetMask(int device, int input, int left, int top, int width, int height);
 
+/* Sets the function the device's streamer thread calls for a kind of event (QMB_CB_*); a null
+ * function turns the kind off. The function and its user word are replaced together. A callback
+ * must not clean up its own device (QMB_Board_Cleanup answers QMB_ERR_RUN_STATE there).
+ * 0; QMB_ERR_PARM_KIND for a kind outside 0..5. */
+QMBAPI_EXPORT int QMB_SetCallback(int device, int kind, QMB_CALLBACK function, void* user);
+/* The same for the extended kinds QMB_CBEX_*; QMB_ERR_PARM_KIND outside 0..3. */
+QMBAPI_EXPORT int QMB_SetCallbackEx(int device, int kind, QMB_CALLBACK_EX function, void* user);
+
+/* ---- Board description -------------------------------------------------------------------- */
+
+/* Copies the board's description (size at least sizeof(BoardInfo), else QMB_ERR_VALUE). A PCI
+ * location word describes only the board at that location: QMB_ERR_BOARD_IN_USE while slot 0
+ * holds another board. A board that cannot be brought up by location yields its bring-up
+ * failure MADE POSITIVE with a record holding only the serial number the inventory QMBHW.ini
+ * keeps for its position (-1 without one): test for != 0, not < 0. */
+QMBAPI_EXPORT int QMB_Board_GetInfo(int device, BoardInfo* info, unsigned size);
+/* Base address registers 0 of the board's DSP, PLX and UART functions (0 for a function the
+ * board does not have), each after its identity was checked; nothing is brought up. Device
+ * 1..8 or a PCI location word. 0; QMB_ERR_BOARD_MISMATCH when an identity differs (the others
+ * are still given); QMB_ERR_NULL_POINTER; QMB_ERR_DEVICE_NUMBER; -1 without PCI access. */
+QMBAPI_EXPORT int QMB_Board_Locate(int device, unsigned* boardWindow, unsigned* bridgeWindow,
+                                   unsigned* uartWindow);
+
+/* ---- Board I/O ---------------------------------------------------------------------------- */
+
+/* Alarm inputs: input n (0..count-1), QMB_DIN_ALL for the word of all inputs (bit n = input n),
+ * QMB_DIN_BUTTON for the button word. Waits the DSP's debounce time + 2 ms first. */
+#define QMB_DIN_ALL (-1)
+#define QMB_DIN_BUTTON (-2)
+QMBAPI_EXPORT int QMB_Din_GetState(int device, int input, int* state);
+/* The state with the board time of the last change of any alarm input. QMB_ERR_STRUCT_SIZE
+ * below 64 bytes; the third argument is not read. */
+QMBAPI_EXPORT int QMB_Din_GetStateEx(int device, int input, int reserved, StateTime* record, unsigned size);
+/* Alarm trigger of one alarm input (0..count-1): while the input is active (its bit equals
+ * polarity != 0), packets of the listed trigger indices get the alarm frame flag 0x40. A trigger
+ * index is the video input feeding the channel (0..15) or 16 + n for audio channel n. Replaces
+ * the input's list; every index is checked first (QMB_ERR_CHANNEL outside 0..31, nothing changed),
+ * QMB_ERR_NULL_POINTER for a null list with a count, QMB_ERR_VALUE for a negative count. */
+QMBAPI_EXPORT int QMB_Din_Trigger(int device, int input, int polarity, int count, const int* triggerIndices);
+/* Relay output n to state 0 or 1 (QMB_ERR_VALUE otherwise), or output -1: every relay from the
+ * low 16 bits of state. -1 when the relay expander did not take the word (the relays stay). */
+QMBAPI_EXPORT int QMB_Dout_SetState(int device, int output, int state);
+/* LED led to state 0 or 1. QMB_ERR_NOT_SUPPORTED without LEDs; QMB_ERR_VALUE; QMB_ERR_PARM_KIND
+ * for an LED the board does not have. */
+QMBAPI_EXPORT int QMB_Board_SetLED(int device, int led, int state);
+/* Arms the watchdog for time (0..1023, else QMB_ERR_VALUE; units of the board's firmware, each
+ * call restarts it). Times 1021..1023 arm the longest the FPGA can count (as 1020). */
+QMBAPI_EXPORT int QMB_Board_WatchDog(int device, unsigned time);
+/* The watchdog's event record: flag (offset 20) 1 when an expiry is recorded, with its time;
+ * the state field is not written. QMB_ERR_STRUCT_SIZE below 64 bytes. */
+QMBAPI_EXPORT int QMB_Board_WatchDogGetStateEx(int device, StateTime* record, unsigned size);
+/* Clears the event record (EEPROM and the DSP's copy); the arguments after the device are not
+ * read. The EEPROM write's failure is returned. */
+QMBAPI_EXPORT int QMB_Board_WatchDogSetStateEx(int device, int reserved1, int reserved2);
+/* Audio input and output parameters, kinds 0 and 1 (QMB_ERR_PARM_KIND otherwise). They cannot
+ * be set: SetParm answers QMB_ERR_NOT_SUPPORTED after its checks. */
+QMBAPI_EXPORT int QMB_Ain_GetParm(int device, int input, int kind, double* value);
+QMBAPI_EXPORT int QMB_Aout_GetParm(int device, int output, int kind, double* value);
+QMBAPI_EXPORT int QMB_Ain_SetParm(int device, int input, int kind, ...);
+QMBAPI_EXPORT int QMB_Aout_SetParm(int device, int output, int kind, ...);
+/* operation 0: a physically contiguous buffer of 2 x count bytes for the DSP (a buffer already
+ * held is freed first), its address in *address; QMB_ERR_VALUE for a count outside
+ * 0..0x3FFFFFFF; QMB_ERR_FULL when none can be had. operation 1: frees it. */
+QMBAPI_EXPORT int QMB_Board_AllocateBuffer(int device, int operation, int count, void** address);
+
+/* ---- Encoder packet ring ------------------------------------------------------------------ */
+
+/* The largest packet a board delivers: the destination of QMB_Encoder_Copy must hold it. */
+#define QMB_ENCODER_MAX_PACKET 1048544
+/* function(user, -1, chip, packet, length): the packet lies in the board's buffer and is valid
+ * only during the call; it is released to the board after the call returns. */
+typedef int (*QMB_PACKET_FUNCTION)(void* user, int kind, int chip, void* packet, int length);
+/* The running-encoder mask and the number of packets waiting. */
+QMBAPI_EXPORT int QMB_Encoder_Check(int device, int* running, int* waiting);
+/* Takes one packet (header repaired) into destination. QMB_ERR_STREAM_BUSY while an encoder of
+ * the device records; QMB_ERR_RUN_STATE when nothing runs and nothing waits; QMB_ERR_TIMEOUT
+ * when nothing arrives within the command time-out (the encoders keep running); a refused
+ * packet's status (it is consumed; the next call takes the next one). */
+QMBAPI_EXPORT int QMB_Encoder_Copy(int device, int* chip, unsigned* length, void* destination);
+/* Takes one packet and hands it to function on the calling thread; its result, or a status as
+ * for QMB_Encoder_Copy (no record check: do not call while the device records). */
+QMBAPI_EXPORT int QMB_Encoder_Proc(int device, QMB_PACKET_FUNCTION function, void* user);
+
 #ifdef __cplusplus
 }
 #include <cstddef>

@@ -1,18 +1,16 @@
 // The library's load hook. On Linux a shared library has no entry point that the loader calls
-// with reasons, so the constructor below stands for the process attach and an atexit() handler
-// for the process detach.
+// with reasons, so the constructor below stands for the process attach and the destructor of an
+// object it makes last for the process detach.
 //
-// The detach is registered from the constructor, after the virtual PC has booted: atexit()
-// handlers and static destructors run in reverse order of registration, so the devices are
-// cleaned up and the driver handle is closed while the machine, the firmware threads and the
-// driver are all still there. A static destructor of this library would instead run at a point
-// where firmware threads are still running against objects being destroyed.
+// That object is made after the virtual PC has booted and the attach has run: exit handlers and
+// static destructors run in reverse order of registration, so the devices are cleaned up and the
+// driver handle is closed while the machine, the firmware threads and the driver are all still
+// there. A static object of this library made at load would instead be destroyed after them,
+// while firmware threads still run against objects being destroyed.
 #define QMBAPI_BUILD
 #include "sdk/QMBAPI.h"
 
 #include <dlfcn.h>
-
-#include <cstdlib>
 
 #include "platform/pc/pc.h"
 #include "platform/win32/debug_output.h"
@@ -39,6 +37,15 @@ void process_detach()
     QMBAPI_DllMain(this_module(), DLL_PROCESS_DETACH, nullptr);
 }
 
+// The detach as the destructor of an object made after the boot and the attach: it goes into the
+// same list as the destructors of the platform's statics (made before it), so it runs first. A
+// handler given to atexit() is ordered the same way by the C library, but not by every runtime
+// that intercepts atexit (the thread sanitizer runs its own list after those destructors).
+struct Detach
+{
+    ~Detach() { process_detach(); }
+};
+
 __attribute__((constructor)) void process_attach()
 {
     // The PC has started with its drivers before any application loads the library.
@@ -52,7 +59,7 @@ __attribute__((constructor)) void process_attach()
         MessageBoxA(nullptr, "QMBAPI is not usable: every board function answers -9005 (QMB_ERR_INIT)",
                     "ERROR", MB_ICONERROR);
     }
-    std::atexit(process_detach);
+    static Detach detach;
 }
 
 } // namespace

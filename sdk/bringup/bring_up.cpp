@@ -7,6 +7,7 @@
 
 #include "platform/kernel/memory.h"
 #include "sdk/board/board_clock.h"
+#include "sdk/board/board_io.h"
 #include "sdk/board/board_table.h"
 #include "sdk/board/description.h"
 #include "sdk/board/eeprom.h"
@@ -765,26 +766,12 @@ int defaults_init(Context& c)
     c.log.line(kLevelInfo, "defaultVidStd=%d\n", cfg.default_video_standard);
     c.bd.board_parms[QMB_BOARD_PARM_DEFAULT_VIDEO_STANDARD] = cfg.default_video_standard;
     c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD] = cfg.default_video_standard;
-    return 0;
-}
-
-// Audio parameters from the description's blocks; every relay released, at once on the expander.
-int io_defaults_init(Context& c)
-{
-    const BoardInfo& info = c.bd.info;
-    for (int i = 0; i < kAudioPorts; ++i) {
-        c.s.audio_in[i][0] = info.audioIn.word;
-        c.s.audio_in[i][1] = info.audioIn.values[0];
-        c.s.audio_out[i][0] = info.audioOut.word;
-        c.s.audio_out[i][1] = info.audioOut.values[0];
-    }
-    c.s.relay_word = 0xFFFF;
-    if (info.relayOut.count > 0) {
-        const uint8_t bytes[2] = {0xFF, 0xFF};
-        // A relay expander that does not answer is reported by the transfer's own line; the board
-        // still comes up, as its relays are not needed to capture video.
-        c.s.mailbox->write(0x44, board::kNoRegister, 2, bytes);
-    }
+    board::set_board_io_defaults(c.bd);
+    // Every relay released, on a board that has relays; a relay expander that does not answer is
+    // reported by the transfer's own line and the board still comes up, as its relays are not
+    // needed to capture video.
+    if (c.bd.info.relayOut.count > 0)
+        board::write_relays(*c.s.mailbox, c.bd.relay_word);
     return 0;
 }
 
@@ -969,6 +956,7 @@ int events_init(Context& c)
         return -1;
     c.s.event_host.shared_block = c.s.memory.shared;
     c.s.event_host.feature_flags = c.bd.info.features;
+    attach_device_streams(c.slot, c.bd, c.s, c.log);
     c.s.dispatcher = std::make_unique<stream::EventDispatcher>(c.slot, c.s.callbacks, c.s.event_host, c.log);
     stream::StreamerEvents handles;
     for (int i = 0; i < stream::kEventCount; ++i)
@@ -986,6 +974,7 @@ void events_exit(Context& c)
     c.s.streamer.reset();
     c.s.streamer_thread.store(0);
     c.s.dispatcher.reset();
+    detach_device_streams(c.s);
     if (c.s.events_registered)
         stream::remove_events(c.s.events, c.s.mailbox.get(), c.s.event_api, c.log);
     c.s.events_registered = false;
@@ -1018,7 +1007,6 @@ constexpr Step kSteps[] = {
     {"DSP clock", clock_init, nullptr},
     {"EEPROM", eeprom_init, nullptr},
     {"parameter defaults", defaults_init, nullptr},
-    {"relay and audio defaults", io_defaults_init, nullptr},
     {"video inputs", vin_init, nullptr},
     {"encoder chips", chips_init, nullptr},
     {"counts for the DSP", counts_init, nullptr},
@@ -1114,7 +1102,10 @@ void BoardBringUp::teardown(int slot)
             step->exit(c);
 }
 
-void BoardBringUp::release_user_buffer(int) {}
+void BoardBringUp::release_user_buffer(int slot)
+{
+    free_user_buffer(states_[slot], log_);
+}
 
 bool BoardBringUp::restart_required(int slot)
 {

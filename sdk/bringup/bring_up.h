@@ -23,6 +23,8 @@
 #include "sdk/core/config.h"
 #include "sdk/display/display_state.h"
 #include "sdk/display/magic_table.h"
+#include "sdk/stream/device_repair.h"
+#include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/event_registration.h"
 #include "sdk/stream/events.h"
 #include "sdk/stream/streamer.h"
@@ -31,8 +33,6 @@ namespace qmb::bringup {
 
 inline constexpr int kSharedBlockCount = 5;
 inline constexpr int kLocalBusChips = 4;
-inline constexpr int kAudioPorts = 16;
-inline constexpr int kAudioParmSlots = 32;
 
 enum class BufferSource
 {
@@ -71,23 +71,40 @@ public:
     uint32_t destroy(uint32_t event) override;
 };
 
-// What the streamer asks of the device. The recorder, playback and display paths join it as they
-// land; until then they report nothing waiting.
+// What the streamer asks of the device: the encoder ring and the temperature sensor once the
+// bring-up has made them (device_streams.cpp). The recorder, playback and display paths join it
+// as they land; until then they report nothing waiting.
 class DeviceEventHost : public stream::EventHost
 {
 public:
     board::WordBlock shared_block;
     uint32_t feature_flags = 0;
+    int device = 0;
+    stream::EncoderRing* ring = nullptr;
+    board::I2cBus* i2c = nullptr;
+    core::DebugLog* log = nullptr;
     const board::WordBlock& shared() override { return shared_block; }
     uint32_t features() override { return feature_flags; }
-    bool recording() override { return false; }
-    int packets_waiting() override { return 0; }
+    bool recording() override;
+    int packets_waiting() override;
     void drain_encoder() override {}
     bool playing() override { return false; }
     int decoder_slots_filled() override { return 0; }
     void play_step() override {}
-    int read_temperature(int*) override { return -1; }
+    int read_temperature(int* celsius) override;
     void display_frames() override {}
+};
+
+// The encoder ring's questions to its device: the command time-out (board parameter kind 0) and
+// the DSP clock.
+class DeviceRing : public stream::RingDevice
+{
+public:
+    const core::DeviceRecord* record = nullptr;
+    board::WordBlock clock;
+    core::DebugLog* log = nullptr;
+    int command_timeout_ms() override;
+    void set_clock() override;
 };
 
 // What the bring-up of one slot holds.
@@ -129,19 +146,29 @@ struct SlotState
     uint32_t vin_pll_bits = 0; // vinPllRateBitfield of the device's section
     VinParms vin{};            // the inputs' picture parameters as the client gave them
     display::FpgaInputRecords fpga_inputs{};
-    uint16_t relay_word = 0; // bit n = relay n, as last written to the relay expander
-    std::array<std::array<double, kAudioParmSlots>, kAudioPorts> audio_in{}, audio_out{};
     bool display_taken = false; // this device holds a use of the process's display devices
     DspmanEvents event_api;
     stream::DeviceEvents events;
     bool events_registered = false;
     DeviceEventHost event_host;
+    packet::RepairState repair_state;
+    std::unique_ptr<stream::DeviceRepairContext> repair;
+    DeviceRing ring_device;
+    std::unique_ptr<stream::EncoderRing> ring;
+    DmaBufferRecord user_dma{}; // the client's buffer of QMB_Board_AllocateBuffer
     stream::Callbacks callbacks;
     std::unique_ptr<stream::EventDispatcher> dispatcher;
     std::unique_ptr<stream::Streamer> streamer;
     std::atomic<DWORD> streamer_thread{0};
     display::DisplayState display; // FPGA shadow, input records, page sequences
 };
+
+// The encoder ring with its header repair over the device's own settings, and the streamer's
+// view of both; made before the streamer starts, released after it stopped.
+void attach_device_streams(int slot, core::DeviceRecord& record, SlotState& state, core::DebugLog& log);
+void detach_device_streams(SlotState& state);
+// Frees the client's DMA buffer when one is held.
+void free_user_buffer(SlotState& state, core::DebugLog& log);
 
 class BoardBringUp : public core::BoardHooks
 {

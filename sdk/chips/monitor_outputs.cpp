@@ -7,6 +7,7 @@
 #include <span>
 
 #include "sdk/QMBAPI.h"
+#include "sdk/bringup/monitor_outputs.h"
 #include "sdk/display/window_layout.h"
 
 namespace qmb::chips {
@@ -56,33 +57,9 @@ int char_units(const FontEntry& e, unsigned char c)
 
 constexpr int kColourBarsRegister = 0x3A;
 
-struct EncoderRow
-{
-    int reg;
-    std::initializer_list<uint8_t> bytes;
-};
-
-// clang-format off
-const EncoderRow kNtscRows[] = {
-    {0x26, {0x00, 0x00, 0x19, 0x1D}},
-    {0x2A, {0x00, 0x00, 0x00, 0x00, 0x00}},
-    {0x3A, {0x13}},
-    {0x5A, {0x67, 0x76, 0xA5, 0x2A, 0x2E, 0x2E, 0x00, 0x11, 0x3F, 0x1F, 0x7C, 0xF0, 0x21, 0x80, 0x80, 0x80, 0x80, 0x28,
-            0xF5, 0x02, 0x30, 0x11, 0xC9, 0x68, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x12, 0x02, 0x40, 0x00,
-            0x00, 0x00}},
-};
-const EncoderRow kPalRows[] = {
-    {0x26, {0x00, 0x00, 0x21, 0x1D, 0x00, 0x00, 0x00, 0x00, 0x00}},
-    {0x3A, {0x13}},
-    {0x5A, {0x3F, 0x7D, 0xAF, 0x23, 0x35, 0x35, 0x00, 0x02, 0x2F, 0xCB, 0x8A, 0x09, 0x2A, 0x80, 0x80, 0x80, 0x80, 0x28,
-            0x11, 0x24, 0x20, 0x15, 0xC9, 0x68, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x16, 0x36, 0x40, 0x00,
-            0x00, 0x00}},
-};
-// clang-format on
-
 int encoder_address(int output)
 {
-    return (output + 34) << 2;
+    return bringup::monitor_encoder_address(output);
 }
 
 // ---- Drawing ----------------------------------------------------------------------------------
@@ -171,14 +148,7 @@ int string_width(const char* text, int size, int* width)
 
 int program_monitor_encoder(DisplayContext& c, int output, int standard)
 {
-    auto rows =
-        standard == 0 ? std::span<const EncoderRow>(kNtscRows) : std::span<const EncoderRow>(kPalRows);
-    for (const EncoderRow& row : rows) {
-        const std::vector<uint8_t> bytes(row.bytes);
-        if (c.io.write(encoder_address(output), row.reg, int(bytes.size()), bytes.data()) != 0)
-            return -1;
-    }
-    return 0;
+    return bringup::program_monitor_encoder(c.io, output, standard);
 }
 
 int vout_clear(DisplayContext& c, int output)

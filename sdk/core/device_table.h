@@ -12,6 +12,27 @@
 namespace qmb::core {
 
 inline constexpr int kBoardParmCount = 8;
+inline constexpr int kEncoderChips = 4;
+inline constexpr int kEncoderChannels = 16;
+inline constexpr int kEncoderParmKinds = 17;
+inline constexpr int kRecordChannels = 32;
+inline constexpr int kRecordParmKinds = 8;
+inline constexpr int kRecordParmInput = 5;
+inline constexpr int kRecordParmMotionSetCount = 6;
+inline constexpr int kRecordParmMotionClearCount = 7;
+inline constexpr int kEncoderParmAudioEnable = 14;
+inline constexpr int kAlarmInputs = 16;
+inline constexpr int kTriggerIndices = 32; // video inputs 0..15, audio channel n at 16 + n
+inline constexpr int kAudioPorts = 16;
+inline constexpr int kAudioParmKinds = 32;
+
+// The alarm trigger table of one alarm input: while the input is active (its bit equals the
+// polarity), packets whose trigger index is set here get the alarm frame flag.
+struct AlarmTrigger
+{
+    uint8_t polarity;
+    uint8_t indices[kTriggerIndices];
+};
 
 struct DeviceRecord
 {
@@ -25,6 +46,17 @@ struct DeviceRecord
     int command_timeout_ms;   // board parameter kind 0 as an integer; -1: no limit
     int flag4;                // integer copy of board parameter kind 4
     double board_parms[kBoardParmCount];
+    // Channel settings the header repair reads: encoder parameters (chip, channel, kind) and
+    // record parameters (chip, record channel, kind). The repair runs on the thread that takes
+    // packets (the streamer's while the device records), so these and the trigger tables are
+    // stored and read whole, through std::atomic_ref.
+    double encoder_parms[kEncoderChips][kEncoderChannels][kEncoderParmKinds];
+    double record_parms[kEncoderChips][kRecordChannels][kRecordParmKinds];
+    // Board I/O.
+    AlarmTrigger triggers[kAlarmInputs];
+    uint32_t relay_word; // bit n: relay n, as last written to the expander
+    double audio_in_parms[kAudioPorts][kAudioParmKinds];
+    double audio_out_parms[kAudioPorts][kAudioParmKinds];
 };
 static_assert(std::is_trivially_copyable_v<DeviceRecord>, "slots are cleared as plain memory");
 

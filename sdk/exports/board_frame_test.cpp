@@ -35,6 +35,52 @@ const FrameCase kCases[] = {
      QMB_ERR_DEVICE_NUMBER},
     {"SetParm slot 0 not up", [] { return QMB_Board_SetParm(0, QMB_BOARD_PARM_FLAG4, 1.0); },
      QMB_ERR_DEVICE_NUMBER},
+    {"GetInfo null", [] { return QMB_Board_GetInfo(1, nullptr, sizeof(BoardInfo)); }, QMB_ERR_NULL_POINTER},
+    {"GetInfo device 9",
+     [] {
+         static BoardInfo i;
+         return QMB_Board_GetInfo(9, &i, sizeof i);
+     },
+     QMB_ERR_DEVICE_NUMBER},
+    {"Locate null",
+     [] {
+         unsigned w;
+         return QMB_Board_Locate(1, &w, nullptr, &w);
+     },
+     QMB_ERR_NULL_POINTER},
+    {"Locate device 0",
+     [] {
+         unsigned w;
+         return QMB_Board_Locate(0, &w, &w, &w);
+     },
+     QMB_ERR_DEVICE_NUMBER},
+    {"Locate device 9",
+     [] {
+         unsigned w;
+         return QMB_Board_Locate(9, &w, &w, &w);
+     },
+     QMB_ERR_DEVICE_NUMBER},
+    {"Locate unregistered",
+     [] {
+         unsigned w;
+         return QMB_Board_Locate(4, &w, &w, &w);
+     },
+     QMB_ERR_DEVICE_NUMBER},
+    {"SetCallback device 9", [] { return QMB_SetCallback(9, QMB_CB_DIN, nullptr, nullptr); },
+     QMB_ERR_DEVICE_NUMBER},
+    {"Din_GetState slot 0 not up",
+     [] {
+         int s;
+         return QMB_Din_GetState(0, 0, &s);
+     },
+     QMB_ERR_DEVICE_NUMBER},
+    {"Encoder_Copy device -5",
+     [] {
+         int c;
+         unsigned l;
+         return QMB_Encoder_Copy(-5, &c, &l, &c);
+     },
+     QMB_ERR_DEVICE_NUMBER},
 };
 
 TEST(BoardCallFrame, RefusesBeforeTouchingABoard)

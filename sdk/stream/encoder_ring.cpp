@@ -87,6 +87,11 @@ int EncoderRing::check_locked(int* running, int* waiting)
     uint32_t slots, channels, write, read, length;
     *running = static_cast<int>(enc_word(memory_.neb, lay::neb::kRunning));
     *waiting = 0;
+    // The block is zero from the bring-up until the DSP lays its ring out when audio starts:
+    // nothing waits yet, which is no fault.
+    if (enc_word(memory_.neb, lay::neb::kSlotCount) == 0 &&
+        enc_word(memory_.neb, lay::neb::kChannelCount) == 0)
+        return 0;
     if (int status = audio_layout(&slots, &channels, &write, &read, &length); status != 0)
         return status;
     // Only filled slots of enabled channels are delivered; the read index moves to the first.

@@ -308,6 +308,14 @@ TEST_F(AudioRingTest, TakesOnlyFilledSlotsOfEnabledChannels)
 // The DSP's moduli and indices before they divide or index anything.
 TEST_F(AudioRingTest, LayoutValuesAreCheckedBeforeUse)
 {
+    // Before audio starts the DSP has written nothing: an empty ring, not a bad one.
+    int running = -1, waiting = -1, chip = 0;
+    unsigned length = 0;
+    EXPECT_EQ(ring.check(&running, &waiting), 0);
+    EXPECT_EQ(running, 0);
+    EXPECT_EQ(waiting, 0);
+    EXPECT_EQ(ring.copy(&chip, &length, out.data()), QMB_ERR_RUN_STATE);
+
     struct Case
     {
         uint32_t slots, channels, write, read, length;

@@ -1,12 +1,16 @@
 // The SDK's readers of blocks the DSP writes: whatever words EncSM, NEBAudioSM, EvtSigSM, the
-// clock pairs and the debug print record hold, the host stays inside the blocks and never loops.
+// clock pairs, the alarm and watchdog words and the debug print record hold, the host stays
+// inside the blocks and never loops. The header repair reads the device's own settings, as a
+// device that is up has them, against the alarm word the DSP wrote.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "sdk/QMBAPI.h"
 #include "sdk/board/board_clock.h"
+#include "sdk/board/board_io.h"
 #include "sdk/board/debug_dump.h"
+#include "sdk/stream/device_repair.h"
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/events.h"
 #include "sdk/stream/packet_injector.h"
@@ -64,7 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qmb::core::DebugLog log(0);
     Device device;
     qmb::packet::RepairState state;
-    qmb::stream::testing::TestRepairContext repair;
+    std::vector<uint32_t> shared(lay::kSharedMemSize / 4);
+    fill(reinterpret_cast<uint8_t*>(shared.data()), lay::kSharedMemSize, data, size, 5);
+    const qmb::board::WordBlock shared_block(shared.data(), lay::kSharedMemSize);
+    static qmb::core::DeviceRecord record;
+    record = {};
+    record.info.alarmIn.count = size > 2 ? data[2] % 20 : 16;
+    record.info.encoders.count = 4;
+    record.info.videoIn.count = 16;
+    qmb::board::set_board_io_defaults(record);
+    for (int c = 0; c < qmb::core::kRecordChannels; ++c)
+        record.record_parms[c % 4][c][qmb::core::kRecordParmInput] =
+            size > 3 ? int(data[3] + c) % 20 - 2 : c % 16;
+    for (int i = 0; i < qmb::core::kAlarmInputs; ++i) {
+        const int index = size > 4 ? (data[4] + 7 * i) % 40 - 4 : i;
+        qmb::board::set_alarm_trigger(record, i, i & 1, 1, &index);
+    }
+    qmb::stream::DeviceRepairContext repair(1, record, shared_block, log);
     qmb::stream::EncoderRing ring(1, memory, log, state, repair, device);
     static std::vector<uint8_t> out(qmb::stream::kLargestBoardPacket);
     // A running encoder with nothing waiting costs a 1 ms poll: two rounds are enough to walk on.
@@ -81,8 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fill(reinterpret_cast<uint8_t*>(events.data()), lay::kEvtSigSmSize, data, size, 11);
     qmb::board::WordBlock ring_block(events.data(), lay::kEvtSigSmSize);
     qmb::stream::PolledEvents polled(ring_block, log);
-    std::vector<uint32_t> shared(lay::kSharedMemSize / 4);
-    fill(reinterpret_cast<uint8_t*>(shared.data()), lay::kSharedMemSize, data, size, 5);
     Host host;
     host.block = qmb::board::WordBlock(shared.data(), lay::kSharedMemSize);
     qmb::stream::Callbacks callbacks;
@@ -103,6 +121,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (st.month > 15 || st.hour > 23)
             __builtin_trap();
     }
+
+    StateTime watchdog;
+    qmb::board::watchdog_state(shared_block, watchdog, log);
+    if (watchdog.flag > 1 || watchdog.month > 15)
+        __builtin_trap();
+    for (int input = -2; input < 16; ++input)
+        if (input != -2 && qmb::board::din_state(shared_block, input) > 0xFFFF)
+            __builtin_trap();
 
     std::vector<uint8_t> sdram(0x2000);
     fill(sdram.data(), sdram.size(), data, size, 13);

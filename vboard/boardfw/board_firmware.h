@@ -193,6 +193,27 @@ public:
     // Watchdog expiries since the firmware was made (each one "resets" the PC).
     uint64_t watchdog_expiries() const;
 
+    // A packet handed to the host as the encoder engine hands it: its bytes (raw header as the
+    // engine writes it) placed in EncDMA after the last one (from the start again when it does
+    // not fit), its descriptor, address, time, date and chip in the next EncSM entry, the
+    // produced count moved on and event 0 raised, at the firmware's next pass. Refused (counted)
+    // when the packet cannot be placed (no EncDMA, empty or larger than EncDMA); it waits while no
+    // EncSM is known yet or 1024 entries are outstanding by the host's consumedPackets. Unlike
+    // the engine it does not keep track of the bytes the host has not consumed: a test injects
+    // fewer than EncDMA holds.
+    struct InjectedPacket
+    {
+        unsigned chip = 0;
+        uint32_t descriptor = 0; // type bits 0-3, channel 4-7, motion 8, 32-byte units 16-30
+        std::vector<uint8_t> bytes;
+        uint32_t ticks = 0;
+        uint16_t date_code = 0;
+    };
+    void inject_packet(InjectedPacket packet);
+    // Packets injected and not yet placed, and those refused.
+    size_t packets_pending() const;
+    uint64_t packets_refused() const;
+
     // What the at204x relay hands on to an encoder chip's command FIFO; the result is the
     // command's result word (0 taken, non-zero rejected). Without one the commands are only logged.
     using ChipCommandSink = std::function<int32_t(unsigned chip, const std::vector<uint16_t>& words)>;
@@ -239,6 +260,7 @@ private:
     void scan_temperature(firmware::DspFirmware& lower);
     void scan_watchdog();
     void deliver_reports(firmware::DspFirmware& lower);
+    void deliver_packets(firmware::DspFirmware& lower);
     uint32_t vin_status() const;
     void error(const std::string& text);
 
@@ -288,6 +310,9 @@ private:
     std::optional<int64_t> watchdog_deadline_;
     uint64_t watchdog_expiries_ = 0;
     std::optional<uint32_t> bandwidth_report_, latency_report_;
+    std::vector<InjectedPacket> injected_;
+    uint32_t produced_ = 0, enc_dma_next_ = 0;
+    uint64_t packets_refused_ = 0;
     std::optional<int64_t> world_start_ms_; // the first DSP start: the script's time 0
     std::vector<bool> script_done_;
     ChipCommandSink chip_sink_;

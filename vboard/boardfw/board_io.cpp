@@ -46,6 +46,7 @@ void BoardFirmware::serve_board_io(firmware::DspFirmware& lower)
     scan_temperature(lower);
     scan_watchdog();
     deliver_reports(lower);
+    deliver_packets(lower);
 }
 
 void BoardFirmware::deliver_reports(firmware::DspFirmware& lower)
