@@ -225,9 +225,9 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     EXPECT_EQ(table_.slot(0).info.display.count, 1);
     // Audio parameters from the description; every input, the decoder's picture too, unrouted on
     // each of the TOKAQ7's seven display outputs (four encoders, two monitors, the PC's display).
-    EXPECT_EQ(s.audio_in[15][0], 8.0);
-    EXPECT_EQ(s.audio_in[15][1], 8000.0);
-    EXPECT_EQ(s.audio_out[0][1], 8000.0);
+    EXPECT_EQ(table_.slot(0).audio_in_parms[15][0], 8.0);
+    EXPECT_EQ(table_.slot(0).audio_in_parms[15][1], 8000.0);
+    EXPECT_EQ(table_.slot(0).audio_out_parms[0][1], 8000.0);
     for (const auto& record : s.fpga_inputs)
         for (const auto& path : record.value)
             EXPECT_EQ(path, (std::array<uint32_t, 7>{16, 16, 16, 16, 16, 16, 16}));
