@@ -1,0 +1,372 @@
+// The encoder engine on a stepped board: what the host library finds in the ring (documented
+// offsets, read here as the host reads them), checked against the packet log and decoded by the
+// ffmpeg program, an outside decoder.
+#include "vboard/boardfw/encoder_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "vboard/boardfw/board_test_host.h"
+#include "vboard/encoder/decode_oracles_test_util.h"
+#include "vboard/images/firmware_image_layout.h"
+
+namespace vboard::boardfw::testing {
+namespace {
+
+// Documented EncSM offsets and codes.
+constexpr uint32_t kProduced = 4, kDescriptors = 8, kAddresses = 4104, kTicks = 8200, kDates = 12296,
+                   kChips = 14344;
+constexpr uint32_t kConsumedWord = 29;
+
+struct HostPacket
+{
+    uint32_t descriptor = 0;
+    uint32_t ticks = 0;
+    uint16_t date = 0;
+    uint8_t chip = 0;
+    std::vector<uint8_t> bytes;
+};
+
+uint32_t length_of(const uint8_t* p)
+{
+    return uint32_t(p[0] & 0x7F) << 15 | uint32_t(p[1] >> 4) << 11 | uint32_t(p[1] & 7) << 8 | p[2];
+}
+
+// The payload of a (merged) packet: after the header and the map, without the stuffing.
+std::vector<uint8_t> payload_of(const std::vector<uint8_t>& p)
+{
+    const uint32_t extension = (p[20] & 0x7F) == 0x53 ? 72 : 0;
+    const uint32_t stuffing = (p[29] & 0xE0) == 0xC0 ? p[29] & 0x1F : 0;
+    return {p.begin() + 32 + extension, p.end() - stuffing};
+}
+
+// The merge the host makes of an intra-only packet's sub-packets (each after the first loses its
+// header), written from the packet format.
+std::vector<uint8_t> merged(const std::vector<uint8_t>& p, unsigned* parts)
+{
+    std::vector<uint8_t> out;
+    size_t at = 0;
+    *parts = 0;
+    while (at + 32 <= p.size()) {
+        EXPECT_TRUE(p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1) << "sub-packet at " << at;
+        const size_t own = (size_t(p[at + 4]) << 8 | p[at + 5]) + 6;
+        EXPECT_EQ(own % 32, 0u);
+        EXPECT_LE(at + own, p.size());
+        out.insert(out.end(), p.begin() + long(at + (at ? 32 : 0)),
+                   p.begin() + long(std::min(at + own, p.size())));
+        at += own;
+        ++*parts;
+    }
+    EXPECT_EQ(at, p.size());
+    return out;
+}
+
+class EncoderEngineTest : public BoardFirmwareTest
+{
+protected:
+    void boot_board(const std::string& text = "board TOKAQ7 revision=2 assembly=3\n")
+    {
+        make(text);
+        boot_through();
+        auto bus = board_->local_bus();
+        ASSERT_TRUE(bus);
+        for (unsigned n = 0; n < bus->chip_count(); ++n)
+            load_chip(n);
+        now_ms_ += 25;
+        for (unsigned n = 0; n < bus->chip_count(); ++n)
+            bus->read(n * 0x20000 + 0x18000, 2);
+        ASSERT_EQ(bus->chip(0).state(), ChipState::running);
+    }
+    void load_chip(unsigned n)
+    {
+        auto bus = board_->local_bus();
+        const auto file = images::make_mpeg_image();
+        std::vector<uint8_t> padded = file;
+        padded.resize((file.size() + 3) / 4 * 4 + 32, 0);
+        const uint32_t w = n * 0x20000;
+        bus->write(w + 0x10000, 2, 2);
+        for (size_t i = 0; i < padded.size(); i += 4) {
+            bus->write(w + 0x4000, uint32_t(padded[i + 2] | padded[i + 3] << 8), 2);
+            bus->write(w + 0x4000, uint32_t(padded[i] | padded[i + 1] << 8), 2);
+        }
+        bus->write(w + 0x10000, 1, 2);
+    }
+    EncoderChip& chip(unsigned n) { return board_->local_bus()->chip(n); }
+    // A channel switched on with a region of w x h.
+    void channel_on(unsigned n, unsigned c, int w = 192, int h = 144)
+    {
+        const uint16_t ch = uint16_t(c << 7);
+        ASSERT_TRUE(chip(n).command({uint16_t(ch | 0xA847), 0, 0, uint16_t(w / 16), uint16_t(h / 16)}));
+        ASSERT_TRUE(chip(n).command({uint16_t(ch | 0xA803), 1}));
+    }
+    void start(unsigned n) { ASSERT_EQ(exchange(3, 1, n), 0); }
+    void run(EncoderEngine& engine, int64_t ms)
+    {
+        // The engine and the firmware's passes in small steps, as both run on the board.
+        const int64_t end = now_ms_ + ms;
+        while (now_ms_ < end) {
+            now_ms_ = std::min(end, now_ms_ + 10);
+            engine.run_until(now_ms_);
+            step();
+        }
+    }
+    // Takes every waiting packet as the host does (and tells the DSP they were consumed).
+    std::vector<HostPacket> take_all(bool consume = true)
+    {
+        std::vector<HostPacket> out;
+        const uint32_t produced = tables_->get(enc_sm_ + kProduced);
+        for (; consumed_ != produced; ++consumed_) {
+            const uint32_t i = consumed_ % 1024;
+            HostPacket p;
+            p.descriptor = tables_->get(enc_sm_ + kDescriptors + 4 * i);
+            const uint32_t address = tables_->get(enc_sm_ + kAddresses + 4 * i);
+            p.ticks = tables_->get(enc_sm_ + kTicks + 4 * i);
+            std::memcpy(&p.date, tables_->host(enc_sm_ + kDates + 2 * i), 2);
+            p.chip = *tables_->host(enc_sm_ + kChips + i);
+            const uint32_t length = (p.descriptor >> 16 & 0x7FFF) * 32;
+            EXPECT_GE(address, dma_.phys);
+            EXPECT_LE(address - dma_.phys + length, dma_.size);
+            const uint8_t* at = dma_.host + (address - dma_.phys);
+            p.bytes.assign(at, at + length);
+            out.push_back(std::move(p));
+            if (consume)
+                set_cb(kConsumedWord, consumed_ + 1);
+        }
+        return out;
+    }
+
+    uint32_t consumed_ = 0;
+};
+
+TEST_F(EncoderEngineTest, Mode4ChannelGivesKeyFramesEveryGopAndFfmpegDecodesEveryPicture)
+{
+    boot_board();
+    EncoderEngine engine(*board_);
+    channel_on(0, 2);
+    ASSERT_TRUE(chip(0).command({uint16_t(2 << 7 | 0xA80F), 2, 5, 1}));
+    set_cb(30, 1); // events into the polled ring
+    start(0);
+    run(engine, 1000);
+
+    const auto packets = take_all();
+    const auto log = engine.log();
+    ASSERT_EQ(packets.size(), 25u) << "PAL: 25 pictures in a second";
+    ASSERT_EQ(log.size(), packets.size());
+    EXPECT_GT(board_->events_raised(layout::Event::encoder_data), 0u);
+    std::vector<std::vector<uint8_t>> frames;
+    uint32_t previous = 0x3FFFFF;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto& p = packets[i];
+        const auto& b = p.bytes;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.descriptor & 0xF, 2u) << "video";
+        EXPECT_EQ(p.descriptor >> 4 & 0xF, 2u) << "channel nibble";
+        EXPECT_EQ(p.descriptor & 0x100, 0x100u) << "no motion";
+        EXPECT_EQ(p.chip, 0);
+        EXPECT_EQ(b[3], 0xE2);
+        EXPECT_EQ(length_of(&b[24]), b.size());
+        EXPECT_EQ(length_of(&b[21]), previous);
+        EXPECT_EQ(uint32_t(b[4] << 8 | b[5]), b.size() - 6);
+        EXPECT_EQ(b[27] & 3, i % 5 == 0 ? 0 : 2) << "a key frame every 5 pictures";
+        EXPECT_EQ(log[i].key, i % 5 == 0);
+        EXPECT_EQ(p.ticks, log[i].ticks);
+        EXPECT_EQ(p.date, log[i].date);
+        const auto payload = payload_of(b);
+        EXPECT_EQ(payload_checksum(payload), log[i].checksum);
+        previous = uint32_t(b.size());
+        frames.push_back(payload);
+    }
+    // Capture times 40 ms apart: 36 ticks.
+    EXPECT_EQ(packets[1].ticks - packets[0].ticks, 36u);
+    if (!decode_oracles::ffmpeg_available())
+        GTEST_SKIP() << "no ffmpeg";
+    const auto decoded = decode_oracles::ffmpeg_decode(frames, 192, 144);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pictures.size(), 25u) << decoded->errors;
+    EXPECT_EQ(decoded->errors, "");
+}
+
+TEST_F(EncoderEngineTest, FrameRateAndFrameMaskSelectTheSlots)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<uint16_t>> commands; // channel 0, chip-wide codes as they are
+        size_t pictures;                             // in one second
+    };
+    const std::vector<Case> cases = {
+        {"defaults: every slot", {}, 25},
+        {"rate 5 on base 1: every fifth slot", {{0xA849, 1, 5}}, 5},
+        {"5-frame PAL mask", {{0xA851, 25, 0x108421 & 0x7FFF, 0x108421 >> 15}, {0xA037, 1}}, 5},
+        {"mask left without mask mode", {{0xA851, 25, 0x108421 & 0x7FFF, 0x108421 >> 15}, {0xA037, 0}}, 25},
+        {"NTSC 30-frame mask", {{0xA851, 30, 0x7FFF, 0x7FFF}, {0xA037, 1}}, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot_board();
+        EncoderEngine engine(*board_);
+        channel_on(0, 0, 64, 48);
+        for (const auto& words : c.commands)
+            ASSERT_TRUE(chip(0).command(words));
+        start(0);
+        run(engine, 990); // the slot at 1000 ms belongs to the next second
+        EXPECT_EQ(take_all().size(), c.pictures);
+        TearDown();
+        consumed_ = 0;
+    }
+}
+
+TEST_F(EncoderEngineTest, IntraOnlyPictureLongerThanTheLimitComesAsSubPacketsThatMergeIntoAJpeg)
+{
+    boot_board();
+    EncoderEngineOptions options;
+    options.largest_sub_packet = 1024;
+    EncoderEngine engine(*board_, options);
+    channel_on(0, 1);
+    ASSERT_TRUE(chip(0).command({uint16_t(1 << 7 | 0xA807), 0}));
+    ASSERT_TRUE(chip(0).command({uint16_t(1 << 7 | 0xA80B), 90}));
+    start(0);
+    run(engine, 100);
+    const auto packets = take_all();
+    ASSERT_GE(packets.size(), 2u);
+    const auto log = engine.log();
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto& b = packets[i].bytes;
+        EXPECT_EQ(b[3], 0xD1);
+        EXPECT_EQ(b[27] & 3, 0) << "every picture a key frame";
+        unsigned parts = 0;
+        const auto whole = merged(b, &parts);
+        EXPECT_GT(parts, 1u);
+        const auto payload = payload_of(whole);
+        EXPECT_EQ(payload_checksum(payload), log[i].checksum);
+        ASSERT_GE(payload.size(), 4u);
+        EXPECT_EQ(payload[0], 0xFF);
+        EXPECT_EQ(payload[1], 0xD8) << "a JPEG picture";
+        if (i == 0 && decode_oracles::ffmpeg_available()) {
+            namespace fs = std::filesystem;
+            const fs::path f =
+                fs::temp_directory_path() / ("qmb_engine_" + std::to_string(getpid()) + ".jpg");
+            std::ofstream(f, std::ios::binary)
+                .write(reinterpret_cast<const char*>(payload.data()), long(payload.size()));
+            const std::string cmd = "ffmpeg -nostdin -v error -i '" + f.string() + "' -f null - 2>&1";
+            FILE* pipe = popen(cmd.c_str(), "r");
+            char buf[256];
+            std::string out;
+            while (fgets(buf, sizeof buf, pipe))
+                out += buf;
+            EXPECT_EQ(pclose(pipe), 0);
+            EXPECT_EQ(out, "");
+            fs::remove(f);
+        }
+    }
+}
+
+TEST_F(EncoderEngineTest, AudioBlocksDecodeWithFfmpegsImaDecoderToTheTone)
+{
+    boot_board(); // chip 0 of the TOKAQ7 carries the four audio inputs
+    const unsigned audio_chip = 0;
+    EncoderEngine engine(*board_);
+    engine.set_tone(1, 1000);
+    ASSERT_TRUE(chip(audio_chip).command({0xB021, 9})); // 1024 samples a block
+    ASSERT_TRUE(chip(audio_chip).command({uint16_t(0 << 7 | 0xB803), 0}));
+    start(audio_chip);
+    run(engine, 1000);
+    std::vector<uint8_t> blocks;
+    size_t count = 0;
+    for (const auto& p : take_all()) {
+        EXPECT_EQ(p.descriptor & 0xF, 3u);
+        EXPECT_NE(p.bytes[3], 0xC0) << "input 0 is disabled";
+        if (p.bytes[3] != 0xC1)
+            continue;
+        const auto payload = payload_of(p.bytes);
+        ASSERT_EQ(payload.size(), 516u) << "(1 << 9) + 4";
+        blocks.insert(blocks.end(), payload.begin(), payload.end());
+        ++count;
+    }
+    EXPECT_EQ(count, 7u) << "1024 samples at 8 kHz: seven whole blocks in a second";
+    if (!decode_oracles::ffmpeg_available())
+        GTEST_SKIP() << "no ffmpeg";
+    // A WAV file around the blocks: IMA ADPCM (0x11), mono, 8 kHz, block align 516.
+    namespace fs = std::filesystem;
+    const fs::path wav = fs::temp_directory_path() / ("qmb_engine_" + std::to_string(getpid()) + ".wav");
+    const fs::path pcm = fs::path(wav).replace_extension(".raw");
+    {
+        std::ofstream f(wav, std::ios::binary);
+        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+        f.write("RIFF", 4);
+        u32(uint32_t(4 + 28 + 8 + blocks.size()));
+        f.write("WAVEfmt ", 8);
+        u32(20);
+        u16(0x11);
+        u16(1);
+        u32(8000);
+        u32(8000 * 516 / 1025);
+        u16(516);
+        u16(4);
+        u16(2);
+        u16(1025);
+        f.write("data", 4);
+        u32(uint32_t(blocks.size()));
+        f.write(reinterpret_cast<const char*>(blocks.data()), long(blocks.size()));
+    }
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + wav.string() +
+                            "' -f s16le -acodec pcm_s16le '" + pcm.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::ifstream in(pcm, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
+    fs::remove(wav);
+    fs::remove(pcm);
+    std::vector<int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    ASSERT_EQ(samples.size(), 7u * 1025);
+    // The decoded signal against the tone (each block repeats its predictor as first sample).
+    double signal = 0, error = 0;
+    for (size_t b = 0; b < 7; ++b)
+        for (size_t k = 1; k < 1025; ++k) {
+            const double t = double(b * 1024 + k - 1) / 8000;
+            const double want = 8000.0 * std::sin(2 * std::numbers::pi * 1000 * t);
+            const double got = samples[b * 1025 + k];
+            signal += want * want;
+            error += (got - want) * (got - want);
+        }
+    EXPECT_GT(10 * std::log10(signal / error), 20.0) << "SNR of the decoded tone";
+}
+
+TEST_F(EncoderEngineTest, FullRingDropsAndCountsWithoutTouchingUnconsumedPackets)
+{
+    boot_board();
+    EncoderEngine engine(*board_);
+    // Large intra-only pictures fill the buffer quickly.
+    channel_on(0, 0, 320, 240);
+    ASSERT_TRUE(chip(0).command({0xA807, 0}));
+    ASSERT_TRUE(chip(0).command({0xA80B, 100}));
+    start(0);
+    run(engine, 100);
+    auto first = take_all(false); // read but not consumed
+    ASSERT_FALSE(first.empty());
+    run(engine, 1000);
+    const auto stats = engine.stats();
+    EXPECT_GT(stats.dropped, 0u) << "the buffer fills";
+    EXPECT_EQ(stats.packets + stats.dropped, engine.log().size());
+    // The unconsumed packets are as they were.
+    consumed_ = 0;
+    const auto again = take_all(false);
+    ASSERT_GE(again.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(again[i].bytes, first[i].bytes) << i;
+    // Once consumed, packets flow again.
+    consumed_ = 0;
+    take_all(true);
+    const uint64_t before = engine.stats().packets;
+    run(engine, 200);
+    EXPECT_GT(engine.stats().packets, before);
+}
+
+} // namespace
+} // namespace vboard::boardfw::testing
