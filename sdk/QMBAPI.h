@@ -252,6 +252,40 @@ typedef int (*QMB_CALLBACK_EX)(void* user, int kind, int index, void* data, int 
 #define QMB_RECORD_PARM_MOTION_SET_COUNT 6
 #define QMB_RECORD_PARM_MOTION_CLEAR_COUNT 7
 
+/* ---- Encoder control ------------------------------------------------------------------------ */
+
+/* A channel's parameter (QMB_ENCODER_PARM_*): 0; QMB_ERR_ENCODER_NUMBER; QMB_ERR_CHANNEL;
+ * QMB_ERR_VALUE; QMB_ERR_RUN_STATE where the kind needs the encoder stopped; QMB_ERR_NOT_SUPPORTED
+ * for the audio kinds on an encoder without audio; QMB_ERR_PARM_KIND. */
+QMBAPI_EXPORT int QMB_Encoder_SetParm(int device, int encoder, int channel, unsigned kind, double value);
+/* 0; QMB_ERR_NULL_POINTER; QMB_ERR_PARM_KIND (also for QMB_ENCODER_PARM_START_FLAG); QMB_ERR_CHANNEL. */
+QMBAPI_EXPORT int QMB_Encoder_GetParm(int device, int encoder, int channel, unsigned kind, double* value);
+/* The motion mask, 54 bytes: 0; QMB_ERR_CHANNEL; QMB_ERR_NULL_POINTER. */
+QMBAPI_EXPORT int QMB_Encoder_SetMask(int device, int encoder, int channel, const unsigned char* mask);
+/* 0; QMB_ERR_NULL_POINTER without an encode buffer; QMB_ERR_NO_CHANNELS; QMB_ERR_TIMEOUT. */
+QMBAPI_EXPORT int QMB_Encoder_Start(int device, int encoder);
+/* encoder -1 stops all: 0; QMB_ERR_RUN_STATE for a stopped encoder; QMB_ERR_TIMEOUT. */
+QMBAPI_EXPORT int QMB_Encoder_Stop(int device, int encoder);
+/* on, level 0..4 (low 8 bits), 16 value bytes: 0; QMB_ERR_RUN_STATE; QMB_ERR_VALUE;
+ * QMB_ERR_NULL_POINTER. */
+QMBAPI_EXPORT int QMB_Encoder_Watermark(int device, int encoder, int on, unsigned level, const unsigned char* value);
+
+/* ---- Recorder ----------------------------------------------------------------------------- */
+
+/* Record parameters (QMB_RECORD_PARM_*) of channels 0-31: 0; QMB_ERR_CHANNEL; QMB_ERR_PARM_KIND;
+ * QMB_ERR_NULL_POINTER; set: QMB_ERR_NOT_SUPPORTED for width, height and input, QMB_ERR_VALUE for a
+ * pre-trigger depth outside 1..108000. */
+QMBAPI_EXPORT int QMB_Record_GetParm(int device, int encoder, int channel, int kind, double* value);
+QMBAPI_EXPORT int QMB_Record_SetParm(int device, int encoder, int channel, unsigned kind, double value);
+/* Finishes the groups the current recording began, closes it and opens path (null: none). The
+ * store's status, or a write error of the recording that failed since the last call. Called from
+ * inside the record filter for the same encoder: QMB_ERR_STREAM_BUSY. */
+QMBAPI_EXPORT int QMB_Record_Open(int device, int encoder, const char* path);
+QMBAPI_EXPORT int QMB_Record_Close(int device, int encoder);
+/* Empties the queue and starts the encoder; the encoder records only when the start succeeded. */
+QMBAPI_EXPORT int QMB_Record_Start(int device, int encoder);
+QMBAPI_EXPORT int QMB_Record_Stop(int device, int encoder);
+
 #ifdef __cplusplus
 }
 #include <cstddef>

@@ -20,8 +20,10 @@
 #include "sdk/board/mailbox.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/core/config.h"
+#include "sdk/stream/encoder_parameters.h"
 #include "sdk/stream/event_registration.h"
 #include "sdk/stream/events.h"
+#include "sdk/stream/recorder.h"
 #include "sdk/stream/streamer.h"
 
 namespace qmb::bringup {
@@ -121,6 +123,12 @@ struct SlotState
     std::unique_ptr<stream::EventDispatcher> dispatcher;
     std::unique_ptr<stream::Streamer> streamer;
     std::atomic<DWORD> streamer_thread{0};
+    // Encoder and record parameters from the defaults step, the recorder once the streamer runs.
+    std::unique_ptr<stream::EncoderParameters> encoder_parameters;
+    std::unique_ptr<stream::RecordParameters> record_parameters;
+    std::unique_ptr<stream::Recorder> recorder;
+    // Channels in each encoder's input sequence (the page sequence builder notes them).
+    std::array<int, kLocalBusChips> sequence_channels{};
 };
 
 class BoardBringUp : public core::BoardHooks
