@@ -6,6 +6,7 @@
 #include "driver/host/driver_host.h"
 #include "platform/win32/debug_output.h"
 #include "vboard/boardfw/board_firmware.h"
+#include "vboard/boardfw/encoder_engine.h"
 #include "vboard/machine.h"
 
 namespace pc {
@@ -39,6 +40,7 @@ void run(BootState& state)
     // Behaviour before the driver: the driver starts every board as it is added, and a started
     // board's DSP must already answer in its register window.
     state.boards = vboard::boardfw::install(*machine).size();
+    vboard::boardfw::install_encoder_engines(*machine);
 
     // COM ports: the serial port devices are registered here once they exist.
 

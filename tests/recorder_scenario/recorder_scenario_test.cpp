@@ -17,9 +17,7 @@
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/recorder.h"
 #include "strevo/recording_store.h"
-#include "vboard/boardfw/board_test_host.h"
-#include "vboard/boardfw/encoder_engine.h"
-#include "vboard/images/firmware_image_layout.h"
+#include "vboard/boardfw/encoder_engine_test_host.h"
 
 namespace vboard::boardfw::testing {
 namespace {
@@ -40,7 +38,7 @@ struct ChannelPlan
 // Channel: pre-trigger depth and trigger mask.
 constexpr ChannelPlan kPlans[kCameras] = {{1, 0}, {2, 0x80}, {3, 0x40}, {1, 0xC0}};
 
-std::string run(const std::string& command)
+std::string shell(const std::string& command)
 {
     std::string out;
     FILE* pipe = popen(command.c_str(), "r");
@@ -82,28 +80,10 @@ public:
     void set_clock() override {}
 };
 
-class RecorderScenario : public BoardFirmwareTest
+class RecorderScenario : public EncoderEngineTest
 {
 protected:
-    void load_chip(unsigned n)
-    {
-        auto bus = board_->local_bus();
-        auto padded = images::make_mpeg_image();
-        padded.resize((padded.size() + 3) / 4 * 4 + 32, 0);
-        const uint32_t w = n * 0x20000;
-        bus->write(w + 0x10000, 2, 2);
-        for (size_t i = 0; i < padded.size(); i += 4) {
-            bus->write(w + 0x4000, uint32_t(padded[i + 2] | padded[i + 3] << 8), 2);
-            bus->write(w + 0x4000, uint32_t(padded[i] | padded[i + 1] << 8), 2);
-        }
-        bus->write(w + 0x10000, 1, 2);
-        now_ms_ += 25;
-        bus->read(w + 0x18000, 2);
-    }
-    void chip_command(std::vector<uint16_t> words)
-    {
-        ASSERT_TRUE(board_->local_bus()->chip(0).command(words));
-    }
+    void chip_command(std::vector<uint16_t> words) { ASSERT_TRUE(chip(0).command(words)); }
 };
 
 struct Recorded
@@ -138,10 +118,7 @@ Recorded read_back(const std::string& path)
 
 TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsThem)
 {
-    make();
-    boot_through();
-    load_chip(0);
-    ASSERT_EQ(board_->local_bus()->chip(0).state(), ChipState::running);
+    boot_board();
     set_cb(30, 1);
 
     // Four windows of 192x144, five pictures a second, a key frame each second, the watermark on;
@@ -324,7 +301,7 @@ TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsT
             }
     }
 
-    if (run("command -v ffprobe >/dev/null 2>&1 && echo yes") == "yes\n") {
+    if (shell("command -v ffprobe >/dev/null 2>&1 && echo yes") == "yes\n") {
         for (const auto& [path, r] : {std::pair{file_a, &a}, std::pair{file_b, &b}}) {
             // The demuxer takes the first packet's start code for the end of the stream map (our
             // maps have never carried a CRC) and loses that one packet.
@@ -332,8 +309,8 @@ TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsT
             for (size_t i = 1; i < r->packets.size(); ++i)
                 ++want[0x1E0 + r->packets[i].first];
             const std::string out =
-                run("ffprobe -v error -show_entries packet=stream_index:stream=index,id -of csv=p=0 '" +
-                    path + "'");
+                shell("ffprobe -v error -show_entries packet=stream_index:stream=index,id -of csv=p=0 '" +
+                      path + "'");
             std::map<int, int> id_of_index;
             std::map<int, size_t> seen;
             std::istringstream lines(out);

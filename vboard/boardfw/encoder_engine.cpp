@@ -413,4 +413,37 @@ EncoderEngine::Stats EncoderEngine::stats() const
     return stats_;
 }
 
+namespace {
+struct Engines
+{
+    std::mutex mutex;
+    // The firmwares outlive their engines: members go in reverse order.
+    std::vector<std::shared_ptr<BoardFirmware>> firmwares;
+    std::vector<std::unique_ptr<EncoderEngine>> engines;
+};
+} // namespace
+
+void install_encoder_engines(Machine& machine)
+{
+    const auto firmwares = install(machine);
+    auto& installed = machine.attachment<Engines>();
+    std::lock_guard lock(installed.mutex);
+    installed.firmwares.resize(firmwares.size());
+    installed.engines.resize(firmwares.size());
+    for (size_t i = 0; i < firmwares.size(); ++i) {
+        if (installed.engines[i] || !firmwares[i] || firmwares[i]->population().encoder_chips == 0)
+            continue;
+        installed.firmwares[i] = firmwares[i];
+        installed.engines[i] = std::make_unique<EncoderEngine>(*firmwares[i]);
+        installed.engines[i]->start();
+    }
+}
+
+EncoderEngine* encoder_engine_of(Machine& machine, unsigned index)
+{
+    auto& installed = machine.attachment<Engines>();
+    std::lock_guard lock(installed.mutex);
+    return index < installed.engines.size() ? installed.engines[index].get() : nullptr;
+}
+
 } // namespace vboard::boardfw

@@ -172,4 +172,9 @@ private:
     std::thread thread_;
 };
 
+// One engine per board with encoder chips, on its board's firmware (installed as needed), paced on
+// its own thread; kept with the machine and stopped before the firmware goes.
+void install_encoder_engines(Machine& machine);
+EncoderEngine* encoder_engine_of(Machine& machine, unsigned index);
+
 } // namespace vboard::boardfw
