@@ -53,16 +53,19 @@ std::string shell(const std::string& command)
 }
 
 // The host library's view of the device for the repair: each channel's input is its number; alarm
-// input 2 triggers inputs 2 and 3; audio is off.
+// input 2 triggers inputs 2 and 3; audio as the scenario sets it.
 class ScenarioContext : public qmb::packet::RepairContext
 {
 public:
-    explicit ScenarioContext(std::function<uint32_t()> alarm_word) : alarm_word_(std::move(alarm_word)) {}
+    ScenarioContext(std::function<uint32_t()> alarm_word, bool audio)
+        : alarm_word_(std::move(alarm_word)), audio_(audio)
+    {
+    }
     long device() const override { return 0; }
     double motion_set_count(unsigned, unsigned) const override { return 1; }
     double motion_clear_count(unsigned, unsigned) const override { return 1; }
     int video_input(unsigned, unsigned channel) const override { return int(channel); }
-    bool audio_enabled(unsigned, unsigned) const override { return false; }
+    bool audio_enabled(unsigned, unsigned) const override { return audio_; }
     bool alarm_triggers(unsigned index) const override
     {
         return (alarm_word_() >> kAlarmInput & 1) && (index == 2 || index == 3);
@@ -71,6 +74,7 @@ public:
 
 private:
     std::function<uint32_t()> alarm_word_;
+    bool audio_;
 };
 
 class HostRing : public qmb::stream::RingDevice
@@ -82,13 +86,76 @@ public:
 
 class RecorderScenario : public EncoderEngineTest
 {
+public:
+    // The blocks as the host library maps them.
+    qmb::stream::EncoderRingMemory ring_memory()
+    {
+        qmb::stream::EncoderRingMemory memory;
+        memory.enc_sm = qmb::board::WordBlock(tables_->host(enc_sm_), qmb::board::layout::kEncSmSize);
+        memory.command = qmb::board::WordBlock(tables_->host(cb_da()), 704);
+        memory.enc_dma = dma_.host;
+        memory.enc_dma_physical = dma_.phys;
+        memory.enc_dma_size = dma_.size;
+        return memory;
+    }
+    uint32_t alarm_word() const { return shared_word(86); }
+    uint32_t board_ms() const { return uint32_t(now_ms_.load()); }
+    void advance(int64_t ms)
+    {
+        now_ms_ += ms;
+        step();
+    }
+
 protected:
     void chip_command(std::vector<uint16_t> words) { ASSERT_TRUE(chip(0).command(words)); }
+};
+
+// The host library's side over the board's blocks: the encoder ring with the header repair,
+// and the recorder on a pool, writing through the store.
+struct HostSide
+{
+    HostSide(RecorderScenario& board, bool audio)
+        : context([&board] { return board.alarm_word(); }, audio),
+          ring(0, board.ring_memory(), log, repair_state, context, device), pool(log), parms(16),
+          encoder_parms(facts()),
+          recorder(0, log, pool, parms, {&encoder_parms, 4}, qmb::stream::make_store_writer,
+                   [&board] { return board.board_ms(); })
+    {
+    }
+    static qmb::stream::EncoderFacts facts()
+    {
+        qmb::stream::EncoderFacts f;
+        f.has_audio = {true, false, false, false};
+        f.channels = {16, 8, 8, 8};
+        return f;
+    }
+    // Takes every waiting packet into the recorder, as the streamer does while an encoder records.
+    void drain()
+    {
+        auto handler = [](void* user, int, int chip, void* packet, int length) {
+            return static_cast<qmb::stream::Recorder*>(user)->packet(chip, static_cast<uint8_t*>(packet),
+                                                                     uint32_t(length));
+        };
+        int running = 0, waiting = 0;
+        while (ring.check(&running, &waiting) == 0 && waiting > 0)
+            ASSERT_EQ(ring.proc(handler, &recorder), 0);
+    }
+
+    qmb::core::DebugLog log{0};
+    qmb::packet::RepairState repair_state;
+    ScenarioContext context;
+    HostRing device;
+    qmb::stream::EncoderRing ring;
+    qmb::stream::BlockPool pool;
+    qmb::stream::RecordParameters parms;
+    qmb::stream::EncoderParameters encoder_parms;
+    qmb::stream::Recorder recorder;
 };
 
 struct Recorded
 {
     std::vector<std::pair<int, uint32_t>> packets; // channel, payload checksum, in file order
+    std::vector<std::vector<uint8_t>> payloads;
 };
 
 Recorded read_back(const std::string& path)
@@ -110,8 +177,9 @@ Recorded read_back(const std::string& path)
         const uint32_t stuffing = (p[29] & 0xE0) == 0xC0 ? p[29] & 0x1F : 0;
         const uint32_t whole =
             uint32_t(p[24] & 0x7F) << 15 | uint32_t(p[25] >> 4) << 11 | uint32_t(p[25] & 7) << 8 | p[26];
-        r.packets.push_back(
-            {rec.channel, payload_checksum({p + 32 + extension, whole - 32 - extension - stuffing})});
+        const std::span<const uint8_t> payload(p + 32 + extension, whole - 32 - extension - stuffing);
+        r.packets.push_back({rec.channel, payload_checksum(payload)});
+        r.payloads.emplace_back(payload.begin(), payload.end());
     }
     return r;
 }
@@ -137,58 +205,32 @@ TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsT
     chip_command({0xA01F, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
 
     EncoderEngine engine(*board_);
-    // The host side: ring, repair and recorder over this board's blocks.
-    qmb::stream::EncoderRingMemory memory;
-    memory.enc_sm = qmb::board::WordBlock(tables_->host(enc_sm_), 15368);
-    memory.command = qmb::board::WordBlock(tables_->host(cb_da()), 704);
-    memory.enc_dma = dma_.host;
-    memory.enc_dma_physical = dma_.phys;
-    memory.enc_dma_size = dma_.size;
-    qmb::core::DebugLog log{0};
-    qmb::packet::RepairState repair_state;
-    ScenarioContext context([this] { return sm(86 * 4); });
-    HostRing host;
-    qmb::stream::EncoderRing ring(0, memory, log, repair_state, context, host);
-    qmb::stream::BlockPool pool(log);
-    qmb::stream::RecordParameters parms(16);
+    HostSide host(*this, false);
     for (int c = 0; c < kCameras; ++c) {
-        ASSERT_EQ(parms.set(0, c, QMB_RECORD_PARM_PRE_TRIGGER, kPlans[c].depth), 0);
-        ASSERT_EQ(parms.set(0, c, QMB_RECORD_PARM_TRIGGER_MASK, kPlans[c].mask), 0);
-        parms.set_layout(0, c, QMB_RECORD_PARM_INPUT, c);
+        ASSERT_EQ(host.parms.set(0, c, QMB_RECORD_PARM_PRE_TRIGGER, kPlans[c].depth), 0);
+        ASSERT_EQ(host.parms.set(0, c, QMB_RECORD_PARM_TRIGGER_MASK, kPlans[c].mask), 0);
+        host.parms.set_layout(0, c, QMB_RECORD_PARM_INPUT, c);
     }
-    qmb::stream::EncoderFacts facts;
-    facts.has_audio = {true, false, false, false};
-    facts.channels = {16, 8, 8, 8};
-    qmb::stream::EncoderParameters encoder_parms(facts);
-    int64_t clock = 0;
-    qmb::stream::Recorder recorder(0, log, pool, parms, {&encoder_parms, 4}, qmb::stream::make_store_writer,
-                                   [&] { return uint32_t(clock); });
+    qmb::stream::Recorder& recorder = host.recorder;
     const fs::path dir = fs::temp_directory_path() / ("qmb_recorder_scenario_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string file_a = (dir / "a.mpg").string(), file_b = (dir / "b.mpg").string();
 
     ASSERT_EQ(exchange(3, 1, 0), 0); // encoder 0 starts
     ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
-    ring.set_record_mask(recorder.record_mask());
+    host.ring.set_record_mask(recorder.record_mask());
     ASSERT_EQ(recorder.open(0, file_a.c_str()), 0);
     const int64_t t0 = now_ms_;
     bool switched = false;
-    auto handler = [](void* user, int, int chip, void* packet, int length) {
-        return static_cast<qmb::stream::Recorder*>(user)->packet(chip, static_cast<uint8_t*>(packet),
-                                                                 uint32_t(length));
-    };
     while (now_ms_ - t0 < kEnd) {
         now_ms_ += 10;
-        clock = now_ms_;
         const int64_t t = now_ms_ - t0;
         board_->set_alarm(kAlarmInput, t >= kAlarmOn && t < kAlarmOff);
         engine.set_motion(1, t >= kMotionOn && t < kMotionOff);
         step(); // the alarm reaches SharedMem
         engine.run_until(now_ms_);
         step();
-        int running = 0, waiting = 0;
-        while (ring.check(&running, &waiting) == 0 && waiting > 0)
-            ASSERT_EQ(ring.proc(handler, &recorder), 0);
+        ASSERT_NO_FATAL_FAILURE(host.drain());
         if (!switched && t >= kSwitch) {
             ASSERT_EQ(recorder.open(0, file_b.c_str()), 0);
             switched = true;
@@ -330,6 +372,57 @@ TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsT
         }
     }
     fs::remove_all(dir);
+}
+
+void run_and_drain(RecorderScenario& board, EncoderEngine& engine, HostSide& host, int64_t ms)
+{
+    for (int64_t done = 0; done < ms; done += 10) {
+        board.advance(10);
+        engine.run_until(board.board_ms());
+        board.advance(0);
+        ASSERT_NO_FATAL_FAILURE(host.drain());
+    }
+}
+
+TEST_F(RecorderScenario, AudioChannelIsRecordedAndDecodesToItsTone)
+{
+    boot_board();
+    // Audio input 1 alone, 1024 samples a block; no picture channel.
+    for (uint16_t n = 0; n < 4; ++n)
+        chip_command({uint16_t(n << 7 | 0xB803), uint16_t(n == 1)});
+    chip_command({0xB021, 9});
+    EncoderEngine engine(*board_);
+    engine.set_tone(1, 700);
+    HostSide host(*this, true);
+    const fs::path dir = fs::temp_directory_path() / ("qmb_recorder_audio_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string file = (dir / "audio.mpg").string();
+    ASSERT_EQ(exchange(3, 1, 0), 0);
+    ASSERT_EQ(host.recorder.start(0, [] { return 0; }), 0);
+    host.ring.set_record_mask(host.recorder.record_mask());
+    ASSERT_EQ(host.recorder.open(0, file.c_str()), 0);
+    run_and_drain(*this, engine, host, 3000);
+    ASSERT_EQ(host.recorder.close(0), 0);
+
+    // Each block is a group of its own: all but the last, which waits for a later one, are written.
+    size_t logged = 0;
+    for (const PacketLogEntry& e : engine.log())
+        logged += e.channel == 17;
+    const Recorded r = read_back(file);
+    fs::remove_all(dir);
+    ASSERT_GE(logged, 20u) << "128 ms a block for three seconds";
+    ASSERT_EQ(r.packets.size(), logged - 1);
+    std::vector<uint8_t> blocks;
+    for (size_t i = 0; i < r.packets.size(); ++i) {
+        EXPECT_EQ(r.packets[i].first, 17);
+        ASSERT_EQ(r.payloads[i].size(), 516u);
+        blocks.insert(blocks.end(), r.payloads[i].begin(), r.payloads[i].end());
+    }
+    if (shell("command -v ffmpeg >/dev/null 2>&1 && echo yes") != "yes\n")
+        GTEST_SKIP() << "no ffmpeg";
+    const auto snr = ffmpeg_tone_snr(blocks, 516, 700);
+    ASSERT_TRUE(snr);
+    EXPECT_GT(*snr, 20.0);
 }
 
 } // namespace

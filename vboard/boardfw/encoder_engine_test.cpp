@@ -165,51 +165,9 @@ TEST_F(EncoderEngineTest, AudioBlocksDecodeWithFfmpegsImaDecoderToTheTone)
     EXPECT_EQ(count, 7u) << "1024 samples at 8 kHz: seven whole blocks in a second";
     if (!decode_oracles::ffmpeg_available())
         GTEST_SKIP() << "no ffmpeg";
-    // A WAV file around the blocks: IMA ADPCM (0x11), mono, 8 kHz, block align 516.
-    namespace fs = std::filesystem;
-    const fs::path wav = fs::temp_directory_path() / ("qmb_engine_" + std::to_string(getpid()) + ".wav");
-    const fs::path pcm = fs::path(wav).replace_extension(".raw");
-    {
-        std::ofstream f(wav, std::ios::binary);
-        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
-        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
-        f.write("RIFF", 4);
-        u32(uint32_t(4 + 28 + 8 + blocks.size()));
-        f.write("WAVEfmt ", 8);
-        u32(20);
-        u16(0x11);
-        u16(1);
-        u32(8000);
-        u32(8000 * 516 / 1025);
-        u16(516);
-        u16(4);
-        u16(2);
-        u16(1025);
-        f.write("data", 4);
-        u32(uint32_t(blocks.size()));
-        f.write(reinterpret_cast<const char*>(blocks.data()), long(blocks.size()));
-    }
-    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + wav.string() +
-                            "' -f s16le -acodec pcm_s16le '" + pcm.string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    std::ifstream in(pcm, std::ios::binary);
-    std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
-    fs::remove(wav);
-    fs::remove(pcm);
-    std::vector<int16_t> samples(raw.size() / 2);
-    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-    ASSERT_EQ(samples.size(), 7u * 1025);
-    // The decoded signal against the tone (each block repeats its predictor as first sample).
-    double signal = 0, error = 0;
-    for (size_t b = 0; b < 7; ++b)
-        for (size_t k = 1; k < 1025; ++k) {
-            const double t = double(b * 1024 + k - 1) / 8000;
-            const double want = 8000.0 * std::sin(2 * std::numbers::pi * 1000 * t);
-            const double got = samples[b * 1025 + k];
-            signal += want * want;
-            error += (got - want) * (got - want);
-        }
-    EXPECT_GT(10 * std::log10(signal / error), 20.0) << "SNR of the decoded tone";
+    const auto snr = ffmpeg_tone_snr(blocks, 516, 1000);
+    ASSERT_TRUE(snr);
+    EXPECT_GT(*snr, 20.0) << "SNR of the decoded tone";
 }
 
 TEST_F(EncoderEngineTest, FullRingDropsAndCountsWithoutTouchingUnconsumedPackets)

@@ -3,8 +3,16 @@
 // documented offsets (not from the firmware's layout header).
 #pragma once
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 #include "vboard/boardfw/board_test_host.h"
 #include "vboard/boardfw/encoder_engine.h"
@@ -60,6 +68,62 @@ inline std::vector<uint8_t> merged(const std::vector<uint8_t>& p, unsigned* part
     return out;
 }
 
+// IMA ADPCM blocks of `block_bytes` (the board's layout, which a WAV file's IMA format also takes)
+// decoded by the ffmpeg program, and the signal-to-noise ratio in dB of what it gives against the
+// board's tone of `hz` at 8 kHz; empty when ffmpeg failed or gave another number of samples.
+inline std::optional<double> ffmpeg_tone_snr(const std::vector<uint8_t>& blocks, uint32_t block_bytes,
+                                             double hz)
+{
+    namespace fs = std::filesystem;
+    const uint32_t codes = (block_bytes - 4) * 2;
+    const uint32_t per_block = codes + 1; // the decoder gives the predictor as a sample first
+    const size_t count = blocks.size() / block_bytes;
+    const fs::path wav = fs::temp_directory_path() / ("qmb_tone_" + std::to_string(getpid()) + ".wav");
+    const fs::path pcm = fs::path(wav).replace_extension(".raw");
+    {
+        std::ofstream f(wav, std::ios::binary);
+        auto u32 = [&](uint32_t v) { f.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&](uint16_t v) { f.write(reinterpret_cast<const char*>(&v), 2); };
+        f.write("RIFF", 4);
+        u32(uint32_t(4 + 28 + 8 + blocks.size()));
+        f.write("WAVEfmt ", 8);
+        u32(20);
+        u16(0x11); // IMA ADPCM
+        u16(1);
+        u32(8000);
+        u32(8000 * block_bytes / per_block);
+        u16(uint16_t(block_bytes));
+        u16(4);
+        u16(2);
+        u16(uint16_t(per_block));
+        f.write("data", 4);
+        u32(uint32_t(blocks.size()));
+        f.write(reinterpret_cast<const char*>(blocks.data()), long(blocks.size()));
+    }
+    const std::string cmd = "ffmpeg -nostdin -v error -y -i '" + wav.string() +
+                            "' -f s16le -acodec pcm_s16le '" + pcm.string() + "'";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(pcm, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), {});
+    fs::remove(wav);
+    fs::remove(pcm);
+    std::vector<int16_t> samples(raw.size() / 2);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+    if (rc != 0 || count == 0 || samples.size() != count * per_block)
+        return std::nullopt;
+    // Each block's codes continue the tone where the last block ended (sample b x codes on).
+    double signal = 0, error = 0;
+    for (size_t b = 0; b < count; ++b)
+        for (size_t k = 1; k < per_block; ++k) {
+            const double t = double(b * codes + k - 1) / 8000;
+            const double want = 8000.0 * std::sin(2 * std::numbers::pi * hz * t);
+            const double got = samples[b * per_block + k];
+            signal += want * want;
+            error += (got - want) * (got - want);
+        }
+    return 10 * std::log10(signal / error);
+}
+
 class EncoderEngineTest : public BoardFirmwareTest
 {
 protected:
@@ -91,6 +155,7 @@ protected:
         bus->write(w + 0x10000, 1, 2);
     }
     EncoderChip& chip(unsigned n) { return board_->local_bus()->chip(n); }
+    uint32_t shared_word(uint32_t word) const { return sm(word * 4); }
     // A channel switched on with a region of w x h.
     void channel_on(unsigned n, unsigned c, int w = 192, int h = 144)
     {
