@@ -863,9 +863,14 @@ int recorder_init(Context& c)
     return 0;
 }
 
-// Closes each encoder's recording and drops the queues before the streamer and its pool go.
+// The streamer's thread feeds the recorder: it stops first; then each encoder's recording is
+// closed and the queues dropped, before the streamer's pool goes.
 void recorder_exit(Context& c)
 {
+    if (c.s.streamer) {
+        c.s.streamer->signal();
+        c.s.streamer->waitfor();
+    }
     c.s.recorder.reset();
 }
 
