@@ -386,6 +386,72 @@ QMBAPI_EXPORT int QMB_Encoder_Copy(int device, int* chip, unsigned* length, void
  * for QMB_Encoder_Copy (no record check: do not call while the device records). */
 QMBAPI_EXPORT int QMB_Encoder_Proc(int device, QMB_PACKET_FUNCTION function, void* user);
 
+/* ---- Encoder control and recording parameters ----------------------------------------------- */
+
+/* Encoder parameter kinds (QMB_Encoder_SetParm / QMB_Encoder_GetParm), per encoder and channel */
+#define QMB_ENCODER_PARM_MODE 0             /* 0 motion JPEG .. 4 MPEG-4; encoder stopped */
+#define QMB_ENCODER_PARM_QUALITY 1          /* 1..31, 1..100 in mode 0; rate control 0 only */
+#define QMB_ENCODER_PARM_RATE_CONTROL 2     /* 0..2, non-zero not in mode 0; encoder stopped */
+#define QMB_ENCODER_PARM_BIT_RATE 3         /* rate control on; value x 8192 / 1000 in 1..1023 */
+#define QMB_ENCODER_PARM_GOP_N 4            /* 1..255 */
+#define QMB_ENCODER_PARM_GOP_M 5            /* 1..QMB_BOARD_PARM_MAX_GOP_M */
+#define QMB_ENCODER_PARM_FRAME_RATE 6       /* 1..255; ends frame-mask mode */
+#define QMB_ENCODER_PARM_PACKED_FIELDS 7    /* any integer */
+#define QMB_ENCODER_PARM_MPEG 8             /* encoder stopped */
+#define QMB_ENCODER_PARM_CHANNELS 9         /* encoder (channel 0): read only */
+#define QMB_ENCODER_PARM_ENCODER_SWITCH 10  /* encoder (channel 0); encoder stopped */
+#define QMB_ENCODER_PARM_START_FLAG 11      /* encoder (channel 0) with audio; set only */
+#define QMB_ENCODER_PARM_FRAME_RATE_BASE 12 /* 1..255 */
+#define QMB_ENCODER_PARM_AUDIO_FIXED 13     /* audio channel; only 1 */
+#define QMB_ENCODER_PARM_AUDIO_ENABLE 14    /* audio channel; 0 or 1 */
+#define QMB_ENCODER_PARM_AUDIO_RATE 15      /* encoder (channel 0): 8..12 (audio-only board 8..10) */
+#define QMB_ENCODER_PARM_FRAME_MASK 16      /* from QMB_Encoder_FrameRateBitmask; frame-mask mode */
+
+/* Record parameter kinds (QMB_Record_SetParm / QMB_Record_GetParm), per encoder and channel 0-31 */
+#define QMB_RECORD_PARM_WIDTH 0        /* capture width / 16; set by the window layout */
+#define QMB_RECORD_PARM_HEIGHT 1       /* capture height / 16; set by the window layout */
+#define QMB_RECORD_PARM_DISABLE 2      /* non-zero: the channel is never written */
+#define QMB_RECORD_PARM_TRIGGER_MASK 3 /* frame flag bits (within 0xE0); 0 writes every group */
+#define QMB_RECORD_PARM_PRE_TRIGGER 4  /* later key frames before a group is decided: 1..108000 */
+#define QMB_RECORD_PARM_INPUT 5        /* video input of the channel, -1 none; set by the layout */
+#define QMB_RECORD_PARM_MOTION_SET_COUNT 6
+#define QMB_RECORD_PARM_MOTION_CLEAR_COUNT 7
+
+/* ---- Encoder control ------------------------------------------------------------------------ */
+
+/* A channel's parameter (QMB_ENCODER_PARM_*): 0; QMB_ERR_ENCODER_NUMBER; QMB_ERR_CHANNEL;
+ * QMB_ERR_VALUE; QMB_ERR_RUN_STATE where the kind needs the encoder stopped; QMB_ERR_NOT_SUPPORTED
+ * for the audio kinds on an encoder without audio; QMB_ERR_PARM_KIND. */
+QMBAPI_EXPORT int QMB_Encoder_SetParm(int device, int encoder, int channel, unsigned kind, double value);
+/* 0; QMB_ERR_NULL_POINTER; QMB_ERR_PARM_KIND (also for QMB_ENCODER_PARM_START_FLAG); QMB_ERR_CHANNEL. */
+QMBAPI_EXPORT int QMB_Encoder_GetParm(int device, int encoder, int channel, unsigned kind, double* value);
+/* The motion mask, 54 bytes: 0; QMB_ERR_CHANNEL; QMB_ERR_NULL_POINTER. */
+QMBAPI_EXPORT int QMB_Encoder_SetMask(int device, int encoder, int channel, const unsigned char* mask);
+/* 0; QMB_ERR_NULL_POINTER without an encode buffer; QMB_ERR_NO_CHANNELS; QMB_ERR_TIMEOUT. */
+QMBAPI_EXPORT int QMB_Encoder_Start(int device, int encoder);
+/* encoder -1 stops all: 0; QMB_ERR_RUN_STATE for a stopped encoder; QMB_ERR_TIMEOUT. */
+QMBAPI_EXPORT int QMB_Encoder_Stop(int device, int encoder);
+/* on, level 0..4 (low 8 bits), 16 value bytes: 0; QMB_ERR_RUN_STATE; QMB_ERR_VALUE;
+ * QMB_ERR_NULL_POINTER. */
+QMBAPI_EXPORT int QMB_Encoder_Watermark(int device, int encoder, int on, unsigned level,
+                                        const unsigned char* value);
+
+/* ---- Recorder ----------------------------------------------------------------------------- */
+
+/* Record parameters (QMB_RECORD_PARM_*) of channels 0-31: 0; QMB_ERR_CHANNEL; QMB_ERR_PARM_KIND;
+ * QMB_ERR_NULL_POINTER; set: QMB_ERR_NOT_SUPPORTED for width, height and input, QMB_ERR_VALUE for a
+ * pre-trigger depth outside 1..108000. */
+QMBAPI_EXPORT int QMB_Record_GetParm(int device, int encoder, int channel, int kind, double* value);
+QMBAPI_EXPORT int QMB_Record_SetParm(int device, int encoder, int channel, unsigned kind, double value);
+/* Finishes the groups the current recording began, closes it and opens path (null: none). The
+ * store's status, or a write error of the recording that failed since the last call. Called from
+ * inside the record filter for the same encoder: QMB_ERR_STREAM_BUSY. */
+QMBAPI_EXPORT int QMB_Record_Open(int device, int encoder, const char* path);
+QMBAPI_EXPORT int QMB_Record_Close(int device, int encoder);
+/* Empties the queue and starts the encoder; the encoder records only when the start succeeded. */
+QMBAPI_EXPORT int QMB_Record_Start(int device, int encoder);
+QMBAPI_EXPORT int QMB_Record_Stop(int device, int encoder);
+
 #ifdef __cplusplus
 }
 #include <cstddef>

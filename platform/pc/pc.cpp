@@ -8,6 +8,7 @@
 #include "platform/win32/debug_output.h"
 #include "platform/win32/pc_hardware.h"
 #include "vboard/boardfw/board_firmware.h"
+#include "vboard/boardfw/encoder_engine.h"
 #include "vboard/machine.h"
 
 namespace pc {
@@ -41,6 +42,7 @@ void run(BootState& state)
     // Behaviour before the driver: the driver starts every board as it is added, and a started
     // board's DSP must already answer in its register window.
     state.boards = vboard::boardfw::install(*machine).size();
+    vboard::boardfw::install_encoder_engines(*machine);
 
     // The serial ports, the processor's registry values and the physical memory, then the
     // display devices DirectDraw enumerates: all from the same description, so every process

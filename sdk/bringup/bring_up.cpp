@@ -835,6 +835,37 @@ int chips_init(Context& c)
     return load_encoder_chips(c.slot, c.bd, c.s, c.owner.config(), c.owner.bring_up_config(), c.log);
 }
 
+// ---- 27b. Encoder and record parameters -----------------------------------------------------------
+
+// After the chips' loads, which give each encoder its channel count.
+int encoder_parameters_init(Context& c)
+{
+    const core::BringUpConfig& cfg = c.owner.bring_up_config();
+    stream::EncoderFacts f;
+    f.encoder_count = std::clamp(c.bd.info.encoders.count, 0, stream::kEncoderChips);
+    f.audio_only = c.audio_only();
+    for (int e = 0; e < stream::kEncoderChips; ++e) {
+        f.has_audio[e] =
+            (c.bd.info.encoders.flags[e] & QMB_ENCODER_FLAG_AUDIO) != 0 || (e == 0 && f.audio_only);
+        f.channels[e] = std::clamp(c.s.encoder_channels[e], 0, stream::kEncoderChannels);
+    }
+    f.max_gop_m = cfg.max_gop_m;
+    f.mpeg_default = cfg.mpeg;
+    f.video_standard = int(c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD]);
+    f.audio_inputs = std::clamp(c.bd.info.audioIn.count, 0, int(lay::neb::kMaxChannels));
+    c.s.encoder_parameters = std::make_unique<stream::EncoderParameters>(f);
+    c.s.record_parameters = std::make_unique<stream::RecordParameters>(c.bd.info.videoIn.count);
+    c.s.sequence_channels = {};
+    return 0;
+}
+
+void encoder_parameters_exit(Context& c)
+{
+    c.s.encoder_parameters.reset();
+    c.s.record_parameters.reset();
+    c.s.sequence_channels = {};
+}
+
 // ---- Display state
 // ---------------------------------------------------------------------------------------------
 
@@ -968,6 +999,28 @@ int events_init(Context& c)
     return 0;
 }
 
+// ---- 35. The recorder, on the streamer's pool ----------------------------------------------------------
+
+int recorder_init(Context& c)
+{
+    stream::RecorderBoard board{c.s.encoder_parameters.get(), std::clamp(c.bd.info.audioIn.count, 0, 16)};
+    c.s.recorder =
+        std::make_unique<stream::Recorder>(c.slot, c.log, c.s.streamer->pool(), *c.s.record_parameters, board,
+                                           stream::make_store_writer, [] { return timeGetTime(); });
+    return 0;
+}
+
+// The streamer's thread feeds the recorder: it stops first; then each encoder's recording is
+// closed and the queues dropped, before the streamer's pool goes.
+void recorder_exit(Context& c)
+{
+    if (c.s.streamer) {
+        c.s.streamer->signal();
+        c.s.streamer->waitfor();
+    }
+    c.s.recorder.reset();
+}
+
 // The streamer goes first, so it never sees a half-released device.
 void events_exit(Context& c)
 {
@@ -1009,11 +1062,13 @@ constexpr Step kSteps[] = {
     {"parameter defaults", defaults_init, nullptr},
     {"video inputs", vin_init, nullptr},
     {"encoder chips", chips_init, nullptr},
+    {"encoder parameters", encoder_parameters_init, encoder_parameters_exit},
     {"counts for the DSP", counts_init, nullptr},
     {"video standard", standard_init, nullptr},
     {"display state", display_state_init, display_state_exit},
     {"display devices", display_init, nullptr},
     {"DSP events and streamer", events_init, events_exit},
+    {"recorder", recorder_init, recorder_exit},
 };
 
 } // namespace

@@ -25,8 +25,10 @@
 #include "sdk/display/magic_table.h"
 #include "sdk/stream/device_repair.h"
 #include "sdk/stream/encoder_ring.h"
+#include "sdk/stream/encoder_parameters.h"
 #include "sdk/stream/event_registration.h"
 #include "sdk/stream/events.h"
+#include "sdk/stream/recorder.h"
 #include "sdk/stream/streamer.h"
 
 namespace qmb::bringup {
@@ -161,6 +163,12 @@ struct SlotState
     std::unique_ptr<stream::Streamer> streamer;
     std::atomic<DWORD> streamer_thread{0};
     display::DisplayState display; // FPGA shadow, input records, page sequences
+    // Encoder and record parameters from the defaults step, the recorder once the streamer runs.
+    std::unique_ptr<stream::EncoderParameters> encoder_parameters;
+    std::unique_ptr<stream::RecordParameters> record_parameters;
+    std::unique_ptr<stream::Recorder> recorder;
+    // Channels in each encoder's input sequence (the page sequence builder notes them).
+    std::array<int, kLocalBusChips> sequence_channels{};
 };
 
 // The encoder ring with its header repair over the device's own settings, and the streamer's

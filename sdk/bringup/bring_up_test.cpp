@@ -19,6 +19,7 @@
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/bring_up.h"
 #include "sdk/bringup/display_devices.h"
+#include "sdk/bringup/encoder_board.h"
 #include "sdk/bringup/encoder_chips.h"
 #include "sdk/bringup/pci_access.h"
 #include "sdk/core/board_lifecycle.h"
@@ -239,6 +240,37 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
         return 0;
     });
     ASSERT_EQ(cleanup(), 0);
+    EXPECT_EQ(live(), attached) << log_text();
+}
+
+TEST_F(BringUp, EncoderControlReachesTheChipsAndStartsThroughTheDsp)
+{
+    start("board TOKAQ7\n");
+    const Live attached = live();
+    ASSERT_EQ(init(0), 0) << log_text();
+    SlotState& s = bring_up_->state(0);
+    ASSERT_TRUE(s.encoder_parameters && s.record_parameters && s.recorder);
+    double channels = 0;
+    ASSERT_EQ(s.encoder_parameters->get(0, 0, QMB_ENCODER_PARM_CHANNELS, &channels), 0);
+    EXPECT_EQ(channels, s.encoder_channels[0]);
+    ASSERT_GE(channels, 2);
+    SlotEncoderBoard board(0, table_.slot(0), s, log_);
+    stream::EncoderControl control(board, *s.encoder_parameters, log_);
+    const auto& chip = boardfw_[0]->local_bus()->chip(0);
+
+    ASSERT_EQ(control.set_parm(0, 1, QMB_ENCODER_PARM_GOP_N, 12), 0);
+    const double gop_m = s.encoder_parameters->value(0, 1, QMB_ENCODER_PARM_GOP_M);
+    EXPECT_EQ(chip.last(0xA80F, 1), (std::vector<uint16_t>{2, 12, uint16_t(gop_m)}));
+    EXPECT_EQ(control.start(0), QMB_ERR_NO_CHANNELS) << "no input sequence yet";
+    s.sequence_channels[0] = 1;
+    ASSERT_EQ(control.start(0), 0) << log_text();
+    EXPECT_EQ(boardfw_[0]->running_encoders(), 1u);
+    EXPECT_TRUE(chip.last(0xA041).has_value()) << "the time went to the chip first";
+    EXPECT_EQ(control.set_parm(0, 1, QMB_ENCODER_PARM_MODE, 0), QMB_ERR_RUN_STATE);
+    ASSERT_EQ(control.stop(-1), 0) << log_text();
+    EXPECT_EQ(boardfw_[0]->running_encoders(), 0u);
+    ASSERT_EQ(cleanup(), 0);
+    EXPECT_FALSE(s.encoder_parameters || s.record_parameters || s.recorder) << "released at cleanup";
     EXPECT_EQ(live(), attached) << log_text();
 }
 

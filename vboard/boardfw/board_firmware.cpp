@@ -281,6 +281,10 @@ void BoardFirmware::pass(firmware::DspFirmware& lower)
     finish_i2c();
     serve_mailbox(lower);
     serve_board_io(lower);
+    const uint32_t requested = requested_events_.exchange(0);
+    for (uint32_t id = 0; id < layout::event_count; ++id)
+        if (requested & (1u << id))
+            raise_event(layout::Event(id), lower);
 }
 
 void BoardFirmware::restart()
@@ -293,6 +297,7 @@ void BoardFirmware::restart()
     produced_ = enc_dma_next_ = 0; // the host zeroes EncSM before each start
     pending_ack_.reset();
     pending_i2c_.reset();
+    requested_events_ = 0;
     refused_image_.reset();
     running_encoders_ = 0;
     decoder_running_ = vga_running_ = audio_running_ = false;
@@ -781,6 +786,30 @@ CameraSignal BoardFirmware::camera(unsigned input) const
     // Read by the video decoder chips inside the firmware's pass: a lock of its own.
     std::lock_guard lock(cameras_mutex_);
     return input < cameras_.size() ? cameras_[input] : CameraSignal{false, false};
+}
+
+std::optional<BoardFirmware::RingBlocks> BoardFirmware::ring_blocks() const
+{
+    std::lock_guard lock(mutex_);
+    if (stage_ == BootStage::waiting_for_shared_mem || !enc_sm_.valid() || !cb_.valid())
+        return std::nullopt;
+    return RingBlocks{enc_sm_, cb_, &lower_->bus(), boots_seen_};
+}
+
+BoardTime BoardFirmware::board_time_at(int64_t ms) const
+{
+    std::lock_guard lock(mutex_);
+    return clock_state_.at(ms);
+}
+
+int64_t BoardFirmware::now_ms() const
+{
+    return now();
+}
+
+void BoardFirmware::request_event(layout::Event id)
+{
+    requested_events_.fetch_or(1u << uint32_t(id));
 }
 
 void BoardFirmware::set_chip_command_sink(ChipCommandSink sink)

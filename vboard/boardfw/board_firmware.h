@@ -21,6 +21,7 @@
 // (tagged_command.h), so a timed-out command word is never paired with the next command's tag.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -219,6 +220,22 @@ public:
     using ChipCommandSink = std::function<int32_t(unsigned chip, const std::vector<uint16_t>& words)>;
     void set_chip_command_sink(ChipCommandSink sink);
 
+    // What the encoder engine (a separate chip with its own thread) reaches of the DSP's side:
+    // the packet ring's blocks as this DSP run placed them, and the board's time. `run` counts
+    // DSP starts, so the engine knows when the ring started over. Empty before the blocks exist.
+    struct RingBlocks
+    {
+        SharedWords enc_sm;
+        SharedWords command_block;
+        const firmware::DspBus* bus = nullptr;
+        uint64_t run = 0;
+    };
+    std::optional<RingBlocks> ring_blocks() const;
+    BoardTime board_time_at(int64_t ms) const;
+    int64_t now_ms() const;
+    // An event the firmware raises at its next pass, from another thread (the engines).
+    void request_event(layout::Event id);
+
 private:
     struct PendingAck
     {
@@ -317,6 +334,7 @@ private:
     std::vector<bool> script_done_;
     ChipCommandSink chip_sink_;
     std::shared_ptr<MonitorEngine> monitors_;
+    std::atomic<uint32_t> requested_events_{0};
 };
 
 // One board firmware per board of the machine, each on its board's lower level (installed with

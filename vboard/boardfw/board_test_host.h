@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -38,7 +39,7 @@ protected:
         if (shared_enc_dma)
             enc_dma_ = tables_->block_da(tables_->create_memory("EncDMA", 0x8000));
         BoardFirmwareOptions options;
-        options.now_ms = [this] { return now_ms_; };
+        options.now_ms = [this] { return now_ms_.load(); };
         board_ = std::make_unique<BoardFirmware>(*machine_, 0, fw_, regs_[0], options);
         board_->attach();
         boot();
@@ -126,7 +127,8 @@ protected:
         return result && i2c(2) == 1 ? std::optional<int32_t>(int32_t(i2c(3))) : std::nullopt;
     }
 
-    int64_t now_ms_ = 1000;
+    // Atomic: an engine on its own thread reads the board's time while the test moves it.
+    std::atomic<int64_t> now_ms_{1000};
     uint32_t shared_mem_ = 0, enc_sm_ = 0, evt_ = 0, enc_dma_ = 0;
     uint32_t tag_ = 0;
     DmaBlock dma_{};

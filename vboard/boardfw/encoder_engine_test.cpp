@@ -1,0 +1,204 @@
+// The encoder engine on a stepped board: what the host library finds in the ring (documented
+// offsets, read here as the host reads them), checked against the packet log and decoded by the
+// ffmpeg program, an outside decoder.
+#include "vboard/boardfw/encoder_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "vboard/boardfw/encoder_engine_test_host.h"
+#include "vboard/encoder/decode_oracles_test_util.h"
+
+namespace vboard::boardfw::testing {
+namespace {
+
+TEST_F(EncoderEngineTest, Mode4ChannelGivesKeyFramesEveryGopAndFfmpegDecodesEveryPicture)
+{
+    boot_board();
+    EncoderEngine engine(*board_);
+    channel_on(0, 2);
+    ASSERT_TRUE(chip(0).command({uint16_t(2 << 7 | 0xA80F), 2, 5, 1}));
+    set_cb(30, 1); // events into the polled ring
+    start(0);
+    run(engine, 1000);
+
+    const auto packets = take_all();
+    const auto log = engine.log();
+    ASSERT_EQ(packets.size(), 25u) << "PAL: 25 pictures in a second";
+    ASSERT_EQ(log.size(), packets.size());
+    EXPECT_GT(board_->events_raised(layout::Event::encoder_data), 0u);
+    std::vector<std::vector<uint8_t>> frames;
+    uint32_t previous = 0x3FFFFF;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto& p = packets[i];
+        const auto& b = p.bytes;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(p.descriptor & 0xF, 2u) << "video";
+        EXPECT_EQ(p.descriptor >> 4 & 0xF, 2u) << "channel nibble";
+        EXPECT_EQ(p.descriptor & 0x100, 0x100u) << "no motion";
+        EXPECT_EQ(p.chip, 0);
+        EXPECT_EQ(b[3], 0xE2);
+        EXPECT_EQ(length_of(&b[24]), b.size());
+        EXPECT_EQ(length_of(&b[21]), previous);
+        EXPECT_EQ(uint32_t(b[4] << 8 | b[5]), b.size() - 6);
+        EXPECT_EQ(b[27] & 3, i % 5 == 0 ? 0 : 2) << "a key frame every 5 pictures";
+        EXPECT_EQ(log[i].key, i % 5 == 0);
+        EXPECT_EQ(p.ticks, log[i].ticks);
+        EXPECT_EQ(p.date, log[i].date);
+        const auto payload = payload_of(b);
+        EXPECT_EQ(payload_checksum(payload), log[i].checksum);
+        previous = uint32_t(b.size());
+        frames.push_back(payload);
+    }
+    // Capture times 40 ms apart: 36 ticks.
+    EXPECT_EQ(packets[1].ticks - packets[0].ticks, 36u);
+    if (!decode_oracles::ffmpeg_available())
+        GTEST_SKIP() << "no ffmpeg";
+    const auto decoded = decode_oracles::ffmpeg_decode(frames, 192, 144);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pictures.size(), 25u) << decoded->errors;
+    EXPECT_EQ(decoded->errors, "");
+}
+
+TEST_F(EncoderEngineTest, FrameRateAndFrameMaskSelectTheSlots)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<std::vector<uint16_t>> commands; // channel 0, chip-wide codes as they are
+        size_t pictures;                             // in one second
+    };
+    const std::vector<Case> cases = {
+        {"defaults: every slot", {}, 25},
+        {"rate 5 on base 1: every fifth slot", {{0xA849, 1, 5}}, 5},
+        {"5-frame PAL mask", {{0xA851, 25, 0x108421 & 0x7FFF, 0x108421 >> 15}, {0xA037, 1}}, 5},
+        {"mask left without mask mode", {{0xA851, 25, 0x108421 & 0x7FFF, 0x108421 >> 15}, {0xA037, 0}}, 25},
+        {"NTSC 30-frame mask", {{0xA851, 30, 0x7FFF, 0x7FFF}, {0xA037, 1}}, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boot_board();
+        EncoderEngine engine(*board_);
+        channel_on(0, 0, 64, 48);
+        for (const auto& words : c.commands)
+            ASSERT_TRUE(chip(0).command(words));
+        start(0);
+        run(engine, 990); // the slot at 1000 ms belongs to the next second
+        EXPECT_EQ(take_all().size(), c.pictures);
+        TearDown();
+        consumed_ = 0;
+    }
+}
+
+TEST_F(EncoderEngineTest, IntraOnlyPictureLongerThanTheLimitComesAsSubPacketsThatMergeIntoAJpeg)
+{
+    boot_board();
+    EncoderEngineOptions options;
+    options.largest_sub_packet = 1024;
+    EncoderEngine engine(*board_, options);
+    channel_on(0, 1);
+    ASSERT_TRUE(chip(0).command({uint16_t(1 << 7 | 0xA807), 0}));
+    ASSERT_TRUE(chip(0).command({uint16_t(1 << 7 | 0xA80B), 90}));
+    start(0);
+    run(engine, 100);
+    const auto packets = take_all();
+    ASSERT_GE(packets.size(), 2u);
+    const auto log = engine.log();
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const auto& b = packets[i].bytes;
+        EXPECT_EQ(b[3], 0xD1);
+        EXPECT_EQ(b[27] & 3, 0) << "every picture a key frame";
+        unsigned parts = 0;
+        const auto whole = merged(b, &parts);
+        EXPECT_GT(parts, 1u);
+        const auto payload = payload_of(whole);
+        EXPECT_EQ(payload_checksum(payload), log[i].checksum);
+        ASSERT_GE(payload.size(), 4u);
+        EXPECT_EQ(payload[0], 0xFF);
+        EXPECT_EQ(payload[1], 0xD8) << "a JPEG picture";
+        if (i == 0 && decode_oracles::ffmpeg_available()) {
+            namespace fs = std::filesystem;
+            const fs::path f =
+                fs::temp_directory_path() / ("qmb_engine_" + std::to_string(getpid()) + ".jpg");
+            std::ofstream(f, std::ios::binary)
+                .write(reinterpret_cast<const char*>(payload.data()), long(payload.size()));
+            const std::string cmd = "ffmpeg -nostdin -v error -i '" + f.string() + "' -f null - 2>&1";
+            FILE* pipe = popen(cmd.c_str(), "r");
+            char buf[256];
+            std::string out;
+            while (fgets(buf, sizeof buf, pipe))
+                out += buf;
+            EXPECT_EQ(pclose(pipe), 0);
+            EXPECT_EQ(out, "");
+            fs::remove(f);
+        }
+    }
+}
+
+TEST_F(EncoderEngineTest, AudioBlocksDecodeWithFfmpegsImaDecoderToTheTone)
+{
+    boot_board(); // chip 0 of the TOKAQ7 carries the four audio inputs
+    const unsigned audio_chip = 0;
+    EncoderEngine engine(*board_);
+    engine.set_tone(1, 1000);
+    ASSERT_TRUE(chip(audio_chip).command({0xB021, 9})); // 1024 samples a block
+    ASSERT_TRUE(chip(audio_chip).command({uint16_t(0 << 7 | 0xB803), 0}));
+    start(audio_chip);
+    run(engine, 1000);
+    std::vector<uint8_t> blocks;
+    size_t count = 0;
+    for (const auto& p : take_all()) {
+        EXPECT_EQ(p.descriptor & 0xF, 3u);
+        EXPECT_NE(p.bytes[3], 0xC0) << "input 0 is disabled";
+        if (p.bytes[3] != 0xC1)
+            continue;
+        const auto payload = payload_of(p.bytes);
+        ASSERT_EQ(payload.size(), 516u) << "(1 << 9) + 4";
+        blocks.insert(blocks.end(), payload.begin(), payload.end());
+        ++count;
+    }
+    EXPECT_EQ(count, 7u) << "1024 samples at 8 kHz: seven whole blocks in a second";
+    if (!decode_oracles::ffmpeg_available())
+        GTEST_SKIP() << "no ffmpeg";
+    const auto snr = ffmpeg_tone_snr(blocks, 516, 1000);
+    ASSERT_TRUE(snr);
+    EXPECT_GT(*snr, 20.0) << "SNR of the decoded tone";
+}
+
+TEST_F(EncoderEngineTest, FullRingDropsAndCountsWithoutTouchingUnconsumedPackets)
+{
+    boot_board();
+    EncoderEngine engine(*board_);
+    // Large intra-only pictures fill the buffer quickly.
+    channel_on(0, 0, 320, 240);
+    ASSERT_TRUE(chip(0).command({0xA807, 0}));
+    ASSERT_TRUE(chip(0).command({0xA80B, 100}));
+    start(0);
+    run(engine, 100);
+    auto first = take_all(false); // read but not consumed
+    ASSERT_FALSE(first.empty());
+    run(engine, 1000);
+    const auto stats = engine.stats();
+    EXPECT_GT(stats.dropped, 0u) << "the buffer fills";
+    EXPECT_EQ(stats.packets + stats.dropped, engine.log().size());
+    // The unconsumed packets are as they were.
+    consumed_ = 0;
+    const auto again = take_all(false);
+    ASSERT_GE(again.size(), first.size());
+    for (size_t i = 0; i < first.size(); ++i)
+        EXPECT_EQ(again[i].bytes, first[i].bytes) << i;
+    // Once consumed, packets flow again.
+    consumed_ = 0;
+    take_all(true);
+    const uint64_t before = engine.stats().packets;
+    run(engine, 200);
+    EXPECT_GT(engine.stats().packets, before);
+}
+
+} // namespace
+} // namespace vboard::boardfw::testing
