@@ -35,6 +35,7 @@
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_clock.h"
 #include "vboard/boardfw/board_layout.h"
+#include "vboard/boardfw/decoder_engine.h"
 #include "vboard/boardfw/i2c_bus.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/boardfw/plx_bridge.h"
@@ -107,6 +108,9 @@ struct BoardFirmwareOptions
     std::function<int64_t()> now_ms;
     // SDRAM offset of the area the firmware reserves for its blocks.
     uint32_t area_offset = 0x800000;
+    // The chips beside the DSP (the decoder engine) run paced on threads of their own; without,
+    // tests step them.
+    bool engine_threads = false;
 };
 
 // What the firmware keeps in the SDRAM area, offsets from its start.
@@ -190,6 +194,9 @@ public:
     // Watchdog expiries since the firmware was made (each one "resets" the PC).
     uint64_t watchdog_expiries() const;
 
+    // The decoder engine of chip 0 (null on a board without a decoder chip).
+    std::shared_ptr<DecoderEngine> decoder_engine() const { return decoder_engine_; }
+
     // What the at204x relay hands on to an encoder chip's command FIFO; the result is the
     // command's result word (0 taken, non-zero rejected). Without one the commands are only logged.
     using ChipCommandSink = std::function<int32_t(unsigned chip, const std::vector<uint16_t>& words)>;
@@ -213,6 +220,7 @@ private:
     void read_knobs();
     void build_chips();
     void build_local_bus();
+    void build_decoder_engine();
     void restart();
     void boot_step(firmware::DspFirmware& lower);
     bool place_blocks(firmware::DspFirmware& lower);
@@ -288,6 +296,7 @@ private:
     std::optional<int64_t> world_start_ms_; // the first DSP start: the script's time 0
     std::vector<bool> script_done_;
     ChipCommandSink chip_sink_;
+    std::shared_ptr<DecoderEngine> decoder_engine_;
 };
 
 // One board firmware per board of the machine, each on its board's lower level (installed with
