@@ -73,7 +73,8 @@ int decoder_parm_word(double value, uint16_t* word)
 
 DecoderRing::DecoderRing(int device, DecoderRingMemory memory, board::Mailbox& mailbox, core::DebugLog& log,
                          std::function<int()> command_timeout)
-    : device_(device), memory_(memory), mailbox_(mailbox), log_(log), command_timeout_(std::move(command_timeout))
+    : device_(device), memory_(memory), mailbox_(mailbox), log_(log),
+      command_timeout_(std::move(command_timeout))
 {
 }
 

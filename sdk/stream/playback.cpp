@@ -59,7 +59,7 @@ Playback::Playback(int device, DecoderRing& ring, PlaybackDevice& owner, core::D
 {
     ring_.set_start_listener([this] {
         std::lock_guard lock(lock_);
-        reset_reports_locked();
+        reset_reports_locked(0);
     });
 }
 
@@ -92,9 +92,9 @@ uint32_t Playback::report_index() const
     return report_;
 }
 
-void Playback::reset_reports_locked()
+void Playback::reset_reports_locked(uint32_t report)
 {
-    report_ = ring_.read_index();
+    report_ = report & (kDecoderSlots - 1);
     for (auto& q : queues_)
         q.clear();
 }
@@ -103,7 +103,9 @@ void Playback::forget_feed_locked()
 {
     channels_.clear();
     next_ = last_key_ = end_ = 0;
-    reset_reports_locked();
+    // What the ring still holds belongs to the recording before: none of it is a position of
+    // the next one.
+    reset_reports_locked(ring_.write_index());
 }
 
 int Playback::open(const char* path)
@@ -284,7 +286,8 @@ void Playback::report_locked()
         const uint8_t* packet = ring_.slot_packet(report_, &length);
         PacketHeaderInfo info{};
         // A slot whose bytes are no packet has no position to report.
-        if (packet && packet::decode_packet_header(packet, length, &info) == 0 && info.channel < kPlayChannels) {
+        if (packet && packet::decode_packet_header(packet, length, &info) == 0 &&
+            info.channel < kPlayChannels) {
             auto& queue = queues_[info.channel];
             queue.push_back(info);
             if (queue.size() > size_t(kReportDelay)) {
@@ -323,8 +326,8 @@ void Playback::feed_locked()
         if (room == QMB_ERR_FULL)
             return;
         if (room != 0) {
-            log_.line(core::kLevelError, "decoder check length[%u] error[%d] count[%u]\n", record.length, room,
-                      unsigned(filled));
+            log_.line(core::kLevelError, "decoder check length[%u] error[%d] count[%u]\n", record.length,
+                      room, unsigned(filled));
             return;
         }
         const int copied = ring_.copy(record.length, record.buffer, int(report_));
@@ -341,7 +344,7 @@ void Playback::feed_locked()
 int Playback::flush_locked()
 {
     const int status = ring_.flush();
-    reset_reports_locked();
+    reset_reports_locked(ring_.read_index());
     return status;
 }
 

@@ -66,7 +66,7 @@ public:
     virtual int decoder_picture_width() = 0;
     // One command to encoder chip 0's receive FIFO: 0 or a status.
     virtual int chip0_command(const std::vector<uint16_t>& words) = 0;
-    virtual void set_zoom(bool zoom) = 0; // FPGA register 1, bit 1
+    virtual void set_zoom(bool zoom) = 0;                         // FPGA register 1, bit 1
     virtual void play_position(const PacketHeaderInfo& info) = 0; // QMB_CBEX_PLAY_POSITION
 };
 
@@ -94,7 +94,7 @@ public:
     uint32_t report_index() const;
 
 private:
-    void reset_reports_locked();
+    void reset_reports_locked(uint32_t report);
     void forget_feed_locked();
     void report_locked();
     void feed_locked();
