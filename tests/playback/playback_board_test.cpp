@@ -1,0 +1,286 @@
+// A recording of four virtual cameras, coded by the board's own MPEG-4 encoder and stored with the
+// recording store, played back through the virtual board: the SDK's playback feeds the decoder
+// ring of a board brought up by the SDK, the board's decoder engine decodes with libavcodec into
+// the windows the playback placed. Witnesses: the board's log of the slots it took (against an
+// independent read of the recording), the play positions (against the recording's times) and
+// the decoder's output frame (against the camera pictures, by PSNR). The frame is left as a PNG.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "driver/host/driver_host.h"
+#include "platform/image/png_writer.h"
+#include "platform/kernel/kernel.h"
+#include "platform/win32/windows.h"
+#include "sdk/board/shared_layout.h"
+#include "sdk/bringup/bring_up.h"
+#include "sdk/bringup/encoder_chips.h"
+#include "sdk/core/board_lifecycle.h"
+#include "sdk/dspman/dspman.h"
+#include "sdk/packet/header_decode.h"
+#include "sdk/stream/decoder_ring.h"
+#include "sdk/stream/playback.h"
+#include "strevo/recording_store.h"
+#include "tests/support/psnr.h"
+#include "vboard/boardfw/board_firmware.h"
+#include "vboard/dsp/dsp_registers.h"
+#include "vboard/encoder/camera_picture_source.h"
+#include "vboard/encoder/mpeg4_encoder.h"
+#include "vboard/firmware/dsp_firmware.h"
+#include "vboard/images/firmware_image_layout.h"
+#include "vboard/machine.h"
+
+namespace qmb {
+namespace {
+
+constexpr int kWidth = 176, kHeight = 144, kCameras = 4, kPictures = 30;
+
+void register_images()
+{
+    const win32::ResourceId rcdata(10u);
+    for (const char* name : {"TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA"}) {
+        const auto image = vboard::images::make_fpga_image(*vboard::images::fpga_image_kind(name));
+        win32::register_resource("QMBAPI", rcdata, name, image.data(), image.size());
+    }
+    const auto mpeg = vboard::images::make_mpeg_image();
+    win32::register_resource("QMBAPI", rcdata, "TOKA-MPEG", mpeg.data(), mpeg.size());
+}
+
+uint32_t fnv1a(const uint8_t* p, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+// Cameras 0..3 on channels 0..3, a picture of each in turn, 25 a second.
+std::string record(const std::string& path)
+{
+    std::vector<ChannelInfo> channels(32);
+    std::vector<std::unique_ptr<vboard::Mpeg4Encoder>> encoders;
+    for (int c = 0; c < kCameras; ++c) {
+        channels[size_t(c)].streamType = 0x84;
+        channels[size_t(c)].streamId = uint8_t(0xE0 + c);
+        channels[size_t(c)].width16 = kWidth / 16;
+        channels[size_t(c)].height16 = kHeight / 16;
+        channels[size_t(c)].input = uint8_t(c);
+        vboard::EncoderSettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        encoders.push_back(std::make_unique<vboard::Mpeg4Encoder>(settings));
+    }
+    FileInfo file{};
+    store::RecordingStore store;
+    EXPECT_EQ(store.OpenWrite(path.c_str(), &file, 32, channels.data()), 0);
+    for (int n = 0; n < kPictures; ++n) {
+        for (int c = 0; c < kCameras; ++c) {
+            const std::vector<uint8_t> frame = encoders[size_t(c)]->encode(
+                vboard::CameraPictureSource(c, kWidth, kHeight).picture(uint32_t(n)));
+            PacketRecord r{};
+            r.channel = uint16_t(c);
+            r.kind = n % 10 == 0 ? 1 : 2;
+            r.sequence = uint16_t(n % 10);
+            r.year = 2026, r.month = 12, r.day = 13, r.hour = 12;
+            r.second = uint32_t(n / 25);
+            r.millisecond = uint32_t(n % 25) * 40;
+            r.payload = frame.data();
+            r.payloadLength = uint32_t(frame.size());
+            EXPECT_EQ(store.WriteEx(&r), 0);
+        }
+    }
+    EXPECT_EQ(store.Close(), 0);
+    return path;
+}
+
+// The device as playback sees it: encoder chip 0's commands through the DSP's relay.
+class BoardPlaybackDevice : public stream::PlaybackDevice
+{
+public:
+    BoardPlaybackDevice(core::DeviceRecord& record, bringup::SlotState& slot, core::DebugLog& log)
+        : record_(record), slot_(slot), log_(log)
+    {
+    }
+    int encoder0_channels() override { return slot_.encoder_channels[0]; }
+    int standard() override
+    {
+        return slot_.memory.command.load(board::layout::command::kFieldHeight) == 240 ? 0 : 1;
+    }
+    int decoder_picture_width() override { return 0; }
+    int chip0_command(const std::vector<uint16_t>& words) override
+    {
+        return bringup::at204x_rx_fifo(0, record_, slot_, 0, words.data(), int(words.size()), log_);
+    }
+    void set_zoom(bool) override {}
+    void play_position(const PacketHeaderInfo& info) override
+    {
+        std::lock_guard lock(lock_);
+        positions.push_back(info);
+    }
+
+    std::mutex lock_;
+    std::vector<PacketHeaderInfo> positions;
+
+private:
+    core::DeviceRecord& record_;
+    bringup::SlotState& slot_;
+    core::DebugLog& log_;
+};
+
+class PlaybackOnBoard : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        win32::debug_output::clear();
+        register_images();
+        machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse("board TOKAQ7\n"));
+        guard_.emplace(*machine_);
+        regs_ = vboard::dsp::install(*machine_);
+        lower_ = vboard::firmware::install(*machine_, regs_);
+        boardfw_ = vboard::boardfw::install(*machine_);
+        kernel::NTSTATUS status = 0;
+        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
+        ASSERT_NE(host_, nullptr) << std::hex << status;
+        scope_.emplace(client_);
+        ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
+        core::LoadConfig config;
+        config.dsp_file = QMB_TOKA_DSP_PATH;
+        bring_up_ = std::make_unique<bringup::BoardBringUp>(table_, log_, config);
+        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
+        const vboard::PciAddress a = machine_->boards()[0]->address();
+        ASSERT_EQ(lifecycle_->init(int(0x8000u | a.bus << 8 | a.device << 3 | a.function), 0), 0)
+            << win32::debug_output::joined();
+    }
+    void TearDown() override
+    {
+        play_.reset();
+        ring_.reset();
+        if (lifecycle_)
+            lifecycle_->cleanup(0, 0);
+        lifecycle_.reset();
+        bring_up_.reset();
+        dspmanDetach();
+        scope_.reset();
+        host_.reset();
+        boardfw_.clear();
+        lower_.clear();
+        guard_.reset();
+    }
+    void make_player()
+    {
+        bringup::SlotState& s = bring_up_->state(0);
+        core::DeviceRecord& bd = table_.slot(0);
+        stream::DecoderRingMemory memory;
+        memory.dec_sm = board::WordBlock(s.shared_address[2], board::layout::kDecSmSize);
+        memory.dec_dma = s.dec.address;
+        memory.dec_dma_size = s.dec.size;
+        memory.dec_dma_physical = s.dec.physical;
+        ring_ = std::make_unique<stream::DecoderRing>(0, memory, *s.mailbox, log_,
+                                                      [&bd] { return bd.command_timeout_ms; });
+        device_ = std::make_unique<BoardPlaybackDevice>(bd, s, log_);
+        play_ = std::make_unique<stream::Playback>(0, *ring_, *device_, log_);
+    }
+
+    std::unique_ptr<vboard::Machine> machine_;
+    std::optional<vboard::Machine::Install> guard_;
+    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
+    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
+    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
+    std::unique_ptr<daq::DriverHost> host_;
+    kernel::Process client_{"client"};
+    std::optional<kernel::ProcessScope> scope_;
+    core::DeviceTable table_;
+    core::DebugLog log_{-1};
+    std::unique_ptr<bringup::BoardBringUp> bring_up_;
+    std::unique_ptr<core::BoardLifecycle> lifecycle_;
+    std::unique_ptr<stream::DecoderRing> ring_;
+    std::unique_ptr<BoardPlaybackDevice> device_;
+    std::unique_ptr<stream::Playback> play_;
+};
+
+TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
+{
+    const std::string path =
+        record((std::filesystem::path(::testing::TempDir()) / "four_cameras.qmb").string());
+    make_player();
+    auto engine = boardfw_[0]->decoder_engine();
+    ASSERT_NE(engine, nullptr);
+
+    ASSERT_EQ(play_->open(path.c_str()), 0);
+    const int channels[] = {0, 1, 2, 3};
+    ASSERT_EQ(play_->set_sequence(4, channels), 0) << win32::debug_output::joined();
+    ASSERT_EQ(play_->start(), 0) << win32::debug_output::joined();
+    // The streamer's part: a step whenever the decoder may have made room, until it took all.
+    const DWORD deadline = timeGetTime() + 60000;
+    while (engine->consumed().size() < size_t(kCameras * kPictures) && timeGetTime() < deadline) {
+        play_->step();
+        Sleep(5);
+    }
+    play_->step();
+    ASSERT_EQ(play_->stop(), 0);
+
+    // The slots the board took are the recording's packets in file order, every one decoded.
+    store::RecordingStore reader;
+    ASSERT_EQ(reader.Open(path.c_str()), 0);
+    const unsigned short all[] = {0, 1, 2, 3};
+    std::vector<uint8_t> buffer(0x100000);
+    std::vector<PacketHeaderInfo> recorded;
+    const auto consumed = engine->consumed();
+    ASSERT_EQ(consumed.size(), size_t(kCameras * kPictures));
+    for (uint32_t i = 0; i < consumed.size(); ++i) {
+        PacketRecord r{};
+        r.index = i;
+        r.buffer = buffer.data();
+        r.length = uint32_t(buffer.size());
+        ASSERT_EQ(reader.ReadEx(&r, 4, all), 0);
+        EXPECT_EQ(consumed[i].checksum, fnv1a(buffer.data(), r.length)) << i;
+        EXPECT_TRUE(consumed[i].decoded) << i << " " << consumed[i].error;
+        PacketHeaderInfo info{};
+        ASSERT_EQ(packet::decode_packet_header(buffer.data(), r.length, &info), 0);
+        recorded.push_back(info);
+    }
+
+    // Positions trail by two packets per channel: all but the last two of each camera, in order.
+    std::map<unsigned, int> per_channel;
+    std::vector<PacketHeaderInfo> expected;
+    for (const PacketHeaderInfo& info : recorded)
+        if (++per_channel[info.channel] <= kPictures - 2)
+            expected.push_back(info);
+    {
+        std::lock_guard lock(device_->lock_);
+        ASSERT_EQ(device_->positions.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(device_->positions[i].channel, expected[i].channel) << i;
+            EXPECT_EQ(device_->positions[i].dts, expected[i].dts) << i;
+        }
+    }
+
+    // Each window shows its camera's last picture where the four-window layout put it.
+    const vboard::boardfw::DecodedPicture frame = engine->output();
+    const auto windows = engine->windows();
+    ASSERT_EQ(windows.size(), 4u);
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.window);
+        EXPECT_EQ(w.channel, w.window);
+        const vboard::Picture camera =
+            vboard::CameraPictureSource(int(w.channel), kWidth, kHeight).picture(uint32_t(kPictures - 1));
+        std::vector<uint8_t> shown;
+        for (int row = 0; row < kHeight; ++row) {
+            const size_t at = size_t(w.y + row) * size_t(frame.width) + size_t(w.x);
+            shown.insert(shown.end(), frame.y.begin() + long(at), frame.y.begin() + long(at + kWidth));
+        }
+        EXPECT_GT(test::psnr(shown, camera.y), 30.0);
+    }
+    std::filesystem::create_directories(QMB_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(image::write_png(
+        std::string(QMB_TEST_OUTPUT_DIR) + "/playback_four_cameras.png",
+        {frame.y, frame.width, frame.height, size_t(frame.width), image::PixelLayout::Gray8}));
+}
+
+} // namespace
+} // namespace qmb
