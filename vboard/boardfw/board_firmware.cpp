@@ -86,14 +86,46 @@ BoardFirmware::BoardFirmware(Machine& machine, unsigned board_index,
     build_chips();
     build_local_bus();
     build_decoder_engine();
+    build_display_engine();
     read_knobs();
 }
 
 BoardFirmware::~BoardFirmware()
 {
     detach();
+    if (display_engine_)
+        display_engine_->stop_thread();
     if (decoder_engine_)
         decoder_engine_->stop_thread();
+}
+
+void BoardFirmware::build_display_engine()
+{
+    if (!lower_)
+        return;
+    std::function<int64_t()> clock = options_.now_ms;
+    if (!clock)
+        clock = process_ms;
+    // The engine's thread reads the board's time from a copy of its own lock: the firmware holds
+    // its lock while it starts and stops the engine.
+    display_engine_ = std::make_shared<DisplayEngine>(lower_->bus(), clock, [this, clock] {
+        std::lock_guard lock(board_time_mutex_);
+        return board_time_copy_.at(clock());
+    });
+    if (decoder_engine_)
+        display_engine_->set_source([decoder = decoder_engine_] { return decoder->output(); });
+    else
+        display_engine_->set_source([] {
+            DecodedPicture black;
+            black.width = int(decoder::frame_width);
+            black.height = 576;
+            black.y.assign(size_t(black.width) * 576, 16);
+            black.u.assign(size_t(black.width / 2) * 288, 128);
+            black.v = black.u;
+            return black;
+        });
+    if (options_.engine_threads)
+        display_engine_->start_thread();
 }
 
 void BoardFirmware::build_decoder_engine()
@@ -300,6 +332,12 @@ void BoardFirmware::pass(firmware::DspFirmware& lower)
     serve_board_io(lower);
     if (decoder_engine_ && decoder_engine_->take_events() > 0)
         raise_event(layout::Event::decoder_space, lower);
+    if (display_engine_ && display_engine_->take_events() > 0)
+        raise_event(layout::Event::vga_frame, lower);
+    {
+        std::lock_guard time_lock(board_time_mutex_);
+        board_time_copy_ = clock_state_;
+    }
 }
 
 void BoardFirmware::restart()
@@ -317,6 +355,8 @@ void BoardFirmware::restart()
     decoder_mode_ = 256;
     if (decoder_engine_)
         decoder_engine_->reset();
+    if (display_engine_)
+        display_engine_->reset();
     event_slot_.reset();
     if (auto f = fpga())
         f->unconfigure();
@@ -385,6 +425,9 @@ bool BoardFirmware::place_blocks(firmware::DspFirmware& lower)
     if (auto dec = lower.find_block(layout::dec_sm_name);
         dec && dec->size >= layout::dec::size_bytes && decoder_engine_)
         decoder_engine_->attach(SharedWords(&bus, dec->address, layout::dec::size_bytes));
+    if (display_engine_)
+        display_engine_->attach(
+            sm_, SharedWords(&bus, base + area::display_block, area::size - area::display_block));
 
     sm_.set(sm::board_revision, uint32_t(description_.revision));
     sm_.set(sm::assembly, uint32_t(description_.assembly));
@@ -528,6 +571,12 @@ std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint3
         if (command != 1 && command != 2)
             return -1;
         vga_running_ = command == 1;
+        if (display_engine_) {
+            if (vga_running_)
+                display_engine_->start();
+            else
+                display_engine_->stop();
+        }
         return 0;
     case Family::encoder: {
         const uint32_t valid = (1u << population_.encoder_chips) - 1;

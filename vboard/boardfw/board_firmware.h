@@ -36,6 +36,7 @@
 #include "vboard/boardfw/board_clock.h"
 #include "vboard/boardfw/board_layout.h"
 #include "vboard/boardfw/decoder_engine.h"
+#include "vboard/boardfw/display_engine.h"
 #include "vboard/boardfw/i2c_bus.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/boardfw/plx_bridge.h"
@@ -196,6 +197,9 @@ public:
 
     // The decoder engine of chip 0 (null on a board without a decoder chip).
     std::shared_ptr<DecoderEngine> decoder_engine() const { return decoder_engine_; }
+    // The display engine (the PC display path). Its frame source is the decoder's picture until
+    // the FPGA's composition of the display output is there to take its place.
+    std::shared_ptr<DisplayEngine> display_engine() const { return display_engine_; }
 
     // What the at204x relay hands on to an encoder chip's command FIFO; the result is the
     // command's result word (0 taken, non-zero rejected). Without one the commands are only logged.
@@ -221,6 +225,7 @@ private:
     void build_chips();
     void build_local_bus();
     void build_decoder_engine();
+    void build_display_engine();
     void restart();
     void boot_step(firmware::DspFirmware& lower);
     bool place_blocks(firmware::DspFirmware& lower);
@@ -297,6 +302,9 @@ private:
     std::vector<bool> script_done_;
     ChipCommandSink chip_sink_;
     std::shared_ptr<DecoderEngine> decoder_engine_;
+    std::shared_ptr<DisplayEngine> display_engine_;
+    std::mutex board_time_mutex_; // the clock as the display engine's thread reads it
+    BoardClock board_time_copy_;
 };
 
 // One board firmware per board of the machine, each on its board's lower level (installed with
