@@ -190,6 +190,19 @@ QMBAPI_EXPORT int QMB_Encoder_FrameRateBitmask(int standard, int framesPerSecond
 #define QMB_REG_SPACE_DSP 0
 #define QMB_REG_SPACE_PLX 1
 
+/* Brings a board up: device 1..8 names the board registered under DEVICE001..DEVICE008 of
+ * QMBAPI.ini; a PCI location word (QMB_PCI_LOCATION) brings the board at that position up in
+ * slot 0. flag must be 0. Every other board function brings its board up on demand.
+ * 0; QMB_ERR_DEVICE_NUMBER; QMB_ERR_VALUE; QMB_ERR_BOARD_IN_USE; QMB_ERR_INIT;
+ * QMB_ERR_BOARD_MISMATCH; QMB_ERR_NOT_SUPPORTED; or a status of the bring-up. */
+QMBAPI_EXPORT int QMB_Board_Init(int device, int flag);
+/* Releases everything the board's bring-up holds and clears its slot; 0 also for a board that
+ * is not up. QMB_ERR_RUN_STATE when called from one of the board's own callbacks. */
+QMBAPI_EXPORT int QMB_Board_Cleanup(int device, int flag);
+/* Board parameters, kinds QMB_BOARD_PARM_*. */
+QMBAPI_EXPORT int QMB_Board_GetParm(int device, int kind, double* value);
+QMBAPI_EXPORT int QMB_Board_SetParm(int device, int kind, double value);
+
 /* ---- Callbacks ---------------------------------------------------------------------------- */
 
 /* QMB_SetCallback kinds: function(user, kind, value) on the device's streamer thread */

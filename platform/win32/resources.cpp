@@ -1,5 +1,6 @@
 // Resources registered by the modules that carry them.
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,8 +32,13 @@ std::string key_of(const ResourceId& id)
     std::string key = "#";
     if (id.is_number)
         return key.append(std::to_string(id.number));
-    if (id.text.size() > 1 && id.text[0] == '#' && std::isdigit(static_cast<unsigned char>(id.text[1])))
-        return key.append(std::to_string(std::stoul(id.text.substr(1)) & 0xFFFF));
+    if (id.text.size() > 1 && id.text[0] == '#' && std::isdigit(static_cast<unsigned char>(id.text[1]))) {
+        // A number too long for any id stays a name: a caller's text must never end the process.
+        unsigned long number = 0;
+        const char* first = id.text.data() + 1;
+        if (std::from_chars(first, id.text.data() + id.text.size(), number).ec == std::errc{})
+            return key.append(std::to_string(number & 0xFFFF));
+    }
     return upper(id.text);
 }
 

@@ -27,6 +27,8 @@ TEST(Resources, FoundByModuleTypeAndNameWithoutRegardToCase)
     EXPECT_NE(FindResourceA(m, "#7", "FPGA"), nullptr);
     EXPECT_EQ(FindResourceA(m, "TOKA-DSP", "FPGA"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_RESOURCE_NAME_NOT_FOUND);
+    // A number no id holds is only a name that is not there.
+    EXPECT_EQ(FindResourceA(m, "#99999999999999999999999", "FPGA"), nullptr);
     EXPECT_EQ(GetModuleHandleA("NOSUCH"), nullptr);
     win32::unregister_resource("QMBAPI", RT_RCDATA, "TOKA-DSP");
     EXPECT_EQ(FindResourceA(m, "TOKA-DSP", RT_RCDATA), nullptr);

@@ -195,6 +195,10 @@ protected:
 
 TEST(Thread, DestroyingARunningThreadStopsItFirst)
 {
+    // Counted from zero on every run: with counts left from an earlier repetition the object would
+    // be destroyed before its body was dispatched, racing the destructor's vtable change.
+    poller_in_body = 0;
+    poller_ended = 0;
     size_t handles = win32::open_handle_count();
     {
         Poller t;
