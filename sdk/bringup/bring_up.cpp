@@ -1,5 +1,6 @@
 #include "sdk/bringup/bring_up.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -830,6 +831,47 @@ void events_exit(Context& c)
     c.s.events_registered = false;
 }
 
+// The decoder ring and playback: made before the streamer that steps the playback, released
+// after it. A board without a decoder or a decode buffer has none.
+int playback_init(Context& c)
+{
+    const uint32_t decoders = c.s.memory.command.load(lay::command::kDecoderCount);
+    if (c.audio_only() || decoders == 0 || c.s.dec.address == nullptr || c.s.shared_address[2] == nullptr)
+        return 0;
+    stream::DecoderRingMemory memory;
+    memory.dec_sm = board::WordBlock(c.s.shared_address[2], lay::kDecSmSize);
+    memory.dec_dma = c.s.dec.address;
+    memory.dec_dma_size = c.s.dec.size;
+    memory.dec_dma_physical = c.s.dec.physical;
+    stream::DevicePlaybackLinks links;
+    core::DeviceRecord& bd = c.bd;
+    SlotState& s = c.s;
+    core::DebugLog& log = c.log;
+    const int slot = c.slot;
+    links.command_timeout = [&bd] { return bd.command_timeout_ms; };
+    links.chip_command = [slot, &bd, &s, &log](int chip, const std::vector<uint16_t>& words) {
+        return at204x_rx_fifo(slot, bd, s, chip, words.data(), static_cast<int>(words.size()), log);
+    };
+    links.encoder_channels = [&s](int chip) {
+        return chip >= 0 && chip < kLocalBusChips ? s.encoder_channels[static_cast<size_t>(chip)] : 0;
+    };
+    links.standard = [&s] {
+        return s.memory.command.load(lay::command::kFieldHeight) == 240 ? QMB_STANDARD_NTSC
+                                                                        : QMB_STANDARD_PAL;
+    };
+    links.decoder_count = static_cast<int>(std::min<uint32_t>(decoders, stream::kDecoders));
+    c.s.playback = std::make_unique<stream::DevicePlayback>(c.slot, memory, *c.s.mailbox, c.log,
+                                                            c.s.callbacks, std::move(links));
+    c.s.event_host.playback.store(c.s.playback.get());
+    return 0;
+}
+
+void playback_exit(Context& c)
+{
+    c.s.event_host.playback.store(nullptr);
+    c.s.playback.reset();
+}
+
 struct Step
 {
     const char* name;
@@ -858,6 +900,7 @@ constexpr Step kSteps[] = {
     {"encoder chips", chips_init, nullptr},
     {"counts for the DSP", counts_init, nullptr},
     {"video standard", standard_init, nullptr},
+    {"decoder ring and playback", playback_init, playback_exit},
     {"DSP events and streamer", events_init, events_exit},
 };
 

@@ -20,6 +20,7 @@
 #include "sdk/board/mailbox.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/core/config.h"
+#include "sdk/stream/device_playback.h"
 #include "sdk/stream/event_registration.h"
 #include "sdk/stream/events.h"
 #include "sdk/stream/streamer.h"
@@ -78,9 +79,23 @@ public:
     bool recording() override { return false; }
     int packets_waiting() override { return 0; }
     void drain_encoder() override {}
-    bool playing() override { return false; }
-    int decoder_slots_filled() override { return 0; }
-    void play_step() override {}
+    // The device's decoder and playback, while the device has them.
+    std::atomic<stream::DevicePlayback*> playback{nullptr};
+    bool playing() override
+    {
+        stream::DevicePlayback* p = playback.load();
+        return p && p->playback().playing();
+    }
+    int decoder_slots_filled() override
+    {
+        stream::DevicePlayback* p = playback.load();
+        return p ? int((p->ring().write_index() - p->ring().read_index()) & (stream::kDecoderSlots - 1)) : 0;
+    }
+    void play_step() override
+    {
+        if (stream::DevicePlayback* p = playback.load())
+            p->playback().step();
+    }
     int read_temperature(int*) override { return -1; }
     void display_frames() override {}
 };
@@ -116,6 +131,7 @@ struct SlotState
     DspmanEvents event_api;
     stream::DeviceEvents events;
     bool events_registered = false;
+    std::unique_ptr<stream::DevicePlayback> playback;
     DeviceEventHost event_host;
     stream::Callbacks callbacks;
     std::unique_ptr<stream::EventDispatcher> dispatcher;

@@ -2,7 +2,8 @@
 // recording store, played back through the virtual board: the SDK's playback feeds the decoder
 // ring of a board brought up by the SDK, the board's decoder engine decodes with libavcodec into
 // the windows the playback placed. Witnesses: the board's log of the slots it took (against an
-// independent read of the recording), the play positions (against the recording's times) and
+// independent read of the recording), the play positions the client's callback receives on the
+// device's streamer thread (against the recording's times) and
 // the decoder's output frame (against the camera pictures, by PSNR). The frame is left as a PNG.
 #include <gtest/gtest.h>
 
@@ -97,38 +98,21 @@ std::string record(const std::string& path)
     return path;
 }
 
-// The device as playback sees it: encoder chip 0's commands through the DSP's relay.
-class BoardPlaybackDevice : public stream::PlaybackDevice
+// Play positions as the client's callback receives them, on the device's streamer thread.
+struct Positions
 {
-public:
-    BoardPlaybackDevice(core::DeviceRecord& record, bringup::SlotState& slot, core::DebugLog& log)
-        : record_(record), slot_(slot), log_(log)
+    std::mutex lock;
+    std::vector<PacketHeaderInfo> seen;
+    static int callback(void* user, int kind, int index, void* data, int size)
     {
+        auto* self = static_cast<Positions*>(user);
+        EXPECT_EQ(kind, QMB_CBEX_PLAY_POSITION);
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(size, int(sizeof(PacketHeaderInfo)));
+        std::lock_guard guard(self->lock);
+        self->seen.push_back(*static_cast<const PacketHeaderInfo*>(data));
+        return 0;
     }
-    int encoder0_channels() override { return slot_.encoder_channels[0]; }
-    int standard() override
-    {
-        return slot_.memory.command.load(board::layout::command::kFieldHeight) == 240 ? 0 : 1;
-    }
-    int decoder_picture_width() override { return 0; }
-    int chip0_command(const std::vector<uint16_t>& words) override
-    {
-        return bringup::at204x_rx_fifo(0, record_, slot_, 0, words.data(), int(words.size()), log_);
-    }
-    void set_zoom(bool) override {}
-    void play_position(const PacketHeaderInfo& info) override
-    {
-        std::lock_guard lock(lock_);
-        positions.push_back(info);
-    }
-
-    std::mutex lock_;
-    std::vector<PacketHeaderInfo> positions;
-
-private:
-    core::DeviceRecord& record_;
-    bringup::SlotState& slot_;
-    core::DebugLog& log_;
 };
 
 class PlaybackOnBoard : public ::testing::Test
@@ -158,8 +142,6 @@ protected:
     }
     void TearDown() override
     {
-        play_.reset();
-        ring_.reset();
         if (lifecycle_)
             lifecycle_->cleanup(0, 0);
         lifecycle_.reset();
@@ -171,21 +153,6 @@ protected:
         lower_.clear();
         guard_.reset();
     }
-    void make_player()
-    {
-        bringup::SlotState& s = bring_up_->state(0);
-        core::DeviceRecord& bd = table_.slot(0);
-        stream::DecoderRingMemory memory;
-        memory.dec_sm = board::WordBlock(s.shared_address[2], board::layout::kDecSmSize);
-        memory.dec_dma = s.dec.address;
-        memory.dec_dma_size = s.dec.size;
-        memory.dec_dma_physical = s.dec.physical;
-        ring_ = std::make_unique<stream::DecoderRing>(0, memory, *s.mailbox, log_,
-                                                      [&bd] { return bd.command_timeout_ms; });
-        device_ = std::make_unique<BoardPlaybackDevice>(bd, s, log_);
-        play_ = std::make_unique<stream::Playback>(0, *ring_, *device_, log_);
-    }
-
     std::unique_ptr<vboard::Machine> machine_;
     std::optional<vboard::Machine::Install> guard_;
     std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
@@ -198,31 +165,34 @@ protected:
     core::DebugLog log_{-1};
     std::unique_ptr<bringup::BoardBringUp> bring_up_;
     std::unique_ptr<core::BoardLifecycle> lifecycle_;
-    std::unique_ptr<stream::DecoderRing> ring_;
-    std::unique_ptr<BoardPlaybackDevice> device_;
-    std::unique_ptr<stream::Playback> play_;
 };
 
 TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
 {
     const std::string path =
         record((std::filesystem::path(::testing::TempDir()) / "four_cameras.qmb").string());
-    make_player();
+    bringup::SlotState& slot = bring_up_->state(0);
+    ASSERT_NE(slot.playback, nullptr) << "the bring-up made the decoder ring and playback";
+    stream::Playback* play = &slot.playback->playback();
+    Positions positions;
+    ASSERT_EQ(slot.callbacks.set_ex(QMB_CBEX_PLAY_POSITION, &Positions::callback, &positions), 0);
     auto engine = boardfw_[0]->decoder_engine();
     ASSERT_NE(engine, nullptr);
 
-    ASSERT_EQ(play_->open(path.c_str()), 0);
+    ASSERT_EQ(play->open(path.c_str()), 0);
     const int channels[] = {0, 1, 2, 3};
-    ASSERT_EQ(play_->set_sequence(4, channels), 0) << win32::debug_output::joined();
-    ASSERT_EQ(play_->start(), 0) << win32::debug_output::joined();
-    // The streamer's part: a step whenever the decoder may have made room, until it took all.
+    ASSERT_EQ(play->set_sequence(4, channels), 0) << win32::debug_output::joined();
+    ASSERT_EQ(play->start(), 0) << win32::debug_output::joined();
+    // The streamer feeds at each decoder-space event until the decoder has taken everything and
+    // reported the positions.
     const DWORD deadline = timeGetTime() + 60000;
-    while (engine->consumed().size() < size_t(kCameras * kPictures) && timeGetTime() < deadline) {
-        play_->step();
+    auto reported = [&] {
+        std::lock_guard guard(positions.lock);
+        return positions.seen.size();
+    };
+    while (reported() < size_t(kCameras * (kPictures - 2)) && timeGetTime() < deadline)
         Sleep(5);
-    }
-    play_->step();
-    ASSERT_EQ(play_->stop(), 0);
+    ASSERT_EQ(play->stop(), 0);
 
     // The slots the board took are the recording's packets in file order, every one decoded.
     store::RecordingStore reader;
@@ -252,11 +222,11 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
         if (++per_channel[info.channel] <= kPictures - 2)
             expected.push_back(info);
     {
-        std::lock_guard lock(device_->lock_);
-        ASSERT_EQ(device_->positions.size(), expected.size());
+        std::lock_guard guard(positions.lock);
+        ASSERT_EQ(positions.seen.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(device_->positions[i].channel, expected[i].channel) << i;
-            EXPECT_EQ(device_->positions[i].dts, expected[i].dts) << i;
+            EXPECT_EQ(positions.seen[i].channel, expected[i].channel) << i;
+            EXPECT_EQ(positions.seen[i].dts, expected[i].dts) << i;
         }
     }
 
