@@ -872,6 +872,33 @@ void playback_exit(Context& c)
     c.s.playback.reset();
 }
 
+// The PC display path on system buffers: the display frame table the DSP published, the frame
+// events of the streamer. A board without the display path has none.
+int display_init(Context& c)
+{
+    if (c.audio_only() || (c.bd.info.display.flags & 1u) == 0)
+        return 0;
+    uint8_t* table = board::translate_dsp_address(
+        c.s.sdram, c.s.memory.shared.load(lay::shared::kDisplayBlock), display::kFrameTableBytes, c.log);
+    if (table == nullptr)
+        return -1;
+    SlotState& s = c.s;
+    c.s.display = std::make_unique<display::DeviceDisplay>(
+        c.slot, c.s.memory.shared, table, *c.s.mailbox, c.s.plx_open ? &c.s.plx : nullptr, c.log,
+        c.s.callbacks, [&s] {
+            return s.memory.command.load(lay::command::kFieldHeight) == 240 ? QMB_STANDARD_NTSC
+                                                                            : QMB_STANDARD_PAL;
+        });
+    c.s.event_host.display.store(c.s.display.get());
+    return 0;
+}
+
+void display_exit(Context& c)
+{
+    c.s.event_host.display.store(nullptr);
+    c.s.display.reset();
+}
+
 struct Step
 {
     const char* name;
@@ -901,6 +928,7 @@ constexpr Step kSteps[] = {
     {"counts for the DSP", counts_init, nullptr},
     {"video standard", standard_init, nullptr},
     {"decoder ring and playback", playback_init, playback_exit},
+    {"PC display path", display_init, display_exit},
     {"DSP events and streamer", events_init, events_exit},
 };
 

@@ -20,6 +20,7 @@
 #include "sdk/board/mailbox.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/core/config.h"
+#include "sdk/display/device_display.h"
 #include "sdk/stream/device_playback.h"
 #include "sdk/stream/event_registration.h"
 #include "sdk/stream/events.h"
@@ -97,7 +98,13 @@ public:
             p->playback().step();
     }
     int read_temperature(int*) override { return -1; }
-    void display_frames() override {}
+    // The device's PC display path.
+    std::atomic<display::DeviceDisplay*> display{nullptr};
+    void display_frames() override
+    {
+        if (display::DeviceDisplay* d = display.load())
+            d->frame_event();
+    }
 };
 
 // What the bring-up of one slot holds.
@@ -132,6 +139,7 @@ struct SlotState
     stream::DeviceEvents events;
     bool events_registered = false;
     std::unique_ptr<stream::DevicePlayback> playback;
+    std::unique_ptr<display::DeviceDisplay> display;
     DeviceEventHost event_host;
     stream::Callbacks callbacks;
     std::unique_ptr<stream::EventDispatcher> dispatcher;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sdk/display/window_layout.h"
+
 namespace qmb::display {
 
 // Pixel format codes.
@@ -23,7 +25,6 @@ inline constexpr uint32_t kRgb555 = 4, kRgb565 = 8, kRgb24 = 16, kRgb32 = 32, kY
                           kGrey = 0x4000;
 inline constexpr uint32_t kMaxWindowHeight = 576;
 inline constexpr uint32_t kSourcePitch = 768; // bytes a line of the board's composed frame
-inline constexpr uint32_t kFrameWidth = 720;
 inline constexpr uint32_t kBitmapHeaderSize = 40;
 
 struct SurfaceRecord

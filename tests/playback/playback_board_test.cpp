@@ -7,7 +7,10 @@
 // the decoder's output frame (against the camera pictures, by PSNR). The frame is left as a PNG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -60,7 +63,7 @@ uint32_t fnv1a(const uint8_t* p, size_t n)
 }
 
 // Cameras 0..3 on channels 0..3, a picture of each in turn, 25 a second.
-std::string record(const std::string& path)
+std::string record(const std::string& path, int pictures = kPictures)
 {
     std::vector<ChannelInfo> channels(32);
     std::vector<std::unique_ptr<vboard::Mpeg4Encoder>> encoders;
@@ -78,7 +81,7 @@ std::string record(const std::string& path)
     FileInfo file{};
     store::RecordingStore store;
     EXPECT_EQ(store.OpenWrite(path.c_str(), &file, 32, channels.data()), 0);
-    for (int n = 0; n < kPictures; ++n) {
+    for (int n = 0; n < pictures; ++n) {
         for (int c = 0; c < kCameras; ++c) {
             const std::vector<uint8_t> frame = encoders[size_t(c)]->encode(
                 vboard::CameraPictureSource(c, kWidth, kHeight).picture(uint32_t(n)));
@@ -250,6 +253,130 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
     EXPECT_TRUE(image::write_png(
         std::string(QMB_TEST_OUTPUT_DIR) + "/playback_four_cameras.png",
         {frame.y, frame.width, frame.height, size_t(frame.width), image::PixelLayout::Gray8}));
+}
+
+// The display frame callback: how many frames, and the last one's entry.
+struct Frames
+{
+    std::atomic<int> count{0};
+    std::atomic<int> last_entry{-1};
+    std::atomic<int> last_year{0};
+    static int callback(void* user, int kind, int index, void* data, int size)
+    {
+        auto* self = static_cast<Frames*>(user);
+        EXPECT_EQ(kind, QMB_CBEX_VGA_FRAME);
+        EXPECT_EQ(size, int(sizeof(StateTime)));
+        self->last_entry = index;
+        self->last_year = static_cast<const StateTime*>(data)->year;
+        ++self->count;
+        return 0;
+    }
+    void wait_for(int more)
+    {
+        const int target = count.load() + more;
+        const DWORD deadline = timeGetTime() + 10000;
+        while (count.load() < target && timeGetTime() < deadline)
+            Sleep(5);
+    }
+};
+
+uint8_t clamp8(int v)
+{
+    return uint8_t(std::clamp(v, 0, 255));
+}
+
+// The played picture on the PC display: the decoder's output frame (the board's input V) shown in
+// a system buffer window at an odd line, in each pixel format, taken back with the snapshot. Every
+// pixel must be the frame's, through ITU-R BT.601 and the format's own bits.
+TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
+{
+    constexpr int kShortRecording = 3;
+    const std::string path =
+        record((std::filesystem::path(::testing::TempDir()) / "display.qmb").string(), kShortRecording);
+    bringup::SlotState& slot = bring_up_->state(0);
+    ASSERT_NE(slot.display, nullptr);
+    stream::Playback& play = slot.playback->playback();
+    auto engine = boardfw_[0]->decoder_engine();
+    ASSERT_EQ(play.open(path.c_str()), 0);
+    const int channels[] = {0, 1, 2, 3};
+    ASSERT_EQ(play.set_sequence(4, channels), 0);
+    ASSERT_EQ(play.start(), 0);
+    const DWORD deadline = timeGetTime() + 60000;
+    while (engine->consumed().size() < size_t(kCameras * kShortRecording) && timeGetTime() < deadline)
+        Sleep(5);
+    ASSERT_EQ(play.stop(), 0);
+    const vboard::boardfw::DecodedPicture frame = engine->output();
+
+    display::DeviceDisplay& vga = *slot.display;
+    // One page, as the page sequence builder records it.
+    uint8_t* table = board::translate_dsp_address(
+        slot.sdram, slot.memory.shared.load(board::layout::shared::kDisplayBlock), display::kFrameTableBytes,
+        log_);
+    ASSERT_NE(table, nullptr);
+    board::WordBlock(table, display::kFrameTableBytes).store(0, 1u << 16);
+    Frames frames;
+    ASSERT_EQ(slot.callbacks.set_ex(QMB_CBEX_VGA_FRAME, &Frames::callback, &frames), 0);
+
+    const uint32_t W = uint32_t(frame.width), H = uint32_t(frame.height), left = 8, top = 5;
+    struct Format
+    {
+        uint32_t code, bpp;
+        uint8_t blue_mask, green_mask, red_mask;
+        bool grey;
+    } formats[] = {
+        {display::kRgb555, 2, 0xF8, 0xF8, 0xF8, false}, {display::kRgb565, 2, 0xF8, 0xFC, 0xF8, false},
+        {display::kRgb24, 3, 0xFF, 0xFF, 0xFF, false},  {display::kRgb32, 4, 0xFF, 0xFF, 0xFF, false},
+        {display::kYv12, 1, 0xFF, 0xFF, 0xFF, false},   {display::kUyvy, 2, 0xFF, 0xFF, 0xFF, false},
+        {display::kGrey, 1, 0xFF, 0xFF, 0xFF, true},
+    };
+    std::vector<uint8_t> shot(display::capture_size(W, H));
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.code);
+        const uint32_t pitch = (W + 16) * f.bpp, lines = H + 8;
+        const uint32_t size = f.code == display::kYv12 ? pitch * lines * 3 / 2 : pitch * lines;
+        void* buffer = nullptr;
+        ASSERT_EQ(vga.sys_allocate(1, &buffer, size, pitch, f.code), 0);
+        std::memset(buffer, 0, size);
+        ASSERT_EQ(vga.window(0, 1, left, top, W, H), 0);
+        ASSERT_EQ(vga.start(), 0);
+        frames.wait_for(2);
+        ASSERT_EQ(vga.stop(), 0);
+        unsigned length = unsigned(shot.size());
+        ASSERT_EQ(vga.capture(0, 0, shot.data(), &length), 0);
+        ASSERT_EQ(length, shot.size());
+        int wrong = 0;
+        for (uint32_t y = 0; y < H && wrong < 5; ++y) {
+            for (uint32_t x = 0; x < W && wrong < 5; ++x) {
+                const int Y = frame.y[size_t(y) * W + x];
+                const int U = f.grey ? 128 : frame.u[size_t(y / 2) * (W / 2) + x / 2];
+                const int V = f.grey ? 128 : frame.v[size_t(y / 2) * (W / 2) + x / 2];
+                const int c = 298 * (Y - 16);
+                const uint8_t expected[3] = {
+                    uint8_t(clamp8((c + 516 * (U - 128) + 128) >> 8) & f.blue_mask),
+                    uint8_t(clamp8((c - 100 * (U - 128) - 208 * (V - 128) + 128) >> 8) & f.green_mask),
+                    uint8_t(clamp8((c + 409 * (V - 128) + 128) >> 8) & f.red_mask)};
+                const uint8_t* got = shot.data() + 40 + (size_t(y) * W + x) * 3;
+                if (std::memcmp(got, expected, 3) != 0) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(got[0]) << " " << int(got[1])
+                                  << " " << int(got[2]) << " for " << int(expected[0]) << " "
+                                  << int(expected[1]) << " " << int(expected[2]);
+                    ++wrong;
+                }
+            }
+        }
+        if (f.code == display::kRgb24) {
+            std::filesystem::create_directories(QMB_TEST_OUTPUT_DIR);
+            std::vector<uint8_t> rgb(size_t(W) * H * 3);
+            for (size_t i = 0; i < size_t(W) * H; ++i)
+                for (int k = 0; k < 3; ++k)
+                    rgb[i * 3 + size_t(k)] = shot[40 + i * 3 + size_t(2 - k)];
+            EXPECT_TRUE(image::write_png(std::string(QMB_TEST_OUTPUT_DIR) + "/playback_on_pc_display.png",
+                                         {rgb, int(W), int(H), size_t(W) * 3, image::PixelLayout::Rgb24}));
+        }
+        ASSERT_EQ(vga.sys_allocate(1, &buffer, 0, 0, 0), 0);
+    }
+    EXPECT_EQ(frames.last_entry.load(), 0) << "page 0, window 0";
+    EXPECT_GE(frames.last_year.load(), 100) << "the frame callback's year is the DateCode's + 100";
 }
 
 } // namespace
