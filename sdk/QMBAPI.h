@@ -284,6 +284,43 @@ QMBAPI_EXPORT int QMB_Play_Stop(int device, int player);
  * invalid mode or a read error of a jump. */
 QMBAPI_EXPORT int QMB_Play_Mode(int device, int player, int mode);
 
+/* ---- PC display: windows of the board's display output in the PC's memory ------------------ */
+
+/* Pixel format codes of surfaces and system buffers */
+#define QMB_VGA_RGB555 4
+#define QMB_VGA_RGB565 8
+#define QMB_VGA_RGB24 16
+#define QMB_VGA_RGB32 32
+#define QMB_VGA_YV12 64
+#define QMB_VGA_UYVY 4096
+#define QMB_VGA_GREY 0x4000
+
+/* Every call: QMB_ERR_NOT_SUPPORTED on a board without the display path; QMB_ERR_WINDOW for a page
+ * not below the page count. Surfaces are the device's system buffers 0-4 (QMB_ERR_CHANNEL outside,
+ * QMB_ERR_NULL_POINTER for an index that holds none). */
+QMBAPI_EXPORT int QMB_Vga_Start(int device);
+QMBAPI_EXPORT int QMB_Vga_Stop(int device);
+/* One full-frame window on the page; QMB_ERR_VALUE when it does not fit the surface, is empty or
+ * taller than 576 lines. */
+QMBAPI_EXPORT int QMB_Vga_Window(int device, int page, int surface, unsigned left, unsigned top,
+                                 unsigned width, unsigned height);
+QMBAPI_EXPORT int QMB_Vga_WindowsLockEna(int device, int page, const int* enables);
+/* QMB_ERR_PARM_KIND for a window not on the page. */
+QMBAPI_EXPORT int QMB_Vga_WindowsUnlock(int device, int page, int window, int spare);
+/* A window's pixels: a 40-byte bitmap info header (height negative: rows top down) and width x
+ * height pixels of blue, green, red, rows width x 3 bytes apart with no padding to four bytes, as
+ * the board's earlier libraries gave them: an ordinary bitmap reader needs the rows padded for
+ * widths where 3 x width is not a multiple of 4. *length: in the buffer's size, out the bytes
+ * written (width x height x 3 + 40). QMB_ERR_BUFFER_SIZE (with *length the size needed);
+ * QMB_ERR_PARM_KIND for a window outside 0-15; QMB_ERR_VALUE when the window no longer fits its
+ * surface; QMB_ERR_PIXEL_TYPE. */
+QMBAPI_EXPORT int QMB_Vga_Capture(int device, int page, int window, void* out, unsigned* length);
+/* Allocates system buffer `index` (size 0 frees it): *address gets its process address.
+ * QMB_ERR_PIXEL_TYPE for a format not listed above; QMB_ERR_VALUE for a zero pitch, a size below
+ * one line, or an index that already holds a buffer (free it first). */
+QMBAPI_EXPORT int QMB_Vga_SysAllocate(int device, int index, void** address, unsigned size, unsigned pitch,
+                                      unsigned format);
+
 #ifdef __cplusplus
 }
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The decoder and Play families through the shared library: the call frame refuses before any
+// The decoder, Play and PC display families through the shared library: the call frame refuses before any
 // board is touched (the test's Windows directory names no board), and the arguments the exports
 // check themselves before the frame.
 #include "sdk/QMBAPI.h"
@@ -37,9 +37,19 @@ const Case kCases[] = {
     {"Play_Start device 9", [] { return QMB_Play_Start(9, 0); }, QMB_ERR_DEVICE_NUMBER},
     {"Play_Stop device 9", [] { return QMB_Play_Stop(9, 0); }, QMB_ERR_DEVICE_NUMBER},
     {"Play_Mode device 9", [] { return QMB_Play_Mode(9, 0, QMB_PLAY_NORMAL); }, QMB_ERR_DEVICE_NUMBER},
+    {"Vga_Start device 9", [] { return QMB_Vga_Start(9); }, QMB_ERR_DEVICE_NUMBER},
+    {"Vga_Stop unregistered", [] { return QMB_Vga_Stop(1); }, QMB_ERR_DEVICE_NUMBER},
+    {"Vga_Window device 9", [] { return QMB_Vga_Window(9, 0, 0, 0, 0, 8, 8); }, QMB_ERR_DEVICE_NUMBER},
+    {"Vga_WindowsLockEna device 9", [] { return QMB_Vga_WindowsLockEna(9, 0, g_channels); },
+     QMB_ERR_DEVICE_NUMBER},
+    {"Vga_WindowsUnlock device 9", [] { return QMB_Vga_WindowsUnlock(9, 0, 0, 0); }, QMB_ERR_DEVICE_NUMBER},
+    {"Vga_Capture device 9", [] { return QMB_Vga_Capture(9, 0, 0, nullptr, nullptr); },
+     QMB_ERR_DEVICE_NUMBER},
+    {"Vga_SysAllocate device 9", [] { return QMB_Vga_SysAllocate(9, 0, nullptr, 0, 0, 0); },
+     QMB_ERR_DEVICE_NUMBER},
 };
 
-TEST(DecoderAndPlayExports, RefuseBeforeTouchingABoard)
+TEST(DecoderPlayAndVgaExports, RefuseBeforeTouchingABoard)
 {
     for (const Case& c : kCases)
         EXPECT_EQ(c.call(), c.expected) << c.what;
