@@ -452,6 +452,106 @@ QMBAPI_EXPORT int QMB_Record_Close(int device, int encoder);
 QMBAPI_EXPORT int QMB_Record_Start(int device, int encoder);
 QMBAPI_EXPORT int QMB_Record_Stop(int device, int encoder);
 
+/* ---- Decoder: the ring of packets the board's decoder takes -------------------------------- */
+
+/* Decoder parameter kinds (one value per decoder and channel) */
+#define QMB_DECODER_PARM_MODE 0 /* coding mode 0-4 the channel is decoded in; default 4 */
+/* Trick-play codes of QMB_Decoder_Mode: 96, 128 (pause), 256 (normal), 289, 290 (two and four
+ * times), 321, 322 (half and a quarter), 512 */
+
+/* 0 when a packet of length bytes fits now, else QMB_ERR_FULL; stores the decoder's running state
+ * and the filled slots. QMB_ERR_NULL_POINTER. */
+QMBAPI_EXPORT int QMB_Decoder_Check(int device, unsigned* state, int* filled, unsigned length);
+/* Places one packet (32 zero bytes follow it). QMB_ERR_RUN_STATE when the decoder is not running;
+ * QMB_ERR_TIMEOUT when no room comes within the command time-out. Not at the same time as
+ * playback, which feeds the ring from the device's streamer thread. */
+QMBAPI_EXPORT int QMB_Decoder_Copy(int device, int decoder, unsigned length, const void* data);
+/* Resets the ring and starts the decoder (a running decoder is stopped first); QMB_ERR_NULL_POINTER
+ * without a decode buffer; QMB_ERR_TIMEOUT. The play positions restart with the ring. */
+QMBAPI_EXPORT int QMB_Decoder_Start(int device, int decoder);
+QMBAPI_EXPORT int QMB_Decoder_Stop(int device, int decoder);
+/* Drops every slot after the one the decoder takes. The decoder is paused around it, so it cannot
+ * move on meanwhile; QMB_ERR_TIMEOUT when it cannot be paused (then nothing is dropped). */
+QMBAPI_EXPORT int QMB_Decoder_Flush(int device, int decoder);
+/* QMB_ERR_VALUE for a code not in the list; QMB_ERR_TIMEOUT. */
+QMBAPI_EXPORT int QMB_Decoder_Mode(int device, int decoder, int mode);
+/* QMB_ERR_DECODER_NUMBER; QMB_ERR_CHANNEL; QMB_ERR_PARM_KIND; QMB_ERR_NULL_POINTER; SetParm also
+ * QMB_ERR_RUN_STATE while the decoder runs and QMB_ERR_VALUE for a value that is not 0-4 as a
+ * signed 16-bit number (-1 and 65536 are refused). */
+QMBAPI_EXPORT int QMB_Decoder_GetParm(int device, int decoder, int channel, int kind, double* value);
+QMBAPI_EXPORT int QMB_Decoder_SetParm(int device, int decoder, int channel, int kind, double value);
+
+/* ---- Playback: a recording shown through the board's decoder ------------------------------- */
+
+/* QMB_Play_Mode modes */
+#define QMB_PLAY_PAUSE 0
+#define QMB_PLAY_SLOWER 1
+#define QMB_PLAY_SLOW 2
+#define QMB_PLAY_NORMAL 3
+#define QMB_PLAY_FAST 4
+#define QMB_PLAY_FASTER 5
+#define QMB_PLAY_FIRST 6
+#define QMB_PLAY_PREVIOUS 7
+#define QMB_PLAY_NEXT 9
+#define QMB_PLAY_LAST 10
+
+/* Opens a recording (closing the one open); the channels chosen and the feed are forgotten. The
+ * recording store's status. The player argument of the Play family is not used. */
+QMBAPI_EXPORT int QMB_Play_Open(int device, int player, const char* path);
+QMBAPI_EXPORT int QMB_Play_Close(int device, int player);
+/* The recording's channels and the first five fields of each one's ChannelInfo (64 bytes each,
+ * strevo/store_records.h). -1 without a recording; QMB_ERR_NULL_POINTER. */
+QMBAPI_EXPORT int QMB_Play_GetChannels(int device, int player, int* count, int* channels,
+                                       struct ChannelInfo* descriptions);
+/* Chooses up to the channel count of encoder chip 0 channels and places them in the windows of a
+ * layout of that many; rewinds. QMB_ERR_WINDOW_COUNT; -1 without a recording or for a channel it
+ * does not describe (nothing is sent then); QMB_ERR_NULL_POINTER. */
+QMBAPI_EXPORT int QMB_Play_SetSequence(int device, int player, int count, const int* channels);
+/* Starts the decoder and feeds it; play positions reach QMB_CBEX_PLAY_POSITION (index 0, a
+ * PacketHeaderInfo) once the decoder has taken two later packets of the channel. */
+QMBAPI_EXPORT int QMB_Play_Start(int device, int player);
+QMBAPI_EXPORT int QMB_Play_Stop(int device, int player);
+/* Speeds (0-5) return the decoder's status; jumps (6, 7, 9, 10) flush and feed at once; -1 for an
+ * invalid mode or a read error of a jump. */
+QMBAPI_EXPORT int QMB_Play_Mode(int device, int player, int mode);
+
+/* ---- PC display: windows of the board's display output in the PC's memory ------------------ */
+
+/* Pixel format codes of surfaces and system buffers */
+#define QMB_VGA_RGB555 4
+#define QMB_VGA_RGB565 8
+#define QMB_VGA_RGB24 16
+#define QMB_VGA_RGB32 32
+#define QMB_VGA_YV12 64
+#define QMB_VGA_UYVY 4096
+#define QMB_VGA_GREY 0x4000
+
+/* Every call: QMB_ERR_NOT_SUPPORTED on a board without the display path; QMB_ERR_WINDOW for a page
+ * not below the page count. Surfaces are the device's system buffers 0-4 (QMB_ERR_CHANNEL outside,
+ * QMB_ERR_NULL_POINTER for an index that holds none). */
+QMBAPI_EXPORT int QMB_Vga_Start(int device);
+QMBAPI_EXPORT int QMB_Vga_Stop(int device);
+/* One full-frame window on the page; QMB_ERR_VALUE when it does not fit the surface, is empty or
+ * taller than 576 lines. */
+QMBAPI_EXPORT int QMB_Vga_Window(int device, int page, int surface, unsigned left, unsigned top,
+                                 unsigned width, unsigned height);
+QMBAPI_EXPORT int QMB_Vga_WindowsLockEna(int device, int page, const int* enables);
+/* QMB_ERR_PARM_KIND for a window not on the page. */
+QMBAPI_EXPORT int QMB_Vga_WindowsUnlock(int device, int page, int window, int spare);
+/* A window's pixels: a 40-byte bitmap info header (height negative: rows top down) and width x
+ * height pixels of blue, green, red, rows width x 3 bytes apart with no padding to four bytes, as
+ * the board's earlier libraries gave them: an ordinary bitmap reader needs the rows padded for
+ * widths where 3 x width is not a multiple of 4. *length: in the buffer's size, out the bytes
+ * written (width x height x 3 + 40). QMB_ERR_BUFFER_SIZE (with *length the size needed);
+ * QMB_ERR_PARM_KIND for a window outside 0-15; QMB_ERR_VALUE when the window no longer fits its
+ * surface; QMB_ERR_PIXEL_TYPE. */
+QMBAPI_EXPORT int QMB_Vga_Capture(int device, int page, int window, void* out, unsigned* length);
+/* Allocates system buffer `index` (size 0 frees it): *address gets its process address.
+ * QMB_ERR_PIXEL_TYPE for a format not listed above; QMB_ERR_VALUE for a zero pitch, a size below
+ * one line, or an index that already holds a buffer (free it first). */
+QMBAPI_EXPORT int QMB_Vga_SysAllocate(int device, int index, void** address, unsigned size, unsigned pitch,
+                                      unsigned format);
+
 #ifdef __cplusplus
 }
 #include <cstddef>

@@ -1033,6 +1033,74 @@ void events_exit(Context& c)
     c.s.events_registered = false;
 }
 
+// The decoder ring and playback: made before the streamer that steps the playback, released
+// after it. A board without a decoder or a decode buffer has none.
+int playback_init(Context& c)
+{
+    const uint32_t decoders = c.s.memory.command.load(lay::command::kDecoderCount);
+    if (c.audio_only() || decoders == 0 || c.s.dec.address == nullptr || c.s.shared_address[2] == nullptr)
+        return 0;
+    stream::DecoderRingMemory memory;
+    memory.dec_sm = board::WordBlock(c.s.shared_address[2], lay::kDecSmSize);
+    memory.dec_dma = c.s.dec.address;
+    memory.dec_dma_size = c.s.dec.size;
+    memory.dec_dma_physical = c.s.dec.physical;
+    stream::DevicePlaybackLinks links;
+    core::DeviceRecord& bd = c.bd;
+    SlotState& s = c.s;
+    core::DebugLog& log = c.log;
+    const int slot = c.slot;
+    links.command_timeout = [&bd] { return bd.command_timeout_ms; };
+    links.chip_command = [slot, &bd, &s, &log](int chip, const std::vector<uint16_t>& words) {
+        return at204x_rx_fifo(slot, bd, s, chip, words.data(), static_cast<int>(words.size()), log);
+    };
+    links.encoder_channels = [&s](int chip) {
+        return chip >= 0 && chip < kLocalBusChips ? s.encoder_channels[static_cast<size_t>(chip)] : 0;
+    };
+    links.standard = [&s] {
+        return s.memory.command.load(lay::command::kFieldHeight) == 240 ? QMB_STANDARD_NTSC
+                                                                        : QMB_STANDARD_PAL;
+    };
+    links.decoder_count = static_cast<int>(std::min<uint32_t>(decoders, stream::kDecoders));
+    c.s.playback = std::make_unique<stream::DevicePlayback>(c.slot, memory, *c.s.mailbox, c.log,
+                                                            c.s.callbacks, std::move(links));
+    c.s.event_host.playback.store(c.s.playback.get());
+    return 0;
+}
+
+void playback_exit(Context& c)
+{
+    c.s.event_host.playback.store(nullptr);
+    c.s.playback.reset();
+}
+
+// The PC display path on system buffers: the display frame table the DSP published, the frame
+// events of the streamer. A board without the display path has none.
+int pc_display_init(Context& c)
+{
+    if (c.audio_only() || (c.bd.info.display.flags & 1u) == 0)
+        return 0;
+    uint8_t* table = board::translate_dsp_address(
+        c.s.sdram, c.s.memory.shared.load(lay::shared::kDisplayBlock), display::kFrameTableBytes, c.log);
+    if (table == nullptr)
+        return -1;
+    SlotState& s = c.s;
+    c.s.display = std::make_unique<display::DeviceDisplay>(
+        c.slot, c.s.memory.shared, table, *c.s.mailbox, c.s.plx_open ? &c.s.plx : nullptr, c.log,
+        c.s.callbacks, [&s] {
+            return s.memory.command.load(lay::command::kFieldHeight) == 240 ? QMB_STANDARD_NTSC
+                                                                            : QMB_STANDARD_PAL;
+        });
+    c.s.event_host.display.store(c.s.display.get());
+    return 0;
+}
+
+void pc_display_exit(Context& c)
+{
+    c.s.event_host.display.store(nullptr);
+    c.s.display.reset();
+}
+
 struct Step
 {
     const char* name;
@@ -1067,6 +1135,8 @@ constexpr Step kSteps[] = {
     {"video standard", standard_init, nullptr},
     {"display state", display_state_init, display_state_exit},
     {"display devices", display_init, nullptr},
+    {"decoder ring and playback", playback_init, playback_exit},
+    {"PC display path", pc_display_init, pc_display_exit},
     {"DSP events and streamer", events_init, events_exit},
     {"recorder", recorder_init, recorder_exit},
 };

@@ -21,11 +21,13 @@
 #include "sdk/bringup/video_inputs.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/core/config.h"
+#include "sdk/display/device_display.h"
 #include "sdk/display/display_state.h"
 #include "sdk/display/magic_table.h"
+#include "sdk/stream/device_playback.h"
 #include "sdk/stream/device_repair.h"
-#include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/encoder_parameters.h"
+#include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/event_registration.h"
 #include "sdk/stream/events.h"
 #include "sdk/stream/recorder.h"
@@ -90,11 +92,31 @@ public:
     bool recording() override;
     int packets_waiting() override;
     void drain_encoder() override {}
-    bool playing() override { return false; }
-    int decoder_slots_filled() override { return 0; }
-    void play_step() override {}
+    // The device's decoder and playback, while the device has them.
+    std::atomic<stream::DevicePlayback*> playback{nullptr};
+    bool playing() override
+    {
+        stream::DevicePlayback* p = playback.load();
+        return p && p->playback().playing();
+    }
+    int decoder_slots_filled() override
+    {
+        stream::DevicePlayback* p = playback.load();
+        return p ? int((p->ring().write_index() - p->ring().read_index()) & (stream::kDecoderSlots - 1)) : 0;
+    }
+    void play_step() override
+    {
+        if (stream::DevicePlayback* p = playback.load())
+            p->playback().step();
+    }
     int read_temperature(int* celsius) override;
-    void display_frames() override {}
+    // The device's PC display path.
+    std::atomic<display::DeviceDisplay*> display{nullptr};
+    void display_frames() override
+    {
+        if (display::DeviceDisplay* d = display.load())
+            d->frame_event();
+    }
 };
 
 // The encoder ring's questions to its device: the command time-out (board parameter kind 0) and
@@ -152,6 +174,8 @@ struct SlotState
     DspmanEvents event_api;
     stream::DeviceEvents events;
     bool events_registered = false;
+    std::unique_ptr<stream::DevicePlayback> playback;
+    std::unique_ptr<display::DeviceDisplay> display;
     DeviceEventHost event_host;
     packet::RepairState repair_state;
     std::unique_ptr<stream::DeviceRepairContext> repair;

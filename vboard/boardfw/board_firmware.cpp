@@ -85,6 +85,8 @@ BoardFirmware::BoardFirmware(Machine& machine, unsigned board_index,
     script_done_.assign(machine.description().script.size(), false);
     build_chips();
     build_local_bus();
+    build_decoder_engine();
+    build_display_engine();
     read_knobs();
     if (population_.fpga)
         monitors_ = std::make_shared<MonitorEngine>(
@@ -103,6 +105,57 @@ BoardFirmware::BoardFirmware(Machine& machine, unsigned board_index,
 BoardFirmware::~BoardFirmware()
 {
     detach();
+    if (display_engine_)
+        display_engine_->stop_thread();
+    if (decoder_engine_)
+        decoder_engine_->stop_thread();
+}
+
+void BoardFirmware::build_display_engine()
+{
+    if (!lower_)
+        return;
+    std::function<int64_t()> clock = options_.now_ms;
+    if (!clock)
+        clock = process_ms;
+    // The engine's thread reads the board's time from a copy of its own lock: the firmware holds
+    // its lock while it starts and stops the engine.
+    display_engine_ = std::make_shared<DisplayEngine>(lower_->bus(), clock, [this, clock] {
+        std::lock_guard lock(board_time_mutex_);
+        return board_time_copy_.at(clock());
+    });
+    if (decoder_engine_)
+        display_engine_->set_source([decoder = decoder_engine_] { return decoder->output(); });
+    else
+        display_engine_->set_source([] {
+            DecodedPicture black;
+            black.width = int(decoder::frame_width);
+            black.height = 576;
+            black.y.assign(size_t(black.width) * 576, 16);
+            black.u.assign(size_t(black.width / 2) * 288, 128);
+            black.v = black.u;
+            return black;
+        });
+    if (options_.engine_threads)
+        display_engine_->start_thread();
+}
+
+void BoardFirmware::build_decoder_engine()
+{
+    if (population_.decoder_chips == 0 || !lower_)
+        return;
+    std::function<int64_t()> clock = options_.now_ms;
+    if (!clock)
+        clock = process_ms;
+    // The decoder is chip 0 of the local bus: its window commands come through the relay.
+    DecoderEngine::ChipState chip_state;
+    if (local_bus_ && local_bus_->chip_count() > 0)
+        chip_state = [bus = local_bus_](uint16_t code, unsigned channel) {
+            return bus->chip(0).last(code, channel);
+        };
+    decoder_engine_ = std::make_shared<DecoderEngine>(lower_->bus(), std::move(chip_state), clock);
+    if (options_.engine_threads)
+        decoder_engine_->start_thread();
 }
 
 void BoardFirmware::attach()
@@ -240,6 +293,14 @@ void BoardFirmware::read_knobs()
         k.running_stuck = knob(base + ".running") == "stuck";
         family_knobs_[f] = k;
     }
+    if (decoder_engine_) {
+        DecoderKnobs d;
+        d.stall = knob("decoder.stall") == "on";
+        if (auto v = knob("decoder.slow"))
+            d.slow_ms = uint32_t(std::max(0L, number(*v).value_or(0)));
+        d.read_index_out_of_range = knob("decoder.read_index") == "outside";
+        decoder_engine_->set_knobs(d);
+    }
     if (auto v = knob("events.mute"))
         event_mute_mask_ = uint32_t(number(*v).value_or(0));
     // I2C faults by address: i2c.0x90=nak | silent | slow:<ms>.
@@ -285,6 +346,14 @@ void BoardFirmware::pass(firmware::DspFirmware& lower)
     for (uint32_t id = 0; id < layout::event_count; ++id)
         if (requested & (1u << id))
             raise_event(layout::Event(id), lower);
+    if (decoder_engine_ && decoder_engine_->take_events() > 0)
+        raise_event(layout::Event::decoder_space, lower);
+    if (display_engine_ && display_engine_->take_events() > 0)
+        raise_event(layout::Event::vga_frame, lower);
+    {
+        std::lock_guard time_lock(board_time_mutex_);
+        board_time_copy_ = clock_state_;
+    }
 }
 
 void BoardFirmware::restart()
@@ -302,6 +371,10 @@ void BoardFirmware::restart()
     running_encoders_ = 0;
     decoder_running_ = vga_running_ = audio_running_ = false;
     decoder_mode_ = 256;
+    if (decoder_engine_)
+        decoder_engine_->reset();
+    if (display_engine_)
+        display_engine_->reset();
     event_slot_.reset();
     if (auto f = fpga())
         f->unconfigure();
@@ -368,6 +441,12 @@ bool BoardFirmware::place_blocks(firmware::DspFirmware& lower)
         evt_ = SharedWords(&bus, evt->address, layout::evt::size_bytes);
     if (auto enc = lower.find_block(layout::enc_sm_name); enc && enc->size >= layout::enc::size_bytes)
         enc_sm_ = SharedWords(&bus, enc->address, layout::enc::size_bytes);
+    if (auto dec = lower.find_block(layout::dec_sm_name);
+        dec && dec->size >= layout::dec::size_bytes && decoder_engine_)
+        decoder_engine_->attach(SharedWords(&bus, dec->address, layout::dec::size_bytes));
+    if (display_engine_)
+        display_engine_->attach(
+            sm_, SharedWords(&bus, base + area::display_block, area::size - area::display_block));
 
     sm_.set(sm::board_revision, uint32_t(description_.revision));
     sm_.set(sm::assembly, uint32_t(description_.assembly));
@@ -511,6 +590,12 @@ std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint3
         if (command != 1 && command != 2)
             return -1;
         vga_running_ = command == 1;
+        if (display_engine_) {
+            if (vga_running_)
+                display_engine_->start();
+            else
+                display_engine_->stop();
+        }
         return 0;
     case Family::encoder: {
         const uint32_t valid = (1u << population_.encoder_chips) - 1;
@@ -532,11 +617,25 @@ std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint3
     case Family::decoder:
         if (population_.decoder_chips == 0)
             return -1;
-        if (command == 1 || command == 2)
-            decoder_running_ = command == 1;
-        else if (command == 4 && decoder_mode_known(argument))
+        if (command == 1) {
+            // DecDMA as the host described it (its physical address; the DSP reaches it through
+            // the bridge's window).
+            const uint32_t size = cb_.get(cb::dec_dma_size);
+            const uint32_t address = cb_.get(cb::dec_dma_address) + lower.bus().map().system_base;
+            const int frame_height = cb_.get(cb::field_height) == 240 ? 480 : 576;
+            // Without DecSM or DecDMA the chip starts all the same and finds every slot bad.
+            if (decoder_engine_)
+                decoder_engine_->start(address, size, frame_height);
+            decoder_running_ = true;
+        } else if (command == 2) {
+            if (decoder_engine_)
+                decoder_engine_->stop();
+            decoder_running_ = false;
+        } else if (command == 4 && decoder_mode_known(argument)) {
             decoder_mode_ = argument;
-        else
+            if (decoder_engine_)
+                decoder_engine_->set_mode(argument);
+        } else
             return -1;
         return 0;
     case Family::event:
@@ -836,7 +935,10 @@ std::vector<std::shared_ptr<BoardFirmware>> install(Machine& machine)
     for (unsigned i = 0; i < machine.boards().size(); ++i) {
         if (installed.firmwares[i])
             continue;
-        installed.firmwares[i] = std::make_shared<BoardFirmware>(machine, i, lowers.at(i), registers.at(i));
+        BoardFirmwareOptions options;
+        options.engine_threads = true;
+        installed.firmwares[i] =
+            std::make_shared<BoardFirmware>(machine, i, lowers.at(i), registers.at(i), options);
         installed.firmwares[i]->attach();
     }
     return installed.firmwares;

@@ -36,6 +36,8 @@
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_clock.h"
 #include "vboard/boardfw/board_layout.h"
+#include "vboard/boardfw/decoder_engine.h"
+#include "vboard/boardfw/display_engine.h"
 #include "vboard/boardfw/i2c_bus.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/boardfw/monitor_engine.h"
@@ -109,6 +111,9 @@ struct BoardFirmwareOptions
     std::function<int64_t()> now_ms;
     // SDRAM offset of the area the firmware reserves for its blocks.
     uint32_t area_offset = 0x800000;
+    // The chips beside the DSP (the decoder engine) run paced on threads of their own; without,
+    // tests step them.
+    bool engine_threads = false;
 };
 
 // What the firmware keeps in the SDRAM area, offsets from its start.
@@ -214,6 +219,11 @@ public:
     // Packets injected and not yet placed, and those refused.
     size_t packets_pending() const;
     uint64_t packets_refused() const;
+    // The decoder engine of chip 0 (null on a board without a decoder chip).
+    std::shared_ptr<DecoderEngine> decoder_engine() const { return decoder_engine_; }
+    // The display engine (the PC display path). Its frame source is the decoder's picture until
+    // the FPGA's composition of the display output is there to take its place.
+    std::shared_ptr<DisplayEngine> display_engine() const { return display_engine_; }
 
     // What the at204x relay hands on to an encoder chip's command FIFO; the result is the
     // command's result word (0 taken, non-zero rejected). Without one the commands are only logged.
@@ -254,6 +264,8 @@ private:
     void read_knobs();
     void build_chips();
     void build_local_bus();
+    void build_decoder_engine();
+    void build_display_engine();
     void restart();
     void boot_step(firmware::DspFirmware& lower);
     bool place_blocks(firmware::DspFirmware& lower);
@@ -335,6 +347,10 @@ private:
     ChipCommandSink chip_sink_;
     std::shared_ptr<MonitorEngine> monitors_;
     std::atomic<uint32_t> requested_events_{0};
+    std::shared_ptr<DecoderEngine> decoder_engine_;
+    std::shared_ptr<DisplayEngine> display_engine_;
+    std::mutex board_time_mutex_; // the clock as the display engine's thread reads it
+    BoardClock board_time_copy_;
 };
 
 // One board firmware per board of the machine, each on its board's lower level (installed with

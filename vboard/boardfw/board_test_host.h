@@ -33,7 +33,7 @@ protected:
         build({}, false, {}, machine_text);
         shared_mem_ = tables_->block_da(tables_->create_memory("SharedMem", kSharedMemSize));
         enc_sm_ = tables_->block_da(tables_->create_memory("EncSM", 15368));
-        tables_->create_memory("DecSM", 2060);
+        dec_sm_ = tables_->block_da(tables_->create_memory("DecSM", 2060));
         evt_ = tables_->block_da(tables_->create_memory("EvtSigSM", 4096));
         tables_->create_memory("NEBAudioSM", 17588);
         if (shared_enc_dma)
@@ -129,7 +129,7 @@ protected:
 
     // Atomic: an engine on its own thread reads the board's time while the test moves it.
     std::atomic<int64_t> now_ms_{1000};
-    uint32_t shared_mem_ = 0, enc_sm_ = 0, evt_ = 0, enc_dma_ = 0;
+    uint32_t shared_mem_ = 0, enc_sm_ = 0, dec_sm_ = 0, evt_ = 0, enc_dma_ = 0;
     uint32_t tag_ = 0;
     DmaBlock dma_{};
     std::unique_ptr<BoardFirmware> board_;

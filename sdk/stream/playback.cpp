@@ -1,0 +1,425 @@
+#include "sdk/stream/playback.h"
+
+#include <cstring>
+
+#include "sdk/QMBAPI.h"
+#include "sdk/display/window_layout.h"
+#include "sdk/packet/header_decode.h"
+
+namespace qmb::stream {
+
+namespace {
+
+constexpr uint16_t kCmdZoom = 0xC021;
+constexpr uint16_t kCmdDeinterlace = 0xC025;
+constexpr uint16_t kCmdDisplay = 0xC809;
+constexpr uint16_t kCmdPriority = 0xC80B;
+constexpr uint16_t kCmdStream = 0xC80D;
+constexpr uint16_t kCmdScale = 0xC821;
+constexpr uint16_t kCmdOffset = 0xC823;
+constexpr uint16_t kPriorityTop = 1, kPriorityBottom = 4;
+constexpr int kFrameWidth = 720;
+constexpr int kDeinterlaceHeight16 = 19;
+
+uint16_t window_code(uint16_t code, int window)
+{
+    return uint16_t(window << 7 | code);
+}
+
+bool key_frame(unsigned kind)
+{
+    return kind <= 1;
+}
+
+const char* const kSpeedNames[] = {"pausing", "slower", "slow", "normal", "fast", "faster"};
+const int kSpeedCodes[] = {128, 322, 321, 256, 289, 290};
+
+} // namespace
+
+int play_mode_code(int mode)
+{
+    return mode >= kPlayPause && mode <= kPlayFaster ? kSpeedCodes[mode] : 0;
+}
+
+int window_scale_code(int a, int v)
+{
+    if (a >= v)
+        return 0;
+    if (a >= 2 * v / 3)
+        return 4;
+    if (a >= v / 2)
+        return 1;
+    if (a >= v / 3)
+        return 2;
+    return 3;
+}
+
+Playback::Playback(int device, DecoderRing& ring, PlaybackDevice& owner, core::DebugLog& log)
+    : device_(device), ring_(ring), owner_(owner), log_(log), buffer_(kPlayReadBuffer)
+{
+    ring_.set_start_listener([this] {
+        std::lock_guard lock(lock_);
+        reset_reports_locked(0);
+    });
+}
+
+Playback::~Playback()
+{
+    ring_.set_start_listener(nullptr);
+}
+
+uint32_t Playback::next() const
+{
+    std::lock_guard lock(lock_);
+    return next_;
+}
+
+uint32_t Playback::last_key() const
+{
+    std::lock_guard lock(lock_);
+    return last_key_;
+}
+
+uint32_t Playback::end() const
+{
+    std::lock_guard lock(lock_);
+    return end_;
+}
+
+uint32_t Playback::report_index() const
+{
+    std::lock_guard lock(lock_);
+    return report_;
+}
+
+void Playback::reset_reports_locked(uint32_t report)
+{
+    report_ = report & (kDecoderSlots - 1);
+    for (auto& q : queues_)
+        q.clear();
+}
+
+void Playback::forget_feed_locked()
+{
+    channels_.clear();
+    next_ = last_key_ = end_ = 0;
+    // What the ring still holds belongs to the recording before: none of it is a position of
+    // the next one.
+    reset_reports_locked(ring_.write_index());
+}
+
+int Playback::open(const char* path)
+{
+    std::lock_guard lock(lock_);
+    if (reader_.reading())
+        reader_.Close();
+    // A new recording: nothing of the old one's feed may index into it.
+    forget_feed_locked();
+    const int status = reader_.Open(path);
+    open_ = status == 0;
+    return status;
+}
+
+int Playback::close()
+{
+    std::lock_guard lock(lock_);
+    if (reader_.reading())
+        reader_.Close();
+    open_ = false;
+    forget_feed_locked();
+    return 0;
+}
+
+int Playback::get_channels(int* count, int* channels, ChannelInfo* descriptions)
+{
+    if (!count || !channels || !descriptions)
+        return QMB_ERR_NULL_POINTER;
+    std::lock_guard lock(lock_);
+    if (!open_)
+        return -1;
+    *count = 0;
+    for (unsigned c = 0; c < kPlayChannels; ++c) {
+        if (reader_.Count(uint16_t(c)) == 0)
+            continue;
+        ChannelInfo info{};
+        if (reader_.GetChannelInfo(c, &info) == 0) {
+            ChannelInfo& d = descriptions[*count];
+            d.streamType = info.streamType;
+            d.streamId = info.streamId;
+            d.width16 = info.width16;
+            d.height16 = info.height16;
+            d.input = info.input;
+        }
+        channels[*count] = int(c);
+        ++*count;
+    }
+    return 0;
+}
+
+int Playback::send(const std::vector<uint16_t>& words)
+{
+    return owner_.chip0_command(words);
+}
+
+int Playback::set_sequence(int count, const int* channels)
+{
+    const int chip_channels = owner_.encoder0_channels();
+    if (count < 1 || count > chip_channels || count > display::kMaxWindows)
+        return QMB_ERR_WINDOW_COUNT;
+    if (!channels)
+        return QMB_ERR_NULL_POINTER;
+    std::lock_guard lock(lock_);
+    if (!open_)
+        return -1;
+
+    // Everything is checked before the first command goes out, so a bad channel never leaves
+    // part of the windows programmed.
+    struct Window
+    {
+        uint16_t channel;
+        ChannelInfo info;
+        int x, y, w, h;
+    };
+    std::vector<Window> windows(static_cast<size_t>(count));
+    // Before a display sequence has placed the decoder's picture there is no width recorded;
+    // the full frame width keeps the windows where the layout puts them.
+    int picture_width = owner_.decoder_picture_width();
+    if (picture_width <= 0)
+        picture_width = kFrameWidth;
+    for (int k = 0; k < count; ++k) {
+        Window& win = windows[size_t(k)];
+        win.channel = uint16_t(channels[k]);
+        win.info = {};
+        const int got = win.channel < kPlayChannels ? reader_.GetChannelInfo(win.channel, &win.info) : -1;
+        if (got != 0) {
+            log_.line(core::kLevelError, "play file chan %u get info error %d\n", unsigned(win.channel), got);
+            return -1;
+        }
+        display::WindowRect rect;
+        const int placed = display::window_rect(count, k, owner_.standard(), &rect);
+        if (placed != 0)
+            return placed;
+        win.x = (rect.x & ~15) * picture_width / kFrameWidth;
+        win.y = rect.y * picture_width / kFrameWidth;
+        win.w = (rect.width & ~15) * picture_width / kFrameWidth;
+        win.h = rect.height * picture_width / kFrameWidth;
+    }
+
+    int status = 0;
+    auto command = [&](std::vector<uint16_t> words) {
+        const int sent = send(words);
+        if (sent != 0 && status == 0)
+            status = sent;
+    };
+    for (int k = 0; k < count; ++k) {
+        const Window& win = windows[size_t(k)];
+        if (k == 0) {
+            const bool zoom = count == 1 && win.info.width16 * 2 < win.w / 16;
+            const bool deinterlace = count == 1 && win.info.height16 >= kDeinterlaceHeight16 && !zoom;
+            log_.line(core::kLevelInfo, "zoom %s deinterlace %s\n", zoom ? "true" : "false",
+                      deinterlace ? "true" : "false");
+            command({kCmdZoom, uint16_t(zoom ? 3 : 0)});
+            command({kCmdDeinterlace, uint16_t(deinterlace ? 1 : 0)});
+            owner_.set_zoom(zoom);
+        }
+        command({window_code(kCmdDisplay, k), 1});
+        log_.line(core::kLevelInfo, "cid %d display on\n", k);
+        command({window_code(kCmdPriority, k), kPriorityTop});
+        log_.line(core::kLevelInfo, "cid %d priority top\n", k);
+        command({window_code(kCmdStream, k), win.channel});
+        log_.line(core::kLevelInfo, "cid %d stream id %u\n", k, unsigned(win.channel));
+        const int scale_h = window_scale_code(win.w / 16, win.info.width16);
+        const int scale_v = window_scale_code(win.h / 16, win.info.height16);
+        command({window_code(kCmdScale, k), uint16_t(scale_h), uint16_t(scale_v)});
+        log_.line(core::kLevelInfo, "cid %d scale width %d height %d\n", k, scale_h, scale_v);
+        command({window_code(kCmdOffset, k), uint16_t(win.x / 16), uint16_t(win.y / 16)});
+        log_.line(core::kLevelInfo, "cid %d display offset x %d y %d\n", k, win.x / 16, win.y / 16);
+    }
+    for (int k = count; k < chip_channels && k < display::kMaxWindows; ++k) {
+        command({window_code(kCmdDisplay, k), 0});
+        log_.line(core::kLevelInfo, "cid %d display off\n", k);
+        command({window_code(kCmdPriority, k), kPriorityBottom});
+        log_.line(core::kLevelInfo, "cid %d priority bottom\n", k);
+    }
+
+    channels_.clear();
+    for (const Window& win : windows)
+        channels_.push_back(win.channel);
+    next_ = last_key_ = 0;
+    end_ = reader_.CountEx(unsigned(channels_.size()), channels_.data());
+    return status;
+}
+
+int Playback::start()
+{
+    std::lock_guard lock(lock_);
+    // Under the play lock, so no decoder-space step runs between the decoder start and the play
+    // flag (a step then would feed nothing, and an empty ring sends no further event).
+    const int status = ring_.start();
+    if (status != 0) {
+        log_.line(core::kLevelError, "play start decoder error %d\n", status);
+        return status;
+    }
+    play_flag_.store(true);
+    feed_locked();
+    return 0;
+}
+
+int Playback::stop()
+{
+    play_flag_.store(false);
+    return ring_.stop();
+}
+
+void Playback::step()
+{
+    std::lock_guard lock(lock_);
+    report_locked();
+    feed_locked();
+}
+
+void Playback::report_locked()
+{
+    const uint32_t r = ring_.read_index();
+    while (play_flag_.load() && report_ != r) {
+        uint32_t length = 0;
+        const uint8_t* packet = ring_.slot_packet(report_, &length);
+        PacketHeaderInfo info{};
+        // A slot whose bytes are no packet has no position to report.
+        if (packet && packet::decode_packet_header(packet, length, &info) == 0 &&
+            info.channel < kPlayChannels) {
+            auto& queue = queues_[info.channel];
+            queue.push_back(info);
+            if (queue.size() > size_t(kReportDelay)) {
+                owner_.play_position(queue.front());
+                queue.pop_front();
+            }
+        }
+        report_ = (report_ + 1) & (kDecoderSlots - 1);
+    }
+}
+
+void Playback::feed_locked()
+{
+    while (play_flag_.load() && open_ && next_ < end_) {
+        PacketRecord record{};
+        record.index = next_;
+        record.buffer = buffer_.data();
+        record.length = uint32_t(buffer_.size());
+        const int read = reader_.ReadEx(&record, unsigned(channels_.size()), channels_.data());
+        // A packet that cannot be read, or that no decoder buffer can hold, is passed over with
+        // its line: waiting for it would stop playback for good.
+        if (read != 0) {
+            log_.line(core::kLevelError, "play file read %u error %d\n", next_, read);
+            ++next_;
+            continue;
+        }
+        if (!ring_.fits_buffer(record.length)) {
+            log_.line(core::kLevelError, "play packet %u length %u larger than the decoder buffer\n", next_,
+                      record.length);
+            ++next_;
+            continue;
+        }
+        unsigned state = 0;
+        int filled = 0;
+        const int room = ring_.check(&state, &filled, record.length, int(report_));
+        if (room == QMB_ERR_FULL)
+            return;
+        if (room != 0) {
+            log_.line(core::kLevelError, "decoder check length[%u] error[%d] count[%u]\n", record.length,
+                      room, unsigned(filled));
+            return;
+        }
+        const int copied = ring_.copy(record.length, record.buffer, int(report_));
+        if (copied != 0) {
+            log_.line(core::kLevelError, "decoder copy length[%u] error[%d]\n", record.length, copied);
+            return;
+        }
+        if (key_frame(record.kind))
+            last_key_ = next_;
+        ++next_;
+    }
+}
+
+int Playback::flush_locked()
+{
+    const int status = ring_.flush();
+    reset_reports_locked(ring_.read_index());
+    return status;
+}
+
+int Playback::mode(int mode)
+{
+    std::lock_guard lock(lock_);
+    if (mode >= kPlayPause && mode <= kPlayFaster) {
+        log_.line(core::kLevelInfo, "%s\n", kSpeedNames[mode]);
+        // A mode the decoder did not take is the caller's to know.
+        return ring_.mode(play_mode_code(mode));
+    }
+    if (mode != kPlayFirst && mode != kPlayPrevious && mode != kPlayNext && mode != kPlayLast) {
+        log_.line(core::kLevelError, "device %d invalid play mode %d\n", device_, mode);
+        return -1;
+    }
+    const int status = jump_locked(mode);
+    // Feeding runs on decoder-space events, and a drained ring raises none: feed here.
+    feed_locked();
+    return status;
+}
+
+int Playback::jump_locked(int mode)
+{
+    static const char* const names[] = {"first", "previous", "", "next", "last"};
+    log_.line(core::kLevelInfo, "%s\n", names[mode - kPlayFirst]);
+    const int flushed = flush_locked();
+    if (flushed != 0)
+        return flushed;
+    auto describe = [&](uint32_t index, PacketRecord* record) {
+        *record = {};
+        record->index = index;
+        return reader_.ReadEx(record, unsigned(channels_.size()), channels_.data());
+    };
+    PacketRecord record{};
+    switch (mode) {
+    case kPlayFirst:
+        next_ = last_key_ = 0;
+        return 0;
+    case kPlayPrevious:
+        while (last_key_ > 0) {
+            --last_key_;
+            if (const int read = describe(last_key_, &record); read != 0) {
+                log_.line(core::kLevelError, "prev I read %u error %d\n", last_key_, read);
+                return -1;
+            }
+            if (key_frame(record.kind))
+                break;
+        }
+        next_ = last_key_;
+        return 0;
+    case kPlayNext:
+        for (; next_ < end_; ++next_) {
+            if (const int read = describe(next_, &record); read != 0) {
+                log_.line(core::kLevelError, "next I read %u error %d\n", next_, read);
+                return -1;
+            }
+            if (key_frame(record.kind)) {
+                // The jump's key frame is the one a later "previous" steps back from.
+                last_key_ = next_;
+                break;
+            }
+        }
+        return 0;
+    default: // last
+        for (uint32_t i = next_; i < end_; ++i) {
+            if (const int read = describe(i, &record); read != 0) {
+                log_.line(core::kLevelError, "last I read %u error %d\n", i, read);
+                return -1;
+            }
+            if (key_frame(record.kind))
+                last_key_ = i;
+        }
+        next_ = last_key_;
+        return 0;
+    }
+}
+
+} // namespace qmb::stream

@@ -1,0 +1,121 @@
+// Playback: a recording shown through the board's decoder. A client opens a recording, chooses
+// the channels and the windows they appear in, starts the decoder and steers speed or jumps to
+// key frames; the device's streamer thread feeds the decoder ring at each decoder-space event.
+//
+// States (each transition under the play lock):
+//   no recording --open--> recording open --set_sequence--> channels chosen --start--> playing
+//   playing --stop--> channels chosen; open (again) --> recording open, the feed forgotten;
+//   close --> no recording. mode() works whenever a recording and channels are chosen.
+//
+// The feed (step, on the streamer thread):
+//   1. report: every slot the decoder has taken since the last step, in ring order; a packet's
+//      header joins its channel's queue, and once two later packets of that channel were taken
+//      the oldest is reported as the play position;
+//   2. feed: the next packets of the chosen channels in file order go into the ring while they
+//      fit.
+// The feed never writes over a slot whose position was not reported: its room is reckoned from
+// the report index, not from the DSP's read index, which may have moved on since step 1.
+// A decoder start resets the ring, so it also resets the report index and the queues; a jump
+// flushes the ring and feeds at once, since no decoder-space event comes from an empty ring.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "sdk/core/log.h"
+#include "sdk/packet/packet_header_info.h"
+#include "sdk/stream/decoder_ring.h"
+#include "strevo/recording_store.h"
+
+namespace qmb::stream {
+
+inline constexpr int kPlayChannels = 32;
+inline constexpr uint32_t kPlayReadBuffer = 0x200000;
+inline constexpr int kReportDelay = 2; // later packets of a channel taken before one is reported
+
+enum PlayMode
+{
+    kPlayPause = 0,
+    kPlaySlower = 1,
+    kPlaySlow = 2,
+    kPlayNormal = 3,
+    kPlayFast = 4,
+    kPlayFaster = 5,
+    kPlayFirst = 6,
+    kPlayPrevious = 7,
+    kPlayNext = 9,
+    kPlayLast = 10,
+};
+// The decoder's trick-play code of a speed mode (0-5), else 0.
+int play_mode_code(int mode);
+// Scale code of a window `window16` units wide for a picture `picture16` units wide.
+int window_scale_code(int window16, int picture16);
+
+// What playback asks of its device.
+class PlaybackDevice
+{
+public:
+    virtual ~PlaybackDevice() = default;
+    virtual int encoder0_channels() = 0; // QMB_ENCODER_PARM_CHANNELS of chip 0
+    virtual int standard() = 0;          // 0 NTSC, else PAL
+    // The width the display tables last recorded for the decoder's picture (0: none yet).
+    virtual int decoder_picture_width() = 0;
+    // One command to encoder chip 0's receive FIFO: 0 or a status.
+    virtual int chip0_command(const std::vector<uint16_t>& words) = 0;
+    virtual void set_zoom(bool zoom) = 0;                         // FPGA register 1, bit 1
+    virtual void play_position(const PacketHeaderInfo& info) = 0; // QMB_CBEX_PLAY_POSITION
+};
+
+class Playback
+{
+public:
+    Playback(int device, DecoderRing& ring, PlaybackDevice& owner, core::DebugLog& log);
+    ~Playback();
+
+    int open(const char* path);
+    int close();
+    int get_channels(int* count, int* channels, ChannelInfo* descriptions);
+    int set_sequence(int count, const int* channels);
+    int start();
+    int stop();
+    int mode(int mode);
+    // The decoder-space step (streamer thread).
+    void step();
+
+    bool playing() const { return play_flag_.load(); }
+    // The feed's position (for tests and the debug dump).
+    uint32_t next() const;
+    uint32_t last_key() const;
+    uint32_t end() const;
+    uint32_t report_index() const;
+
+private:
+    void reset_reports_locked(uint32_t report);
+    void forget_feed_locked();
+    void report_locked();
+    void feed_locked();
+    int flush_locked();
+    int jump_locked(int mode);
+    int send(const std::vector<uint16_t>& words);
+
+    const int device_;
+    DecoderRing& ring_;
+    PlaybackDevice& owner_;
+    core::DebugLog& log_;
+    // Recursive: a decoder start inside start() resets the reports through the ring's listener.
+    mutable std::recursive_mutex lock_;
+    store::RecordingStore reader_;
+    bool open_ = false;
+    std::vector<uint16_t> channels_;
+    uint32_t next_ = 0, last_key_ = 0, end_ = 0;
+    std::vector<uint8_t> buffer_;
+    uint32_t report_ = 0;
+    std::array<std::deque<PacketHeaderInfo>, kPlayChannels> queues_;
+    std::atomic<bool> play_flag_{false};
+};
+
+} // namespace qmb::stream

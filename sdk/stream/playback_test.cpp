@@ -1,0 +1,348 @@
+// Playback's logic over a recording made with the store: the decoder ring lies in plain memory,
+// the mailbox is served by the stand-in DSP, and the test plays the decoder by moving its read
+// index. What the positions and jumps must be comes from an independent walk of the recording.
+#include "sdk/stream/playback.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "platform/win32/debug_output.h"
+#include "sdk/QMBAPI.h"
+#include "sdk/board/fake_dsp.h"
+#include "sdk/packet/header_decode.h"
+
+namespace qmb::stream {
+namespace {
+
+constexpr uint32_t kDecDma = 0x100000;
+
+// A recording of `channels` channels (0..n-1), `pictures` packets each, interleaved, a key frame
+// every `gop` packets of a channel; each channel is 352 x 288 (22 x 18 units).
+std::string make_recording(const std::string& name, int channels, int pictures, int gop,
+                           uint32_t payload = 200)
+{
+    const std::string path = (std::filesystem::path(::testing::TempDir()) / name).string();
+    FileInfo file{};
+    std::vector<ChannelInfo> info(32);
+    for (int c = 0; c < channels; ++c) {
+        info[size_t(c)].streamType = 0x84;
+        info[size_t(c)].streamId = uint8_t(0xE0 + c);
+        info[size_t(c)].width16 = 22;
+        info[size_t(c)].height16 = 18;
+        info[size_t(c)].input = uint8_t(c);
+    }
+    store::RecordingStore store;
+    EXPECT_EQ(store.OpenWrite(path.c_str(), &file, 32, info.data()), 0);
+    std::vector<uint8_t> bytes(payload);
+    for (int i = 0; i < pictures; ++i) {
+        for (int c = 0; c < channels; ++c) {
+            for (size_t b = 0; b < bytes.size(); ++b)
+                bytes[b] = uint8_t(i * 7 + c + b);
+            PacketRecord r{};
+            r.channel = uint16_t(c);
+            r.kind = i % gop == 0 ? 1 : 2;
+            r.sequence = uint16_t(i % gop);
+            r.year = 2026, r.month = 12, r.day = 13, r.hour = 12;
+            r.second = uint32_t(i / 25);
+            r.millisecond = uint32_t(i % 25) * 40;
+            r.payload = bytes.data();
+            r.payloadLength = uint32_t(bytes.size());
+            EXPECT_EQ(store.WriteEx(&r), 0);
+        }
+    }
+    EXPECT_EQ(store.Close(), 0);
+    return path;
+}
+
+// The packets of the listed channels in file order, as an independent reader sees them.
+struct Scanned
+{
+    uint16_t channel;
+    unsigned kind;
+    uint64_t dts;
+};
+std::vector<Scanned> scan(const std::string& path, std::vector<unsigned short> channels)
+{
+    store::RecordingStore store;
+    EXPECT_EQ(store.Open(path.c_str()), 0);
+    std::vector<Scanned> out;
+    std::vector<uint8_t> buffer(0x10000);
+    for (uint32_t i = 0;; ++i) {
+        PacketRecord r{};
+        r.index = i;
+        r.buffer = buffer.data();
+        r.length = uint32_t(buffer.size());
+        if (store.ReadEx(&r, unsigned(channels.size()), channels.data()) != 0)
+            break;
+        PacketHeaderInfo info{};
+        EXPECT_EQ(packet::decode_packet_header(buffer.data(), r.length, &info), 0);
+        out.push_back({r.channel, r.kind, info.dts});
+    }
+    return out;
+}
+
+class FakeDevice : public PlaybackDevice
+{
+public:
+    int encoder0_channels() override { return 16; }
+    int standard() override { return 1; }
+    int decoder_picture_width() override { return picture_width; }
+    int chip0_command(const std::vector<uint16_t>& words) override
+    {
+        commands.push_back(words);
+        return 0;
+    }
+    void set_zoom(bool z) override { zoom = z; }
+    void play_position(const PacketHeaderInfo& info) override
+    {
+        positions.push_back(info);
+        if (on_position)
+            on_position();
+    }
+
+    int picture_width = 720;
+    std::vector<std::vector<uint16_t>> commands;
+    bool zoom = false;
+    std::vector<PacketHeaderInfo> positions;
+    std::function<void()> on_position;
+};
+
+class PlaybackTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        win32::debug_output::clear();
+        dsp_.on_command = [this](uint32_t word, uint32_t command, uint32_t) {
+            if (word == board::layout::command::kDecoder &&
+                (command == kDecoderStart || command == kDecoderStop))
+                dec_sm().store(0, command == kDecoderStart ? 1 : 0);
+        };
+        dsp_.start();
+        mailbox_ = std::make_unique<board::Mailbox>(0, dsp_.memory(), log_, [this] { return timeout_ms_; });
+        ring_ = std::make_unique<DecoderRing>(0, DecoderRingMemory{dec_sm(), dma_.data(), kDecDma, 0x1000000},
+                                              *mailbox_, log_, [this] { return timeout_ms_; });
+        play_ = std::make_unique<Playback>(0, *ring_, device_, log_);
+    }
+    void TearDown() override
+    {
+        play_.reset();
+        dsp_.stop();
+    }
+    board::WordBlock dec_sm() { return board::WordBlock(dec_sm_.data(), 2060); }
+    uint32_t w() { return dec_sm().load(1); }
+    void consume_to(uint32_t r) { dec_sm().store(2, r & 0xFF); }
+    void open_and_choose(const std::string& path, std::vector<int> channels)
+    {
+        ASSERT_EQ(play_->open(path.c_str()), 0);
+        ASSERT_EQ(play_->set_sequence(int(channels.size()), channels.data()), 0);
+        device_.commands.clear();
+    }
+
+    board::testing::FakeDsp dsp_;
+    core::DebugLog log_{-1};
+    int timeout_ms_ = 1000;
+    std::vector<uint32_t> dec_sm_ = std::vector<uint32_t>(515, 0);
+    std::vector<uint8_t> dma_ = std::vector<uint8_t>(kDecDma, 0);
+    std::unique_ptr<board::Mailbox> mailbox_;
+    std::unique_ptr<DecoderRing> ring_;
+    FakeDevice device_;
+    std::unique_ptr<Playback> play_;
+};
+
+TEST(PlaybackPlanning, ScaleCodesAndSpeedCodes)
+{
+    struct Case
+    {
+        int window16, picture16, code;
+    } cases[] = {{45, 45, 0}, {30, 45, 4}, {29, 45, 1}, {22, 45, 1}, {15, 45, 2}, {14, 45, 3}, {46, 22, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(window_scale_code(c.window16, c.picture16), c.code) << c.window16 << "/" << c.picture16;
+    EXPECT_EQ(play_mode_code(kPlayPause), 128);
+    EXPECT_EQ(play_mode_code(kPlayFaster), 290);
+    EXPECT_EQ(play_mode_code(kPlayFirst), 0);
+}
+
+TEST_F(PlaybackTest, SetSequenceProgramsItsWindowsAndSwitchesTheRestOff)
+{
+    const std::string path = make_recording("seq.qmb", 4, 2, 10);
+    ASSERT_EQ(play_->open(path.c_str()), 0);
+    const int three[] = {2, 0, 3};
+    ASSERT_EQ(play_->set_sequence(3, three), 0);
+    std::map<uint16_t, std::vector<uint16_t>> last; // by command word
+    for (const auto& c : device_.commands)
+        last[c[0]] = std::vector<uint16_t>(c.begin() + 1, c.end());
+    EXPECT_EQ(device_.commands.size(), 2u + 3 * 5 + 13 * 2);
+    EXPECT_EQ(last[0xC021], std::vector<uint16_t>{0});
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(last[uint16_t(k << 7 | 0xC809)], std::vector<uint16_t>{1});
+        EXPECT_EQ(last[uint16_t(k << 7 | 0xC80B)], std::vector<uint16_t>{1});
+        EXPECT_EQ(last[uint16_t(k << 7 | 0xC80D)], std::vector<uint16_t>{uint16_t(three[k])});
+    }
+    for (int k = 3; k < 16; ++k) {
+        EXPECT_EQ(last[uint16_t(k << 7 | 0xC809)], std::vector<uint16_t>{0}) << k;
+        EXPECT_EQ(last[uint16_t(k << 7 | 0xC80B)], std::vector<uint16_t>{4}) << k;
+    }
+    EXPECT_EQ(play_->end(), 6u);
+
+    // Refusals send nothing, not even the windows before a bad channel.
+    device_.commands.clear();
+    const int bad[] = {0, 1, 40};
+    EXPECT_EQ(play_->set_sequence(3, bad), -1);
+    EXPECT_NE(win32::debug_output::joined().find("play file chan 40 get info error"), std::string::npos);
+    EXPECT_EQ(play_->set_sequence(0, three), QMB_ERR_WINDOW_COUNT);
+    EXPECT_EQ(play_->set_sequence(17, three), QMB_ERR_WINDOW_COUNT);
+    EXPECT_EQ(play_->set_sequence(3, nullptr), QMB_ERR_NULL_POINTER);
+    EXPECT_TRUE(device_.commands.empty());
+    ASSERT_EQ(play_->close(), 0);
+    EXPECT_EQ(play_->set_sequence(3, three), -1) << "no recording";
+}
+
+TEST_F(PlaybackTest, OneSmallChannelInAFullWindowZoomsAndNeedsNoDeinterlace)
+{
+    const std::string path = make_recording("zoom.qmb", 1, 2, 10);
+    ASSERT_EQ(play_->open(path.c_str()), 0);
+    for (int width : {0, 720}) { // before any display sequence the frame width stands in
+        SCOPED_TRACE(width);
+        device_.picture_width = width;
+        device_.commands.clear();
+        const int one[] = {0};
+        ASSERT_EQ(play_->set_sequence(1, one), 0);
+        EXPECT_TRUE(device_.zoom);
+        EXPECT_EQ(device_.commands[0], (std::vector<uint16_t>{0xC021, 3}));
+        EXPECT_EQ(device_.commands[1], (std::vector<uint16_t>{0xC025, 0}));
+        EXPECT_NE(win32::debug_output::joined().find("zoom true deinterlace false"), std::string::npos);
+    }
+}
+
+TEST_F(PlaybackTest, PositionsTrailByTwoPacketsPerChannelInFileOrder)
+{
+    const std::string path = make_recording("play.qmb", 4, 30, 10);
+    open_and_choose(path, {0, 1, 2, 3});
+    ASSERT_EQ(play_->start(), 0);
+    EXPECT_EQ(w(), 120u) << "start feeds at once";
+    consume_to(120);
+    play_->step();
+    const auto expected = scan(path, {0, 1, 2, 3});
+    ASSERT_EQ(device_.positions.size(), 4u * 28);
+    std::map<unsigned, int> seen;
+    size_t p = 0;
+    for (const Scanned& s : expected) {
+        if (++seen[s.channel] > 28)
+            continue;
+        ASSERT_LT(p, device_.positions.size());
+        EXPECT_EQ(device_.positions[p].channel, s.channel) << p;
+        EXPECT_EQ(device_.positions[p].dts, s.dts) << p;
+        ++p;
+    }
+}
+
+TEST_F(PlaybackTest, RestartReportsNoStaleSlots)
+{
+    const std::string path = make_recording("restart.qmb", 1, 300, 10);
+    open_and_choose(path, {0});
+    ASSERT_EQ(play_->start(), 0);
+    consume_to(50);
+    play_->step();
+    const size_t reported = device_.positions.size();
+    EXPECT_EQ(reported, 48u);
+    ASSERT_EQ(play_->stop(), 0);
+    ASSERT_EQ(play_->start(), 0);
+    EXPECT_EQ(play_->report_index(), 0u);
+    play_->step();
+    EXPECT_EQ(device_.positions.size(), reported) << "nothing of the old ring reported";
+}
+
+TEST_F(PlaybackTest, FeedNeverOverwritesASlotWhosePositionWasNotReported)
+{
+    const std::string path = make_recording("race.qmb", 1, 400, 10);
+    open_and_choose(path, {0});
+    ASSERT_EQ(play_->start(), 0);
+    ASSERT_EQ(w(), 255u) << "full";
+    // The decoder takes 20 more slots while the step reports the first 10.
+    consume_to(10);
+    device_.on_position = [this] { consume_to(30); };
+    play_->step();
+    EXPECT_EQ(play_->report_index(), 10u);
+    EXPECT_EQ(w(), (10u + 255u) & 0xFF) << "fed only into slots already reported";
+    device_.on_position = nullptr;
+    play_->step();
+    EXPECT_EQ(w(), (30u + 255u) & 0xFF);
+}
+
+TEST_F(PlaybackTest, JumpsLandOnTheKeyFramesOfTheRecording)
+{
+    const std::string path = make_recording("jumps.qmb", 2, 95, 10);
+    open_and_choose(path, {0, 1});
+    const auto packets = scan(path, {0, 1});
+    std::vector<uint32_t> keys;
+    for (uint32_t i = 0; i < packets.size(); ++i)
+        if (packets[i].kind <= 1)
+            keys.push_back(i);
+    ASSERT_GE(keys.size(), 4u);
+    struct Step
+    {
+        int mode;
+        uint32_t next;
+    } steps[] = {
+        {kPlayPrevious, 0},       // last key 0: stays
+        {kPlayLast, keys.back()}, // the last key frame of the recording
+        {kPlayPrevious, keys[keys.size() - 2]},
+        {kPlayPrevious, keys[keys.size() - 3]},
+        {kPlayFirst, 0},
+        {kPlayNext, 0}, // packet 0 is a key frame
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.mode);
+        ASSERT_EQ(play_->mode(s.mode), 0);
+        EXPECT_EQ(play_->next(), s.next);
+    }
+    EXPECT_EQ(play_->mode(8), -1);
+    EXPECT_NE(win32::debug_output::joined().find("device 0 invalid play mode 8"), std::string::npos);
+}
+
+TEST_F(PlaybackTest, JumpAfterTheDecoderDrainedTheRecordingFeedsAtOnce)
+{
+    const std::string path = make_recording("drained.qmb", 1, 40, 10);
+    open_and_choose(path, {0});
+    ASSERT_EQ(play_->start(), 0);
+    ASSERT_EQ(w(), 40u);
+    consume_to(40);
+    play_->step();
+    ASSERT_EQ(play_->next(), play_->end());
+    ASSERT_EQ(play_->mode(kPlayFirst), 0);
+    EXPECT_EQ(w(), 80u) << "no decoder-space event comes from an empty ring";
+}
+
+TEST_F(PlaybackTest, OpeningAnotherRecordingForgetsTheFeed)
+{
+    const std::string first = make_recording("first.qmb", 2, 30, 10);
+    const std::string second = make_recording("second.qmb", 1, 5, 10);
+    open_and_choose(first, {0, 1});
+    ASSERT_EQ(play_->start(), 0);
+    ASSERT_EQ(play_->open(second.c_str()), 0);
+    EXPECT_EQ(play_->next(), 0u);
+    EXPECT_EQ(play_->end(), 0u);
+    const uint32_t fed = w();
+    consume_to(fed);
+    play_->step();
+    EXPECT_EQ(w(), fed) << "nothing fed before channels are chosen again";
+    EXPECT_TRUE(device_.positions.empty()) << "no position of the recording before";
+}
+
+TEST_F(PlaybackTest, SpeedChangeTheDecoderDidNotTakeReturnsItsFailure)
+{
+    const std::string path = make_recording("speed.qmb", 1, 5, 10);
+    open_and_choose(path, {0});
+    EXPECT_EQ(play_->mode(kPlayFast), 0);
+    dsp_.silent = true;
+    timeout_ms_ = 5;
+    EXPECT_EQ(play_->mode(kPlayNormal), QMB_ERR_TIMEOUT);
+}
+
+} // namespace
+} // namespace qmb::stream

@@ -1,0 +1,383 @@
+// A recording of four virtual cameras, coded by the board's own MPEG-4 encoder and stored with the
+// recording store, played back through the virtual board: the SDK's playback feeds the decoder
+// ring of a board brought up by the SDK, the board's decoder engine decodes with libavcodec into
+// the windows the playback placed. Witnesses: the board's log of the slots it took (against an
+// independent read of the recording), the play positions the client's callback receives on the
+// device's streamer thread (against the recording's times) and
+// the decoder's output frame (against the camera pictures, by PSNR). The frame is left as a PNG.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "driver/host/driver_host.h"
+#include "platform/image/png_writer.h"
+#include "platform/kernel/kernel.h"
+#include "platform/win32/windows.h"
+#include "sdk/board/shared_layout.h"
+#include "sdk/bringup/bring_up.h"
+#include "sdk/bringup/encoder_chips.h"
+#include "sdk/core/board_lifecycle.h"
+#include "sdk/dspman/dspman.h"
+#include "sdk/packet/header_decode.h"
+#include "sdk/stream/decoder_ring.h"
+#include "sdk/stream/playback.h"
+#include "strevo/recording_store.h"
+#include "tests/support/psnr.h"
+#include "vboard/boardfw/board_firmware.h"
+#include "vboard/dsp/dsp_registers.h"
+#include "vboard/encoder/camera_picture_source.h"
+#include "vboard/encoder/mpeg4_encoder.h"
+#include "vboard/firmware/dsp_firmware.h"
+#include "vboard/images/firmware_image_layout.h"
+#include "vboard/machine.h"
+
+namespace qmb {
+namespace {
+
+constexpr int kWidth = 176, kHeight = 144, kCameras = 4, kPictures = 30;
+
+void register_images()
+{
+    const win32::ResourceId rcdata(10u);
+    for (const char* name : {"TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA"}) {
+        const auto image = vboard::images::make_fpga_image(*vboard::images::fpga_image_kind(name));
+        win32::register_resource("QMBAPI", rcdata, name, image.data(), image.size());
+    }
+    const auto mpeg = vboard::images::make_mpeg_image();
+    win32::register_resource("QMBAPI", rcdata, "TOKA-MPEG", mpeg.data(), mpeg.size());
+}
+
+uint32_t fnv1a(const uint8_t* p, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+// Cameras 0..3 on channels 0..3, a picture of each in turn, 25 a second.
+std::string record(const std::string& path, int pictures = kPictures)
+{
+    std::vector<ChannelInfo> channels(32);
+    std::vector<std::unique_ptr<vboard::Mpeg4Encoder>> encoders;
+    for (int c = 0; c < kCameras; ++c) {
+        channels[size_t(c)].streamType = 0x84;
+        channels[size_t(c)].streamId = uint8_t(0xE0 + c);
+        channels[size_t(c)].width16 = kWidth / 16;
+        channels[size_t(c)].height16 = kHeight / 16;
+        channels[size_t(c)].input = uint8_t(c);
+        vboard::EncoderSettings settings;
+        settings.width = kWidth;
+        settings.height = kHeight;
+        encoders.push_back(std::make_unique<vboard::Mpeg4Encoder>(settings));
+    }
+    FileInfo file{};
+    store::RecordingStore store;
+    EXPECT_EQ(store.OpenWrite(path.c_str(), &file, 32, channels.data()), 0);
+    for (int n = 0; n < pictures; ++n) {
+        for (int c = 0; c < kCameras; ++c) {
+            const std::vector<uint8_t> frame = encoders[size_t(c)]->encode(
+                vboard::CameraPictureSource(c, kWidth, kHeight).picture(uint32_t(n)));
+            PacketRecord r{};
+            r.channel = uint16_t(c);
+            r.kind = n % 10 == 0 ? 1 : 2;
+            r.sequence = uint16_t(n % 10);
+            r.year = 2026, r.month = 12, r.day = 13, r.hour = 12;
+            r.second = uint32_t(n / 25);
+            r.millisecond = uint32_t(n % 25) * 40;
+            r.payload = frame.data();
+            r.payloadLength = uint32_t(frame.size());
+            EXPECT_EQ(store.WriteEx(&r), 0);
+        }
+    }
+    EXPECT_EQ(store.Close(), 0);
+    return path;
+}
+
+// Play positions as the client's callback receives them, on the device's streamer thread.
+struct Positions
+{
+    std::mutex lock;
+    std::vector<PacketHeaderInfo> seen;
+    static int callback(void* user, int kind, int index, void* data, int size)
+    {
+        auto* self = static_cast<Positions*>(user);
+        EXPECT_EQ(kind, QMB_CBEX_PLAY_POSITION);
+        EXPECT_EQ(index, 0);
+        EXPECT_EQ(size, int(sizeof(PacketHeaderInfo)));
+        std::lock_guard guard(self->lock);
+        self->seen.push_back(*static_cast<const PacketHeaderInfo*>(data));
+        return 0;
+    }
+};
+
+class PlaybackOnBoard : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        win32::debug_output::clear();
+        register_images();
+        machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse("board TOKAQ7\n"));
+        guard_.emplace(*machine_);
+        regs_ = vboard::dsp::install(*machine_);
+        lower_ = vboard::firmware::install(*machine_, regs_);
+        boardfw_ = vboard::boardfw::install(*machine_);
+        kernel::NTSTATUS status = 0;
+        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
+        ASSERT_NE(host_, nullptr) << std::hex << status;
+        scope_.emplace(client_);
+        ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
+        core::LoadConfig config;
+        config.dsp_file = QMB_TOKA_DSP_PATH;
+        bring_up_ = std::make_unique<bringup::BoardBringUp>(table_, log_, config);
+        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
+        const vboard::PciAddress a = machine_->boards()[0]->address();
+        ASSERT_EQ(lifecycle_->init(int(0x8000u | a.bus << 8 | a.device << 3 | a.function), 0), 0)
+            << win32::debug_output::joined();
+    }
+    void TearDown() override
+    {
+        if (lifecycle_)
+            lifecycle_->cleanup(0, 0);
+        lifecycle_.reset();
+        bring_up_.reset();
+        dspmanDetach();
+        scope_.reset();
+        host_.reset();
+        boardfw_.clear();
+        lower_.clear();
+        guard_.reset();
+    }
+    std::unique_ptr<vboard::Machine> machine_;
+    std::optional<vboard::Machine::Install> guard_;
+    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
+    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
+    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
+    std::unique_ptr<daq::DriverHost> host_;
+    kernel::Process client_{"client"};
+    std::optional<kernel::ProcessScope> scope_;
+    core::DeviceTable table_;
+    core::DebugLog log_{-1};
+    std::unique_ptr<bringup::BoardBringUp> bring_up_;
+    std::unique_ptr<core::BoardLifecycle> lifecycle_;
+};
+
+TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
+{
+    const std::string path =
+        record((std::filesystem::path(::testing::TempDir()) / "four_cameras.qmb").string());
+    bringup::SlotState& slot = bring_up_->state(0);
+    ASSERT_NE(slot.playback, nullptr) << "the bring-up made the decoder ring and playback";
+    stream::Playback* play = &slot.playback->playback();
+    Positions positions;
+    ASSERT_EQ(slot.callbacks.set_ex(QMB_CBEX_PLAY_POSITION, &Positions::callback, &positions), 0);
+    auto engine = boardfw_[0]->decoder_engine();
+    ASSERT_NE(engine, nullptr);
+
+    ASSERT_EQ(play->open(path.c_str()), 0);
+    const int channels[] = {0, 1, 2, 3};
+    ASSERT_EQ(play->set_sequence(4, channels), 0) << win32::debug_output::joined();
+    ASSERT_EQ(play->start(), 0) << win32::debug_output::joined();
+    // The streamer feeds at each decoder-space event until the decoder has taken everything and
+    // reported the positions.
+    const DWORD deadline = timeGetTime() + 60000;
+    auto reported = [&] {
+        std::lock_guard guard(positions.lock);
+        return positions.seen.size();
+    };
+    while (reported() < size_t(kCameras * (kPictures - 2)) && timeGetTime() < deadline)
+        Sleep(5);
+    ASSERT_EQ(play->stop(), 0);
+
+    // The slots the board took are the recording's packets in file order, every one decoded.
+    store::RecordingStore reader;
+    ASSERT_EQ(reader.Open(path.c_str()), 0);
+    const unsigned short all[] = {0, 1, 2, 3};
+    std::vector<uint8_t> buffer(0x100000);
+    std::vector<PacketHeaderInfo> recorded;
+    const auto consumed = engine->consumed();
+    ASSERT_EQ(consumed.size(), size_t(kCameras * kPictures));
+    for (uint32_t i = 0; i < consumed.size(); ++i) {
+        PacketRecord r{};
+        r.index = i;
+        r.buffer = buffer.data();
+        r.length = uint32_t(buffer.size());
+        ASSERT_EQ(reader.ReadEx(&r, 4, all), 0);
+        EXPECT_EQ(consumed[i].checksum, fnv1a(buffer.data(), r.length)) << i;
+        EXPECT_TRUE(consumed[i].decoded) << i << " " << consumed[i].error;
+        PacketHeaderInfo info{};
+        ASSERT_EQ(packet::decode_packet_header(buffer.data(), r.length, &info), 0);
+        recorded.push_back(info);
+    }
+
+    // Positions trail by two packets per channel: all but the last two of each camera, in order.
+    std::map<unsigned, int> per_channel;
+    std::vector<PacketHeaderInfo> expected;
+    for (const PacketHeaderInfo& info : recorded)
+        if (++per_channel[info.channel] <= kPictures - 2)
+            expected.push_back(info);
+    {
+        std::lock_guard guard(positions.lock);
+        ASSERT_EQ(positions.seen.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(positions.seen[i].channel, expected[i].channel) << i;
+            EXPECT_EQ(positions.seen[i].dts, expected[i].dts) << i;
+        }
+    }
+
+    // Each window shows its camera's last picture where the four-window layout put it.
+    const vboard::boardfw::DecodedPicture frame = engine->output();
+    const auto windows = engine->windows();
+    ASSERT_EQ(windows.size(), 4u);
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.window);
+        EXPECT_EQ(w.channel, w.window);
+        const vboard::Picture camera =
+            vboard::CameraPictureSource(int(w.channel), kWidth, kHeight).picture(uint32_t(kPictures - 1));
+        std::vector<uint8_t> shown;
+        for (int row = 0; row < kHeight; ++row) {
+            const size_t at = size_t(w.y + row) * size_t(frame.width) + size_t(w.x);
+            shown.insert(shown.end(), frame.y.begin() + long(at), frame.y.begin() + long(at + kWidth));
+        }
+        EXPECT_GT(test::psnr(shown, camera.y), 30.0);
+    }
+    std::filesystem::create_directories(QMB_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(image::write_png(
+        std::string(QMB_TEST_OUTPUT_DIR) + "/playback_four_cameras.png",
+        {frame.y, frame.width, frame.height, size_t(frame.width), image::PixelLayout::Gray8}));
+}
+
+// The display frame callback: how many frames, and the last one's entry.
+struct Frames
+{
+    std::atomic<int> count{0};
+    std::atomic<int> last_entry{-1};
+    std::atomic<int> last_year{0};
+    static int callback(void* user, int kind, int index, void* data, int size)
+    {
+        auto* self = static_cast<Frames*>(user);
+        EXPECT_EQ(kind, QMB_CBEX_VGA_FRAME);
+        EXPECT_EQ(size, int(sizeof(StateTime)));
+        self->last_entry = index;
+        self->last_year = static_cast<const StateTime*>(data)->year;
+        ++self->count;
+        return 0;
+    }
+    void wait_for(int more)
+    {
+        const int target = count.load() + more;
+        const DWORD deadline = timeGetTime() + 10000;
+        while (count.load() < target && timeGetTime() < deadline)
+            Sleep(5);
+    }
+};
+
+uint8_t clamp8(int v)
+{
+    return uint8_t(std::clamp(v, 0, 255));
+}
+
+// The played picture on the PC display: the decoder's output frame (the board's input V) shown in
+// a system buffer window at an odd line, in each pixel format, taken back with the snapshot. Every
+// pixel must be the frame's, through ITU-R BT.601 and the format's own bits.
+TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
+{
+    constexpr int kShortRecording = 3;
+    const std::string path =
+        record((std::filesystem::path(::testing::TempDir()) / "display.qmb").string(), kShortRecording);
+    bringup::SlotState& slot = bring_up_->state(0);
+    ASSERT_NE(slot.display, nullptr);
+    stream::Playback& play = slot.playback->playback();
+    auto engine = boardfw_[0]->decoder_engine();
+    ASSERT_EQ(play.open(path.c_str()), 0);
+    const int channels[] = {0, 1, 2, 3};
+    ASSERT_EQ(play.set_sequence(4, channels), 0);
+    ASSERT_EQ(play.start(), 0);
+    const DWORD deadline = timeGetTime() + 60000;
+    while (engine->consumed().size() < size_t(kCameras * kShortRecording) && timeGetTime() < deadline)
+        Sleep(5);
+    ASSERT_EQ(play.stop(), 0);
+    const vboard::boardfw::DecodedPicture frame = engine->output();
+
+    display::DeviceDisplay& vga = *slot.display;
+    // One page, as the page sequence builder records it.
+    uint8_t* table = board::translate_dsp_address(
+        slot.sdram, slot.memory.shared.load(board::layout::shared::kDisplayBlock), display::kFrameTableBytes,
+        log_);
+    ASSERT_NE(table, nullptr);
+    board::WordBlock(table, display::kFrameTableBytes).store(0, 1u << 16);
+    Frames frames;
+    ASSERT_EQ(slot.callbacks.set_ex(QMB_CBEX_VGA_FRAME, &Frames::callback, &frames), 0);
+
+    const uint32_t W = uint32_t(frame.width), H = uint32_t(frame.height), left = 8, top = 5;
+    struct Format
+    {
+        uint32_t code, bpp;
+        uint8_t blue_mask, green_mask, red_mask;
+        bool grey;
+    } formats[] = {
+        {display::kRgb555, 2, 0xF8, 0xF8, 0xF8, false}, {display::kRgb565, 2, 0xF8, 0xFC, 0xF8, false},
+        {display::kRgb24, 3, 0xFF, 0xFF, 0xFF, false},  {display::kRgb32, 4, 0xFF, 0xFF, 0xFF, false},
+        {display::kYv12, 1, 0xFF, 0xFF, 0xFF, false},   {display::kUyvy, 2, 0xFF, 0xFF, 0xFF, false},
+        {display::kGrey, 1, 0xFF, 0xFF, 0xFF, true},
+    };
+    std::vector<uint8_t> shot(display::capture_size(W, H));
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.code);
+        const uint32_t pitch = (W + 16) * f.bpp, lines = H + 8;
+        const uint32_t size = f.code == display::kYv12 ? pitch * lines * 3 / 2 : pitch * lines;
+        void* buffer = nullptr;
+        ASSERT_EQ(vga.sys_allocate(1, &buffer, size, pitch, f.code), 0);
+        std::memset(buffer, 0, size);
+        ASSERT_EQ(vga.window(0, 1, left, top, W, H), 0);
+        ASSERT_EQ(vga.start(), 0);
+        frames.wait_for(2);
+        ASSERT_EQ(vga.stop(), 0);
+        unsigned length = unsigned(shot.size());
+        ASSERT_EQ(vga.capture(0, 0, shot.data(), &length), 0);
+        ASSERT_EQ(length, shot.size());
+        int wrong = 0;
+        for (uint32_t y = 0; y < H && wrong < 5; ++y) {
+            for (uint32_t x = 0; x < W && wrong < 5; ++x) {
+                const int Y = frame.y[size_t(y) * W + x];
+                const int U = f.grey ? 128 : frame.u[size_t(y / 2) * (W / 2) + x / 2];
+                const int V = f.grey ? 128 : frame.v[size_t(y / 2) * (W / 2) + x / 2];
+                const int c = 298 * (Y - 16);
+                const uint8_t expected[3] = {
+                    uint8_t(clamp8((c + 516 * (U - 128) + 128) >> 8) & f.blue_mask),
+                    uint8_t(clamp8((c - 100 * (U - 128) - 208 * (V - 128) + 128) >> 8) & f.green_mask),
+                    uint8_t(clamp8((c + 409 * (V - 128) + 128) >> 8) & f.red_mask)};
+                const uint8_t* got = shot.data() + 40 + (size_t(y) * W + x) * 3;
+                if (std::memcmp(got, expected, 3) != 0) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << int(got[0]) << " " << int(got[1])
+                                  << " " << int(got[2]) << " for " << int(expected[0]) << " "
+                                  << int(expected[1]) << " " << int(expected[2]);
+                    ++wrong;
+                }
+            }
+        }
+        if (f.code == display::kRgb24) {
+            std::filesystem::create_directories(QMB_TEST_OUTPUT_DIR);
+            std::vector<uint8_t> rgb(size_t(W) * H * 3);
+            for (size_t i = 0; i < size_t(W) * H; ++i)
+                for (int k = 0; k < 3; ++k)
+                    rgb[i * 3 + size_t(k)] = shot[40 + i * 3 + size_t(2 - k)];
+            EXPECT_TRUE(image::write_png(std::string(QMB_TEST_OUTPUT_DIR) + "/playback_on_pc_display.png",
+                                         {rgb, int(W), int(H), size_t(W) * 3, image::PixelLayout::Rgb24}));
+        }
+        ASSERT_EQ(vga.sys_allocate(1, &buffer, 0, 0, 0), 0);
+    }
+    EXPECT_EQ(frames.last_entry.load(), 0) << "page 0, window 0";
+    EXPECT_GE(frames.last_year.load(), 100) << "the frame callback's year is the DateCode's + 100";
+}
+
+} // namespace
+} // namespace qmb

@@ -1,0 +1,179 @@
+// The display engine, stepped: the host's side writes the display block and reads the target
+// memory from the documented numbers; the composed frame is one the test draws.
+#include "vboard/boardfw/display_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "vboard/boardfw/board_test_host.h"
+
+namespace vboard::boardfw::testing {
+namespace {
+
+constexpr uint32_t kRing = 97 * 4, kRingWrite = 1121 * 4, kLockFlags = 1122 * 4;
+
+// A 720 x 576 frame: left half black (Y 16), right half white (Y 235), neutral chroma.
+DecodedPicture black_and_white()
+{
+    DecodedPicture f;
+    f.width = 720;
+    f.height = 576;
+    f.y.resize(720 * 576);
+    for (int row = 0; row < 576; ++row)
+        for (int col = 0; col < 720; ++col)
+            f.y[size_t(row) * 720 + col] = col < 360 ? 16 : 235;
+    f.u.assign(360 * 288, 128);
+    f.v.assign(360 * 288, 128);
+    return f;
+}
+
+class DisplayEngineTest : public BoardFirmwareTest
+{
+protected:
+    void SetUp() override
+    {
+        make();
+        boot_through();
+        engine_ = board_->display_engine();
+        ASSERT_NE(engine_, nullptr);
+        engine_->set_source([] { return black_and_white(); });
+        target_ = machine_->memory().allocate_dma(0x100000);
+        std::memset(target_.host, 0xEE, target_.size);
+        ASSERT_EQ(exchange(2, 1), 0); // vga on
+    }
+    void TearDown() override
+    {
+        if (target_.phys)
+            machine_->memory().free_dma(target_.phys);
+        BoardFirmwareTest::TearDown();
+    }
+    uint32_t block() const { return sm(48); }
+    uint32_t rec(uint32_t page, uint32_t window, uint32_t word) const
+    {
+        return block() + 36 + 832 * page + 52 * window + 4 * word;
+    }
+    // Window w of page 0: the whole frame's row band [0, 576) x [0, 720) into a width x height
+    // picture at the target's start, in `format` with `pitch`.
+    void window(uint32_t w, uint32_t format, uint32_t width, uint32_t height, uint32_t pitch, uint32_t at = 0,
+                uint32_t lock_enable = 0)
+    {
+        const uint32_t count = tables_->get(block() + 4) & 0xFFFF;
+        tables_->put(block() + 4, std::max(count, w + 1));
+        tables_->put(rec(0, w, 0), 0);
+        tables_->put(rec(0, w, 1), 576u << 16 | 720);
+        tables_->put(rec(0, w, 2), target_.phys + at);
+        const uint32_t luma = pitch * height;
+        tables_->put(rec(0, w, 3), format == 64 ? target_.phys + at + luma + luma / 4 : 0);
+        tables_->put(rec(0, w, 4), format == 64 ? target_.phys + at + luma : 0);
+        tables_->put(rec(0, w, 5), height << 16 | width);
+        tables_->put(rec(0, w, 6), pitch);
+        tables_->put(rec(0, w, 7), format);
+        tables_->put(rec(0, w, 8), lock_enable);
+    }
+    const uint8_t* pixel(uint32_t offset) const { return target_.host + offset; }
+
+    std::shared_ptr<DisplayEngine> engine_;
+    DmaBlock target_{};
+};
+
+TEST_F(DisplayEngineTest, EveryFormatCodeGetsBlackAndWhiteInItsLayout)
+{
+    struct Case
+    {
+        uint32_t format, bpp;
+        std::vector<uint8_t> black, white; // the first bytes of a pixel of each half
+    } cases[] = {
+        {4, 2, {0x00, 0x00}, {0xFF, 0x7F}},
+        {8, 2, {0x00, 0x00}, {0xFF, 0xFF}},
+        {16, 3, {0, 0, 0}, {255, 255, 255}},
+        {32, 4, {0, 0, 0, 0}, {255, 255, 255, 0}},
+        {64, 1, {16}, {235}},
+        {4096, 2, {128, 16}, {128, 235}},
+        {0x4000, 1, {16}, {235}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::memset(target_.host, 0xEE, target_.size);
+        // Half size: 360 x 288, the pitch a little wider than a row.
+        const uint32_t pitch = 360 * c.bpp + 16;
+        window(0, c.format, 360, 288, pitch);
+        ASSERT_TRUE(engine_->render_frame());
+        for (uint32_t row : {0u, 287u}) {
+            EXPECT_EQ(std::vector<uint8_t>(pixel(row * pitch), pixel(row * pitch) + c.black.size()), c.black);
+            const uint32_t right = row * pitch + 200 * c.bpp;
+            EXPECT_EQ(std::vector<uint8_t>(pixel(right), pixel(right) + c.white.size()), c.white);
+            EXPECT_EQ(*pixel(row * pitch + 360 * c.bpp), 0xEE) << "nothing past the row";
+        }
+        EXPECT_EQ(*pixel(288 * pitch + (c.format == 64 ? 288 * pitch / 2 : 0)), 0xEE) << "nothing below";
+        if (c.format == 64) { // the chroma planes after the luma, a quarter each
+            EXPECT_EQ(*pixel(288 * pitch), 128);
+            EXPECT_EQ(*pixel(288 * pitch + 288 * pitch / 4 + 143 * (pitch / 2) + 179), 128);
+        }
+    }
+    EXPECT_EQ(engine_->stats().windows_refused, 0u) << engine_->stats().last_refusal;
+}
+
+TEST_F(DisplayEngineTest, EachWindowShownGoesIntoTheRingWithItsTimeAndRaisesTheFrameEvent)
+{
+    set_cb(30, 1); // events into the polled ring
+    window(0, 0x4000, 180, 144, 180);
+    window(1, 0x4000, 180, 144, 180, 0x10000);
+    ASSERT_TRUE(engine_->render_frame());
+    ASSERT_TRUE(engine_->render_frame());
+    EXPECT_EQ(sm(kRingWrite), 4u);
+    for (uint32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(sm(kRing + 4 * i), i % 2) << i; // page 0, windows 0 and 1
+    EXPECT_EQ(tables_->get(rec(0, 1, 11)), 2u) << "the frame counter";
+    EXPECT_NE(tables_->get(rec(0, 1, 10)), 0u) << "a DateCode";
+    step();
+    EXPECT_EQ(board_->events_raised(layout::Event::vga_frame), 1u);
+}
+
+TEST_F(DisplayEngineTest, LockedWindowIsHeldUntilTheHostClearsItsFlag)
+{
+    window(0, 0x4000, 720, 576, 720, 0, 1);
+    ASSERT_TRUE(engine_->render_frame());
+    EXPECT_EQ(sm(kLockFlags), 1u);
+    EXPECT_EQ(*pixel(500), 235);
+    target_.host[500] = 0;
+    ASSERT_TRUE(engine_->render_frame());
+    EXPECT_EQ(*pixel(500), 0) << "held";
+    EXPECT_EQ(engine_->stats().windows_held, 1u);
+    set_sm(kLockFlags, 0);
+    ASSERT_TRUE(engine_->render_frame());
+    EXPECT_EQ(*pixel(500), 235);
+}
+
+TEST_F(DisplayEngineTest, RecordsThatFailTheirChecksWriteNothing)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t word, value;
+        const char* why;
+    } cases[] = {
+        {"source past the frame's right edge", 0, 100, "source outside the frame"},
+        {"source below the frame", 1, 577u << 16 | 720, "source outside the frame"},
+        {"unknown format", 7, 12, "format 12"},
+        {"pitch shorter than a row", 6, 100, "destination size or pitch"},
+        {"destination outside memory", 2, 0xFFFF0000u, "destination not reachable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(target_.host, 0xEE, target_.size);
+        window(0, 0x4000, 720, 576, 720);
+        tables_->put(rec(0, 0, c.word), c.value);
+        const uint64_t refused = engine_->stats().windows_refused;
+        ASSERT_TRUE(engine_->render_frame());
+        EXPECT_EQ(engine_->stats().windows_refused, refused + 1);
+        EXPECT_NE(engine_->stats().last_refusal.find(c.why), std::string::npos)
+            << engine_->stats().last_refusal;
+        EXPECT_EQ(*pixel(0), 0xEE);
+    }
+    EXPECT_EQ(exchange(2, 2), 0); // vga off
+    EXPECT_FALSE(engine_->render_frame());
+}
+
+} // namespace
+} // namespace vboard::boardfw::testing
