@@ -1085,20 +1085,20 @@ int pc_display_init(Context& c)
     if (table == nullptr)
         return -1;
     SlotState& s = c.s;
-    c.s.display = std::make_unique<display::DeviceDisplay>(
+    c.s.pc_display = std::make_unique<display::DeviceDisplay>(
         c.slot, c.s.memory.shared, table, *c.s.mailbox, c.s.plx_open ? &c.s.plx : nullptr, c.log,
         c.s.callbacks, [&s] {
             return s.memory.command.load(lay::command::kFieldHeight) == 240 ? QMB_STANDARD_NTSC
                                                                             : QMB_STANDARD_PAL;
         });
-    c.s.event_host.display.store(c.s.display.get());
+    c.s.event_host.display.store(c.s.pc_display.get());
     return 0;
 }
 
 void pc_display_exit(Context& c)
 {
     c.s.event_host.display.store(nullptr);
-    c.s.display.reset();
+    c.s.pc_display.reset();
 }
 
 struct Step

@@ -175,7 +175,7 @@ struct SlotState
     stream::DeviceEvents events;
     bool events_registered = false;
     std::unique_ptr<stream::DevicePlayback> playback;
-    std::unique_ptr<display::DeviceDisplay> display;
+    std::unique_ptr<display::DeviceDisplay> pc_display;
     DeviceEventHost event_host;
     packet::RepairState repair_state;
     std::unique_ptr<stream::DeviceRepairContext> repair;

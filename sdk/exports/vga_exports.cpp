@@ -14,7 +14,7 @@ namespace {
 template <class Body> int vga_call(int device, Body&& body)
 {
     return board_call(device, [&](BoardContext& board) {
-        DeviceDisplay* display = board.state.display.get();
+        DeviceDisplay* display = board.state.pc_display.get();
         if ((board.record.info.display.flags & 1u) == 0 || display == nullptr)
             return int(QMB_ERR_NOT_SUPPORTED);
         return body(*display);

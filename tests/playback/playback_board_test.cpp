@@ -294,7 +294,7 @@ TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
     const std::string path =
         record((std::filesystem::path(::testing::TempDir()) / "display.qmb").string(), kShortRecording);
     bringup::SlotState& slot = bring_up_->state(0);
-    ASSERT_NE(slot.display, nullptr);
+    ASSERT_NE(slot.pc_display, nullptr);
     stream::Playback& play = slot.playback->playback();
     auto engine = boardfw_[0]->decoder_engine();
     ASSERT_EQ(play.open(path.c_str()), 0);
@@ -307,7 +307,7 @@ TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
     ASSERT_EQ(play.stop(), 0);
     const vboard::boardfw::DecodedPicture frame = engine->output();
 
-    display::DeviceDisplay& vga = *slot.display;
+    display::DeviceDisplay& vga = *slot.pc_display;
     // One page, as the page sequence builder records it.
     uint8_t* table = board::translate_dsp_address(
         slot.sdram, slot.memory.shared.load(board::layout::shared::kDisplayBlock), display::kFrameTableBytes,

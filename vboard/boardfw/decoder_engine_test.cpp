@@ -72,7 +72,7 @@ protected:
                     return std::nullopt;
                 return it->second;
             },
-            [this] { return now_ms_; });
+            [this] { return now_ms_.load(); });
         engine_->attach(SharedWords(&fw_->bus(), dec_sm_, 2060));
         ASSERT_TRUE(engine_->start(dec_dma_.phys + fw_->bus().map().system_base, kDecDmaSize, 576));
     }
