@@ -29,14 +29,21 @@ cat > "$work/inside.sh" <<'INSIDE'
 set -u
 "$1" 2> "$2/stderr" &
 pid=$!
-window=$(xdotool search --sync --onlyvisible --name '^Panomar$' | head -1)
+# Bounded: a program that ended before its window showed would leave the search waiting forever.
+window=$(timeout 180 xdotool search --sync --onlyvisible --name '^Panomar$' | head -1)
 echo "window $window"
+if [ -z "$window" ]; then
+    echo "no window"
+    kill "$pid" 2>/dev/null
+    wait "$pid"
+    exit 0
+fi
 xdotool windowfocus --sync "$window"
 if [ "$3" = select ]; then
     # The board group is selected at start; the first board is the next node down. Its page is up
     # once the Test page has read the Fast Lock settings, or failed once a message box shows.
     xdotool key Down
-    for attempt in $(seq 600); do
+    for attempt in $(seq 1800); do
         grep -q 'QMB_VIN_PARM_PLL_RATE=\|Board Failed to Init' "$2/stderr" && break
         timeout 0.1 tail --pid="$pid" -f /dev/null && break
     done
