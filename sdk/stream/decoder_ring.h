@@ -84,7 +84,7 @@ public:
 private:
     int exchange(uint32_t command, uint32_t argument, const char* timeout_line);
 
-    const int device_;
+    [[maybe_unused]] const int device_; // the slot, for the debugger
     const DecoderRingMemory memory_;
     board::Mailbox& mailbox_;
     core::DebugLog& log_;

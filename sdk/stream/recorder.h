@@ -177,7 +177,7 @@ private:
     static int take_error(Slot& s, int status);
     bool in_filter(int e) const;
 
-    const int device_;
+    [[maybe_unused]] const int device_; // the slot, for the debugger
     core::DebugLog& log_;
     BlockPool& pool_;
     RecordParameters& parameters_;

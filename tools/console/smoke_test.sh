@@ -44,7 +44,7 @@ if [ "$3" = select ]; then
     # once the Test page has read the Fast Lock settings, or failed once a message box shows.
     xdotool key Down
     for attempt in $(seq 1800); do
-        grep -q 'QMB_VIN_PARM_PLL_RATE=\|Board Failed to Init' "$2/stderr" && break
+        grep -q 'QMB_VIN_PARM_PLL_RATE=0, chan=15\|Board Failed to Init' "$2/stderr" && break
         timeout 0.1 tail --pid="$pid" -f /dev/null && break
     done
     if grep -q 'Board Failed to Init\|Error in ' "$2/stderr"; then
