@@ -24,27 +24,16 @@
 #include "sdk/bringup/pci_access.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/dspman/dspman.h"
+#include "tests/support/firmware_resources.h"
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/firmware/dsp_firmware.h"
-#include "vboard/images/firmware_image_layout.h"
 #include "vboard/machine.h"
 
 namespace qmb::bringup {
 namespace {
-
-void register_images()
-{
-    const win32::ResourceId rcdata(10u);
-    for (const char* name : {"TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA"}) {
-        const auto image = vboard::images::make_fpga_image(*vboard::images::fpga_image_kind(name));
-        win32::register_resource("QMBAPI", rcdata, name, image.data(), image.size());
-    }
-    const auto mpeg = vboard::images::make_mpeg_image();
-    win32::register_resource("QMBAPI", rcdata, "TOKA-MPEG", mpeg.data(), mpeg.size());
-}
 
 // Everything a bring-up may hold, counted process-wide.
 struct Live
@@ -87,7 +76,7 @@ protected:
     void start(const std::string& machine_text)
     {
         win32::debug_output::clear();
-        register_images();
+        test_support::register_firmware_images();
         machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse(machine_text));
         guard_.emplace(*machine_);
         regs_ = vboard::dsp::install(*machine_);

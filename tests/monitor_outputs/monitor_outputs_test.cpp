@@ -21,6 +21,7 @@
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/display/window_layout.h"
 #include "sdk/dspman/dspman.h"
+#include "tests/support/firmware_resources.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/monitor_image_test_util.h"
 #include "vboard/dsp/dsp_registers.h"
@@ -39,13 +40,7 @@ class MonitorOutputs : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const win32::ResourceId rcdata(10u);
-        for (const char* name : {"TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA"}) {
-            const auto image = vboard::images::make_fpga_image(*vboard::images::fpga_image_kind(name));
-            win32::register_resource("QMBAPI", rcdata, name, image.data(), image.size());
-        }
-        const auto mpeg = vboard::images::make_mpeg_image();
-        win32::register_resource("QMBAPI", rcdata, "TOKA-MPEG", mpeg.data(), mpeg.size());
+        test_support::register_firmware_images();
         machine_ = std::make_unique<vboard::Machine>(
             vboard::MachineDescription::parse("board TOKAQ7\nboard TOKAR5 revision=1\n"));
         guard_.emplace(*machine_);

@@ -29,30 +29,19 @@
 #include "sdk/stream/decoder_ring.h"
 #include "sdk/stream/playback.h"
 #include "strevo/recording_store.h"
+#include "tests/support/firmware_resources.h"
 #include "tests/support/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
 #include "vboard/firmware/dsp_firmware.h"
-#include "vboard/images/firmware_image_layout.h"
 #include "vboard/machine.h"
 
 namespace qmb {
 namespace {
 
 constexpr int kWidth = 176, kHeight = 144, kCameras = 4, kPictures = 30;
-
-void register_images()
-{
-    const win32::ResourceId rcdata(10u);
-    for (const char* name : {"TOKA-FPGA", "TOKAS3-FPGA", "TOKAS3W-FPGA", "TOKAS9-FPGA"}) {
-        const auto image = vboard::images::make_fpga_image(*vboard::images::fpga_image_kind(name));
-        win32::register_resource("QMBAPI", rcdata, name, image.data(), image.size());
-    }
-    const auto mpeg = vboard::images::make_mpeg_image();
-    win32::register_resource("QMBAPI", rcdata, "TOKA-MPEG", mpeg.data(), mpeg.size());
-}
 
 uint32_t fnv1a(const uint8_t* p, size_t n)
 {
@@ -124,7 +113,7 @@ protected:
     void SetUp() override
     {
         win32::debug_output::clear();
-        register_images();
+        test_support::register_firmware_images();
         machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse("board TOKAQ7\n"));
         guard_.emplace(*machine_);
         regs_ = vboard::dsp::install(*machine_);
