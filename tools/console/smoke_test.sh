@@ -38,7 +38,7 @@ if [ -z "$window" ]; then
     wait "$pid"
     exit 0
 fi
-xdotool windowfocus --sync "$window"
+timeout 60 xdotool windowfocus --sync "$window"
 if [ "$3" = select ]; then
     # The board group is selected at start; the first board is the next node down. Its page is up
     # once the Test page has read the Fast Lock settings, or failed once a message box shows.
@@ -57,12 +57,17 @@ if [ "$3" = select ]; then
 fi
 # No window manager under Xvfb: the window takes the focus itself, and the menu quits the program.
 # The keys go again while it runs, in case the menu was not open yet when "q" arrived.
-for attempt in 1 2 3 4 5; do
-    xdotool windowfocus --sync "$window" key --clearmodifiers alt+f key q 2>/dev/null || true
+# Every step is bounded: a window that never takes the focus must not hold the test forever.
+for attempt in $(seq 12); do
+    timeout 30 xdotool windowfocus --sync "$window" key --clearmodifiers alt+f key q 2>/dev/null || true
     if timeout 10 tail --pid="$pid" -f /dev/null; then
         break
     fi
 done
+if kill -0 "$pid" 2>/dev/null; then
+    echo "the program did not quit"
+    kill "$pid"
+fi
 wait "$pid"
 echo "exit $?"
 INSIDE
