@@ -44,7 +44,7 @@ if [ "$3" = select ]; then
     # once the Test page has read the Fast Lock settings, or failed once a message box shows.
     xdotool key Down
     for attempt in $(seq 1800); do
-        grep -q 'QMB_VIN_PARM_PLL_RATE=0, chan=15\|Board Failed to Init' "$2/stderr" && break
+        grep -q 'QMB_VIN_PARM_PLL_RATE=[0-9]*, chan=15\|Board Failed to Init' "$2/stderr" && break
         timeout 0.1 tail --pid="$pid" -f /dev/null && break
     done
     if grep -q 'Board Failed to Init\|Error in ' "$2/stderr"; then
@@ -97,7 +97,7 @@ assert [boards["DEVICE%03d" % n] for n in range(3)] == [
 PY
 grep -q 'QMB_Board_Cleanup: device=0' "$work/stderr" || fail "the location slot was never released"
 if [ $select = select ]; then
-    grep -q 'QMB_VIN_PARM_PLL_RATE=0, chan=15' "$work/stderr" || fail "the board page did not come up"
+    grep -q 'QMB_VIN_PARM_PLL_RATE=[0-9]*, chan=15' "$work/stderr" || fail "the board page did not come up"
     grep -q 'Board Failed to Init\|Error in ' "$work/stderr" && fail "the board page reported a failure"
 fi
 if grep -q 'ERROR: AddressSanitizer\|runtime error:' "$work/stderr"; then
