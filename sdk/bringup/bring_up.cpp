@@ -1007,6 +1007,7 @@ int recorder_init(Context& c)
     c.s.recorder =
         std::make_unique<stream::Recorder>(c.slot, c.log, c.s.streamer->pool(), *c.s.record_parameters, board,
                                            stream::make_store_writer, [] { return timeGetTime(); });
+    c.s.event_host.recorder.store(c.s.recorder.get());
     return 0;
 }
 
@@ -1018,6 +1019,8 @@ void recorder_exit(Context& c)
         c.s.streamer->signal();
         c.s.streamer->waitfor();
     }
+    c.s.event_host.recorder.store(nullptr);
+    c.s.event_host.follow_record_mask();
     c.s.recorder.reset();
 }
 
