@@ -855,7 +855,6 @@ int encoder_parameters_init(Context& c)
     f.audio_inputs = std::clamp(c.bd.info.audioIn.count, 0, int(lay::neb::kMaxChannels));
     c.s.encoder_parameters = std::make_unique<stream::EncoderParameters>(f);
     c.s.record_parameters = std::make_unique<stream::RecordParameters>(c.bd.info.videoIn.count);
-    c.s.sequence_channels = {};
     return 0;
 }
 
@@ -863,7 +862,6 @@ void encoder_parameters_exit(Context& c)
 {
     c.s.encoder_parameters.reset();
     c.s.record_parameters.reset();
-    c.s.sequence_channels = {};
 }
 
 // ---- Display state

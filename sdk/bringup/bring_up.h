@@ -196,8 +196,6 @@ struct SlotState
     std::unique_ptr<stream::EncoderParameters> encoder_parameters;
     std::unique_ptr<stream::RecordParameters> record_parameters;
     std::unique_ptr<stream::Recorder> recorder;
-    // Channels in each encoder's input sequence (the page sequence builder notes them).
-    std::array<int, kLocalBusChips> sequence_channels{};
 };
 
 // The encoder ring with its header repair over the device's own settings, and the streamer's
