@@ -855,7 +855,6 @@ int encoder_parameters_init(Context& c)
     f.audio_inputs = std::clamp(c.bd.info.audioIn.count, 0, int(lay::neb::kMaxChannels));
     c.s.encoder_parameters = std::make_unique<stream::EncoderParameters>(f);
     c.s.record_parameters = std::make_unique<stream::RecordParameters>(c.bd.info.videoIn.count);
-    c.s.sequence_channels = {};
     return 0;
 }
 
@@ -863,7 +862,6 @@ void encoder_parameters_exit(Context& c)
 {
     c.s.encoder_parameters.reset();
     c.s.record_parameters.reset();
-    c.s.sequence_channels = {};
 }
 
 // ---- Display state
@@ -1007,6 +1005,7 @@ int recorder_init(Context& c)
     c.s.recorder =
         std::make_unique<stream::Recorder>(c.slot, c.log, c.s.streamer->pool(), *c.s.record_parameters, board,
                                            stream::make_store_writer, [] { return timeGetTime(); });
+    c.s.event_host.recorder.store(c.s.recorder.get());
     return 0;
 }
 
@@ -1018,6 +1017,8 @@ void recorder_exit(Context& c)
         c.s.streamer->signal();
         c.s.streamer->waitfor();
     }
+    c.s.event_host.recorder.store(nullptr);
+    c.s.event_host.follow_record_mask();
     c.s.recorder.reset();
 }
 

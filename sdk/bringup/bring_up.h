@@ -75,9 +75,9 @@ public:
     uint32_t destroy(uint32_t event) override;
 };
 
-// What the streamer asks of the device: the encoder ring and the temperature sensor once the
-// bring-up has made them (device_streams.cpp). The recorder, playback and display paths join it
-// as they land; until then they report nothing waiting.
+// What the streamer asks of the device: the encoder ring, the recorder and the temperature sensor
+// once the bring-up has made them (device_streams.cpp). While an encoder records, the streamer
+// drains the ring into the recorder.
 class DeviceEventHost : public stream::EventHost
 {
 public:
@@ -91,7 +91,12 @@ public:
     uint32_t features() override { return feature_flags; }
     bool recording() override;
     int packets_waiting() override;
-    void drain_encoder() override {}
+    void drain_encoder() override;
+    // The recorder the drain feeds; set once it is made, cleared after the streamer stopped.
+    std::atomic<stream::Recorder*> recorder{nullptr};
+    // Copies the recorder's record mask into the ring, so a client's Copy is refused while the
+    // recorder owns the stream; called after every record start and stop, and by the drain.
+    void follow_record_mask();
     // The device's decoder and playback, while the device has them.
     std::atomic<stream::DevicePlayback*> playback{nullptr};
     bool playing() override
@@ -191,8 +196,6 @@ struct SlotState
     std::unique_ptr<stream::EncoderParameters> encoder_parameters;
     std::unique_ptr<stream::RecordParameters> record_parameters;
     std::unique_ptr<stream::Recorder> recorder;
-    // Channels in each encoder's input sequence (the page sequence builder notes them).
-    std::array<int, kLocalBusChips> sequence_channels{};
 };
 
 // The encoder ring with its header repair over the device's own settings, and the streamer's

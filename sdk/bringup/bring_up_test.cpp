@@ -251,7 +251,7 @@ TEST_F(BringUp, EncoderControlReachesTheChipsAndStartsThroughTheDsp)
     const double gop_m = s.encoder_parameters->value(0, 1, QMB_ENCODER_PARM_GOP_M);
     EXPECT_EQ(chip.last(0xA80F, 1), (std::vector<uint16_t>{2, 12, uint16_t(gop_m)}));
     EXPECT_EQ(control.start(0), QMB_ERR_NO_CHANNELS) << "no input sequence yet";
-    s.sequence_channels[0] = 1;
+    s.display.channels_in_use[0] = 1;
     ASSERT_EQ(control.start(0), 0) << log_text();
     EXPECT_EQ(boardfw_[0]->running_encoders(), 1u);
     EXPECT_TRUE(chip.last(0xA041).has_value()) << "the time went to the chip first";

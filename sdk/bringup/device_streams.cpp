@@ -15,7 +15,48 @@ namespace {
 constexpr int kEncSmIndex = 1;
 constexpr int kNebAudioSmIndex = 4;
 
+// The ring's packet function for the drain: the packet lies in the ring only during the call, the
+// recorder copies it into its pool.
+int to_recorder(void* user, int, int chip, void* packet, int length)
+{
+    return static_cast<stream::Recorder*>(user)->packet(chip, static_cast<uint8_t*>(packet),
+                                                        static_cast<uint32_t>(length));
+}
+
 } // namespace
+
+void DeviceEventHost::follow_record_mask()
+{
+    stream::Recorder* r = recorder.load();
+    if (ring == nullptr)
+        return;
+    // Record start and stop run on client threads and the drain on the streamer: a copy made from
+    // a mask that changed meanwhile is made again, so the ring ends on the recorder's last mask.
+    uint32_t mask;
+    do {
+        mask = r != nullptr ? r->record_mask() : 0;
+        ring->set_record_mask(mask);
+    } while (mask != (r != nullptr ? r->record_mask() : 0));
+}
+
+void DeviceEventHost::drain_encoder()
+{
+    stream::Recorder* r = recorder.load();
+    if (ring == nullptr || r == nullptr)
+        return;
+    follow_record_mask();
+    // Every packet waiting now; a packet the header repair refuses is consumed and ends this
+    // round, the next event takes up the rest.
+    while (ring->record_mask() != 0) {
+        int running = 0, waiting = 0;
+        if (ring->check(&running, &waiting) != 0 || waiting <= 0)
+            break;
+        if (ring->proc(to_recorder, r) != 0)
+            break;
+    }
+    // The quiet-channel rule needs time as well as packets.
+    r->tick();
+}
 
 bool DeviceEventHost::recording()
 {

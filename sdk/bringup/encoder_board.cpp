@@ -63,9 +63,11 @@ bool SlotEncoderBoard::has_encode_buffer()
     return state_.enc.address != nullptr;
 }
 
+// The page sequence builder records the channels each encoder's sequence uses in the display
+// state; the start reads that one record, so a client's QMB_Encoder_SetSequence is what it sees.
 int SlotEncoderBoard::sequence_channels(int encoder)
 {
-    return state_.sequence_channels[encoder];
+    return state_.display.channels_in_use[size_t(encoder)];
 }
 
 void SlotEncoderBoard::write_neb(uint32_t byte_offset, uint32_t value)

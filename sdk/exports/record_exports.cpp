@@ -55,7 +55,9 @@ extern "C" int QMB_Record_Start(int device, int encoder)
     return with_recorder(device, encoder, [&](BoardContext& board) {
         SlotEncoderBoard slot(board.device, board.record, board.state, board.log);
         qmb::stream::EncoderControl control(slot, *board.state.encoder_parameters, board.log);
-        return board.state.recorder->start(encoder, [&] { return control.start(encoder); });
+        const int status = board.state.recorder->start(encoder, [&] { return control.start(encoder); });
+        board.state.event_host.follow_record_mask();
+        return status;
     });
 }
 
@@ -64,6 +66,8 @@ extern "C" int QMB_Record_Stop(int device, int encoder)
     return with_recorder(device, encoder, [&](BoardContext& board) {
         SlotEncoderBoard slot(board.device, board.record, board.state, board.log);
         qmb::stream::EncoderControl control(slot, *board.state.encoder_parameters, board.log);
-        return board.state.recorder->stop(encoder, [&] { return control.stop(encoder); });
+        const int status = board.state.recorder->stop(encoder, [&] { return control.stop(encoder); });
+        board.state.event_host.follow_record_mask();
+        return status;
     });
 }

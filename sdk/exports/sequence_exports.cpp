@@ -2,6 +2,9 @@
 #define QMBAPI_BUILD
 #include "sdk/QMBAPI.h"
 
+#include <atomic>
+#include <utility>
+
 #include "sdk/chips/page_sequences.h"
 #include "sdk/core/device_args.h"
 #include "sdk/display/window_layout.h"
@@ -9,7 +12,35 @@
 #include "sdk/library.h"
 
 using qmb::chips::DisplayContext;
+using qmb::sdk::exports::BoardContext;
 using qmb::sdk::exports::display_call;
+
+namespace {
+
+// The layout's record parameters of each channel of the encoder (width / 16, height / 16, input;
+// -1 for a video channel the sequence leaves off), as the page sequence builder recorded them: the header
+// repair reads the device record's copy, the recorder's channel table its own.
+void note_record_layout(const DisplayContext& c, BoardContext& board, int encoder)
+{
+    const int used = c.state.channels_in_use[size_t(encoder)];
+    for (int ch = 0; ch < qmb::display::kMaxChannels; ++ch) {
+        qmb::display::ChannelRecord r;
+        if (ch < used)
+            r = c.state.channel_records[size_t(encoder)][size_t(ch)];
+        const std::pair<int, int> values[] = {{QMB_RECORD_PARM_WIDTH, r.width},
+                                              {QMB_RECORD_PARM_HEIGHT, r.height},
+                                              {QMB_RECORD_PARM_INPUT, r.input}};
+        for (const auto& [kind, value] : values) {
+            // The streamer's repair reads these without a lock.
+            std::atomic_ref<double>(board.record.record_parms[encoder][ch][kind])
+                .store(double(value), std::memory_order_relaxed);
+            if (board.state.record_parameters)
+                board.state.record_parameters->set_layout(encoder, ch, unsigned(kind), double(value));
+        }
+    }
+}
+
+} // namespace
 
 // No call frame: the geometry reads only the device's standard, so the device number is checked
 // here before it indexes the table.
@@ -36,15 +67,18 @@ extern "C" int QMB_Board_GetWindowRect(int device, int layout, int window, int* 
 extern "C" int QMB_Encoder_SetSequence(int device, int encoder, int count, const int* inputs,
                                        const int* pages)
 {
-    return display_call(device, [&](DisplayContext& c) {
+    return display_call(device, [&](DisplayContext& c, BoardContext& board) {
         if (!inputs)
             return int(QMB_ERR_NULL_POINTER);
         if (c.board.audio_only)
             return int(QMB_OK);
         if (encoder < 0 || encoder >= c.board.encoders)
             return int(QMB_ERR_ENCODER_NUMBER);
-        return qmb::chips::build_page_sequence(c, encoder, count, inputs, pages, 1,
-                                               qmb::display::TableKind::routed);
+        const int status = qmb::chips::build_page_sequence(c, encoder, count, inputs, pages, 1,
+                                                           qmb::display::TableKind::routed);
+        if (status == 0)
+            note_record_layout(c, board, encoder);
+        return status;
     });
 }
 
