@@ -552,6 +552,27 @@ QMBAPI_EXPORT int QMB_Vga_Capture(int device, int page, int window, void* out, u
 QMBAPI_EXPORT int QMB_Vga_SysAllocate(int device, int index, void** address, unsigned size, unsigned pitch,
                                       unsigned format);
 
+/* ---- Board configuration, I2C and registers ---------------------------------------------- */
+
+/* The user configuration area: 128 bytes of the board's EEPROM (bytes 128..255). offset and
+ * length must lie inside it (QMB_ERR_VALUE otherwise); length 0 moves nothing. 0; -1 when the
+ * EEPROM did not answer; QMB_ERR_TIMEOUT; QMB_ERR_NULL_POINTER for a null buffer. */
+QMBAPI_EXPORT int QMB_Board_GetConfig(int device, int offset, int length, void* buffer);
+QMBAPI_EXPORT int QMB_Board_SetConfig(int device, int offset, int length, const void* buffer);
+/* One transfer on the board's I2C bus, run by its DSP: address is the chip's 8-bit address (bit 0
+ * is set for a read, cleared for a write), reg the register byte sent first or -1 for none,
+ * length 0..255 (QMB_ERR_VALUE otherwise). A failed read still fills the buffer with what the
+ * DSP's transfer area holds. 0; -1 when the chip did not answer; QMB_ERR_TIMEOUT;
+ * QMB_ERR_NULL_POINTER for a null buffer with a length. */
+QMBAPI_EXPORT int QMB_Board_I2CRead(int device, int address, int reg, int length, void* buffer);
+QMBAPI_EXPORT int QMB_Board_I2CWrite(int device, int address, int reg, int length, const void* buffer);
+/* The 32-bit register of space QMB_REG_SPACE_DSP (the DSP's register window) or QMB_REG_SPACE_PLX
+ * (the PLX bridge's 256 bytes) at offset taken down to a multiple of 4. 0; QMB_ERR_PARM_KIND for
+ * another space; QMB_ERR_VALUE for an offset outside the window; QMB_ERR_NOT_SUPPORTED for the
+ * PLX space of a board without the bridge; QMB_ERR_NULL_POINTER. */
+QMBAPI_EXPORT int QMB_Board_RegRead(int device, int space, int offset, unsigned* value);
+QMBAPI_EXPORT int QMB_Board_RegWrite(int device, int space, int offset, unsigned value);
+
 #ifdef __cplusplus
 }
 #include <cstddef>

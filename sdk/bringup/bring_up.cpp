@@ -36,7 +36,6 @@ constexpr uint32_t k21554DeviceVendor = uint32_t{k21554Device} << 16 | k21554Ven
 // the register window), and where the DSP's window onto host memory starts.
 constexpr uint32_t k21554SdramBase = 0x98, k21554RegistersBase = 0x9C, k21554HostBase = 0x58;
 constexpr uint16_t kAudioOnlyType = 0x104;
-constexpr uint32_t kPlxRegisterBytes = 256;
 constexpr uint32_t kLocalBusBytes = 0x100000;
 constexpr uint32_t kDspClockHz = 177777777;
 constexpr uint32_t kDspImageMax = 320000;
@@ -380,6 +379,7 @@ int dsp_init(Context& c)
     if (c.s.dsp == 0)
         return c.log.line(kLevelError, "Didn't find matching DSP index\n");
     c.s.registers.base = reinterpret_cast<uint8_t*>(uintptr_t{info.MMIOUser});
+    c.s.registers.length = info.MMIOLength;
     c.s.sdram = {reinterpret_cast<uint8_t*>(uintptr_t{info.SDRAMUser}), info.SDRAMPhysical, info.SDRAMLength};
     c.log.verbose("dsp Mapped Address[%p] Size[%u]\n", static_cast<void*>(c.s.sdram.process),
                   c.s.sdram.length);
@@ -403,6 +403,7 @@ void dsp_exit(Context& c)
         c.log.verbose("Close dspman functions\n");
     c.s.dsp = 0;
     c.s.registers.base = nullptr;
+    c.s.registers.length = 0;
     c.s.sdram = {};
     c.s.system_base = 0;
 }

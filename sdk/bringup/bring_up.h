@@ -37,6 +37,7 @@ namespace qmb::bringup {
 
 inline constexpr int kSharedBlockCount = 5;
 inline constexpr int kLocalBusChips = 4;
+inline constexpr uint32_t kPlxRegisterBytes = 256; // the PLX bridge's register window
 
 enum class BufferSource
 {
@@ -62,6 +63,7 @@ class MappedDspRegisters : public board::DspRegisters
 {
 public:
     uint8_t* base = nullptr;
+    uint32_t length = 0; // bytes of the window the DSP manager mapped
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
 };
