@@ -2,6 +2,7 @@
 // table is, places and relocates it at the load address, reports its version to the driver and
 // copies it through this process's view of the SDRAM.
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <vector>
 
@@ -67,6 +68,30 @@ uint32_t node_count(uint32_t driver_count, uint32_t dsp_number)
     return nodes;
 }
 
+// The image is linked for a fixed number of nodes: one "__MMIO_base%d_init" for each. A machine
+// with more DSPs than that must not make the relocation refuse every board's image (number of
+// nodes too large); the DSPs the image has room for are told the nodes it holds, and only a DSP
+// numbered past them is refused. No limit is known when the image has no per-node
+// parameters or its symbols cannot be listed.
+uint32_t image_node_capacity(DwnLdr_Handle object)
+{
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    DwnLdr_SymbolTable table = nullptr;
+    if (DwnLdr_symbol_table_open(object, &table) != DwnLdr_NoError)
+        return kNoLimit;
+    uint32_t nodes = 0;
+    for (;; ++nodes) {
+        char name[40];
+        std::snprintf(name, sizeof name, "__MMIO_base%u_init", nodes);
+        const char* section = nullptr;
+        uint32_t value = 0;
+        if (DwnLdr_symbol_by_name(table, name, &section, &value) != DwnLdr_NoError)
+            break;
+    }
+    DwnLdr_symbol_table_close(table);
+    return nodes == 0 ? kNoLimit : nodes;
+}
+
 uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, const void* image,
                      uint32_t image_length)
 {
@@ -117,7 +142,10 @@ uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, cons
     uint32_t count = 0;
     if (const uint32_t s = dsp_count(&count); s != 0)
         return s;
-    const uint32_t nodes = node_count(count, info.DSPNumber);
+    uint32_t nodes = node_count(count, info.DSPNumber);
+    if (const uint32_t capacity = image_node_capacity(object.handle);
+        nodes > capacity && info.DSPNumber < capacity)
+        nodes = capacity;
     if (nodes > kTableRows)
         return loader_status(DwnLdr_NumberOfNodesTooLarge);
     const std::vector<uint32_t> bases = mmio_bases(nodes, info.DSPNumber, info.MMIOPhysical);

@@ -113,6 +113,37 @@ TEST_F(ImageLoad, SecondDSPLoadsIntoItsOwnSDRAMAsItsNode)
     dspmanDSPClose(dsp1);
 }
 
+// The stand-in image is linked for eight nodes. On a machine with more DSPs the DSPs it has room
+// for still load, each told the eight nodes the image holds; only a DSP numbered past them is
+// refused (number of nodes too large) and gets nothing in its SDRAM.
+TEST_F(ImageLoad, DspsBeyondTheNodesTheImageHoldsAreRefusedAlone)
+{
+    struct Case
+    {
+        uint32_t count, dsp_number, status;
+    };
+    for (const Case c : {Case{9, 0, 0}, Case{9, 7, 0}, Case{11, 3, 0}, Case{0xFFFFFFFF, 0, 0},
+                         Case{9, 8, 127}, Case{10, 9, 127}}) {
+        SCOPED_TRACE(::testing::Message() << c.count << " DSPs, number " << c.dsp_number);
+        std::fill(sdram0.data(), sdram0.data() + sdram0.size(), uint8_t{0});
+        fake.board_count = c.count;
+        fake.boards.at(0).info[8] = c.dsp_number;
+        const auto image = toka_image();
+        ASSERT_EQ(DSPLoadMemory(dsp, kDefaultLoad, image.data(), uint32_t(image.size())), c.status)
+            << win32::debug_output::joined();
+        if (c.status != 0) {
+            EXPECT_TRUE(sdram_untouched(sdram0));
+            continue;
+        }
+        auto p = parameters(sdram0, kSdramPhysical);
+        EXPECT_EQ(p["__node_number_init"], c.dsp_number);
+        EXPECT_EQ(p["__number_of_nodes_init"], 8u);
+        // This DSP's own register window sits in its node's slot.
+        EXPECT_EQ(p["__MMIO_base" + std::to_string(c.dsp_number) + "_init"], 0xE0000000u);
+        EXPECT_EQ(p["__MMIO_base_init"], 0xE0000000u);
+    }
+}
+
 // Board 0 went away: the driver counts one DSP (or none, while it settles), and the DSP left
 // keeps number 1. It is still a node of its own, with the nodes running up to its number.
 TEST_F(ImageLoad, ADspNumberedPastTheDriversCountIsANodeOfItsOwn)
@@ -153,8 +184,9 @@ TEST_F(ImageLoad, TheImagesVersionVariableIsReported)
     EXPECT_EQ(info->words[4], 0u);
 }
 
-// An image that does not take the shared table's address still loads, as host type 1.
-TEST_F(ImageLoad, ImageWithoutTheSharedTableLoadsAsAPlainHost)
+// An image with one download parameter (no shared table, no per-node MMIO bases): 256 bytes of
+// text, then "data1" whose first word receives the host type.
+std::vector<uint8_t> plain_host_image()
 {
     qmb::objgen::ObjectBuilder b;
     const int text = b.add_section(
@@ -166,7 +198,13 @@ TEST_F(ImageLoad, ImageWithoutTheSharedTableLoadsAsAPlainHost)
     b.add_sym_ref(0, data1, 0, host_type, 0);
     b.set_symbol_ref(
         b.add_symbol(4, {.name = "__start", .binding = 1, .type = 3, .section = text, .offset = 0}));
-    const auto image = b.build(false);
+    return b.build(false);
+}
+
+// An image that does not take the shared table's address still loads, as host type 1.
+TEST_F(ImageLoad, ImageWithoutTheSharedTableLoadsAsAPlainHost)
+{
+    const auto image = plain_host_image();
     ASSERT_EQ(DSPLoadMemory(dsp, kDefaultLoad, image.data(), uint32_t(image.size())), 0u)
         << win32::debug_output::joined();
     EXPECT_TRUE(debug_contains("DSPLoad:WARNING:DwnLdr_resolve_symbol[_Shared]:FAIL\n"));
@@ -286,7 +324,8 @@ const LoadFailure kLoadFailures[] = {
      nullptr},
     {"CountCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPCount); }, load_image(toka), 10,
      nullptr},
-    {"ImpossibleCount", [](FakeTalvoDaq& f) { f.board_count = 0xFFFFFFFF; }, load_image(toka), 127, nullptr},
+    {"ImpossibleCount", [](FakeTalvoDaq& f) { f.board_count = 0xFFFFFFFF; }, load_image(plain_host_image),
+     127, nullptr},
     {"ImageInfoCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPSetImageInfo); },
      load_image(toka), 10, nullptr},
     {"ImageInfoRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPSetImageInfo] = 1; },

@@ -268,7 +268,8 @@ void BoardFirmware::read_knobs()
     const auto knob = [&](const std::string& name) { return machine_.fault(name, board_index_); };
     BootKnobs b;
     if (auto v = knob("boardfw.version")) {
-        if (*v == "none")
+        // "never" is how machine files say a board's firmware never starts; it holds the same stage.
+        if (*v == "none" || *v == "never")
             b.no_version = true;
         else if (auto ms = number(*v); ms && *ms >= 0)
             b.version_delay_ms = uint32_t(*ms);

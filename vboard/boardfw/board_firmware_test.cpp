@@ -78,6 +78,7 @@ TEST_F(BoardFirmwareTest, EachBootKnobHoldsItsStage)
     };
     const Case cases[] = {
         {"boardfw.version=none", "TOKA-FPGA", BootStage::placed, 0},
+        {"boardfw.version=never", "TOKA-FPGA", BootStage::placed, 0},
         {"boardfw.fpga=never", "TOKA-FPGA", BootStage::fpga, 0},
         {"boardfw.fpga=reject", "TOKA-FPGA", BootStage::fpga, 1},
         {"", "TOKAS9-FPGA", BootStage::fpga, 1}, // another type's image
