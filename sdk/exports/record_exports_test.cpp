@@ -99,11 +99,15 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
     int chip = 0;
     unsigned length = 0;
 
-    vboard::boardfw::EncoderEngine engine(*firmware_);
+    // The PC's boot runs one engine per board: the test watches that one, as a second engine on the
+    // same chips would be a second producer in one ring.
+    vboard::boardfw::EncoderEngine* running =
+        vboard::boardfw::encoder_engine_of(vboard::Machine::instance(), 0);
+    ASSERT_NE(running, nullptr);
+    vboard::boardfw::EncoderEngine& engine = *running;
     ASSERT_EQ(QMB_Record_Open(0, 0, file.c_str()), QMB_OK);
     ASSERT_EQ(QMB_Record_Start(0, 0), QMB_OK);
     EXPECT_EQ(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY);
-    engine.start();
     // Until each camera has begun four groups of pictures (a group is written once the next key
     // frame of its channel is queued), on the process clock.
     const DWORD deadline = timeGetTime() + 60'000;
@@ -118,7 +122,6 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
     EXPECT_EQ(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY)
         << "the recorder still owns the stream";
     ASSERT_EQ(QMB_Record_Stop(0, 0), QMB_OK);
-    engine.stop();
     ASSERT_EQ(QMB_Record_Close(0, 0), QMB_OK);
     ASSERT_GE(keys(0), 4u) << "the engine coded too little before the deadline";
     EXPECT_EQ(engine.stats().dropped, 0u) << "the drain kept the ring free";
@@ -138,6 +141,7 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
         // At least three whole groups of pictures were decided and written.
         EXPECT_GE(it->second.size(), 20u);
         EXPECT_GT(coded, 0u);
+        EXPECT_LE(it->second.size(), coded) << "the file holds packets the board never coded";
     }
 }
 
