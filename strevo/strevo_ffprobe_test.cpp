@@ -1,6 +1,7 @@
 // FFmpeg's program stream demuxer reads our data files: what it sees must be what we wrote.
 #include "strevo/STREVO.h"
 #include "strevo/store_test_support.h"
+#include "tests/support/command_output.h"
 
 #include <gtest/gtest.h>
 
@@ -12,23 +13,10 @@
 namespace qmb::store::test {
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 bool have_ffprobe()
 {
-    return run("command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1 && echo yes") ==
+    return qmb::test_support::command_output(
+               "command -v ffprobe >/dev/null 2>&1 && command -v ffmpeg >/dev/null 2>&1 && echo yes") ==
            "yes\n";
 }
 
@@ -41,8 +29,8 @@ struct ProbedPacket
 // What ffprobe sees: per stream id ("0x1e0/mpeg4"), the PTS of each packet in order.
 std::map<std::string, std::vector<long long>> probe(const std::string& file)
 {
-    const std::string streams =
-        run("ffprobe -v error -show_entries stream=index,id,codec_name -of csv=p=0 '" + file + "'");
+    const std::string streams = qmb::test_support::command_output(
+        "ffprobe -v error -show_entries stream=index,id,codec_name -of csv=p=0 '" + file + "'");
     std::map<int, std::string> key_of_index;
     std::istringstream s(streams);
     std::string line;
@@ -55,8 +43,8 @@ std::map<std::string, std::vector<long long>> probe(const std::string& file)
         key_of_index[std::stoi(index)] = id + "/" + name;
     }
     std::map<std::string, std::vector<long long>> seen;
-    const std::string packets =
-        run("ffprobe -v error -show_entries packet=stream_index,pts -of csv=p=0 '" + file + "'");
+    const std::string packets = qmb::test_support::command_output(
+        "ffprobe -v error -show_entries packet=stream_index,pts -of csv=p=0 '" + file + "'");
     std::istringstream p(packets);
     while (std::getline(p, line)) {
         ProbedPacket pk{};
@@ -138,9 +126,10 @@ TEST(StrevoFfprobe, StreamCopyGivesBackThePacketBodies)
     }
     const std::string stream = without_map(dir, data);
     const std::string v0 = dir.path("v0.m4v"), v3 = dir.path("v3.m4v"), a = dir.path("a.mp2");
-    run("ffmpeg -v error -y -i '" + stream + "' -map 0:i:0x1e0 -c copy -f rawvideo '" + v0 +
-        "' -map 0:i:0x1e3 -c copy -copyinkf -f rawvideo '" + v3 + "' -map 0:i:0x1c0 -c copy -f mp2 '" + a +
-        "'");
+    qmb::test_support::command_output("ffmpeg -v error -y -i '" + stream +
+                                      "' -map 0:i:0x1e0 -c copy -f rawvideo '" + v0 +
+                                      "' -map 0:i:0x1e3 -c copy -copyinkf -f rawvideo '" + v3 +
+                                      "' -map 0:i:0x1c0 -c copy -f mp2 '" + a + "'");
     EXPECT_EQ(read_file(v0), body[0]);
     // Channel 3 begins with a dependent picture, which a stream copy would drop unless told.
     EXPECT_EQ(read_file(v3), body[3]);

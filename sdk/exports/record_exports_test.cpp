@@ -15,6 +15,7 @@
 
 #include "platform/win32/clock.h"
 #include "sdk/QMBAPI.h"
+#include "tests/support/command_output.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/encoder_engine.h"
 #include "vboard/machine.h"
@@ -23,27 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shell(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 // Packet sizes per stream id, in file order, as ffprobe reads them.
 std::map<int, std::vector<uint32_t>> probe(const std::string& path)
 {
-    const std::string out =
-        shell("ffprobe -v error -show_entries stream=index,id:packet=stream_index,size -of "
-              "compact=p=0:nk=0 '" +
-              path + "'");
+    const std::string out = qmb::test_support::command_output(
+        "ffprobe -v error -show_entries stream=index,id:packet=stream_index,size -of "
+        "compact=p=0:nk=0 '" +
+        path + "'");
     std::map<int, int> id_of_index;
     std::vector<std::pair<int, uint32_t>> packets;
     std::istringstream lines(out);
@@ -128,7 +115,7 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
     EXPECT_NE(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY)
         << "stopped: the client takes the packets again";
 
-    if (shell("command -v ffprobe >/dev/null 2>&1 && echo yes") != "yes\n")
+    if (qmb::test_support::command_output("command -v ffprobe >/dev/null 2>&1 && echo yes") != "yes\n")
         GTEST_SKIP() << "no ffprobe";
     const auto read = probe(file);
     for (unsigned channel = 0; channel < 2; ++channel) {

@@ -17,6 +17,7 @@
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/recorder.h"
 #include "strevo/recording_store.h"
+#include "tests/support/command_output.h"
 #include "vboard/boardfw/encoder_engine_test_host.h"
 
 namespace vboard::boardfw::testing {
@@ -37,20 +38,6 @@ struct ChannelPlan
 };
 // Channel: pre-trigger depth and trigger mask.
 constexpr ChannelPlan kPlans[kCameras] = {{1, 0}, {2, 0x80}, {3, 0x40}, {1, 0xC0}};
-
-std::string shell(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
 
 // The host library's view of the device for the repair: each channel's input is its number; alarm
 // input 2 triggers inputs 2 and 3; audio as the scenario sets it.
@@ -343,16 +330,16 @@ TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsT
             }
     }
 
-    if (shell("command -v ffprobe >/dev/null 2>&1 && echo yes") == "yes\n") {
+    if (qmb::test_support::command_output("command -v ffprobe >/dev/null 2>&1 && echo yes") == "yes\n") {
         for (const auto& [path, r] : {std::pair{file_a, &a}, std::pair{file_b, &b}}) {
             // The demuxer takes the first packet's start code for the end of the stream map (our
             // maps have never carried a CRC) and loses that one packet.
             std::map<int, size_t> want;
             for (size_t i = 1; i < r->packets.size(); ++i)
                 ++want[0x1E0 + r->packets[i].first];
-            const std::string out =
-                shell("ffprobe -v error -show_entries packet=stream_index:stream=index,id -of csv=p=0 '" +
-                      path + "'");
+            const std::string out = qmb::test_support::command_output(
+                "ffprobe -v error -show_entries packet=stream_index:stream=index,id -of csv=p=0 '" + path +
+                "'");
             std::map<int, int> id_of_index;
             std::map<int, size_t> seen;
             std::istringstream lines(out);
@@ -418,7 +405,7 @@ TEST_F(RecorderScenario, AudioChannelIsRecordedAndDecodesToItsTone)
         ASSERT_EQ(r.payloads[i].size(), 516u);
         blocks.insert(blocks.end(), r.payloads[i].begin(), r.payloads[i].end());
     }
-    if (shell("command -v ffmpeg >/dev/null 2>&1 && echo yes") != "yes\n")
+    if (qmb::test_support::command_output("command -v ffmpeg >/dev/null 2>&1 && echo yes") != "yes\n")
         GTEST_SKIP() << "no ffmpeg";
     const auto snr = ffmpeg_tone_snr(blocks, 516, 700);
     ASSERT_TRUE(snr);

@@ -1,3 +1,4 @@
+#include "tests/support/command_output.h"
 #include "tools/common/pci_config.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +15,6 @@
 namespace tools {
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 std::string slot(PciPosition p)
 {
     char text[16];
@@ -39,7 +26,8 @@ std::string slot(PciPosition p)
 std::map<std::string, std::string> lspci_headers(const std::string& dump_file)
 {
     std::map<std::string, std::string> headers;
-    std::istringstream listing(run("lspci -F " + dump_file + " -x 2>/dev/null"));
+    std::istringstream listing(
+        qmb::test_support::command_output("lspci -F " + dump_file + " -x 2>/dev/null"));
     std::string line, current;
     while (std::getline(listing, line)) {
         if (line.empty())
@@ -72,7 +60,7 @@ std::string rows_of(const PciConfigHeader& h)
 // board variants, a board on bus 254.
 TEST(PciConfig, WalkAndHeaderReadsAgreeWithLspci)
 {
-    if (access("/usr/bin/lspci", X_OK) != 0 && run("command -v lspci").empty())
+    if (access("/usr/bin/lspci", X_OK) != 0 && qmb::test_support::command_output("command -v lspci").empty())
         GTEST_SKIP() << "lspci is not installed";
     auto machine = vboard::Machine::from_text("board TOKAQ7 bus=2\n"
                                               "board TOKANEB bus=5 device=7\n"
