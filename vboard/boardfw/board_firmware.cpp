@@ -364,7 +364,7 @@ void BoardFirmware::restart()
     stage_ = BootStage::waiting_for_shared_mem;
     sm_ = cb_ = clock_ = i2c_area_ = evt_ = enc_sm_ = page_sequence_ = {};
     clock_state_ = {};
-    produced_ = enc_dma_next_ = 0; // the host zeroes EncSM before each start
+    injection_ring_.reset(); // the host zeroes EncSM before each start
     pending_ack_.reset();
     pending_i2c_.reset();
     requested_events_ = 0;

@@ -41,6 +41,7 @@
 #include "vboard/boardfw/i2c_bus.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/boardfw/monitor_engine.h"
+#include "vboard/boardfw/packet_ring_writer.h"
 #include "vboard/boardfw/plx_bridge.h"
 #include "vboard/boardfw/shared_words.h"
 #include "vboard/dsp/dsp_registers.h"
@@ -202,11 +203,10 @@ public:
     // A packet handed to the host as the encoder engine hands it: its bytes (raw header as the
     // engine writes it) placed in EncDMA after the last one (from the start again when it does
     // not fit), its descriptor, address, time, date and chip in the next EncSM entry, the
-    // produced count moved on and event 0 raised, at the firmware's next pass. Refused (counted)
-    // when the packet cannot be placed (no EncDMA, empty or larger than EncDMA); it waits while no
-    // EncSM is known yet or 1024 entries are outstanding by the host's consumedPackets. Unlike
-    // the engine it does not keep track of the bytes the host has not consumed: a test injects
-    // fewer than EncDMA holds.
+    // produced count moved on and event 0 raised, at the firmware's next pass, through the same
+    // ring writer as the engine's. Refused (counted) when the packet cannot be placed (no EncDMA,
+    // empty or larger than EncDMA); it waits while no EncSM is known yet, 1024 entries are
+    // outstanding by the host's consumedPackets, or EncDMA has no room before unconsumed bytes.
     struct InjectedPacket
     {
         unsigned chip = 0;
@@ -340,7 +340,7 @@ private:
     uint64_t watchdog_expiries_ = 0;
     std::optional<uint32_t> bandwidth_report_, latency_report_;
     std::vector<InjectedPacket> injected_;
-    uint32_t produced_ = 0, enc_dma_next_ = 0;
+    PacketRingWriter injection_ring_;
     uint64_t packets_refused_ = 0;
     std::optional<int64_t> world_start_ms_; // the first DSP start: the script's time 0
     std::vector<bool> script_done_;
