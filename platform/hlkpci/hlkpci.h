@@ -17,7 +17,7 @@
 //   allocated and must be freed).
 // - MapPhysToLinear of plain memory (board SDRAM, DMA buffers) gives a pointer to it; of a
 //   register window (the PLX registers, the local-bus window) it gives an address that must only
-//   be used through vboard::io_read8/16/32 and io_write8/16/32 (a direct touch faults).
+//   be used through the accessors of mapped_registers.h (a direct touch faults).
 // - Closing a handle frees the DMA buffers and mappings still held through it.
 #pragma once
 

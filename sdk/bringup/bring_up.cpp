@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/hlkpci/mapped_registers.h"
 #include "platform/kernel/memory.h"
 #include "sdk/board/board_clock.h"
 #include "sdk/board/board_io.h"
@@ -19,7 +20,6 @@
 #include "sdk/bringup/pci_access.h"
 #include "sdk/dspman/dspman.h"
 #include "sdk/threads/command_semaphore.h"
-#include "vboard/machine.h"
 
 namespace qmb::bringup {
 namespace {
@@ -219,11 +219,11 @@ int bridge_init(Context& c)
 
 uint32_t plx_read(const SlotState& s, uint32_t offset)
 {
-    return vboard::io_read32(s.plx_registers + offset);
+    return hlkpci::read_register32(s.plx_registers + offset);
 }
 void plx_write(const SlotState& s, uint32_t offset, uint32_t value)
 {
-    vboard::io_write32(s.plx_registers + offset, value);
+    hlkpci::write_register32(s.plx_registers + offset, value);
 }
 
 } // namespace

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/hlkpci/mapped_registers.h"
 #include "platform/win32/windows.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/bring_up.h"
 #include "sdk/bringup/firmware_files.h"
 #include "sdk/threads/command_semaphore.h"
-#include "vboard/machine.h"
 
 namespace qmb::bringup {
 namespace {
@@ -28,11 +28,11 @@ constexpr uint32_t kPackedFields = 84166853;
 
 uint32_t plx_read(const SlotState& s, uint32_t offset)
 {
-    return vboard::io_read32(s.plx_registers + offset);
+    return hlkpci::read_register32(s.plx_registers + offset);
 }
 void plx_write(const SlotState& s, uint32_t offset, uint32_t value)
 {
-    vboard::io_write32(s.plx_registers + offset, value);
+    hlkpci::write_register32(s.plx_registers + offset, value);
 }
 
 // Every local-bus access holds the DSP's hardware semaphore (the DSP reaches the chips too) and
@@ -48,17 +48,17 @@ public:
     int status(uint16_t* value)
     {
         return access([&] {
-            *value = vboard::io_read16(window_ + kStatus);
+            *value = hlkpci::read_register16(window_ + kStatus);
             log_.verbose("chip=%d, sr=%x\n", chip_, *value);
         });
     }
     int control(uint16_t value)
     {
-        return access([&] { vboard::io_write16(window_ + kControl, value); });
+        return access([&] { hlkpci::write_register16(window_ + kControl, value); });
     }
     int data(uint16_t* value)
     {
-        return access([&] { *value = vboard::io_read16(window_ + kDataOut); });
+        return access([&] { *value = hlkpci::read_register16(window_ + kDataOut); });
     }
     // The words go in pairs, the second of each pair first.
     int block(const uint8_t* bytes, size_t count)
@@ -67,11 +67,11 @@ public:
             const size_t words = count / 2;
             auto word = [&](size_t i) { return static_cast<uint16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8); };
             for (size_t i = 0; i + 1 < words; i += 2) {
-                vboard::io_write16(window_ + kDataIn, word(i + 1));
-                vboard::io_write16(window_ + kDataIn, word(i));
+                hlkpci::write_register16(window_ + kDataIn, word(i + 1));
+                hlkpci::write_register16(window_ + kDataIn, word(i));
             }
             if (words % 2)
-                vboard::io_write16(window_ + kDataIn, word(words - 1));
+                hlkpci::write_register16(window_ + kDataIn, word(words - 1));
         });
     }
 

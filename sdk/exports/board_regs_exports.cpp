@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
+#include "platform/hlkpci/mapped_registers.h"
 #include "sdk/board/eeprom.h"
 #include "sdk/exports/board_call.h"
-#include "vboard/machine.h"
 
 namespace {
 
@@ -76,9 +76,9 @@ int register_access(int device, int space, int offset, unsigned* read_into, cons
             else
                 s.registers.write(at, *write_from);
         } else if (read_into) {
-            *read_into = vboard::io_read32(s.plx_registers + at);
+            *read_into = hlkpci::read_register32(s.plx_registers + at);
         } else {
-            vboard::io_write32(s.plx_registers + at, *write_from);
+            hlkpci::write_register32(s.plx_registers + at, *write_from);
         }
         return int{QMB_OK};
     });
