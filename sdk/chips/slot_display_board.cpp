@@ -5,6 +5,7 @@
 #include "sdk/board/dsp_addresses.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/encoder_chips.h"
+#include "sdk/display/device_display.h"
 
 namespace qmb::chips {
 
@@ -50,6 +51,13 @@ board::WordBlock SlotDisplayBoard::page_sequence_block()
     const uint32_t address = state_.memory.shared.load(board::layout::shared::kPageSequenceBlock);
     uint8_t* block = board::translate_dsp_address(state_.sdram, address, kPageSequenceBlockBytes, log_);
     return block ? board::WordBlock(block, kPageSequenceBlockBytes) : board::WordBlock();
+}
+
+board::WordBlock SlotDisplayBoard::display_frame_table()
+{
+    const uint32_t address = state_.memory.shared.load(board::layout::shared::kDisplayBlock);
+    uint8_t* table = board::translate_dsp_address(state_.sdram, address, display::kFrameTableBytes, log_);
+    return table ? board::WordBlock(table, display::kFrameTableBytes) : board::WordBlock();
 }
 
 BoardShape board_shape(int device, const core::DeviceRecord& bd, const bringup::SlotState& state)

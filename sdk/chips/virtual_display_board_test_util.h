@@ -1,7 +1,7 @@
 // A DisplayBoard made of the virtual board's own chips and display engine, without the DSP in
 // between: the SDK's display code drives the board's FPGA, video decoders, monitor encoders and
 // composition directly, so that each side's tables check the other's. The command block and the
-// page sequence block are plain memory here; encoder chip commands are logged.
+// page sequence block and the display frame table are plain memory here; encoder chip commands are logged.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "sdk/chips/display_board.h"
 #include "sdk/chips/fpga.h"
+#include "sdk/display/device_display.h"
 #include "vboard/board_population.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/boardfw/monitor_engine.h"
@@ -29,7 +30,8 @@ class VirtualDisplayBoard : public DisplayBoard
 {
 public:
     VirtualDisplayBoard(uint16_t type, int revision)
-        : population_(*vboard::find_population(type)), command_(176, 0), page_sequence_(3, 0)
+        : population_(*vboard::find_population(type)), command_(176, 0), page_sequence_(3, 0),
+          frame_table_(display::kFrameTableBytes / 4, 0)
     {
         using namespace vboard;
         using namespace vboard::boardfw;
@@ -88,6 +90,11 @@ public:
         return {page_sequence_.data(), uint32_t(page_sequence_.size() * 4)};
     }
 
+    board::WordBlock display_frame_table() override
+    {
+        return {frame_table_.data(), uint32_t(frame_table_.size() * 4)};
+    }
+
     vboard::boardfw::I2cBus& bus() { return bus_; }
     vboard::boardfw::MonitorEngine& engine() { return *engine_; }
     uint8_t fpga_register(int reg)
@@ -104,6 +111,7 @@ private:
     vboard::boardfw::I2cBus bus_;
     std::vector<uint32_t> command_;
     std::vector<uint32_t> page_sequence_;
+    std::vector<uint32_t> frame_table_;
     std::unique_ptr<vboard::boardfw::MonitorEngine> engine_;
     std::vector<ChipCommandRecord> chip_log_;
     std::vector<std::string> texts_;
