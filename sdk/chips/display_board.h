@@ -21,6 +21,7 @@ struct BoardShape
     int revision = 0;
     int encoders = 0;            // the board type row's encoder count: the first monitor output's number
     int monitors = 0;            // monitor outputs (the description's count)
+    int row_monitors = 0;        // the board type row's monitor outputs: the display output follows them
     int display_count = 0;       // display outputs handed to the DSP
     bool display_output = false; // the PC display path
     int video_inputs = 16;

@@ -20,8 +20,11 @@ constexpr int kPictureSecondRegister = 14; // bit 0
 // Outputs of the board, bit per output number: encoders, monitor outputs, the display.
 uint32_t board_outputs(const BoardShape& b)
 {
-    const int count = b.encoders + b.monitors + (b.display_output ? 1 : 0);
-    return count >= 32 ? ~0u : (1u << std::min(count, d::kMaxOutputs)) - 1;
+    const int count = std::clamp(b.encoders + b.monitors, 0, d::kMaxOutputs);
+    uint32_t bits = (1u << count) - 1;
+    if (b.display_output && display_output(b) < d::kMaxOutputs)
+        bits |= 1u << display_output(b);
+    return bits;
 }
 
 d::SequenceBoard sequence_board(const BoardShape& b)
@@ -120,6 +123,25 @@ void store_display_pages(const board::WordBlock& table, uint32_t pages)
 }
 
 } // namespace
+
+int display_output(const BoardShape& board)
+{
+    return board.encoders + board.row_monitors;
+}
+
+int vga_set_sequence(DisplayContext& c, int count, const int* inputs, const int* pages)
+{
+    if (!c.board.display_output)
+        return QMB_ERR_NOT_SUPPORTED;
+    if (!inputs)
+        return QMB_ERR_NULL_POINTER;
+    const int output = display_output(c.board);
+    const int status = build_page_sequence(c, output, count, inputs, pages, 1, d::TableKind::routed);
+    // The output is enabled once its sequence was taken, so a refused one enables nothing.
+    if (status == 0 && (c.board.design() == 0 || c.board.design() == 2))
+        fpga_write(c, kFpgaOutputEnable, uint8_t(c.state.fpga_shadow[kFpgaOutputEnable] | 1u << output));
+    return status;
+}
 
 d::OutputKind output_kind(const BoardShape& board, int output)
 {

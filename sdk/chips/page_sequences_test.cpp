@@ -194,6 +194,29 @@ TEST(PageSequences, TheDisplayOutputsPageListAndTheDecoderPicturesMaskBits)
     EXPECT_EQ(window & ~(3u << 14), 0u);
 }
 
+TEST(PageSequences, TheDisplayOutputFollowsTheBoardTypesMonitorOutputs)
+{
+    // The description lets the host use one of the TOKAQ7's two monitor outputs: the display is
+    // still output 6, as the board numbers its outputs.
+    Device dev(0x100, 2, 0);
+    dev.board.monitors = 1;
+    const int bad = 17, camera = 5;
+    const uint64_t sent = dev.io.sent();
+    EXPECT_EQ(vga_set_sequence(dev.c, 1, &bad, nullptr), QMB_ERR_CHANNEL);
+    EXPECT_EQ(vga_set_sequence(dev.c, 1, nullptr, nullptr), QMB_ERR_NULL_POINTER);
+    EXPECT_EQ(dev.io.sent(), sent) << "a refused sequence enables nothing";
+    ASSERT_EQ(vga_set_sequence(dev.c, 1, &camera, nullptr), 0);
+    const auto table = dev.io.engine().table(6, 0);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->window[0].input, camera);
+    EXPECT_FALSE(dev.io.engine().table(5, 0));
+    EXPECT_EQ(dev.io.fpga_register(kFpgaOutputEnable), 1u << 6);
+    EXPECT_EQ(dev.io.display_frame_table().load(0) >> 16, 1u);
+
+    Device r5(0x103, 1, 0);
+    EXPECT_EQ(vga_set_sequence(r5.c, 1, &camera, nullptr), QMB_ERR_NOT_SUPPORTED);
+}
+
 TEST(PageSequences, AMonitorShowingTheDecodersPictureIsRebuiltOnABoardWithFewerInputs)
 {
     // The description gives the board 12 inputs: the client names the decoder's picture 12.

@@ -70,6 +70,7 @@ BoardShape board_shape(int device, const core::DeviceRecord& bd, const bringup::
     // Outputs are numbered by the board type's counts, whatever the description's overrides say.
     b.encoders = row ? row->encoders : bd.info.encoders.count;
     b.monitors = bd.info.monitorOut.count;
+    b.row_monitors = row ? ((row->monitor_flags & 1) ? row->monitor_out : 0) : b.monitors;
     b.display_output = (bd.info.display.flags & 1) != 0;
     b.display_count = row ? ((row->monitor_flags & 1) ? row->monitor_out : 0) + row->encoders +
                                 ((row->display_flags & 1) ? 1 : 0)

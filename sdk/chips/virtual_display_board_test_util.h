@@ -143,6 +143,7 @@ inline BoardShape shape_of(uint16_t type, int revision, int standard)
         b.video_inputs = b.type_video_inputs = 4;
         break;
     }
+    b.row_monitors = b.monitors;
     b.display_output = b.decoder;
     b.display_count = b.encoders + b.monitors + (b.display_output ? 1 : 0);
     return b;

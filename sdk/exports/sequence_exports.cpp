@@ -95,19 +95,6 @@ extern "C" int QMB_Encoder_SetSequence(int device, int encoder, int count, const
 
 extern "C" int QMB_Vga_SetSequence(int device, int count, const int* inputs, const int* pages)
 {
-    return display_call(device, [&](DisplayContext& c) {
-        if (!c.board.display_output)
-            return int(QMB_ERR_NOT_SUPPORTED);
-        if (!inputs)
-            return int(QMB_ERR_NULL_POINTER);
-        const int output = c.board.encoders + c.board.monitors;
-        const int status = qmb::chips::build_page_sequence(c, output, count, inputs, pages, 1,
-                                                           qmb::display::TableKind::routed);
-        // The output is enabled once its sequence was taken, so a refused one enables nothing.
-        if (status == 0 && (c.board.design() == 0 || c.board.design() == 2))
-            qmb::chips::fpga_write(
-                c, qmb::chips::kFpgaOutputEnable,
-                uint8_t(c.state.fpga_shadow[qmb::chips::kFpgaOutputEnable] | 1u << output));
-        return status;
-    });
+    return display_call(
+        device, [&](DisplayContext& c) { return qmb::chips::vga_set_sequence(c, count, inputs, pages); });
 }
