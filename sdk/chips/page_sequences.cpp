@@ -64,10 +64,12 @@ void window_masks(const d::FpgaInputRecords& records, uint32_t* window, uint32_t
     }
 }
 
-int send_chip_commands(DisplayContext& c, int encoder, const d::RegionProgram& program)
+// The channels from `channels_used` on are the ones the sequence switches off.
+int send_chip_commands(DisplayContext& c, int encoder, const d::RegionProgram& program, int channels_used)
 {
     int first = 0;
     for (const d::ChipCommand& command : program.commands) {
+        const bool parked = int(command.code >> 7 & 0xF) >= channels_used;
         std::vector<uint16_t> words{uint16_t(command.code)};
         for (uint32_t v : command.data)
             words.push_back(uint16_t(v));
@@ -76,14 +78,17 @@ int send_chip_commands(DisplayContext& c, int encoder, const d::RegionProgram& p
             continue;
         switch (command.code & ~0x780u) {
         case d::kRegionPage:
-            c.log.checked_call(340, "at204xRxFifo(device,enc,data,2)", s);
+            c.log.checked_call(
+                340, parked ? "at204xRxFifo(device,outputNum,data,2)" : "at204xRxFifo(device,enc,data,2)", s);
             break;
         case d::kRegionRect:
             c.log.checked_call(347, "at204xRxFifo(device,enc,data,5)", s);
             break;
         default:
             c.log.checked_call(1415, "at204xRxFifo(device, enc, data, 2)", s);
-            c.log.checked_call(348, "at204xPause(device, enc, chanNum, 0)", s);
+            c.log.checked_call(
+                348,
+                parked ? "at204xPause(device, outputNum, ii, 1)" : "at204xPause(device, enc, chanNum, 0)", s);
             break;
         }
         if (first == 0)
@@ -207,7 +212,7 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
                                "enc=%d, pageNum=%d, startChan=%d, ii=%d, chanNum=%d, input=%d\n", encoder,
                                int(p), plan.pages[p].first_channel, r.channel - plan.pages[p].first_channel,
                                r.channel, r.input);
-        note(send_chip_commands(c, encoder, regions));
+        note(send_chip_commands(c, encoder, regions, plan.channels_used));
         c.state.channels_in_use[size_t(encoder)] = plan.channels_used;
         for (const d::ChannelRecord& r : regions.records)
             if (r.channel >= 0 && r.channel < d::kMaxChannels)

@@ -4,6 +4,10 @@
 // path an encoder takes is rebuilt from its own last sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/win32/debug_output.h"
 #include "sdk/QMBAPI.h"
 #include "sdk/chips/page_sequences.h"
@@ -123,6 +127,27 @@ TEST(PageSequences, FourPagesOfSixteenCamerasOnAnEncoder)
     EXPECT_EQ(dev.state.channels_in_use[0], 2);
     EXPECT_EQ(dev.state.channel_records[0][2], (d::ChannelRecord{2, -1, -1, -1}));
     EXPECT_EQ(dev.io.chip_log().back().words, (std::vector<uint16_t>{uint16_t(15 << 7 | 0xA803), 0}));
+}
+
+TEST(PageSequences, FailingChipCommandsAreLoggedAndTheWorkGoesOn)
+{
+    Device dev(0x100, 2, 0);
+    dev.log.set_flags(1);
+    dev.io.set_chip_status(QMB_ERR_TIMEOUT);
+    win32::debug_output::clear();
+    const int two[2] = {5, 6};
+    EXPECT_EQ(build_page_sequence(dev.c, 0, 2, two, nullptr, 1, d::TableKind::routed), QMB_ERR_TIMEOUT);
+    // Two channels programmed, fourteen switched off: every command was tried, each failure told.
+    EXPECT_EQ(dev.io.chip_log().size(), 2 * 3 + 14 * 2u);
+    const std::vector<std::string> texts = win32::debug_output::texts();
+    auto lines = [&](const std::string& line) { return std::count(texts.begin(), texts.end(), line); };
+    EXPECT_EQ(lines("(line=340) at204xRxFifo(device,enc,data,2) = -9022\n\n"), 2);
+    EXPECT_EQ(lines("(line=347) at204xRxFifo(device,enc,data,5) = -9022\n\n"), 2);
+    EXPECT_EQ(lines("(line=348) at204xPause(device, enc, chanNum, 0) = -9022\n\n"), 2);
+    EXPECT_EQ(lines("(line=340) at204xRxFifo(device,outputNum,data,2) = -9022\n\n"), 14);
+    EXPECT_EQ(lines("(line=1415) at204xRxFifo(device, enc, data, 2) = -9022\n\n"), 16);
+    EXPECT_EQ(lines("(line=348) at204xPause(device, outputNum, ii, 1) = -9022\n\n"), 14);
+    EXPECT_TRUE(dev.io.engine().table(0, 0)) << "the tables were still built";
 }
 
 TEST(PageSequences, AFullScreenMonitorIsRebuiltWhenAnEncoderTakesItsPath)

@@ -82,8 +82,10 @@ public:
     {
         ++sent_;
         chip_log_.push_back({encoder, std::vector<uint16_t>(words, words + count)});
-        return 0;
+        return chip_status_;
     }
+    // What every encoder chip command answers from now on.
+    void set_chip_status(int status) { chip_status_ = status; }
     board::WordBlock command_block() override { return {command_.data(), uint32_t(command_.size() * 4)}; }
     board::WordBlock page_sequence_block() override
     {
@@ -116,6 +118,7 @@ private:
     std::vector<ChipCommandRecord> chip_log_;
     std::vector<std::string> texts_;
     uint64_t sent_ = 0;
+    int chip_status_ = 0;
 };
 
 // The board's shape as the SDK's board table gives it, for the virtual board's types.
