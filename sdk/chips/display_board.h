@@ -1,5 +1,5 @@
 // What the display code asks of a board: I2C transfers to its chips, the monitor output command
-// (voutCommand) with its arguments in the command block, encoder chip commands, and the two
+// (voutCommand) with its arguments in the command block, encoder chip commands, and the three
 // blocks it writes directly. The device's slot gives the real one (over the mailbox); tests may
 // give the virtual board's chips directly.
 #pragma once
@@ -21,6 +21,7 @@ struct BoardShape
     int revision = 0;
     int encoders = 0;            // the board type row's encoder count: the first monitor output's number
     int monitors = 0;            // monitor outputs (the description's count)
+    int row_monitors = 0;        // the board type row's monitor outputs: the display output follows them
     int display_count = 0;       // display outputs handed to the DSP
     bool display_output = false; // the PC display path
     int video_inputs = 16;
@@ -43,6 +44,8 @@ public:
     virtual int chip_command(int encoder, const uint16_t* words, int count) = 0;
     virtual board::WordBlock command_block() = 0;
     virtual board::WordBlock page_sequence_block() = 0;
+    // The DSP's display frame table of the PC display path (an invalid block without one).
+    virtual board::WordBlock display_frame_table() = 0;
 };
 
 } // namespace qmb::chips

@@ -85,6 +85,16 @@ int disable_outputs(DisplayContext& c, uint32_t mask)
     return fpga_write(c, kFpgaOutputEnable, uint8_t(c.state.fpga_shadow[kFpgaOutputEnable] & ~mask));
 }
 
+void log_table_refusal(DisplayContext& c, int status, bool full_screen, int busy_input, int busy_width)
+{
+    if (status != QMB_ERR_FPGA_TABLE)
+        return;
+    if (full_screen)
+        c.log.line(core::kLevelError, "fpgaBuildMagicTableEx() got to an unexpected state\n");
+    else
+        c.log.line(core::kLevelError, "Input:%d Size:%d BUSY\n", busy_input, busy_width);
+}
+
 int send_table(DisplayContext& c, const d::MagicTablePlan& plan, bool full_screen)
 {
     const DWORD start = GetTickCount();
@@ -123,12 +133,10 @@ int build(DisplayContext& c, bool full_screen, int output, int count, const int*
         full_screen
             ? d::plan_magic_table_ex(board, c.state.records, output, count, inputs, value, page, val, &plan)
             : d::plan_magic_table(board, c.state.records, output, count, inputs, value, page, val, &plan);
-    if (status == QMB_ERR_FPGA_TABLE && !full_screen)
-        c.log.line(core::kLevelError, "Input:%d Size:%d BUSY\n", plan.busy_input, plan.busy_width);
-    else if (status == QMB_ERR_FPGA_TABLE)
-        c.log.line(core::kLevelError, "fpgaBuildMagicTableEx() got to an unexpected state\n");
-    if (status != 0)
+    if (status != 0) {
+        log_table_refusal(c, status, full_screen, plan.busy_input, plan.busy_width);
         return status;
+    }
     program_scalers(c, plan.scaler, plan.encoder_scale);
     if (disable)
         *disable |= plan.disable_mask;

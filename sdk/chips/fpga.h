@@ -45,6 +45,10 @@ int program_scalers(DisplayContext& c, const std::vector<display::ScalerWrite>& 
 // The outputs a table plan switches off before its tables change (types 0 and 2 only).
 int disable_outputs(DisplayContext& c, uint32_t mask);
 
+// The error line of a table builder's refusal: the busy input and width of the page builder, the
+// state the full-screen builder cannot up-scale from.
+void log_table_refusal(DisplayContext& c, int status, bool full_screen, int busy_input, int busy_width);
+
 // The table command of a planned page to the DSP, then the upscale mode of a monitor output.
 // The DSP's result word, or -9022 after "device[%ld] timeout build magic table%s\n".
 int send_table(DisplayContext& c, const display::MagicTablePlan& plan, bool full_screen);

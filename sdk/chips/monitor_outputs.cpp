@@ -269,12 +269,13 @@ int vout_set_sequence(DisplayContext& c, int output, int count, const int* input
         return QMB_ERR_NULL_POINTER;
     if (c.board.design() == 2 && count > 4)
         return QMB_ERR_WINDOW_COUNT;
-    if (c.board.design() == 0 || c.board.design() == 2)
-        enable_output(c, output);
     const int status =
         build_page_sequence(c, output + c.board.encoders, count, inputs, nullptr, 0, d::TableKind::routed);
     if (status != 0)
         return status;
+    // Enabled once the sequence was taken: a refused one switches on nothing.
+    if (c.board.design() == 0 || c.board.design() == 2)
+        enable_output(c, output);
     c.state.monitor_page_count[size_t(output)] = count;
     return 0;
 }
@@ -290,12 +291,12 @@ int vout_set_sequence_ex(DisplayContext& c, int output, int count, const int* in
         return QMB_ERR_NOT_SUPPORTED;
     if (count > 1)
         return QMB_ERR_WINDOW_COUNT;
-    if (design == 0)
-        enable_output(c, output);
     const int status = build_page_sequence(c, output + c.board.encoders, count, inputs, nullptr, 0,
                                            d::TableKind::full_screen);
     if (status != 0)
         return status;
+    if (design == 0)
+        enable_output(c, output);
     c.state.monitor_page_count[size_t(output)] = count;
     return 0;
 }

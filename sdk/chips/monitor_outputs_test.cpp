@@ -166,7 +166,7 @@ TEST(MonitorOutputs, TextIsCutAtEightyCharactersWithoutTouchingTheCallersText)
 TEST(MonitorOutputs, RefusalsSendNothing)
 {
     Device dev(0x102, 0, 0); // TOKAR7: one monitor output
-    const int input = 1;
+    const int input = 1, no_input = 17;
     const uint64_t before = dev.io.sent();
     struct Case
     {
@@ -187,6 +187,8 @@ TEST(MonitorOutputs, RefusalsSendNothing)
         {"SetParm NaN", vout_set_parm(dev.c, 0, 0, std::nan("")), QMB_ERR_VALUE},
         {"SetSequence null", vout_set_sequence(dev.c, 0, 1, nullptr), QMB_ERR_NULL_POINTER},
         {"SetSequence 6 on type 2", vout_set_sequence(dev.c, 0, 6, &input), QMB_ERR_WINDOW_COUNT},
+        {"SetSequence input 17, output not enabled", vout_set_sequence(dev.c, 0, 1, &no_input),
+         QMB_ERR_CHANNEL},
         {"SetSequenceEx on type 2", vout_set_sequence_ex(dev.c, 0, 1, &input), QMB_ERR_NOT_SUPPORTED},
         {"Border of window 1 before a sequence", vout_put_border(dev.c, 0, 1, 1, 1), QMB_ERR_WINDOW_COUNT},
         {"Border thickness 17", vout_put_border(dev.c, 0, 0, 17, 1), QMB_ERR_VALUE},

@@ -14,12 +14,17 @@ namespace {
 constexpr uint32_t kPageSequenceWord = 22; // a byte per encoder
 constexpr int kWindowMaskRegister = 4;     // 4..7
 constexpr int kSecondMaskRegister = 10;    // 10..13
+constexpr int kPictureWindowRegister = 8;  // bit 0
+constexpr int kPictureSecondRegister = 14; // bit 0
 
 // Outputs of the board, bit per output number: encoders, monitor outputs, the display.
 uint32_t board_outputs(const BoardShape& b)
 {
-    const int count = b.encoders + b.monitors + (b.display_output ? 1 : 0);
-    return count >= 32 ? ~0u : (1u << std::min(count, d::kMaxOutputs)) - 1;
+    const int count = std::clamp(b.encoders + b.monitors, 0, d::kMaxOutputs);
+    uint32_t bits = (1u << count) - 1;
+    if (b.display_output && display_output(b) < d::kMaxOutputs)
+        bits |= 1u << display_output(b);
+    return bits;
 }
 
 d::SequenceBoard sequence_board(const BoardShape& b)
@@ -59,10 +64,12 @@ void window_masks(const d::FpgaInputRecords& records, uint32_t* window, uint32_t
     }
 }
 
-int send_chip_commands(DisplayContext& c, int encoder, const d::RegionProgram& program)
+// The channels from `channels_used` on are the ones the sequence switches off.
+int send_chip_commands(DisplayContext& c, int encoder, const d::RegionProgram& program, int channels_used)
 {
     int first = 0;
     for (const d::ChipCommand& command : program.commands) {
+        const bool parked = int(command.code >> 7 & 0xF) >= channels_used;
         std::vector<uint16_t> words{uint16_t(command.code)};
         for (uint32_t v : command.data)
             words.push_back(uint16_t(v));
@@ -71,14 +78,17 @@ int send_chip_commands(DisplayContext& c, int encoder, const d::RegionProgram& p
             continue;
         switch (command.code & ~0x780u) {
         case d::kRegionPage:
-            c.log.checked_call(340, "at204xRxFifo(device,enc,data,2)", s);
+            c.log.checked_call(
+                340, parked ? "at204xRxFifo(device,outputNum,data,2)" : "at204xRxFifo(device,enc,data,2)", s);
             break;
         case d::kRegionRect:
             c.log.checked_call(347, "at204xRxFifo(device,enc,data,5)", s);
             break;
         default:
             c.log.checked_call(1415, "at204xRxFifo(device, enc, data, 2)", s);
-            c.log.checked_call(348, "at204xPause(device, enc, chanNum, 0)", s);
+            c.log.checked_call(
+                348,
+                parked ? "at204xPause(device, outputNum, ii, 1)" : "at204xPause(device, enc, chanNum, 0)", s);
             break;
         }
         if (first == 0)
@@ -87,19 +97,56 @@ int send_chip_commands(DisplayContext& c, int encoder, const d::RegionProgram& p
     return first;
 }
 
-void remember(d::RememberedSequence& r, const d::SequencePlan& plan)
+// The sequence as the client gave it: the decoder's picture keeps the number the client names it
+// by (the board's input count), which the checks resolve again when the sequence is re-applied.
+void remember(d::RememberedSequence& r, int count, const int* inputs, const int* pages)
 {
     r = {};
     r.valid = true;
-    for (size_t p = 0; p < plan.pages.size(); ++p)
-        for (int input : plan.pages[p].inputs) {
-            r.inputs[size_t(r.count)] = input;
-            r.pages[size_t(r.count)] = int(p);
-            ++r.count;
-        }
+    r.count = count;
+    for (int i = 0; i < count; ++i) {
+        r.inputs[size_t(i)] = inputs[i];
+        r.pages[size_t(i)] = pages ? pages[i] : 0;
+    }
+}
+
+// Bit 0 of a register, the rest as the shadow holds it.
+int write_bit0(DisplayContext& c, int reg, bool set)
+{
+    return fpga_write(c, reg, uint8_t((c.state.fpga_shadow[size_t(reg)] & ~1u) | (set ? 1u : 0u)));
+}
+
+// The page count into the 16-bit field at byte 2 of the display frame table, beside the frame
+// height that the display path's start writes.
+void store_display_pages(const board::WordBlock& table, uint32_t pages)
+{
+    for (;;) {
+        const uint32_t word = table.load(0);
+        if (table.compare_exchange(0, word, (word & 0xFFFFu) | pages << 16))
+            return;
+    }
 }
 
 } // namespace
+
+int display_output(const BoardShape& board)
+{
+    return board.encoders + board.row_monitors;
+}
+
+int vga_set_sequence(DisplayContext& c, int count, const int* inputs, const int* pages)
+{
+    if (!c.board.display_output)
+        return QMB_ERR_NOT_SUPPORTED;
+    if (!inputs)
+        return QMB_ERR_NULL_POINTER;
+    const int output = display_output(c.board);
+    const int status = build_page_sequence(c, output, count, inputs, pages, 1, d::TableKind::routed);
+    // The output is enabled once its sequence was taken, so a refused one enables nothing.
+    if (status == 0 && (c.board.design() == 0 || c.board.design() == 2))
+        fpga_write(c, kFpgaOutputEnable, uint8_t(c.state.fpga_shadow[kFpgaOutputEnable] | 1u << output));
+    return status;
+}
 
 d::OutputKind output_kind(const BoardShape& board, int output)
 {
@@ -136,8 +183,7 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
     if (const int s =
             d::plan_sequence_tables(fpga_board(b), c.state.records, output, plan, kind, flag, &tables);
         s != 0) {
-        if (s == QMB_ERR_FPGA_TABLE)
-            c.log.line(core::kLevelError, "Input:%d Size:%d BUSY\n", -1, 0);
+        log_table_refusal(c, s, kind == d::TableKind::full_screen, tables.busy_input, tables.busy_width);
         return s;
     }
     const uint32_t outputs = board_outputs(b);
@@ -154,7 +200,7 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
             failure = s;
     };
     if (kind == d::TableKind::full_screen)
-        remember(c.state.remembered[size_t(output)], plan);
+        remember(c.state.remembered[size_t(output)], count, inputs, pages);
     if (what == d::OutputKind::encoder && plan.programs_regions && encoder < d::kMaxEncoders) {
         const d::RegionProgram regions = d::plan_encoder_sequence(plan, b.standard, channels);
         for (size_t p = 0; p < plan.pages.size(); ++p)
@@ -166,7 +212,7 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
                                "enc=%d, pageNum=%d, startChan=%d, ii=%d, chanNum=%d, input=%d\n", encoder,
                                int(p), plan.pages[p].first_channel, r.channel - plan.pages[p].first_channel,
                                r.channel, r.input);
-        note(send_chip_commands(c, encoder, regions));
+        note(send_chip_commands(c, encoder, regions, plan.channels_used));
         c.state.channels_in_use[size_t(encoder)] = plan.channels_used;
         for (const d::ChannelRecord& r : regions.records)
             if (r.channel >= 0 && r.channel < d::kMaxChannels)
@@ -218,12 +264,27 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
         note(fpga_write(c, kWindowMaskRegister + k, uint8_t(window >> (8 * k))));
         note(fpga_write(c, kSecondMaskRegister + k, uint8_t(second >> (8 * k))));
     }
+    // The decoder's picture, the entry after the sixteen inputs, has the next bit of each mask:
+    // its path in use, and shown with both fields.
+    const d::FpgaInputRecord& picture = c.state.records[size_t(d::kDecoderPicture)];
+    note(write_bit0(
+        c, kPictureWindowRegister,
+        (picture.page_users[0] | picture.page_users[1] | picture.ex_users[0] | picture.ex_users[1]) != 0));
+    note(write_bit0(c, kPictureSecondRegister, (picture.flags[0] | picture.flags[1]) != 0));
 
     if (what == d::OutputKind::encoder && encoder < d::kMaxEncoders) {
         const board::WordBlock cb = c.io.command_block();
         const uint32_t shift = 8 * uint32_t(encoder);
         cb.store(kPageSequenceWord,
                  (cb.load(kPageSequenceWord) & ~(0xFFu << shift)) | uint32_t(plan.pages.size()) << shift);
+    } else if (what == d::OutputKind::display) {
+        // The display path's window placement reads the page list; the DSP cycles the pages.
+        c.state.display_pages = int(plan.pages.size());
+        c.state.display_page_windows.fill(0);
+        for (size_t p = 0; p < plan.pages.size(); ++p)
+            c.state.display_page_windows[p] = uint32_t(plan.pages[p].inputs.size());
+        if (const board::WordBlock table = c.io.display_frame_table(); table.valid())
+            store_display_pages(table, uint32_t(plan.pages.size()));
     }
 
     // The outputs whose path this sequence took are built again from their own last sequence.

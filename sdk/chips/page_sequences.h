@@ -13,6 +13,15 @@ namespace qmb::chips {
 // Which output a number is: encoders first, then the monitor outputs, then the display.
 display::OutputKind output_kind(const BoardShape& board, int output);
 
+// The PC display output's number: after the board type's encoders and monitor outputs, however
+// many of them the description lets the host use.
+int display_output(const BoardShape& board);
+
+// QMB_Vga_SetSequence after its frame: -9009 without the display path, -9017 for null inputs,
+// else the builder's status for the display output (null pages: all on page 0); on designs 0 and
+// 2 the output is enabled once the sequence was taken.
+int vga_set_sequence(DisplayContext& c, int count, const int* inputs, const int* pages);
+
 // 0 or the first refusal; then the first failing step's status (a chip command that failed is
 // logged and the work goes on; its status is returned at the end).
 int build_page_sequence(DisplayContext& c, int output, int count, const int* inputs, const int* pages,

@@ -5,6 +5,7 @@
 #include "sdk/board/dsp_addresses.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/encoder_chips.h"
+#include "sdk/display/device_display.h"
 
 namespace qmb::chips {
 
@@ -52,6 +53,13 @@ board::WordBlock SlotDisplayBoard::page_sequence_block()
     return block ? board::WordBlock(block, kPageSequenceBlockBytes) : board::WordBlock();
 }
 
+board::WordBlock SlotDisplayBoard::display_frame_table()
+{
+    const uint32_t address = state_.memory.shared.load(board::layout::shared::kDisplayBlock);
+    uint8_t* table = board::translate_dsp_address(state_.sdram, address, display::kFrameTableBytes, log_);
+    return table ? board::WordBlock(table, display::kFrameTableBytes) : board::WordBlock();
+}
+
 BoardShape board_shape(int device, const core::DeviceRecord& bd, const bringup::SlotState& state)
 {
     const board::BoardTableRow* row = board::board_row(bd.type);
@@ -62,6 +70,7 @@ BoardShape board_shape(int device, const core::DeviceRecord& bd, const bringup::
     // Outputs are numbered by the board type's counts, whatever the description's overrides say.
     b.encoders = row ? row->encoders : bd.info.encoders.count;
     b.monitors = bd.info.monitorOut.count;
+    b.row_monitors = row ? ((row->monitor_flags & 1) ? row->monitor_out : 0) : b.monitors;
     b.display_output = (bd.info.display.flags & 1) != 0;
     b.display_count = row ? ((row->monitor_flags & 1) ? row->monitor_out : 0) + row->encoders +
                                 ((row->display_flags & 1) ? 1 : 0)

@@ -22,6 +22,7 @@ public:
     int chip_command(int encoder, const uint16_t* words, int count) override;
     board::WordBlock command_block() override;
     board::WordBlock page_sequence_block() override;
+    board::WordBlock display_frame_table() override;
 
 private:
     int device_;

@@ -1,7 +1,7 @@
 // A DisplayBoard made of the virtual board's own chips and display engine, without the DSP in
 // between: the SDK's display code drives the board's FPGA, video decoders, monitor encoders and
 // composition directly, so that each side's tables check the other's. The command block and the
-// page sequence block are plain memory here; encoder chip commands are logged.
+// page sequence block and the display frame table are plain memory here; encoder chip commands are logged.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 
 #include "sdk/chips/display_board.h"
 #include "sdk/chips/fpga.h"
+#include "sdk/display/device_display.h"
 #include "vboard/board_population.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/boardfw/monitor_engine.h"
@@ -29,7 +30,8 @@ class VirtualDisplayBoard : public DisplayBoard
 {
 public:
     VirtualDisplayBoard(uint16_t type, int revision)
-        : population_(*vboard::find_population(type)), command_(176, 0), page_sequence_(3, 0)
+        : population_(*vboard::find_population(type)), command_(176, 0), page_sequence_(3, 0),
+          frame_table_(display::kFrameTableBytes / 4, 0)
     {
         using namespace vboard;
         using namespace vboard::boardfw;
@@ -80,12 +82,19 @@ public:
     {
         ++sent_;
         chip_log_.push_back({encoder, std::vector<uint16_t>(words, words + count)});
-        return 0;
+        return chip_status_;
     }
+    // What every encoder chip command answers from now on.
+    void set_chip_status(int status) { chip_status_ = status; }
     board::WordBlock command_block() override { return {command_.data(), uint32_t(command_.size() * 4)}; }
     board::WordBlock page_sequence_block() override
     {
         return {page_sequence_.data(), uint32_t(page_sequence_.size() * 4)};
+    }
+
+    board::WordBlock display_frame_table() override
+    {
+        return {frame_table_.data(), uint32_t(frame_table_.size() * 4)};
     }
 
     vboard::boardfw::I2cBus& bus() { return bus_; }
@@ -104,10 +113,12 @@ private:
     vboard::boardfw::I2cBus bus_;
     std::vector<uint32_t> command_;
     std::vector<uint32_t> page_sequence_;
+    std::vector<uint32_t> frame_table_;
     std::unique_ptr<vboard::boardfw::MonitorEngine> engine_;
     std::vector<ChipCommandRecord> chip_log_;
     std::vector<std::string> texts_;
     uint64_t sent_ = 0;
+    int chip_status_ = 0;
 };
 
 // The board's shape as the SDK's board table gives it, for the virtual board's types.
@@ -135,6 +146,7 @@ inline BoardShape shape_of(uint16_t type, int revision, int standard)
         b.video_inputs = b.type_video_inputs = 4;
         break;
     }
+    b.row_monitors = b.monitors;
     b.display_output = b.decoder;
     b.display_count = b.encoders + b.monitors + (b.display_output ? 1 : 0);
     return b;

@@ -1,8 +1,8 @@
 // What a device remembers of its display side between calls: the FPGA register shadow, the input
 // records of the table builders, the conflict masks of the page sequences, each output's last
 // sequence (re-applied when another output takes its scaler path), the scaler threshold codes,
-// the encoder channels and their record parameters, and the monitor outputs' kept values. Plain
-// data in the device's slot, cleared with it.
+// the PC display's page list, the encoder channels and their record parameters, and the monitor outputs' kept
+// values. Plain data in the device's slot, cleared with it.
 #pragma once
 
 #include <array>
@@ -35,6 +35,10 @@ struct DisplayState
     std::array<uint8_t, 16> scaler_codes{};
     uint32_t total_pages = 0;
     std::array<int, kMaxEncoders> channels_in_use{};
+    // The PC display output's sequence: its page count and the window count of each page, which
+    // the display path's window placement reads.
+    int display_pages = 0;
+    std::array<uint32_t, kMaxPages> display_page_windows{};
     std::array<std::array<ChannelRecord, kMaxChannels>, kMaxEncoders> channel_records{};
     std::array<int, kMaxMonitors> monitor_page_count{};
     std::array<double, kMaxMonitors> colour_bars{};

@@ -329,9 +329,8 @@ int plan_magic_table(const FpgaBoard& board, FpgaInputRecords& records, int outp
     fill_page(c, board, output, count, value, page, val);
     c[98] = mask_a;
     c[99] = mask_b;
-    // Only these designs can switch an output off while its tables change.
-    if (design != 0 && design != 2)
-        p.disable_mask = 0;
+    // The outputs that lost a path are reported on every design, so that their sequences are
+    // built again; only designs 0 and 2 can also switch them off meanwhile (the caller's part).
     p.upscale_register = upscale_register(board, output);
     records = r;
     if (plan)

@@ -12,10 +12,16 @@ int plan_sequence_tables(const FpgaBoard& board, const FpgaInputRecords& records
     auto build = [&](uint32_t p, MagicTablePlan* page_plan) {
         const std::vector<int>& inputs = plan.pages[p].inputs;
         const int count = int(inputs.size());
-        return kind == TableKind::routed ? plan_magic_table(board, t.records, output, count, inputs.data(),
-                                                            flag, p, pages, page_plan)
-                                         : plan_magic_table_ex(board, t.records, output, count, inputs.data(),
-                                                               flag, p, pages, page_plan);
+        const int status =
+            kind == TableKind::routed
+                ? plan_magic_table(board, t.records, output, count, inputs.data(), flag, p, pages, page_plan)
+                : plan_magic_table_ex(board, t.records, output, count, inputs.data(), flag, p, pages,
+                                      page_plan);
+        if (status != 0 && out) {
+            out->busy_input = page_plan->busy_input;
+            out->busy_width = page_plan->busy_width;
+        }
+        return status;
     };
     // The first pass programs the paths; the final pass finds them in use and gives the tables.
     for (uint32_t p = 0; p < pages; ++p) {

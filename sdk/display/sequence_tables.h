@@ -24,10 +24,12 @@ struct SequenceTables
     std::vector<ChipCommand> encoder_scale;
     uint32_t disable_mask = 0;
     std::vector<MagicTablePlan> pages; // the final pass: one table command a page, sent in order
+    int busy_input = -1;               // with QMB_ERR_FPGA_TABLE: the input and width that found no path
+    int busy_width = 0;
 };
 
 // `flag` is handed to the builders as their value argument, the page count as their val. 0, or
-// the first builder refusal (nothing filled).
+// the first builder refusal (only the busy input and width filled).
 int plan_sequence_tables(const FpgaBoard& board, const FpgaInputRecords& records, int output,
                          const SequencePlan& plan, TableKind kind, uint32_t flag, SequenceTables* out);
 

@@ -132,4 +132,31 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
     }
 }
 
+TEST_F(RecordThroughTheLibrary, AnInputSequenceWaitsForTheEncoderToStopAndTheRecorderToLetGo)
+{
+    const int inputs[] = {0, 1};
+    const int other[] = {1, 0};
+    ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 2, inputs, nullptr), QMB_OK);
+    const auto chip_commands = [&] { return firmware_->local_bus()->chip(0).commands().size(); };
+
+    ASSERT_EQ(QMB_Encoder_Start(0, 0), QMB_OK);
+    size_t before = chip_commands();
+    EXPECT_EQ(QMB_Encoder_SetSequence(0, 0, 2, other, nullptr), QMB_ERR_RUN_STATE);
+    EXPECT_EQ(chip_commands(), before) << "nothing sent to a running chip";
+    ASSERT_EQ(QMB_Encoder_Stop(0, 0), QMB_OK);
+
+    // Recording: the running encoder is named first; stopped under the recorder, the stream is busy.
+    ASSERT_EQ(QMB_Record_Open(0, 0, (dir_ / "busy.mpg").string().c_str()), QMB_OK);
+    ASSERT_EQ(QMB_Record_Start(0, 0), QMB_OK);
+    EXPECT_EQ(QMB_Encoder_SetSequence(0, 0, 2, other, nullptr), QMB_ERR_RUN_STATE);
+    ASSERT_EQ(QMB_Encoder_Stop(0, 0), QMB_OK);
+    before = chip_commands();
+    EXPECT_EQ(QMB_Encoder_SetSequence(0, 0, 2, other, nullptr), QMB_ERR_STREAM_BUSY);
+    EXPECT_EQ(chip_commands(), before);
+    EXPECT_EQ(QMB_Record_Stop(0, 0), QMB_ERR_RUN_STATE) << "the encoder was already stopped";
+    EXPECT_EQ(QMB_Encoder_SetSequence(0, 0, 2, other, nullptr), QMB_OK) << "the recorder let go";
+    EXPECT_GT(chip_commands(), before);
+    ASSERT_EQ(QMB_Record_Close(0, 0), QMB_OK);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "sdk/bringup/encoder_board.h"
 #include "sdk/chips/page_sequences.h"
 #include "sdk/core/device_args.h"
 #include "sdk/display/window_layout.h"
@@ -74,6 +75,16 @@ extern "C" int QMB_Encoder_SetSequence(int device, int encoder, int count, const
             return int(QMB_OK);
         if (encoder < 0 || encoder >= c.board.encoders)
             return int(QMB_ERR_ENCODER_NUMBER);
+        // The chip codes from its channel regions: they change only while it is stopped. A running
+        // encoder is refused first; a stopped one whose record bit is still set (stopped by
+        // QMB_Encoder_Stop, not by QMB_Record_Stop) belongs to the recorder until it stops recording.
+        if (qmb::bringup::SlotEncoderBoard(board.device, board.record, board.state, board.log)
+                    .running_mask() >>
+                encoder &
+            1)
+            return int(QMB_ERR_RUN_STATE);
+        if (board.state.recorder && (board.state.recorder->record_mask() >> encoder & 1))
+            return int(QMB_ERR_STREAM_BUSY);
         const int status = qmb::chips::build_page_sequence(c, encoder, count, inputs, pages, 1,
                                                            qmb::display::TableKind::routed);
         if (status == 0)
@@ -84,19 +95,6 @@ extern "C" int QMB_Encoder_SetSequence(int device, int encoder, int count, const
 
 extern "C" int QMB_Vga_SetSequence(int device, int count, const int* inputs, const int* pages)
 {
-    return display_call(device, [&](DisplayContext& c) {
-        if (!c.board.display_output)
-            return int(QMB_ERR_NOT_SUPPORTED);
-        if (!inputs)
-            return int(QMB_ERR_NULL_POINTER);
-        const int output = c.board.encoders + c.board.monitors;
-        const int status = qmb::chips::build_page_sequence(c, output, count, inputs, pages, 1,
-                                                           qmb::display::TableKind::routed);
-        // The output is enabled once its sequence was taken, so a refused one enables nothing.
-        if (status == 0 && (c.board.design() == 0 || c.board.design() == 2))
-            qmb::chips::fpga_write(
-                c, qmb::chips::kFpgaOutputEnable,
-                uint8_t(c.state.fpga_shadow[qmb::chips::kFpgaOutputEnable] | 1u << output));
-        return status;
-    });
+    return display_call(
+        device, [&](DisplayContext& c) { return qmb::chips::vga_set_sequence(c, count, inputs, pages); });
 }
