@@ -350,7 +350,7 @@ std::string signal_text(unsigned mask)
     std::string lost;
     for (int c = 0; c < kCameras; ++c)
         if ((mask & (1u << c)) == 0)
-            lost += (lost.empty() ? "" : ",") + std::to_string(c);
+            lost.append(lost.empty() ? "" : ",").append(std::to_string(c));
     return lost.empty() ? "none" : lost;
 }
 
@@ -473,13 +473,28 @@ std::string pts_text(unsigned long long pts)
     return text;
 }
 
+// The file to play: the one with the most channels, where the alarm's cameras are (the groups
+// decided after the switch went to the second file).
+int channels_of(const std::string& path)
+{
+    int count = 0;
+    int channels[32] = {};
+    ChannelInfo descriptions[32] = {};
+    if (QMB_Play_Open(kDevice, 0, path.c_str()) != 0 ||
+        QMB_Play_GetChannels(kDevice, 0, &count, channels, descriptions) != 0)
+        return -1;
+    return count;
+}
+
 bool play(const std::string& root, Site& site, PcDisplay& pc, RecordingRun& run)
 {
-    std::printf("\n== 5. Playback of %s through the board's decoder\n", run.files[0].c_str());
+    const std::string& path =
+        channels_of(run.files[1]) > channels_of(run.files[0]) ? run.files[1] : run.files[0];
+    std::printf("\n== 5. Playback of %s through the board's decoder\n", path.c_str());
     // The PC display shows the decoder's picture (input 16) in place of the cameras.
     const int decoder_picture[] = {16};
     show_on_pc(pc, decoder_picture, 1);
-    if (!CALL(QMB_Play_Open(kDevice, 0, run.files[0].c_str())))
+    if (!CALL(QMB_Play_Open(kDevice, 0, path.c_str())))
         return false;
     int count = 0;
     int channels[32] = {};
@@ -497,11 +512,11 @@ bool play(const std::string& root, Site& site, PcDisplay& pc, RecordingRun& run)
     {
         const char* what;
         int mode, seconds;
-    } const steps[] = {{"normal", QMB_PLAY_NORMAL, 2},
-                       {"fast", QMB_PLAY_FAST, 2},
+    } const steps[] = {{"normal", QMB_PLAY_NORMAL, 1},
+                       {"fast", QMB_PLAY_FAST, 1},
                        {"pause", QMB_PLAY_PAUSE, 1},
                        {"previous key frame", QMB_PLAY_PREVIOUS, 1},
-                       {"normal", QMB_PLAY_NORMAL, 1}};
+                       {"normal", QMB_PLAY_NORMAL, 2}};
     int second = 0;
     for (const Step& s : steps) {
         const int status = QMB_Play_Mode(kDevice, 0, s.mode);
@@ -604,7 +619,7 @@ void list_recording(const std::string& path, const Recording& file, Review& revi
             if (last_ms < 0 || ms - last_ms > 1000) {
                 ++runs;
                 if (runs <= 3)
-                    segments += (segments.empty() ? "" : ", ") + clock_of(r);
+                    segments.append(segments.empty() ? "" : ", ").append(clock_of(r));
             }
             last_ms = ms;
             if (r.frameFlags & kAlarmFlag) {
