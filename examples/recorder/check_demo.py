@@ -12,7 +12,8 @@ installation folder, whose files are then checked and removed:
   - no file holds a camera's pictures without their key frame, the file switch included;
   - cameras 1-3 wrote the alarm's groups, and only groups that carry the alarm flag;
   - camera 0 runs on through both files without a gap at the switch;
-  - the watermark was verified on the alarm groups with no mismatch; the siren relay acted;
+  - the watermark was verified on the alarm groups with no mismatch; the siren relay acted; the
+    voice file reads as PCM;
   - each camera's PNG decodes and matches ffmpeg's own decoding of that camera's key frame (the
     client leaves its bytes beside the PNG), not any other camera's;
   - --require-callbacks: the packet and record filter callbacks fired, and the files hold exactly
@@ -187,6 +188,13 @@ def check_files(out, require_captures, require_callbacks):
             for other_camera, ref in oracle.items():
                 if other_camera != c:
                     check(psnr(p["path"], ref) < own - 10, f"camera {c}'s PNG looks like camera {other_camera}")
+    wav = other.get("wav")
+    if check(wav is not None, "no voice file"):
+        r = run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate:format=duration", "-of",
+                 "default=nw=1", wav])
+        fields = dict(line.split("=", 1) for line in r.stdout.split())
+        check(fields.get("codec_name") == "pcm_s16le" and float(fields.get("duration", "0")) > 0.5,
+              f"the voice file does not read as PCM: {r.stdout}")
     if require_captures:
         check(len(captures) == 2, f"PC display captures: {captures}")
     for capture in captures:

@@ -13,7 +13,8 @@
 //   3. sets the site up: four cameras on encoder 0, MPEG-4 at 8 pictures a second, the watermark,
 //      the alarm trigger, the recording rules, the callbacks, the monitor and the PC display;
 //   4. records twenty seconds, switching files halfway as recorders do every few minutes;
-//   5. plays the first file back through the board's decoder with trick modes;
+//   5. plays the file that holds the alarm's cameras back through the board's decoder, with trick
+//      modes;
 //   6. reviews the files without the board: STREVO lists them, FRAMIX decodes a key frame of each
 //      camera to PNG with the watermark checked, and the voice to WAV;
 //   7. prints a summary whose "summary:" lines a script can read.
@@ -178,7 +179,10 @@ int on_event_ex(void* user, int kind, int index, void* data, int size)
     // Packets as the board delivers them (QMB_CBEX_PACKET), and as the recorder decides their
     // groups (QMB_CBEX_RECORD_FILTER).
     (void)index;
-    if (!data || size < 32 || QMB_Encoder_GetPacketHeader(data, &info) != 0)
+    // A header announcing a motion map is read with the 72 bytes after it.
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (!data || size < 32 || ((bytes[20] & 0x7F) == 0x53 && size < 32 + 72) ||
+        QMB_Encoder_GetPacketHeader(data, &info) != 0)
         return 0;
     const int c = info.channel & 31;
     std::lock_guard guard(site.lock);
