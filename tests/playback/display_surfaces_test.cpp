@@ -284,5 +284,93 @@ TEST_F(DisplaySurfaces, APageOnPrimarySurfacesInEveryFormat)
     }
 }
 
+// An overlay takes the display device's windows from its primary surface: the board writes the
+// overlay's UYVY and the snapshot reads it back. Its placement on the screen is clipped at the
+// edges with the source cut by the same proportion, the colour key reaches DirectDraw in the
+// screen's own pixel format, and a lost overlay is restored before it is placed.
+TEST_F(DisplaySurfaces, OverlaysAreShownClippedKeyedAndRestored)
+{
+    const std::vector<DisplayFormat> screens = {DisplayFormat::rgb565, DisplayFormat::rgb555,
+                                                DisplayFormat::rgb24, DisplayFormat::rgb32};
+    bring_up(screens);
+    ASSERT_FALSE(HasFatalFailure());
+    DisplayDevices& devices = DisplayDevices::instance();
+    const int lines = standard_ == 0 ? 480 : 576;
+
+    // The whole frame on display 2's overlay.
+    ASSERT_EQ(devices.create_overlay(2, kFrameWidth, uint32_t(lines), log_), 0);
+    one_page(1);
+    ASSERT_EQ(slot_->pc_display->window(0, 2, 0, 0, kFrameWidth, uint32_t(lines)), 0);
+    const std::vector<uint8_t> shot = show_and_capture(0, kFrameWidth, lines);
+    const std::vector<uint8_t> got(shot.begin() + display::kBitmapHeaderSize, shot.end());
+    EXPECT_GT(test::psnr(got, expected_bgr(frame_, 0, 0, kFrameWidth, lines, false)), 30.0);
+    write_snapshot("pc_display_overlay", shot, kFrameWidth, lines);
+    EXPECT_EQ(slot_->pc_display->window(0, 2, 0, 0, 1000, uint32_t(lines)), QMB_ERR_VALUE)
+        << "the 720-pixel overlay, not the 1024-pixel screen, is the window's surface";
+
+    // The key 0x102030 in each screen's format (5-6-5, 5-5-5, then 24 and 32 bits as they are).
+    const uint32_t keys[] = {2u << 11 | 8u << 5 | 6u, 2u << 10 | 4u << 5 | 6u, 0x102030, 0x102030};
+    for (int d = 0; d < 4; ++d) {
+        SCOPED_TRACE(d);
+        ASSERT_EQ(devices.create_overlay(d, 400, 300, log_), 0);
+        ASSERT_EQ(devices.update_overlay(d, 10, 20, 400, 300, 0x102030, log_), 0);
+        const ddraw::OverlayUpdate u = ddraw::overlay_updates(size_t(d)).back();
+        EXPECT_TRUE(u.shown);
+        EXPECT_TRUE(u.destination_key);
+        EXPECT_EQ(u.key, keys[d]);
+    }
+    ASSERT_EQ(devices.update_overlay(0, 10, 20, 400, 300, 0xFFFFFFFFu, log_), 0);
+    EXPECT_FALSE(ddraw::overlay_updates(0).back().destination_key) << "no key asked";
+
+    // Clipping on a 1024 x 768 screen, overlay 400 x 300 shown at 400 x 300 or stretched.
+    struct Clip
+    {
+        int x, y;
+        unsigned w, h;
+        RECT source, screen;
+    } clips[] = {
+        {-100, 0, 400, 300, {100, 0, 400, 300}, {0, 0, 300, 300}},
+        {824, 600, 400, 300, {0, 0, 200, 168}, {824, 600, 1024, 768}},
+        {-200, -150, 800, 600, {100, 75, 400, 300}, {0, 0, 600, 450}},
+    };
+    for (const Clip& c : clips) {
+        SCOPED_TRACE(c.x);
+        ASSERT_EQ(devices.update_overlay(1, c.x, c.y, c.w, c.h, 0xFFFFFFFFu, log_), 0);
+        const ddraw::OverlayUpdate u = ddraw::overlay_updates(1).back();
+        EXPECT_EQ((std::array{u.source.left, u.source.top, u.source.right, u.source.bottom}),
+                  (std::array{c.source.left, c.source.top, c.source.right, c.source.bottom}));
+        EXPECT_EQ(
+            (std::array{u.destination.left, u.destination.top, u.destination.right, u.destination.bottom}),
+            (std::array{c.screen.left, c.screen.top, c.screen.right, c.screen.bottom}));
+    }
+    // Nothing left on the screen, or larger than it: refused, and the overlay stays.
+    const size_t recorded = ddraw::overlay_updates(1).size();
+    EXPECT_EQ(devices.update_overlay(1, -400, 0, 400, 300, 0xFFFFFFFFu, log_), QMB_ERR_VALUE);
+    EXPECT_EQ(devices.update_overlay(1, 1024, 0, 400, 300, 0xFFFFFFFFu, log_), QMB_ERR_VALUE);
+    EXPECT_EQ(devices.update_overlay(1, 0, 0, 1025, 300, 0xFFFFFFFFu, log_), QMB_ERR_VALUE);
+    EXPECT_EQ(devices.update_overlay(1, -401, 0, 400, 300, 0xFFFFFFFFu, log_), QMB_ERR_VALUE);
+    EXPECT_EQ(ddraw::overlay_updates(1).size(), recorded);
+
+    // A mode change loses the overlay: it is restored and placed; when it cannot be restored the
+    // call fails, and the next one restores it.
+    machine_->set_fault("ddraw.overlay_lost", "on");
+    ASSERT_EQ(devices.update_overlay(1, 0, 0, 400, 300, 0xFFFFFFFFu, log_), 0);
+    EXPECT_TRUE(win32::debug_output::contains("overlay[1] lost"));
+    EXPECT_EQ(ddraw::overlay_updates(1).size(), recorded + 1);
+    machine_->set_fault("ddraw.overlay_lost", "on");
+    machine_->set_fault("ddraw.restore", "on");
+    EXPECT_EQ(devices.update_overlay(1, 0, 0, 400, 300, 0xFFFFFFFFu, log_), -1);
+    EXPECT_TRUE(win32::debug_output::contains("restore overlay[1] error["));
+    machine_->set_fault("ddraw.restore", "");
+    EXPECT_EQ(devices.update_overlay(1, 0, 0, 400, 300, 0xFFFFFFFFu, log_), 0);
+
+    // Hidden with a zero size; released with a zero size, after which windows use the screen.
+    EXPECT_EQ(devices.update_overlay(1, 0, 0, 0, 0, 0xFFFFFFFFu, log_), 0);
+    EXPECT_FALSE(ddraw::overlay_updates(1).back().shown);
+    EXPECT_EQ(devices.create_overlay(2, 0, 0, log_), 0);
+    EXPECT_EQ(devices.update_overlay(2, 0, 0, 400, 300, 0xFFFFFFFFu, log_), QMB_ERR_NULL_POINTER);
+    EXPECT_EQ(slot_->pc_display->window(0, 2, 0, 0, 1000, uint32_t(lines)), 0);
+}
+
 } // namespace
 } // namespace qmb
