@@ -372,5 +372,100 @@ TEST_F(DisplaySurfaces, OverlaysAreShownClippedKeyedAndRestored)
     EXPECT_EQ(slot_->pc_display->window(0, 2, 0, 0, 1000, uint32_t(lines)), 0);
 }
 
+// A page's windows are all checked before any is written: a refused call leaves the table as it
+// was. An accepted one gives each window its layout rectangle of the frame and its place on the
+// screen as the board needs them.
+TEST_F(DisplaySurfaces, WindowsAreCheckedBeforeAnyIsWritten)
+{
+    bring_up({DisplayFormat::rgb32});
+    ASSERT_FALSE(HasFatalFailure());
+    display::DeviceDisplay& vga = *slot_->pc_display;
+    one_page(4);
+    uint8_t* table = board::translate_dsp_address(
+        slot_->sdram, slot_->memory.shared.load(board::layout::shared::kDisplayBlock),
+        display::kFrameTableBytes, log_);
+    ASSERT_NE(table, nullptr);
+    const std::vector<uint8_t> before(table, table + display::kFrameTableBytes);
+    const board::WordBlock block(table, display::kFrameTableBytes);
+    const int lines = standard_ == 0 ? 240 : 288;
+
+    struct Case
+    {
+        const char* what;
+        int index;          // the window changed
+        int surface;        // its surface, or -2: unchanged
+        int left, top;      // -1: unchanged
+        int width, height;  // -1: unchanged
+        uint32_t count = 4; // the page's window count
+        int page = 0;
+        int expected;
+    } cases[] = {
+        {"surface 5", 2, 5, -1, -1, -1, -1, 4, 0, QMB_ERR_CHANNEL},
+        {"surface 4 without a system buffer", 2, 4, -1, -1, -1, -1, 4, 0, QMB_ERR_NULL_POINTER},
+        {"a second display the PC lacks", 2, 1, -1, -1, -1, -1, 4, 0, QMB_ERR_NULL_POINTER},
+        {"past the right edge", 3, -2, 1024 - 351, -1, -1, -1, 4, 0, QMB_ERR_VALUE},
+        {"no width", 1, -2, -1, -1, 0, -1, 4, 0, QMB_ERR_VALUE},
+        {"577 lines", 0, -2, -1, 0, -1, 577, 4, 0, QMB_ERR_VALUE},
+        {"past the bottom", 3, -2, -1, 768 - lines + 1, -1, -1, 4, 0, QMB_ERR_VALUE},
+        {"a count no layout has", 0, -2, -1, -1, -1, -1, 5, 0, QMB_ERR_WINDOW_COUNT},
+        {"a page not in the sequence", 0, -2, -1, -1, -1, -1, 4, 1, QMB_ERR_WINDOW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int surfaces[4] = {0, 0, 0, 0};
+        uint16_t left[4] = {0, 360, 0, 360}, top[4] = {0, 0, uint16_t(lines), uint16_t(lines)};
+        uint16_t width[4] = {352, 352, 352, 352};
+        uint16_t height[4] = {uint16_t(lines), uint16_t(lines), uint16_t(lines), uint16_t(lines)};
+        const size_t i = size_t(c.index);
+        if (c.surface != -2)
+            surfaces[i] = c.surface;
+        if (c.left >= 0)
+            left[i] = uint16_t(c.left);
+        if (c.top >= 0)
+            top[i] = uint16_t(c.top);
+        if (c.width >= 0)
+            width[i] = uint16_t(c.width);
+        if (c.height >= 0)
+            height[i] = uint16_t(c.height);
+        block.store(1, c.count);
+        EXPECT_EQ(vga.windows(c.page, surfaces, left, top, width, height), c.expected);
+        block.store(1, 4);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), table)) << "the table changed";
+    }
+    // 64-bit sums: a left edge near 4 G does not wrap into the screen.
+    EXPECT_EQ(vga.window(0, 0, 0xFFFFFFF0u, 0, 0x20, 10), QMB_ERR_VALUE);
+    // Index 4 names a system buffer when there is one.
+    void* buffer = nullptr;
+    // A pitch of its own, so the record shows which surface a window took.
+    constexpr uint32_t kBufferPitch = 1024 * 4 + 128;
+    ASSERT_EQ(vga.sys_allocate(4, &buffer, kBufferPitch * 600, kBufferPitch, display::kRgb32), 0);
+    const int surfaces[4] = {0, 0, 4, 0};
+    const uint16_t left[4] = {0, 360, 0, 360}, top[4] = {0, 0, uint16_t(lines), uint16_t(lines)};
+    const uint16_t width[4] = {352, 352, 352, 352};
+    const uint16_t height[4] = {uint16_t(lines), uint16_t(lines), uint16_t(lines), uint16_t(lines)};
+    ASSERT_EQ(vga.windows(0, surfaces, left, top, width, height), 0);
+    display::SurfaceRecord primary;
+    DisplayDevices::instance().with_devices([&](auto& devices, int) {
+        primary = devices[0].primary_record;
+        return 0;
+    });
+    for (uint32_t w = 0; w < 4; ++w) {
+        SCOPED_TRACE(w);
+        const display::WindowRect r = source_of(4, int(w));
+        const uint32_t at = 9 + w * 13; // window w of page 0, in words of the table
+        EXPECT_EQ(block.load(at + 0), uint32_t(r.y) * 768 + uint32_t(r.x));
+        EXPECT_EQ(block.load(at + 1), uint32_t(r.height) << 16 | uint32_t(r.width & ~15));
+        if (w != 2) {
+            EXPECT_EQ(block.load(at + 2),
+                      primary.address + uint32_t(left[w]) * 4 + uint32_t(top[w]) * primary.pitch);
+        }
+        EXPECT_EQ(block.load(at + 5), uint32_t(height[w]) << 16 | width[w]);
+        EXPECT_EQ(block.load(at + 6), w == 2 ? kBufferPitch : primary.pitch);
+        EXPECT_EQ(block.load(at + 7), display::kRgb32);
+    }
+    EXPECT_EQ(block.load(1) & 0xFFFF, 4u);
+    ASSERT_EQ(vga.sys_allocate(4, &buffer, 0, 0, 0), 0);
+}
+
 } // namespace
 } // namespace qmb
