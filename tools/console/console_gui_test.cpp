@@ -101,8 +101,63 @@ public:
         pll[input] = value;
         return 0;
     }
+    int vga_set_sequence(int inputs) override
+    {
+        calls.push_back("Vga_SetSequence " + std::to_string(inputs));
+        return 0;
+    }
+    int overlay_create(unsigned width, unsigned height) override
+    {
+        calls.push_back("Vga_OvlCreate " + std::to_string(width) + "x" + std::to_string(height));
+        return overlay_create_status;
+    }
+    int set_frame_callback(QMB_CALLBACK_EX function) override
+    {
+        calls.push_back("SetCallbackEx 3");
+        frame_callback = function;
+        return 0;
+    }
+    int vga_window(unsigned x, unsigned y, unsigned width, unsigned height) override
+    {
+        calls.push_back("Vga_Window " + rect_text(int(x), int(y), width, height));
+        return 0;
+    }
+    int overlay_update(int x, int y, unsigned width, unsigned height, unsigned key) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, " key=0x%06X", key);
+        calls.push_back("Vga_OvlUpdate " + rect_text(x, y, width, height) + text);
+        return overlay_update_status;
+    }
+    int vga_start() override
+    {
+        calls.push_back("Vga_Start");
+        return 0;
+    }
+    int vga_stop() override
+    {
+        calls.push_back("Vga_Stop");
+        return 0;
+    }
+
+    static std::string rect_text(int x, int y, unsigned width, unsigned height)
+    {
+        return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+               std::to_string(height);
+    }
+    // The display calls among the calls, in order.
+    std::vector<std::string> video_calls() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : calls)
+            if (call.starts_with("Vga_") || call.starts_with("SetCallbackEx"))
+                out.push_back(call);
+        return out;
+    }
 
     std::vector<std::string> calls;
+    int overlay_create_status = 0, overlay_update_status = 0;
+    QMB_CALLBACK_EX frame_callback = nullptr;
     std::string serial_override;
     uint32_t alarms = 0, relays = 0xFFFF, video = 0;
     int alarm_status = 0;
@@ -410,7 +465,7 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     pump();
     wxWindow* area = frame_->video_area();
     ASSERT_NE(area, nullptr);
-    EXPECT_EQ(dynamic_cast<wxStaticText*>(area)->GetLabel(), "Live view is not available yet");
+    EXPECT_EQ(dynamic_cast<wxStaticText*>(area)->GetLabel(), "");
     int width = frame_->GetClientSize().GetWidth() - frame_->splitter()->GetSashPosition();
     EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
     frame_->splitter()->SetSashPosition(300);
@@ -420,7 +475,7 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     width = frame_->GetClientSize().GetWidth() - 300;
     EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
 
-    // Where the live view will go, the screen shows the key colour below the placeholder's text.
+    // The stand-in SDK shows no video: the screen keeps the key colour where the overlay goes.
     wxRect rect = area->GetScreenRect();
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          rect.GetSize() != wxSize(width, width * 2 / 3) && std::chrono::steady_clock::now() < until;
@@ -437,6 +492,149 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     }
     screenshot("board_test_page");
     EXPECT_EQ(pixel, (std::array<uint8_t, 3>{248, 1, 31})) << "at " << x << "," << y;
+}
+
+// The rectangle the board page gives the SDK for its video, as the display calls write it.
+std::string video_rect_text(MainFrame* frame)
+{
+    wxPoint origin = frame->ClientToScreen(wxPoint(0, 0));
+    VideoRect r = place_video(origin.x, origin.y, frame->GetClientSize().GetWidth(),
+                              frame->splitter()->GetSashPosition());
+    return StandInSdk::rect_text(r.x, r.y, unsigned(r.width), unsigned(r.height));
+}
+
+// Calls that are one group of calls made once or more: the toolkit may send the frame more than one
+// size event for a page change, and each places the video again.
+::testing::AssertionResult repeats(const std::vector<std::string>& calls,
+                                   const std::vector<std::string>& group)
+{
+    bool ok = !calls.empty() && calls.size() % group.size() == 0;
+    for (size_t i = 0; ok && i < calls.size(); ++i)
+        ok = calls[i] == group[i % group.size()];
+    if (ok)
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "calls:";
+    for (const std::string& call : calls)
+        failure << " [" << call << "]";
+    return failure;
+}
+
+TEST_F(ConsoleWindows, LiveVideoGoesOnTheOverlayAndFollowsTheTestPage)
+{
+    start();
+    sdk_.calls.clear();
+    select("TOKAQ7");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    std::vector<std::string> calls = sdk_.video_calls();
+    ASSERT_GE(calls.size(), 6u);
+    // Built with the Info page in front: the overlay is made, placed and the engine started, and
+    // nothing else until the Test page is shown (moves and resizes only place the overlay again).
+    EXPECT_EQ(calls[0], "Vga_SetSequence 16");
+    EXPECT_EQ(calls[1], "Vga_OvlCreate 720x480");
+    EXPECT_EQ(calls[2], "SetCallbackEx 3");
+    EXPECT_EQ(calls[3], "Vga_Window 0,0 720x480");
+    EXPECT_TRUE(calls[4].starts_with("Vga_OvlUpdate ") && calls[4].ends_with(" key=0xF8011F")) << calls[4];
+    EXPECT_EQ(calls[5], "Vga_Start");
+    for (size_t i = 6; i < calls.size(); ++i)
+        EXPECT_TRUE(calls[i].starts_with("Vga_OvlUpdate ")) << calls[i];
+    EXPECT_TRUE(frame_->video_window_placed());
+
+    sdk_.calls.clear();
+    book->SetSelection(1);
+    pump();
+    EXPECT_TRUE(repeats(sdk_.video_calls(),
+                        {"Vga_OvlUpdate " + video_rect_text(frame_) + " key=0xF8011F", "Vga_Start"}));
+
+    sdk_.calls.clear();
+    book->SetSelection(0);
+    pump();
+    EXPECT_EQ(sdk_.video_calls(), std::vector<std::string>{"Vga_Stop"});
+
+    // A resize keeps the overlay at the page's left edge, 25 pixels down, 3:2; with the Info page
+    // in front it does not start the engine.
+    const int wider = frame_->GetClientSize().GetWidth() + 40;
+    frame_->SetClientSize(frame_->GetClientSize() + wxSize(40, 0));
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         frame_->GetClientSize().GetWidth() != wider && std::chrono::steady_clock::now() < until;)
+        wxEventLoopBase::GetActive()->DispatchTimeout(10);
+    ASSERT_EQ(frame_->GetClientSize().GetWidth(), wider);
+    pump();
+    sdk_.calls.clear();
+    frame_->SendSizeEvent();
+    pump();
+    calls = sdk_.video_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "Vga_OvlUpdate " + video_rect_text(frame_) + " key=0xF8011F");
+    for (const std::string& call : calls)
+        EXPECT_NE(call, "Vga_Start");
+
+    // Each frame the board shows moves the overlay to the stored rectangle; other kinds are not
+    // the page's. A record of 64 bytes: counter in its first word, milliseconds at byte 16.
+    ASSERT_NE(sdk_.frame_callback, nullptr);
+    std::array<uint8_t, 64> record{};
+    record[0] = 7;
+    record[16] = 123;
+    sdk_.calls.clear();
+    EXPECT_EQ(sdk_.frame_callback(nullptr, QMB_CBEX_PLAY_POSITION, 0, record.data(), 64), -1);
+    EXPECT_TRUE(sdk_.calls.empty());
+    EXPECT_EQ(sdk_.frame_callback(nullptr, QMB_CBEX_VGA_FRAME, 0x00020005, record.data(), 64), 0);
+    EXPECT_TRUE(win32::debug_output::contains("VGACallback page=2 winIdx=5 cntr=7 ms=123\n"));
+    EXPECT_EQ(sdk_.video_calls(),
+              std::vector<std::string>{"Vga_OvlUpdate " + video_rect_text(frame_) + " key=0xF8011F"});
+
+    // A failed move turns the overlay off: later frames move nothing, and no box opens on the
+    // SDK's thread.
+    sdk_.overlay_update_status = -1;
+    sdk_.calls.clear();
+    EXPECT_EQ(sdk_.frame_callback(nullptr, QMB_CBEX_VGA_FRAME, 0, record.data(), 64), 0);
+    EXPECT_EQ(sdk_.frame_callback(nullptr, QMB_CBEX_VGA_FRAME, 0, record.data(), 64), 0);
+    EXPECT_EQ(sdk_.video_calls().size(), 1u);
+    EXPECT_TRUE(win32::debug_output::contains("Error in QMB_Vga_OvlUpdate:-1\n"));
+    EXPECT_TRUE(messages_.boxes.empty());
+}
+
+TEST_F(ConsoleWindows, WithoutAnOverlayTheVideoIsAWindowOfTheScreen)
+{
+    start();
+    sdk_.overlay_create_status = -1;
+    sdk_.calls.clear();
+    select("TOKAR5");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    std::vector<std::string> calls = sdk_.video_calls();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls[0], "Vga_SetSequence 4");
+    EXPECT_EQ(calls[1], "Vga_OvlCreate 720x480");
+    EXPECT_EQ(calls[2], "Vga_Window 0,0 720x480");
+    EXPECT_EQ(calls[3], "Vga_Stop");
+    EXPECT_TRUE(calls[4].starts_with("Vga_Window ")) << calls[4];
+    for (const std::string& call : calls)
+        EXPECT_TRUE(call != "Vga_Start" && call != "SetCallbackEx 3") << call;
+    ASSERT_EQ(messages_.boxes.size(), 1u);
+    EXPECT_EQ(messages_.boxes[0].text, "Error in QMB_Vga_OvlCreate:-1");
+
+    // The window moves while the engine is stopped, then the engine starts for the Test page.
+    sdk_.calls.clear();
+    book->SetSelection(1);
+    pump();
+    EXPECT_TRUE(
+        repeats(sdk_.video_calls(), {"Vga_Stop", "Vga_Window " + video_rect_text(frame_), "Vga_Start"}));
+}
+
+TEST_F(ConsoleWindows, BoardWithoutVideoInputsOnlyStopsTheDisplay)
+{
+    start();
+    sdk_.calls.clear();
+    select("TOKANEB");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    book->SetSelection(1);
+    pump();
+    EXPECT_TRUE(sdk_.video_calls().empty());
+    book->SetSelection(0);
+    pump();
+    EXPECT_EQ(sdk_.video_calls(), std::vector<std::string>{"Vga_Stop"});
 }
 
 TEST_F(ConsoleWindows, PciPageShowsTheSelectedFunction)

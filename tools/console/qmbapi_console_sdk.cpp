@@ -1,4 +1,8 @@
-// The console's SDK calls bound to QMBAPI's exports.
+// The console's SDK calls bound to QMBAPI's exports. The overlay exports are found by name at run
+// time until every build of the SDK has them; where one is missing the call answers
+// QMB_ERR_NOT_SUPPORTED, and the board page shows its video through QMB_Vga_Window instead.
+#include <dlfcn.h>
+
 #include "sdk/QMBAPI.h"
 #include "tools/console/console_sdk.h"
 
@@ -8,7 +12,19 @@ namespace {
 constexpr int location_slot = 0;
 constexpr int all_channels = -1;
 
+constexpr int display_device = 0;
+constexpr int overlay_page = 0;
+constexpr int window_surface = 0;
+
 using GetStateFunction = int(int device, int channel, int* state);
+using OvlCreateFunction = int(int device, int display, unsigned width, unsigned height);
+using OvlUpdateFunction = int(int device, int display, int left, int top, unsigned width, unsigned height,
+                              unsigned key);
+
+template <class Function> Function* export_named(const char* name)
+{
+    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+}
 
 class QmbapiConsoleSdk : public ConsoleSdk
 {
@@ -40,6 +56,31 @@ public:
     {
         return QMB_Vin_SetParm(location_slot, input, QMB_VIN_PARM_PLL_RATE, value);
     }
+    int vga_set_sequence(int inputs) override
+    {
+        static constexpr int windows[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        return QMB_Vga_SetSequence(location_slot, inputs, windows, nullptr);
+    }
+    int overlay_create(unsigned width, unsigned height) override
+    {
+        return ovl_create_ ? ovl_create_(location_slot, display_device, width, height)
+                           : QMB_ERR_NOT_SUPPORTED;
+    }
+    int set_frame_callback(QMB_CALLBACK_EX function) override
+    {
+        return QMB_SetCallbackEx(location_slot, QMB_CBEX_VGA_FRAME, function, nullptr);
+    }
+    int vga_window(unsigned x, unsigned y, unsigned width, unsigned height) override
+    {
+        return QMB_Vga_Window(location_slot, overlay_page, window_surface, x, y, width, height);
+    }
+    int overlay_update(int x, int y, unsigned width, unsigned height, unsigned key) override
+    {
+        return ovl_update_ ? ovl_update_(location_slot, display_device, x, y, width, height, key)
+                           : QMB_ERR_NOT_SUPPORTED;
+    }
+    int vga_start() override { return QMB_Vga_Start(location_slot); }
+    int vga_stop() override { return QMB_Vga_Stop(location_slot); }
 
 private:
     static int state(GetStateFunction* get, uint32_t& bits)
@@ -51,6 +92,8 @@ private:
     }
 
     std::unique_ptr<BoardSource> boards_;
+    OvlCreateFunction* ovl_create_ = export_named<OvlCreateFunction>("QMB_Vga_OvlCreate");
+    OvlUpdateFunction* ovl_update_ = export_named<OvlUpdateFunction>("QMB_Vga_OvlUpdate");
 };
 
 } // namespace

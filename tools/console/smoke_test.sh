@@ -72,10 +72,15 @@ wait "$pid"
 echo "exit $?"
 INSIDE
 cd "$work"
-# The board page needs the SDK's description export; an SDK without it is not asked to show a board.
+# The board page needs the SDK's description and overlay exports (without an overlay export its
+# live video reports the failure in a modal box); an SDK without them is not asked to show a board.
 select=select
-nm -D --defined-only "$sdk" | grep -q ' QMB_Board_GetInfo$' || select=${QMB_SMOKE_SELECT:-no}
-[ $select = select ] || echo "libqmbapi.so has no QMB_Board_GetInfo yet: no board is selected"
+for name in QMB_Board_GetInfo QMB_Vga_OvlCreate QMB_Vga_OvlUpdate; do
+    if ! nm -D --defined-only "$sdk" | grep -q " $name\$"; then
+        select=${QMB_SMOKE_SELECT:-no}
+        echo "libqmbapi.so has no $name yet: no board is selected"
+    fi
+done
 out=$(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$work/inside.sh" "$program" "$work" $select)
 echo "$out"
 status=0
