@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -20,6 +21,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include "platform/ddraw/ddraw.h"
+#include "platform/ddraw/x11_presenter.h"
 #include "platform/image/png_writer.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
@@ -30,6 +33,7 @@
 #include "tools/console/console_ids.h"
 #include "tools/console/main_frame.h"
 #include "tools/console/scan_dialog.h"
+#include "vboard/encoder/camera_picture_source.h"
 #include "vboard/machine.h"
 
 #include <X11/Xlib.h>
@@ -109,6 +113,8 @@ public:
     int overlay_create(unsigned width, unsigned height) override
     {
         calls.push_back("Vga_OvlCreate " + std::to_string(width) + "x" + std::to_string(height));
+        if (direct_draw && overlay_create_status == 0 && !overlay_)
+            return create_overlay(width, height);
         return overlay_create_status;
     }
     int set_frame_callback(QMB_CALLBACK_EX function) override
@@ -127,6 +133,18 @@ public:
         char text[32];
         std::snprintf(text, sizeof text, " key=0x%06X", key);
         calls.push_back("Vga_OvlUpdate " + rect_text(x, y, width, height) + text);
+        if (overlay_ && overlay_update_status == 0) {
+            // As the SDK shows it on a 32-bit primary: the key as it stands, the whole overlay
+            // scaled into the rectangle.
+            RECT to{x, y, x + LONG(width), y + LONG(height)};
+            DDOVERLAYFX fx{};
+            fx.dwSize = sizeof fx;
+            fx.dckDestColorkey.dwColorSpaceLowValue = fx.dckDestColorkey.dwColorSpaceHighValue = key;
+            return overlay_->UpdateOverlay(nullptr, primary_, &to, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE,
+                                           &fx) == DD_OK
+                       ? 0
+                       : -1;
+        }
         return overlay_update_status;
     }
     int vga_start() override
@@ -155,15 +173,73 @@ public:
         return out;
     }
 
+    ~StandInSdk() override
+    {
+        if (overlay_)
+            overlay_->Release();
+        if (primary_)
+            primary_->Release();
+        if (dd_)
+            dd_->Release();
+    }
+
+    // The overlay's pixels written as the board's display engine writes them: camera 0's picture
+    // (4:2:0) as UYVY.
+    void show_camera(const vboard::Picture& picture)
+    {
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        if (!overlay_ || overlay_->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr) != DD_OK)
+            return;
+        auto* rows = static_cast<uint8_t*>(d.lpSurface);
+        for (int y = 0; y < int(d.dwHeight) && y < picture.height; ++y)
+            for (int x = 0; x + 1 < int(d.dwWidth) && x + 1 < picture.width; x += 2) {
+                uint8_t* pair = rows + size_t(y) * size_t(d.lPitch) + size_t(x) * 2;
+                const size_t c = size_t(y / 2) * size_t(picture.chroma_width()) + size_t(x / 2);
+                pair[0] = picture.u[c];
+                pair[1] = picture.y[size_t(y) * size_t(picture.width) + size_t(x)];
+                pair[2] = picture.v[c];
+                pair[3] = picture.y[size_t(y) * size_t(picture.width) + size_t(x) + 1];
+            }
+        overlay_->Unlock(nullptr);
+    }
+
     std::vector<std::string> calls;
     int overlay_create_status = 0, overlay_update_status = 0;
     QMB_CALLBACK_EX frame_callback = nullptr;
+    bool direct_draw = false; // the overlay calls reach the DirectDraw stand-in, as the SDK's do
     std::string serial_override;
     uint32_t alarms = 0, relays = 0xFFFF, video = 0;
     int alarm_status = 0;
     std::map<int, double> pll;
 
 private:
+    int create_overlay(unsigned width, unsigned height)
+    {
+        void* object = nullptr;
+        if (DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr) != DD_OK)
+            return -1;
+        dd_ = static_cast<IDirectDraw7*>(object);
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        d.dwFlags = DDSD_CAPS;
+        d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        if (dd_->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL) != DD_OK ||
+            dd_->CreateSurface(&d, &primary_, nullptr) != DD_OK)
+            return -1;
+        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        d.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY;
+        d.dwWidth = width;
+        d.dwHeight = height;
+        d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
+        d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        d.ddpfPixelFormat.dwFourCC = MAKEFOURCC('U', 'Y', 'V', 'Y');
+        return dd_->CreateSurface(&d, &overlay_, nullptr) == DD_OK ? 0 : -1;
+    }
+
+    IDirectDraw7* dd_ = nullptr;
+    IDirectDrawSurface7* primary_ = nullptr;
+    IDirectDrawSurface7* overlay_ = nullptr;
     MachineBoardSource boards_;
     vboard::Board* board_ = nullptr;
 };
@@ -592,6 +668,69 @@ TEST_F(ConsoleWindows, LiveVideoGoesOnTheOverlayAndFollowsTheTestPage)
     EXPECT_EQ(sdk_.video_calls().size(), 1u);
     EXPECT_TRUE(win32::debug_output::contains("Error in QMB_Vga_OvlUpdate:-1\n"));
     EXPECT_TRUE(messages_.boxes.empty());
+}
+
+// The screen's luma (BT.601 studio range) against the camera's, over a rectangle of the screen
+// that shows the camera picture scaled from 720 x 480 into `shown`.
+double luma_psnr(const std::vector<uint8_t>& rgb, int screen_width, const wxRect& region, const wxRect& shown,
+                 const vboard::Picture& camera)
+{
+    double error = 0;
+    size_t count = 0;
+    for (int y = region.GetTop(); y <= region.GetBottom(); ++y)
+        for (int x = region.GetLeft(); x <= region.GetRight(); ++x) {
+            const uint8_t* p = &rgb[(size_t(y) * size_t(screen_width) + size_t(x)) * 3];
+            const int luma = (66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16;
+            const int sx = (x - shown.x) * camera.width / shown.width;
+            const int sy = (y - shown.y) * camera.height / shown.height;
+            const int want = camera.y[size_t(sy) * size_t(camera.width) + size_t(sx)];
+            error += double(luma - want) * double(luma - want);
+            ++count;
+        }
+    const double mse = count ? error / double(count) : 65025.0;
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(ConsoleWindows, TestPageShowsTheCameraWhereTheVideoAreaIs)
+{
+    auto presenter = ddraw::X11Presenter::connect();
+    ASSERT_NE(presenter, nullptr);
+    sdk_.direct_draw = true;
+    start();
+    select("TOKAQ7");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    book->SetSelection(1);
+    pump();
+    const vboard::Picture camera = vboard::CameraPictureSource(0, 720, 480).picture(0);
+    sdk_.show_camera(camera);
+
+    // The toolkit paints on its own clock: the loop runs until the video area shows its key, 10 s at
+    // most; then the overlay goes over it.
+    wxRect area = frame_->video_area()->GetScreenRect();
+    const int px = area.x + area.width / 2, py = area.y + area.height - 10;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         pixel_at(px, py) != std::array<uint8_t, 3>{248, 1, 31} && std::chrono::steady_clock::now() < until;)
+        wxEventLoopBase::GetActive()->DispatchTimeout(10);
+    ASSERT_EQ(pixel_at(px, py), (std::array<uint8_t, 3>{248, 1, 31}));
+    area = frame_->video_area()->GetScreenRect();
+    const std::vector<ddraw::OverlayUpdate> updates = ddraw::overlay_updates(0);
+    ASSERT_FALSE(updates.empty());
+    const RECT& to = updates.back().destination;
+    const wxRect shown(wxPoint(to.left, to.top), wxPoint(to.right - 1, to.bottom - 1));
+    ASSERT_TRUE(presenter->present());
+    Screen screen = screenshot("board_test_page_live");
+    ASSERT_FALSE(screen.rgb.empty());
+
+    // Where the video area and the overlay meet, the screen is the camera; a little inside, since
+    // the area's edge may be the toolkit's.
+    const wxRect region = area.Intersect(shown).Deflate(4);
+    ASSERT_GT(region.width, 100);
+    ASSERT_GT(region.height, 100);
+    EXPECT_GT(luma_psnr(screen.rgb, screen.width, region, shown, camera), 30.0);
+    // Beside the video area nothing was drawn: the key stays out of the tree's side.
+    const uint8_t* tree_side = screen.at(frame_->tree()->GetScreenRect().x + 5, area.y + 40);
+    EXPECT_FALSE(tree_side[0] == 248 && tree_side[1] == 1 && tree_side[2] == 31);
 }
 
 TEST_F(ConsoleWindows, WithoutAnOverlayTheVideoIsAWindowOfTheScreen)
