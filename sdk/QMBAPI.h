@@ -527,14 +527,24 @@ QMBAPI_EXPORT int QMB_Play_Mode(int device, int player, int mode);
 #define QMB_VGA_GREY 0x4000
 
 /* Every call: QMB_ERR_NOT_SUPPORTED on a board without the display path; QMB_ERR_WINDOW for a page
- * not below the page count. Surfaces are the device's system buffers 0-4 (QMB_ERR_CHANNEL outside,
- * QMB_ERR_NULL_POINTER for an index that holds none). */
+ * not below the page count. Surface index s (0-4, QMB_ERR_CHANNEL outside) is the device's system
+ * buffer s when it holds one, else the overlay of the PC's display device s when it has one, else
+ * that device's primary surface; QMB_ERR_NULL_POINTER when none of them is there (always for 4
+ * without a system buffer: the PC has at most four display devices). */
 QMBAPI_EXPORT int QMB_Vga_Start(int device);
 QMBAPI_EXPORT int QMB_Vga_Stop(int device);
 /* One full-frame window on the page; QMB_ERR_VALUE when it does not fit the surface, is empty or
  * taller than 576 lines. */
 QMBAPI_EXPORT int QMB_Vga_Window(int device, int page, int surface, unsigned left, unsigned top,
                                  unsigned width, unsigned height);
+/* The page's windows, as many as its sequence gives it, each showing its layout rectangle of the
+ * display output (widths rounded down to 16) at left[i], top[i], width[i] x height[i] of surface
+ * surfaces[i] (null: all 0). Every window is checked before anything is written: QMB_ERR_NULL_POINTER
+ * for a null array; QMB_ERR_CHANNEL; QMB_ERR_VALUE for a window that does not fit; QMB_ERR_WINDOW_COUNT
+ * when the page's window count is not a layout's. */
+QMBAPI_EXPORT int QMB_Vga_Windows(int device, int page, const int* surfaces, const unsigned short* left,
+                                  const unsigned short* top, const unsigned short* width,
+                                  const unsigned short* height);
 QMBAPI_EXPORT int QMB_Vga_WindowsLockEna(int device, int page, const int* enables);
 /* QMB_ERR_PARM_KIND for a window not on the page. */
 QMBAPI_EXPORT int QMB_Vga_WindowsUnlock(int device, int page, int window, int spare);
@@ -551,6 +561,25 @@ QMBAPI_EXPORT int QMB_Vga_Capture(int device, int page, int window, void* out, u
  * one line, or an index that already holds a buffer (free it first). */
 QMBAPI_EXPORT int QMB_Vga_SysAllocate(int device, int index, void** address, unsigned size, unsigned pitch,
                                       unsigned format);
+
+/* Display device parameters (QMB_Vga_GetParm): the primary surface's size. */
+#define QMB_VGA_PARM_WIDTH 0
+#define QMB_VGA_PARM_HEIGHT 1
+/* display: one of the board's display devices (QMB_ERR_CHANNEL otherwise); QMB_ERR_NULL_POINTER;
+ * QMB_ERR_PARM_KIND. Nothing can be set: SetParm answers QMB_ERR_PARM_KIND after the display's check. */
+QMBAPI_EXPORT int QMB_Vga_GetParm(int device, int display, int kind, double* value);
+QMBAPI_EXPORT int QMB_Vga_SetParm(int device, int display, int kind, ...);
+/* The display's overlay: a UYVY surface of width x height (the same size again keeps it; 0 x 0 hides
+ * and releases it). 0; QMB_ERR_CHANNEL; -1 when it could not be made; QMB_ERR_VGA_ADDRESS when its
+ * address cannot be found. */
+QMBAPI_EXPORT int QMB_Vga_OvlCreate(int device, int display, unsigned width, unsigned height);
+/* Shows the overlay at (left, top), width x height of the screen, the part off the screen cut away;
+ * colour_key 0xRRGGBB is the screen colour the overlay shows through (0xFFFFFFFF: none); width or
+ * height 0 hides it. 0; QMB_ERR_CHANNEL; QMB_ERR_NULL_POINTER without an overlay; QMB_ERR_VALUE for a
+ * size above the screen's or a placement that leaves nothing on it; -1 when DirectDraw failed (a
+ * failed show also releases the overlay, which QMB_Vga_OvlCreate then makes anew). */
+QMBAPI_EXPORT int QMB_Vga_OvlUpdate(int device, int display, int left, int top, unsigned width,
+                                    unsigned height, unsigned colour_key);
 
 /* ---- Board configuration, I2C and registers ---------------------------------------------- */
 

@@ -1089,10 +1089,12 @@ int pc_display_init(Context& c)
     SlotState& s = c.s;
     c.s.pc_display = std::make_unique<display::DeviceDisplay>(
         c.slot, c.s.memory.shared, table, *c.s.mailbox, c.s.plx_open ? &c.s.plx : nullptr, c.log,
-        c.s.callbacks, [&s] {
+        c.s.callbacks,
+        [&s] {
             return s.memory.command.load(lay::command::kFieldHeight) == 240 ? QMB_STANDARD_NTSC
                                                                             : QMB_STANDARD_PAL;
-        });
+        },
+        c.s.display_taken ? &DisplayDevices::instance() : nullptr);
     c.s.event_host.display.store(c.s.pc_display.get());
     return 0;
 }

@@ -463,8 +463,18 @@ TEST_F(BringUp, DisplayDevicesAreSharedAndGoWithTheLastBoard)
         {"display count=0\n", "", 0, "Direct draw found no VGA devices", 0, 0, 0},
         // The keys' defaults stay in the record, with no address: the display path refuses it.
         {"fault ddraw.lock=on\n", "", 1, "Invalid INI file VGA parameters", 0, 0xFFFFFFFF, 0xFFFFFFFF},
-        {"fault ddraw.lock=on\n", "vgaPhys=0x12345000\r\nvgaPitch=2048\r\nvgaFormat=8\r\nvgaBitDepth=16\r\n",
+        {"fault ddraw.lock=on\n",
+         "vgaPhys=0x12345000\r\nvgaPitch=2048\r\nvgaFormat=8\r\nvgaBitDepth=16\r\nvgaWidth=1024\r\n"
+         "vgaHeight=768\r\n",
          1, "Using INI file VGA address 0x12345000", 0x12345000, 8, 2048},
+        // Without the screen's size every window would be fitted against 65535 x 65535; a zero
+        // pitch would put every line on the first.
+        {"fault ddraw.lock=on\n", "vgaPhys=0x12345000\r\nvgaPitch=2048\r\nvgaFormat=8\r\nvgaBitDepth=16\r\n",
+         1, "Invalid INI file VGA parameters", 0, 8, 2048},
+        {"fault ddraw.lock=on\n",
+         "vgaPhys=0x12345000\r\nvgaPitch=0\r\nvgaFormat=8\r\nvgaBitDepth=16\r\nvgaWidth=1024\r\n"
+         "vgaHeight=768\r\n",
+         1, "Invalid INI file VGA parameters", 0, 8, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.machine);

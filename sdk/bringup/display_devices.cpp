@@ -1,5 +1,6 @@
 #include "sdk/bringup/display_devices.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -57,20 +58,21 @@ BOOL enumerated(GUID* guid, char*, char*, void* context, HMONITOR)
     return DDENUMRET_OK;
 }
 
-// The RGB formats by bit count; 16 bits are told apart by the green mask (5-5-5 has 0x03E0), so a
-// 5-5-5 screen is not painted as 5-6-5.
-uint32_t rgb_code(const DDPIXELFORMAT& pf)
+display::PixelFormat pixel_format(const DDPIXELFORMAT& pf)
 {
-    switch (pf.dwRGBBitCount) {
-    case 16:
-        return pf.dwGBitMask == 0x03E0 ? kFormatRgb555 : kFormatRgb565;
-    case 24:
-        return kFormatRgb24;
-    case 32:
-        return kFormatRgb32;
-    default:
-        return 0;
-    }
+    display::PixelFormat f;
+    f.fourcc = (pf.dwFlags & DDPF_FOURCC) != 0;
+    f.fourcc_code = pf.dwFourCC;
+    f.bit_count = (pf.dwFlags & DDPF_RGB) ? pf.dwRGBBitCount : 0;
+    f.red_mask = pf.dwRBitMask;
+    return f;
+}
+
+// A dimension the user measured: -1 (the default) means not given, and the 16-bit record holds
+// no more than 65535.
+bool measured(int64_t value)
+{
+    return value > 0 && value <= 0xFFFF;
 }
 
 } // namespace
@@ -83,14 +85,22 @@ int describe_surface(IDirectDrawSurface7* surface, SurfaceRecord& record, bool f
     if (locked != DD_OK) {
         log.line(kLevelError, "Direct draw lock surface[%p] error[%p]", static_cast<void*>(surface),
                  as_pointer(static_cast<uint32_t>(locked)));
-        record.address = static_cast<uint32_t>(core::read_config_int(kVgaPhys, log));
-        record.pitch = static_cast<uint32_t>(core::read_config_int(kVgaPitch, log));
-        record.format = static_cast<uint32_t>(core::read_config_int(kVgaFormat, log));
-        record.bit_depth = static_cast<uint32_t>(core::read_config_int(kVgaBitDepth, log));
-        record.width = static_cast<uint16_t>(core::read_config_int(kVgaWidth, log));
-        record.height = static_cast<uint16_t>(core::read_config_int(kVgaHeight, log));
-        if (fallback && record.address != 0 && record.pitch != 0xFFFFFFFFu && record.format != 0xFFFFFFFFu &&
-            record.bit_depth != 0xFFFFFFFFu) {
+        const int64_t phys = core::read_config_int(kVgaPhys, log);
+        const int64_t pitch = core::read_config_int(kVgaPitch, log);
+        const int64_t format = core::read_config_int(kVgaFormat, log);
+        const int64_t depth = core::read_config_int(kVgaBitDepth, log);
+        const int64_t width = core::read_config_int(kVgaWidth, log);
+        const int64_t height = core::read_config_int(kVgaHeight, log);
+        record.address = static_cast<uint32_t>(phys);
+        record.pitch = static_cast<uint32_t>(pitch);
+        record.format = static_cast<uint32_t>(format);
+        record.bit_depth = static_cast<uint32_t>(depth);
+        record.width = static_cast<uint16_t>(width);
+        record.height = static_cast<uint16_t>(height);
+        // Width and height left unset would let windows be fitted against 65535 x 65535 and the DSP
+        // write past the real screen; a zero pitch puts every line on the first.
+        if (fallback && phys != 0 && pitch != -1 && pitch != 0 && format != -1 && depth != -1 &&
+            measured(width) && measured(height)) {
             log.line(kLevelError, "Using INI file VGA address 0x%X\n", record.address);
             return 0;
         }
@@ -107,29 +117,13 @@ int describe_surface(IDirectDrawSurface7* surface, SurfaceRecord& record, bool f
     record.pitch = static_cast<uint32_t>(desc.lPitch);
     record.width = static_cast<uint16_t>(desc.dwWidth);
     record.height = static_cast<uint16_t>(desc.dwHeight);
-    record.address = st == 0 ? physical : 0;
-    const DDPIXELFORMAT& pf = desc.ddpfPixelFormat;
-    record.format = 0;
-    record.bit_depth = 0;
-    if (pf.dwFlags & DDPF_RGB) {
-        record.bit_depth = pf.dwRGBBitCount;
-        record.format = rgb_code(pf);
-    } else if (pf.dwFlags & DDPF_FOURCC) {
-        if (pf.dwFourCC == MAKEFOURCC('Y', '8', '0', '0') || pf.dwFourCC == MAKEFOURCC('R', 'A', 'W', '8')) {
-            record.bit_depth = 8;
-            record.format = kFormatY800;
-        } else if (pf.dwFourCC == MAKEFOURCC('Y', 'V', '1', '2')) {
-            record.bit_depth = 12;
-            record.format = kFormatYv12;
-        } else if (pf.dwFourCC == MAKEFOURCC('U', 'Y', 'V', 'Y')) {
-            record.bit_depth = 16;
-            record.format = kFormatUyvy;
-        }
-    }
+    record.address = st == 0 && desc.lPitch > 0 ? physical : 0;
+    display::describe_pixel_format(pixel_format(desc.ddpfPixelFormat), &record.format, &record.bit_depth);
     if (const HRESULT r = surface->Unlock(nullptr); r != DD_OK)
         log.line(kLevelError, "unlock surface[%p] error[%p]", static_cast<void*>(surface),
                  as_pointer(static_cast<uint32_t>(r)));
-    return 0;
+    // A surface without lines to step over cannot take windows.
+    return desc.lPitch > 0 ? 0 : QMB_ERR_VGA_ADDRESS;
 }
 
 DisplayDevices& DisplayDevices::instance()
@@ -187,13 +181,21 @@ void DisplayDevices::release()
         release_all();
 }
 
+void DisplayDevices::drop_overlay(DisplayDevice& d)
+{
+    if (d.overlay == nullptr)
+        return;
+    if (d.primary != nullptr)
+        d.overlay->UpdateOverlay(nullptr, d.primary, nullptr, DDOVER_HIDE, nullptr);
+    d.overlay->Release();
+    d.overlay = nullptr;
+    d.overlay_record = SurfaceRecord{};
+}
+
 void DisplayDevices::release_all()
 {
     for (DisplayDevice& d : devices_) {
-        if (d.overlay != nullptr && d.primary != nullptr)
-            d.overlay->UpdateOverlay(nullptr, d.primary, nullptr, DDOVER_HIDE, nullptr);
-        if (d.overlay != nullptr)
-            d.overlay->Release();
+        drop_overlay(d);
         if (d.primary != nullptr)
             d.primary->Release();
         if (d.ddraw != nullptr)
@@ -213,6 +215,215 @@ int DisplayDevices::count() const
 {
     std::lock_guard lock(mutex_);
     return count_;
+}
+
+namespace {
+
+HRESULT surface_desc(IDirectDrawSurface7* surface, DDSURFACEDESC2* desc)
+{
+    *desc = DDSURFACEDESC2{};
+    desc->dwSize = sizeof *desc;
+    return surface->GetSurfaceDesc(desc);
+}
+
+// The surface a window on a display device shows on, and its record.
+IDirectDrawSurface7* shown_surface(const DisplayDevice& d, const SurfaceRecord** record)
+{
+    *record = d.overlay ? &d.overlay_record : &d.primary_record;
+    return d.overlay ? d.overlay : d.primary;
+}
+
+} // namespace
+
+int DisplayDevices::surface(int display, SurfaceRecord* record)
+{
+    std::lock_guard lock(mutex_);
+    if (display < 0 || display >= count_)
+        return QMB_ERR_NULL_POINTER;
+    const SurfaceRecord* r = nullptr;
+    if (shown_surface(devices_[size_t(display)], &r) == nullptr || r->address == 0)
+        return QMB_ERR_NULL_POINTER;
+    *record = *r;
+    return 0;
+}
+
+int DisplayDevices::capture(int display, uint32_t left, uint32_t top, uint32_t width, uint32_t height,
+                            uint8_t* out, core::DebugLog& log)
+{
+    std::lock_guard lock(mutex_);
+    if (display < 0 || display >= count_)
+        return QMB_ERR_NULL_POINTER;
+    DisplayDevice& d = devices_[size_t(display)];
+    const SurfaceRecord* record = nullptr;
+    IDirectDrawSurface7* source = shown_surface(d, &record);
+    if (source == nullptr || d.ddraw == nullptr || record->address == 0)
+        return QMB_ERR_NULL_POINTER;
+    DDSURFACEDESC2 now;
+    if (surface_desc(source, &now) != DD_OK)
+        return -1;
+    // The surface as it is now, which may not be what the window was placed on.
+    SurfaceRecord current;
+    current.width = static_cast<uint16_t>(std::min<DWORD>(now.dwWidth, 0xFFFF));
+    current.height = static_cast<uint16_t>(std::min<DWORD>(now.dwHeight, 0xFFFF));
+    if (!display::window_fits(current, left, top, width, height))
+        return QMB_ERR_VALUE;
+    // YUV surfaces are copied in whole pixel pairs (UYVY) and line pairs (YV12), so the copy is
+    // the window grown to them; the conversion starts at the window's place in it.
+    const DDPIXELFORMAT& pf = now.ddpfPixelFormat;
+    const bool yv12 = (pf.dwFlags & DDPF_FOURCC) && pf.dwFourCC == MAKEFOURCC('Y', 'V', '1', '2');
+    const bool uyvy = (pf.dwFlags & DDPF_FOURCC) && pf.dwFourCC == MAKEFOURCC('U', 'Y', 'V', 'Y');
+    const uint32_t xs = yv12 || uyvy ? 2 : 1, ys = yv12 ? 2 : 1;
+    const uint32_t x0 = left / xs * xs, y0 = top / ys * ys;
+    const uint32_t x1 = (left + width + xs - 1) / xs * xs, y1 = (top + height + ys - 1) / ys * ys;
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    desc.dwWidth = x1 - x0;
+    desc.dwHeight = y1 - y0;
+    desc.ddpfPixelFormat = pf;
+    IDirectDrawSurface7* copy = nullptr;
+    if (const HRESULT r = d.ddraw->CreateSurface(&desc, &copy, nullptr); r != DD_OK) {
+        log.line(kLevelError, "capture surface[%d] create error[%p]\n", display,
+                 as_pointer(static_cast<uint32_t>(r)));
+        return -1;
+    }
+    int status = -1;
+    RECT from{LONG(x0), LONG(y0), LONG(x1), LONG(y1)};
+    DDSURFACEDESC2 locked{};
+    locked.dwSize = sizeof locked;
+    if (const HRESULT r = copy->BltFast(0, 0, source, &from, DDBLTFAST_WAIT); r != DD_OK) {
+        log.line(kLevelError, "capture surface[%d] copy error[%p]\n", display,
+                 as_pointer(static_cast<uint32_t>(r)));
+    } else if (const HRESULT l = copy->Lock(nullptr, &locked, DDLOCK_READONLY | DDLOCK_WAIT, nullptr);
+               l != DD_OK) {
+        log.line(kLevelError, "capture surface[%d] lock error[%p]\n", display,
+                 as_pointer(static_cast<uint32_t>(l)));
+    } else {
+        uint32_t code = 0, depth = 0;
+        display::describe_pixel_format(pixel_format(locked.ddpfPixelFormat), &code, &depth);
+        const auto* base = static_cast<const uint8_t*>(locked.lpSurface);
+        const uint32_t pitch = static_cast<uint32_t>(locked.lPitch);
+        const uint8_t* plane =
+            base + size_t(top - y0) * pitch + size_t(left - x0) * display::bytes_per_pixel(code, depth);
+        // The copy's chroma planes follow its luma plane: V, then U; its first chroma row and
+        // column are the window's, as the copy starts on an even line and column.
+        const uint8_t* chroma_v = yv12 ? base + size_t(pitch) * desc.dwHeight : nullptr;
+        const uint8_t* chroma_u = yv12 ? chroma_v + size_t(pitch / 2) * (desc.dwHeight / 2) : nullptr;
+        status = display::convert_window(plane, chroma_v, chroma_u, pitch, code, width, height, out);
+        copy->Unlock(nullptr);
+    }
+    copy->Release();
+    return status;
+}
+
+int DisplayDevices::create_overlay(int display, uint32_t width, uint32_t height, core::DebugLog& log)
+{
+    std::lock_guard lock(mutex_);
+    if (display < 0 || display >= count_)
+        return QMB_ERR_CHANNEL;
+    DisplayDevice& d = devices_[size_t(display)];
+    if (width == 0 || height == 0) {
+        drop_overlay(d);
+        return 0;
+    }
+    if (d.overlay != nullptr) {
+        if (d.overlay_record.width == width && d.overlay_record.height == height)
+            return 0;
+        drop_overlay(d);
+    }
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    desc.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY;
+    desc.dwWidth = width;
+    desc.dwHeight = height;
+    desc.ddpfPixelFormat.dwSize = sizeof desc.ddpfPixelFormat;
+    desc.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+    desc.ddpfPixelFormat.dwFourCC = MAKEFOURCC('U', 'Y', 'V', 'Y');
+    const HRESULT r = d.ddraw != nullptr ? d.ddraw->CreateSurface(&desc, &d.overlay, nullptr) : DDERR_GENERIC;
+    if (r != DD_OK) {
+        d.overlay = nullptr;
+        log.line(kLevelError, "Direct draw create overlay[%u] error[%p]", unsigned(display),
+                 as_pointer(static_cast<uint32_t>(r)));
+        return -1;
+    }
+    // An overlay the board cannot be told the address of is of no use to it.
+    if (const int status = describe_surface(d.overlay, d.overlay_record, false, log); status != 0) {
+        drop_overlay(d);
+        return status;
+    }
+    return 0;
+}
+
+int DisplayDevices::update_overlay(int display, int64_t x, int64_t y, uint32_t w, uint32_t h, uint32_t key,
+                                   core::DebugLog& log)
+{
+    std::lock_guard lock(mutex_);
+    if (display < 0 || display >= count_)
+        return QMB_ERR_CHANNEL;
+    DisplayDevice& d = devices_[size_t(display)];
+    if (d.overlay == nullptr || d.primary == nullptr)
+        return QMB_ERR_NULL_POINTER;
+    const int64_t pw = d.primary_record.width, ph = d.primary_record.height;
+    if (w > pw || h > ph || x < -int64_t(w) || x > pw || y < -int64_t(h) || y > ph)
+        return QMB_ERR_VALUE;
+    if (d.overlay->IsLost() == DDERR_SURFACELOST) {
+        log.line(kLevelError, "overlay[%d] lost", display);
+        if (const HRESULT r = d.ddraw->RestoreAllSurfaces(); r != DD_OK) {
+            log.line(kLevelError, "restore overlay[%d] error[%p]", display,
+                     as_pointer(static_cast<uint32_t>(r)));
+            return -1;
+        }
+    }
+    if (w == 0 || h == 0) {
+        if (const HRESULT r = d.overlay->UpdateOverlay(nullptr, d.primary, nullptr, DDOVER_HIDE, nullptr);
+            r != DD_OK) {
+            log.line(kLevelError, "hide overlay[%u] error[%p]", unsigned(display),
+                     as_pointer(static_cast<uint32_t>(r)));
+            return -1;
+        }
+        return 0;
+    }
+    display::OverlayRects rects;
+    if (const int status = display::overlay_rects(x, y, w, h, d.overlay_record.width, d.overlay_record.height,
+                                                  uint32_t(pw), uint32_t(ph), &rects);
+        status != 0)
+        return status;
+    // The overlay is UYVY: its source rectangle keeps whole pixel pairs.
+    RECT source{LONG(rects.source_left / 2 * 2), LONG(rects.source_top),
+                LONG(std::min<int64_t>((rects.source_right + 1) / 2 * 2, d.overlay_record.width)),
+                LONG(rects.source_bottom)};
+    RECT screen{LONG(rects.screen_left), LONG(rects.screen_top), LONG(rects.screen_right),
+                LONG(rects.screen_bottom)};
+    DWORD flags = DDOVER_SHOW;
+    DDOVERLAYFX fx{};
+    fx.dwSize = sizeof fx;
+    if (key != 0xFFFFFFFFu) {
+        DDSURFACEDESC2 primary;
+        if (surface_desc(d.primary, &primary) == DD_OK) {
+            flags |= DDOVER_KEYDESTOVERRIDE;
+            fx.dckDestColorkey.dwColorSpaceLowValue = fx.dckDestColorkey.dwColorSpaceHighValue =
+                display::overlay_color_key(key, pixel_format(primary.ddpfPixelFormat));
+        }
+    }
+    if (const HRESULT r = d.overlay->UpdateOverlay(&source, d.primary, &screen, flags, &fx); r != DD_OK) {
+        drop_overlay(d);
+        log.line(kLevelError, "update overlay[%u] error[%p]", unsigned(display),
+                 as_pointer(static_cast<uint32_t>(r)));
+        return -1;
+    }
+    return 0;
+}
+
+int DisplayDevices::primary_size(int display, uint32_t* width, uint32_t* height)
+{
+    std::lock_guard lock(mutex_);
+    if (display < 0 || display >= count_)
+        return QMB_ERR_CHANNEL;
+    *width = devices_[size_t(display)].primary_record.width;
+    *height = devices_[size_t(display)].primary_record.height;
+    return 0;
 }
 
 } // namespace qmb::bringup

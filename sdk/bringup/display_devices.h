@@ -11,25 +11,20 @@
 
 #include "platform/ddraw/ddraw.h"
 #include "sdk/core/log.h"
+#include "sdk/display/device_display.h"
 
 namespace qmb::bringup {
 
 inline constexpr int kMaxDisplayDevices = 4;
 
 // Pixel format codes the DSP's display engine knows.
-inline constexpr uint32_t kFormatRgb555 = 4, kFormatRgb565 = 8, kFormatRgb24 = 16, kFormatRgb32 = 32,
-                          kFormatYv12 = 64, kFormatUyvy = 4096, kFormatY800 = 0x4000;
+inline constexpr uint32_t kFormatRgb555 = display::kRgb555, kFormatRgb565 = display::kRgb565,
+                          kFormatRgb24 = display::kRgb24, kFormatRgb32 = display::kRgb32,
+                          kFormatYv12 = display::kYv12, kFormatUyvy = display::kUyvy,
+                          kFormatY800 = display::kGrey;
 
 // Where and how the board writes a surface's pixels.
-struct SurfaceRecord
-{
-    uint32_t address = 0; // physical address of the first pixel; 0 = unusable
-    uint32_t pitch = 0;
-    uint32_t format = 0;
-    uint32_t bit_depth = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
-};
+using display::SurfaceRecord;
 
 struct DisplayDevice
 {
@@ -42,7 +37,7 @@ struct DisplayDevice
     SurfaceRecord overlay_record;
 };
 
-class DisplayDevices
+class DisplayDevices final : public display::DisplaySurfaces
 {
 public:
     static DisplayDevices& instance();
@@ -55,6 +50,24 @@ public:
 
     int uses() const;
     int count() const;
+
+    // The display paths' surfaces (display::DisplaySurfaces).
+    int surface(int display, SurfaceRecord* record) override;
+    int capture(int display, uint32_t left, uint32_t top, uint32_t width, uint32_t height, uint8_t* out,
+                core::DebugLog& log) override;
+
+    // Display `display`'s overlay: a UYVY surface of width x height in video memory, described into
+    // its record; 0 x 0 hides and releases it. One of the same size stays as it is. 0; -9001 for a
+    // display not found; -1 when DirectDraw could not make it; -9019 when it cannot be described.
+    int create_overlay(int display, uint32_t width, uint32_t height, core::DebugLog& log);
+    // Shows the overlay at (x, y), w x h on the primary surface (clipped at the screen's edges), with
+    // the destination colour key 0xRRGGBB unless it is 0xFFFFFFFF; w or h 0 hides it. 0; -9001;
+    // -9017 without an overlay; -9007 for a placement outside the screen's limits or one that
+    // leaves nothing on it; -1 when DirectDraw failed (a failed show also releases the overlay).
+    int update_overlay(int display, int64_t x, int64_t y, uint32_t w, uint32_t h, uint32_t key,
+                       core::DebugLog& log);
+    // The width and height of display `display`'s primary surface. 0 or -9001.
+    int primary_size(int display, uint32_t* width, uint32_t* height);
     // Under the lock: the devices, for the display paths.
     template <class F> auto with_devices(F&& f)
     {
@@ -64,6 +77,7 @@ public:
 
 private:
     void release_all();
+    void drop_overlay(DisplayDevice& d);
 
     mutable std::mutex mutex_;
     int uses_ = 0;

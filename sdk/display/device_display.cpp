@@ -30,9 +30,10 @@ uint32_t record_word(int page, int window, uint32_t field)
 
 DeviceDisplay::DeviceDisplay(int device, board::WordBlock shared, uint8_t* frame_table,
                              board::Mailbox& mailbox, PlxDeviceObject* plx, core::DebugLog& log,
-                             stream::Callbacks& callbacks, std::function<int()> standard)
+                             stream::Callbacks& callbacks, std::function<int()> standard,
+                             DisplaySurfaces* displays)
     : device_(device), shared_(shared), table_(frame_table), mailbox_(mailbox), plx_(plx), log_(log),
-      callbacks_(callbacks), standard_(std::move(standard))
+      callbacks_(callbacks), standard_(std::move(standard)), displays_(displays)
 {
 }
 
@@ -83,15 +84,29 @@ int DeviceDisplay::stop()
     return 0;
 }
 
-int DeviceDisplay::surface_of(int index, const SurfaceRecord** record) const
+int DeviceDisplay::surface_of(int index, SurfaceRecord* record) const
 {
     if (index < 0 || index >= kSystemBuffers)
         return QMB_ERR_CHANNEL;
-    // Display devices' overlays and primary surfaces take the indices no system buffer holds.
-    if (!buffers_[size_t(index)].held)
+    if (buffers_[size_t(index)].held) {
+        *record = buffers_[size_t(index)].record;
+        return 0;
+    }
+    // Display devices' overlays and primary surfaces take the indices no system buffer holds;
+    // there are at most four of them, so index 4 names a system buffer or nothing.
+    if (index >= kDisplaySurfaces || !displays_)
         return QMB_ERR_NULL_POINTER;
-    *record = &buffers_[size_t(index)].record;
-    return 0;
+    return displays_->surface(index, record);
+}
+
+bool DeviceDisplay::page_valid(int page) const
+{
+    return page >= 0 && page < kPages && uint32_t(page) < page_count();
+}
+
+int DeviceDisplay::standard() const
+{
+    return standard_ ? standard_() : QMB_STANDARD_NTSC;
 }
 
 void DeviceDisplay::write_record(int page, int window, const WindowRecord& record)
@@ -101,25 +116,78 @@ void DeviceDisplay::write_record(int page, int window, const WindowRecord& recor
         table.store(record_word(page, window, i), i < 9 ? record.words[i] : 0);
 }
 
-int DeviceDisplay::window(int page, int surface, uint32_t left, uint32_t top, uint32_t width, uint32_t height)
+void DeviceDisplay::set_window_count(int page, uint32_t count)
 {
-    std::lock_guard lock(lock_);
-    if (page < 0 || uint32_t(page) >= page_count() || page >= kPages)
-        return QMB_ERR_WINDOW;
-    const SurfaceRecord* s = nullptr;
-    if (const int found = surface_of(surface, &s); found != 0)
-        return found;
-    log_.line(core::kLevelError, "L=%d T=%d W=%d H=%d vga->Width=%d vga->Height=%d\n", int(left), int(top),
-              int(width), int(height), s->width, s->height);
-    if (!window_fits(*s, left, top, width, height))
-        return QMB_ERR_VALUE;
-    const uint32_t lines = uint32_t(frame_lines(standard_ ? standard_() : QMB_STANDARD_NTSC));
-    write_record(page, 0, window_record(*s, 0, lines << 16 | kFrameWidth, left, top, width, height));
-    host_[size_t(page)][0] = {surface, uint16_t(left), uint16_t(top), uint16_t(width), uint16_t(height)};
     const board::WordBlock table(table_, kFrameTableBytes);
     const uint32_t byte = 4 + 2 * uint32_t(page);
     const uint32_t word = table.load(byte / 4);
-    table.store(byte / 4, byte % 4 ? (word & 0xFFFFu) | 1u << 16 : (word & 0xFFFF0000u) | 1u);
+    table.store(byte / 4, byte % 4 ? (word & 0xFFFFu) | count << 16 : (word & 0xFFFF0000u) | count);
+}
+
+int DeviceDisplay::window(int page, int surface, uint32_t left, uint32_t top, uint32_t width, uint32_t height)
+{
+    std::lock_guard lock(lock_);
+    if (!page_valid(page))
+        return QMB_ERR_WINDOW;
+    SurfaceRecord s;
+    if (const int found = surface_of(surface, &s); found != 0)
+        return found;
+    log_.line(core::kLevelError, "L=%d T=%d W=%d H=%d vga->Width=%d vga->Height=%d\n", int(left), int(top),
+              int(width), int(height), s.width, s.height);
+    if (!window_fits(s, left, top, width, height))
+        return QMB_ERR_VALUE;
+    const uint32_t lines = uint32_t(frame_lines(standard()));
+    write_record(page, 0, window_record(s, 0, lines << 16 | kFrameWidth, left, top, width, height));
+    host_[size_t(page)][0] = {surface, uint16_t(left), uint16_t(top), uint16_t(width), uint16_t(height)};
+    set_window_count(page, 1);
+    return 0;
+}
+
+int DeviceDisplay::windows(int page, const int* surfaces, const uint16_t* left, const uint16_t* top,
+                           const uint16_t* width, const uint16_t* height)
+{
+    if (!left || !top || !width || !height)
+        return QMB_ERR_NULL_POINTER;
+    std::lock_guard lock(lock_);
+    if (!page_valid(page))
+        return QMB_ERR_WINDOW;
+    // The count lies in memory the DSP shares: only a layout's count may say how far the client's
+    // arrays are read.
+    const uint32_t n = window_count(page);
+    if (!is_layout(int(n)))
+        return QMB_ERR_WINDOW_COUNT;
+    std::array<SurfaceRecord, kPageWindows> records{};
+    for (uint32_t i = 0; i < n; ++i) {
+        const int surface = surfaces ? surfaces[i] : 0;
+        if (const int found = surface_of(surface, &records[i]); found != 0)
+            return found;
+        const SurfaceRecord& s = records[i];
+        if (width[i] == 0 || uint32_t(left[i]) + width[i] > s.width) {
+            log_.line(core::kLevelError, "page=%d,count=%u,i=%u,left[i]=%u,width[i]=%u\n", page, n, i,
+                      unsigned(left[i]), unsigned(width[i]));
+            return QMB_ERR_VALUE;
+        }
+        if (height[i] == 0 || height[i] > kMaxWindowHeight || uint32_t(top[i]) + height[i] > s.height) {
+            log_.line(core::kLevelError, "page=%d,count=%u,i=%u,top[i]=%u,height[i]=%u\n", page, n, i,
+                      unsigned(top[i]), unsigned(height[i]));
+            return QMB_ERR_VALUE;
+        }
+    }
+    std::array<WindowRecord, kPageWindows> made{};
+    for (uint32_t i = 0; i < n; ++i) {
+        WindowRect r;
+        if (const int status = window_rect(int(n), int(i), standard(), &r); status != 0)
+            return status;
+        const uint32_t x = uint32_t(r.x) & ~15u;
+        made[i] = window_record(records[i], uint32_t(r.y) * kSourcePitch + x,
+                                uint32_t(r.height) << 16 | (uint32_t(r.width) & ~15u), left[i], top[i],
+                                width[i], height[i]);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        write_record(page, int(i), made[i]);
+        host_[size_t(page)][i] = {surfaces ? surfaces[i] : 0, left[i], top[i], width[i], height[i]};
+    }
+    set_window_count(page, n);
     return 0;
 }
 
@@ -128,7 +196,7 @@ int DeviceDisplay::lock_enable(int page, const int* enables)
     if (!enables)
         return QMB_ERR_NULL_POINTER;
     std::lock_guard lock(lock_);
-    if (page < 0 || uint32_t(page) >= page_count() || page >= kPages)
+    if (!page_valid(page))
         return QMB_ERR_WINDOW;
     const board::WordBlock table(table_, kFrameTableBytes);
     const uint32_t n = std::min<uint32_t>(window_count(page), kPageWindows);
@@ -139,7 +207,7 @@ int DeviceDisplay::lock_enable(int page, const int* enables)
 
 int DeviceDisplay::unlock(int page, int window)
 {
-    if (page < 0 || uint32_t(page) >= page_count() || page >= kPages)
+    if (!page_valid(page))
         return QMB_ERR_WINDOW;
     if (window < 0 || uint32_t(window) >= window_count(page) || window >= kPageWindows)
         return QMB_ERR_PARM_KIND;
@@ -152,7 +220,7 @@ int DeviceDisplay::capture(int page, int window, void* out, unsigned* length)
     if (!out || !length)
         return QMB_ERR_NULL_POINTER;
     std::lock_guard lock(lock_);
-    if (page < 0 || uint32_t(page) >= page_count() || page >= kPages)
+    if (!page_valid(page))
         return QMB_ERR_WINDOW;
     // The host copy holds 16 windows a page: nothing beyond them is read.
     if (window < 0 || window >= kPageWindows)
@@ -164,23 +232,27 @@ int DeviceDisplay::capture(int page, int window, void* out, unsigned* length)
         return QMB_ERR_BUFFER_SIZE;
     }
     *length = unsigned(needed);
-    const SurfaceRecord* s = nullptr;
+    SurfaceRecord s;
     if (const int found = surface_of(w.surface, &s); found != 0)
         return found;
+    // A display device's surface is copied out through DirectDraw, as it is now.
+    if (!buffers_[size_t(w.surface)].held)
+        return displays_->capture(w.surface, w.left, w.top, w.width, w.height, static_cast<uint8_t*>(out),
+                                  log_);
     // The buffer may have been freed and allocated anew since the window was placed.
-    if (!window_fits(*s, w.left, w.top, w.width, w.height))
+    if (!window_fits(s, w.left, w.top, w.width, w.height))
         return QMB_ERR_VALUE;
     const uint8_t* base = buffers_[size_t(w.surface)].memory.user_address;
-    const uint32_t bpp = bytes_per_pixel(s->format, s->bit_depth);
-    const uint8_t* plane = base + size_t(w.left) * bpp + size_t(w.top) * s->pitch;
+    const uint32_t bpp = bytes_per_pixel(s.format, s.bit_depth);
+    const uint8_t* plane = base + size_t(w.left) * bpp + size_t(w.top) * s.pitch;
     const uint8_t* chroma_v = nullptr;
     const uint8_t* chroma_u = nullptr;
-    if (s->format == kYv12) {
-        const size_t at = size_t(w.top / 2) * (s->pitch / 2) + w.left / 2;
-        chroma_v = base + size_t(s->pitch) * s->height + at;
-        chroma_u = base + size_t(s->pitch) * s->height + size_t(s->pitch / 2) * (s->height / 2) + at;
+    if (s.format == kYv12) {
+        const size_t at = size_t(w.top / 2) * (s.pitch / 2) + w.left / 2;
+        chroma_v = base + size_t(s.pitch) * s.height + at;
+        chroma_u = base + size_t(s.pitch) * s.height + size_t(s.pitch / 2) * (s.height / 2) + at;
     }
-    return convert_window(plane, chroma_v, chroma_u, s->pitch, s->format, w.width, w.height,
+    return convert_window(plane, chroma_v, chroma_u, s.pitch, s.format, w.width, w.height,
                           static_cast<uint8_t*>(out));
 }
 

@@ -1,0 +1,288 @@
+// The PC display on the PC's own display devices: a board brought up by the SDK on a PC with four
+// display devices (the DirectDraw stand-in, their screens in the machine's RAM) shows a
+// four-window page, one window on each device's primary surface or overlay; the board's display
+// engine writes each window by the physical address the surface's description found, and the
+// snapshot takes it back through DirectDraw. Witnesses: the engine's source picture (whatever it
+// is: the test hands the engine a four-camera frame and compares by PSNR, so the path, not the
+// source, is what is checked) and the stand-in's record of every overlay placement. The snapshots
+// are left as PNGs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "driver/host/driver_host.h"
+#include "platform/ddraw/ddraw.h"
+#include "platform/image/png_writer.h"
+#include "platform/kernel/kernel.h"
+#include "platform/win32/windows.h"
+#include "sdk/board/shared_layout.h"
+#include "sdk/bringup/bring_up.h"
+#include "sdk/bringup/display_devices.h"
+#include "sdk/core/board_lifecycle.h"
+#include "sdk/display/window_layout.h"
+#include "sdk/dspman/dspman.h"
+#include "tests/support/firmware_resources.h"
+#include "tests/support/psnr.h"
+#include "vboard/boardfw/board_firmware.h"
+#include "vboard/dsp/dsp_registers.h"
+#include "vboard/encoder/camera_picture_source.h"
+#include "vboard/firmware/dsp_firmware.h"
+#include "vboard/machine.h"
+
+namespace qmb {
+namespace {
+
+using bringup::DisplayDevices;
+using ddraw::DisplayFormat;
+
+constexpr int kFrameWidth = 720, kFrameLines = 576;
+
+// The composed frame the display engine shows: four cameras, one a quarter of the frame.
+vboard::boardfw::DecodedPicture four_cameras()
+{
+    vboard::boardfw::DecodedPicture f;
+    f.width = kFrameWidth;
+    f.height = kFrameLines;
+    f.y.assign(size_t(kFrameWidth) * kFrameLines, 0);
+    f.u.assign(size_t(kFrameWidth / 2) * (kFrameLines / 2), 128);
+    f.v = f.u;
+    constexpr int w = kFrameWidth / 2, h = kFrameLines / 2;
+    for (int c = 0; c < 4; ++c) {
+        const vboard::Picture p = vboard::CameraPictureSource(c, w, h).picture(7);
+        const int x0 = (c % 2) * w, y0 = (c / 2) * h;
+        for (int y = 0; y < h; ++y)
+            std::copy_n(p.y.begin() + long(y) * w, w, f.y.begin() + long(y0 + y) * kFrameWidth + x0);
+        for (int y = 0; y < h / 2; ++y) {
+            std::copy_n(p.u.begin() + long(y) * (w / 2), w / 2,
+                        f.u.begin() + long(y0 / 2 + y) * (kFrameWidth / 2) + x0 / 2);
+            std::copy_n(p.v.begin() + long(y) * (w / 2), w / 2,
+                        f.v.begin() + long(y0 / 2 + y) * (kFrameWidth / 2) + x0 / 2);
+        }
+    }
+    return f;
+}
+
+uint8_t clamp8(int v)
+{
+    return uint8_t(std::clamp(v, 0, 255));
+}
+
+// A region of the frame as blue, green, red through ITU-R BT.601 studio range (grey: luma only).
+std::vector<uint8_t> expected_bgr(const vboard::boardfw::DecodedPicture& f, int x0, int y0, int w, int h,
+                                  bool grey)
+{
+    std::vector<uint8_t> out;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+            const int Y = f.y[size_t(y) * size_t(f.width) + size_t(x)];
+            const size_t c = size_t(y / 2) * size_t(f.width / 2) + size_t(x / 2);
+            const int U = grey ? 128 : f.u[c], V = grey ? 128 : f.v[c];
+            const int k = 298 * (Y - 16);
+            out.push_back(clamp8((k + 516 * (U - 128) + 128) >> 8));
+            out.push_back(clamp8((k - 100 * (U - 128) - 208 * (V - 128) + 128) >> 8));
+            out.push_back(clamp8((k + 409 * (V - 128) + 128) >> 8));
+        }
+    return out;
+}
+
+void write_snapshot(const std::string& name, const std::vector<uint8_t>& shot, int w, int h)
+{
+    std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+    for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+        for (size_t k = 0; k < 3; ++k)
+            rgb[i * 3 + k] = shot[display::kBitmapHeaderSize + i * 3 + 2 - k];
+    std::filesystem::create_directories(QMB_TEST_OUTPUT_DIR);
+    EXPECT_TRUE(image::write_png(std::string(QMB_TEST_OUTPUT_DIR) + "/" + name + ".png",
+                                 {rgb, w, h, size_t(w) * 3, image::PixelLayout::Rgb24}));
+}
+
+struct Frames
+{
+    std::atomic<int> count{0};
+    static int callback(void* user, int, int, void*, int)
+    {
+        ++static_cast<Frames*>(user)->count;
+        return 0;
+    }
+    // Each window of the page reports a frame; a pass over the page after a change shows it.
+    void wait_for(int more)
+    {
+        const int target = count.load() + more;
+        const DWORD deadline = timeGetTime() + 20000;
+        while (count.load() < target && timeGetTime() < deadline)
+            Sleep(5);
+        ASSERT_GE(count.load(), target) << "the display engine reported no frames";
+    }
+};
+
+class DisplaySurfaces : public ::testing::Test
+{
+protected:
+    // The board on a PC whose display devices are `screens` (1024 x 768, with overlay hardware).
+    void bring_up(const std::vector<DisplayFormat>& screens)
+    {
+        win32::debug_output::clear();
+        test_support::register_firmware_images();
+        machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse("board TOKAQ7\n"));
+        guard_.emplace(*machine_);
+        ddraw::DisplayConfig config;
+        config.devices.clear();
+        for (DisplayFormat f : screens)
+            config.devices.push_back({1024, 768, f, true});
+        ASSERT_TRUE(ddraw::install_display_config(config));
+        regs_ = vboard::dsp::install(*machine_);
+        lower_ = vboard::firmware::install(*machine_, regs_);
+        boardfw_ = vboard::boardfw::install(*machine_);
+        kernel::NTSTATUS status = 0;
+        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
+        ASSERT_NE(host_, nullptr) << std::hex << status;
+        // DirectDraw maps the surfaces it makes (screens, overlays, copies) into the client, all
+        // of them below 4 GB: the client here owns every page there, so each translation finds its
+        // surface mapped.
+        client_.map_user(0x10000, 0xFFFF0000u - 0x10000);
+        scope_.emplace(client_);
+        ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
+        attached_ = true;
+        core::LoadConfig load;
+        load.dsp_file = QMB_TOKA_DSP_PATH;
+        bring_up_ = std::make_unique<bringup::BoardBringUp>(table_, log_, load);
+        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
+        const vboard::PciAddress a = machine_->boards()[0]->address();
+        ASSERT_EQ(lifecycle_->init(int(0x8000u | a.bus << 8 | a.device << 3 | a.function), 0), 0)
+            << win32::debug_output::joined();
+        ASSERT_EQ(table_.slot(0).info.display.count, int(screens.size()));
+        boardfw_[0]->display_engine()->set_source([this] { return frame_; });
+        slot_ = &bring_up_->state(0);
+        ASSERT_NE(slot_->pc_display, nullptr);
+        ASSERT_EQ(slot_->callbacks.set_ex(QMB_CBEX_VGA_FRAME, &Frames::callback, &frames_), 0);
+        standard_ = table_.slot(0).board_parms[QMB_BOARD_PARM_VIDEO_STANDARD] == 0 ? 0 : 1;
+    }
+    void TearDown() override { shut_down(); }
+    void shut_down()
+    {
+        if (lifecycle_)
+            lifecycle_->cleanup(0, 0);
+        lifecycle_.reset();
+        bring_up_.reset();
+        if (attached_)
+            dspmanDetach();
+        attached_ = false;
+        scope_.reset();
+        host_.reset();
+        boardfw_.clear();
+        lower_.clear();
+        guard_.reset();
+        EXPECT_EQ(ddraw::live_objects().directdraws, 0u) << "every DirectDraw object went with the board";
+        EXPECT_EQ(ddraw::live_objects().surface_bytes, 0u);
+    }
+    // One page of `windows` windows, as the page sequence builder lays it out.
+    void one_page(uint32_t windows)
+    {
+        uint8_t* table = board::translate_dsp_address(
+            slot_->sdram, slot_->memory.shared.load(board::layout::shared::kDisplayBlock),
+            display::kFrameTableBytes, log_);
+        ASSERT_NE(table, nullptr);
+        const board::WordBlock block(table, display::kFrameTableBytes);
+        block.store(0, 1u << 16);
+        block.store(1, windows);
+    }
+    // Shows the page for a few frames and takes window `w`'s snapshot.
+    std::vector<uint8_t> show_and_capture(int w, int width, int height)
+    {
+        display::DeviceDisplay& vga = *slot_->pc_display;
+        EXPECT_EQ(vga.start(), 0);
+        frames_.wait_for(8);
+        EXPECT_EQ(vga.stop(), 0);
+        std::vector<uint8_t> shot(display::capture_size(uint32_t(width), uint32_t(height)));
+        unsigned length = unsigned(shot.size());
+        EXPECT_EQ(vga.capture(0, w, shot.data(), &length), 0) << win32::debug_output::joined();
+        EXPECT_EQ(length, shot.size());
+        return shot;
+    }
+    // The frame region window `w` of a `layout`-window page shows, `width` x `height` of it.
+    display::WindowRect source_of(int layout, int w) const
+    {
+        display::WindowRect r;
+        EXPECT_EQ(display::window_rect(layout, w, standard_, &r), 0);
+        r.x &= ~15;
+        return r;
+    }
+
+    std::unique_ptr<vboard::Machine> machine_;
+    std::optional<vboard::Machine::Install> guard_;
+    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
+    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
+    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
+    std::unique_ptr<daq::DriverHost> host_;
+    kernel::Process client_{"client"};
+    std::optional<kernel::ProcessScope> scope_;
+    core::DeviceTable table_;
+    core::DebugLog log_{-1};
+    std::unique_ptr<bringup::BoardBringUp> bring_up_;
+    std::unique_ptr<core::BoardLifecycle> lifecycle_;
+    bool attached_ = false;
+    bringup::SlotState* slot_ = nullptr;
+    Frames frames_;
+    int standard_ = 0;
+    vboard::boardfw::DecodedPicture frame_ = four_cameras();
+};
+
+// Four windows of one page, each on another display device's primary surface, the screens in the
+// seven formats between them (two bring-ups): the board writes each where the surface's
+// description said, and the snapshot through DirectDraw gives the frame's region back.
+TEST_F(DisplaySurfaces, APageOnPrimarySurfacesInEveryFormat)
+{
+    const std::vector<std::vector<DisplayFormat>> pcs = {
+        {DisplayFormat::rgb555, DisplayFormat::rgb565, DisplayFormat::rgb24, DisplayFormat::rgb32},
+        {DisplayFormat::yv12, DisplayFormat::uyvy, DisplayFormat::y800},
+    };
+    for (const auto& screens : pcs) {
+        bring_up(screens);
+        if (HasFatalFailure())
+            return;
+        const uint32_t n = 4;
+        one_page(n);
+        const bool rgb = screens.size() == 4;
+        // Odd lines and columns on the RGB screens; an odd line on the YV12 screen, whose chroma
+        // rows serve line pairs, and whole pixel pairs on the UYVY screen. A PC with three
+        // devices puts the fourth window on the first device, apart from the first window.
+        const int surfaces[4] = {0, 1, 2, rgb ? 3 : 0};
+        const uint16_t left[4] = {uint16_t(rgb ? 11 : 10), uint16_t(rgb ? 403 : 402), 37,
+                                  uint16_t(rgb ? 501 : 600)};
+        const uint16_t top[4] = {7, uint16_t(rgb ? 21 : 20), 301, uint16_t(rgb ? 311 : 400)};
+        std::array<uint16_t, 4> width{}, height{};
+        for (int w = 0; w < 4; ++w) {
+            const display::WindowRect r = source_of(int(n), w);
+            width[size_t(w)] = uint16_t(r.width & ~15);
+            height[size_t(w)] = uint16_t(r.height);
+        }
+        if (!rgb) {
+            const int missing[4] = {0, 1, 2, 3};
+            EXPECT_EQ(slot_->pc_display->windows(0, missing, left, top, width.data(), height.data()),
+                      QMB_ERR_NULL_POINTER)
+                << "no fourth display device";
+        }
+        ASSERT_EQ(slot_->pc_display->windows(0, surfaces, left, top, width.data(), height.data()), 0);
+        for (size_t d = 0; d < screens.size(); ++d) {
+            SCOPED_TRACE(std::string(ddraw::display_format_name(screens[d])));
+            const display::WindowRect r = source_of(int(n), int(d));
+            const std::vector<uint8_t> shot = show_and_capture(int(d), width[d], height[d]);
+            const std::vector<uint8_t> expected =
+                expected_bgr(frame_, r.x, r.y, width[d], height[d], screens[d] == DisplayFormat::y800);
+            const std::vector<uint8_t> got(shot.begin() + display::kBitmapHeaderSize, shot.end());
+            EXPECT_GT(test::psnr(got, expected), 30.0);
+            write_snapshot("pc_display_primary_" + std::string(ddraw::display_format_name(screens[d])), shot,
+                           width[d], height[d]);
+        }
+        shut_down();
+    }
+}
+
+} // namespace
+} // namespace qmb
