@@ -1,8 +1,4 @@
-// The console's SDK calls bound to QMBAPI's exports. The overlay exports are found by name at run
-// time until every build of the SDK has them; where one is missing the call answers
-// QMB_ERR_NOT_SUPPORTED, and the board page shows its video through QMB_Vga_Window instead.
-#include <dlfcn.h>
-
+// The console's SDK calls bound to QMBAPI's exports.
 #include "sdk/QMBAPI.h"
 #include "tools/console/console_sdk.h"
 
@@ -17,14 +13,6 @@ constexpr int overlay_page = 0;
 constexpr int window_surface = 0;
 
 using GetStateFunction = int(int device, int channel, int* state);
-using OvlCreateFunction = int(int device, int display, unsigned width, unsigned height);
-using OvlUpdateFunction = int(int device, int display, int left, int top, unsigned width, unsigned height,
-                              unsigned key);
-
-template <class Function> Function* export_named(const char* name)
-{
-    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
-}
 
 class QmbapiConsoleSdk : public ConsoleSdk
 {
@@ -63,8 +51,7 @@ public:
     }
     int overlay_create(unsigned width, unsigned height) override
     {
-        return ovl_create_ ? ovl_create_(location_slot, display_device, width, height)
-                           : QMB_ERR_NOT_SUPPORTED;
+        return QMB_Vga_OvlCreate(location_slot, display_device, width, height);
     }
     int set_frame_callback(QMB_CALLBACK_EX function) override
     {
@@ -76,8 +63,7 @@ public:
     }
     int overlay_update(int x, int y, unsigned width, unsigned height, unsigned key) override
     {
-        return ovl_update_ ? ovl_update_(location_slot, display_device, x, y, width, height, key)
-                           : QMB_ERR_NOT_SUPPORTED;
+        return QMB_Vga_OvlUpdate(location_slot, display_device, x, y, width, height, key);
     }
     int vga_start() override { return QMB_Vga_Start(location_slot); }
     int vga_stop() override { return QMB_Vga_Stop(location_slot); }
@@ -92,8 +78,6 @@ private:
     }
 
     std::unique_ptr<BoardSource> boards_;
-    OvlCreateFunction* ovl_create_ = export_named<OvlCreateFunction>("QMB_Vga_OvlCreate");
-    OvlUpdateFunction* ovl_update_ = export_named<OvlUpdateFunction>("QMB_Vga_OvlUpdate");
 };
 
 } // namespace
