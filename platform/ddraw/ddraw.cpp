@@ -201,6 +201,15 @@ public:
     bool busy_or_lost(State& s, HRESULT* result);
     void copy_from(const Surface& source, const Rect& from, const Rect& to);
     void discard() { delete this; }
+    void copy_picture(OverlayPicture& out) const
+    {
+        if (lost_)
+            return;
+        out.width = width_;
+        out.height = height_;
+        out.pitch = pitch_;
+        out.pixels.assign(pixels(), pixels() + size_t(pitch_) * height_);
+    }
     void restore() { lost_ = false; }
     void lose() { lost_ = true; }
 
@@ -658,6 +667,19 @@ std::vector<OverlayUpdate> overlay_updates(size_t device)
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return device < s.devices.size() ? s.devices[device].updates : std::vector<OverlayUpdate>{};
+}
+
+OverlayPicture overlay_picture(size_t device)
+{
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    OverlayPicture picture;
+    if (device >= s.devices.size() || !s.devices[device].overlay)
+        return picture;
+    s.devices[device].overlay->copy_picture(picture);
+    if (!picture.pixels.empty() && !s.devices[device].updates.empty())
+        picture.placement = s.devices[device].updates.back();
+    return picture;
 }
 
 } // namespace ddraw

@@ -239,4 +239,15 @@ struct OverlayUpdate
 inline constexpr size_t kOverlayUpdatesKept = 1024;
 std::vector<OverlayUpdate> overlay_updates(size_t device);
 
+// What the overlay engine of display `device` shows, for a presenter of the screen: the overlay's
+// UYVY pixels and the latest accepted update. A copy, so the caller holds no lock; empty pixels
+// when the display has no overlay or it is lost.
+struct OverlayPicture
+{
+    uint32_t width = 0, height = 0, pitch = 0;
+    std::vector<uint8_t> pixels;
+    OverlayUpdate placement; // shown = false until an update shows the overlay
+};
+OverlayPicture overlay_picture(size_t device);
+
 } // namespace ddraw

@@ -400,6 +400,35 @@ TEST_F(DirectDraw, OverlayIsOneUyvySurfacePerDisplayAndEveryUpdateIsRecorded)
     dd->Release();
 }
 
+TEST_F(DirectDraw, OverlayPictureIsTheOverlaysPixelsWithItsLatestPlacement)
+{
+    IDirectDraw7* dd = open();
+    IDirectDrawSurface7* screen = primary(dd);
+    EXPECT_TRUE(ddraw::overlay_picture(0).pixels.empty());
+    IDirectDrawSurface7* ovl = overlay(dd, 64, 32);
+    ASSERT_NE(ovl, nullptr);
+    DDSURFACEDESC2 d = lock(ovl);
+    static_cast<uint8_t*>(d.lpSurface)[size_t(d.lPitch) * 31 + 127] = 0xAB; // last byte of the last line
+    ASSERT_EQ(ovl->Unlock(nullptr), DD_OK);
+    EXPECT_FALSE(ddraw::overlay_picture(0).placement.shown);
+    RECT to{10, 20, 138, 84};
+    ASSERT_EQ(ovl->UpdateOverlay(nullptr, screen, &to, DDOVER_SHOW, nullptr), DD_OK);
+
+    const ddraw::OverlayPicture picture = ddraw::overlay_picture(0);
+    EXPECT_EQ(picture.width, 64u);
+    EXPECT_EQ(picture.height, 32u);
+    ASSERT_EQ(picture.pixels.size(), size_t(picture.pitch) * 32);
+    EXPECT_EQ(picture.pixels[size_t(picture.pitch) * 31 + 127], 0xAB);
+    EXPECT_TRUE(picture.placement.shown);
+    EXPECT_EQ(picture.placement.destination.right, 138);
+    EXPECT_TRUE(ddraw::overlay_picture(1).pixels.empty()); // no such display
+
+    ovl->Release();
+    EXPECT_TRUE(ddraw::overlay_picture(0).pixels.empty());
+    screen->Release();
+    dd->Release();
+}
+
 TEST_F(DirectDraw, ALostOverlayRefusesWorkUntilRestored)
 {
     IDirectDraw7* dd = open();

@@ -5,6 +5,7 @@
 
 #include "driver/host/driver_host.h"
 #include "platform/ddraw/display_config.h"
+#include "platform/ddraw/x11_presenter.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/pc_hardware.h"
 #include "vboard/boardfw/board_firmware.h"
@@ -50,6 +51,8 @@ void run(BootState& state)
     win32::pc_hardware::install(*machine);
     if (!ddraw::install_display_config(display_config_of(machine->description().display)))
         state.error = "the display devices of the machine description cannot be shown";
+    else
+        ddraw::start_x11_presenter(); // the overlay made visible on an X screen, when there is one
 
     state.driver = daq::system_driver() != nullptr;
     if (!state.driver)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -20,6 +21,8 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include "platform/ddraw/ddraw.h"
+#include "platform/ddraw/x11_presenter.h"
 #include "platform/image/png_writer.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
@@ -30,6 +33,7 @@
 #include "tools/console/console_ids.h"
 #include "tools/console/main_frame.h"
 #include "tools/console/scan_dialog.h"
+#include "vboard/encoder/camera_picture_source.h"
 #include "vboard/machine.h"
 
 #include <X11/Xlib.h>
@@ -101,14 +105,141 @@ public:
         pll[input] = value;
         return 0;
     }
+    int vga_set_sequence(int inputs) override
+    {
+        calls.push_back("Vga_SetSequence " + std::to_string(inputs));
+        return 0;
+    }
+    int overlay_create(unsigned width, unsigned height) override
+    {
+        calls.push_back("Vga_OvlCreate " + std::to_string(width) + "x" + std::to_string(height));
+        if (direct_draw && overlay_create_status == 0 && !overlay_)
+            return create_overlay(width, height);
+        return overlay_create_status;
+    }
+    int set_frame_callback(QMB_CALLBACK_EX function) override
+    {
+        calls.push_back("SetCallbackEx 3");
+        frame_callback = function;
+        return 0;
+    }
+    int vga_window(unsigned x, unsigned y, unsigned width, unsigned height) override
+    {
+        calls.push_back("Vga_Window " + rect_text(int(x), int(y), width, height));
+        return 0;
+    }
+    int overlay_update(int x, int y, unsigned width, unsigned height, unsigned key) override
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, " key=0x%06X", key);
+        calls.push_back("Vga_OvlUpdate " + rect_text(x, y, width, height) + text);
+        if (overlay_ && overlay_update_status == 0) {
+            // As the SDK shows it on a 32-bit primary: the key as it stands, the whole overlay
+            // scaled into the rectangle.
+            RECT to{x, y, x + LONG(width), y + LONG(height)};
+            DDOVERLAYFX fx{};
+            fx.dwSize = sizeof fx;
+            fx.dckDestColorkey.dwColorSpaceLowValue = fx.dckDestColorkey.dwColorSpaceHighValue = key;
+            return overlay_->UpdateOverlay(nullptr, primary_, &to, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE,
+                                           &fx) == DD_OK
+                       ? 0
+                       : -1;
+        }
+        return overlay_update_status;
+    }
+    int vga_start() override
+    {
+        calls.push_back("Vga_Start");
+        return 0;
+    }
+    int vga_stop() override
+    {
+        calls.push_back("Vga_Stop");
+        return 0;
+    }
+
+    static std::string rect_text(int x, int y, unsigned width, unsigned height)
+    {
+        return std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" +
+               std::to_string(height);
+    }
+    // The display calls among the calls, in order.
+    std::vector<std::string> video_calls() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : calls)
+            if (call.starts_with("Vga_") || call.starts_with("SetCallbackEx"))
+                out.push_back(call);
+        return out;
+    }
+
+    ~StandInSdk() override
+    {
+        if (overlay_)
+            overlay_->Release();
+        if (primary_)
+            primary_->Release();
+        if (dd_)
+            dd_->Release();
+    }
+
+    // The overlay's pixels written as the board's display engine writes them: camera 0's picture
+    // (4:2:0) as UYVY.
+    void show_camera(const vboard::Picture& picture)
+    {
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        if (!overlay_ || overlay_->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr) != DD_OK)
+            return;
+        auto* rows = static_cast<uint8_t*>(d.lpSurface);
+        for (int y = 0; y < int(d.dwHeight) && y < picture.height; ++y)
+            for (int x = 0; x + 1 < int(d.dwWidth) && x + 1 < picture.width; x += 2) {
+                uint8_t* pair = rows + size_t(y) * size_t(d.lPitch) + size_t(x) * 2;
+                const size_t c = size_t(y / 2) * size_t(picture.chroma_width()) + size_t(x / 2);
+                pair[0] = picture.u[c];
+                pair[1] = picture.y[size_t(y) * size_t(picture.width) + size_t(x)];
+                pair[2] = picture.v[c];
+                pair[3] = picture.y[size_t(y) * size_t(picture.width) + size_t(x) + 1];
+            }
+        overlay_->Unlock(nullptr);
+    }
 
     std::vector<std::string> calls;
+    int overlay_create_status = 0, overlay_update_status = 0;
+    QMB_CALLBACK_EX frame_callback = nullptr;
+    bool direct_draw = false; // the overlay calls reach the DirectDraw stand-in, as the SDK's do
     std::string serial_override;
     uint32_t alarms = 0, relays = 0xFFFF, video = 0;
     int alarm_status = 0;
     std::map<int, double> pll;
 
 private:
+    int create_overlay(unsigned width, unsigned height)
+    {
+        void* object = nullptr;
+        if (DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr) != DD_OK)
+            return -1;
+        dd_ = static_cast<IDirectDraw7*>(object);
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        d.dwFlags = DDSD_CAPS;
+        d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        if (dd_->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL) != DD_OK ||
+            dd_->CreateSurface(&d, &primary_, nullptr) != DD_OK)
+            return -1;
+        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        d.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY;
+        d.dwWidth = width;
+        d.dwHeight = height;
+        d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
+        d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        d.ddpfPixelFormat.dwFourCC = MAKEFOURCC('U', 'Y', 'V', 'Y');
+        return dd_->CreateSurface(&d, &overlay_, nullptr) == DD_OK ? 0 : -1;
+    }
+
+    IDirectDraw7* dd_ = nullptr;
+    IDirectDrawSurface7* primary_ = nullptr;
+    IDirectDrawSurface7* overlay_ = nullptr;
     MachineBoardSource boards_;
     vboard::Board* board_ = nullptr;
 };
@@ -410,7 +541,7 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     pump();
     wxWindow* area = frame_->video_area();
     ASSERT_NE(area, nullptr);
-    EXPECT_EQ(dynamic_cast<wxStaticText*>(area)->GetLabel(), "Live view is not available yet");
+    EXPECT_EQ(dynamic_cast<wxStaticText*>(area)->GetLabel(), "");
     int width = frame_->GetClientSize().GetWidth() - frame_->splitter()->GetSashPosition();
     EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
     frame_->splitter()->SetSashPosition(300);
@@ -420,7 +551,7 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     width = frame_->GetClientSize().GetWidth() - 300;
     EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
 
-    // Where the live view will go, the screen shows the key colour below the placeholder's text.
+    // The stand-in SDK shows no video: the screen keeps the key colour where the overlay goes.
     wxRect rect = area->GetScreenRect();
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          rect.GetSize() != wxSize(width, width * 2 / 3) && std::chrono::steady_clock::now() < until;
@@ -437,6 +568,212 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     }
     screenshot("board_test_page");
     EXPECT_EQ(pixel, (std::array<uint8_t, 3>{248, 1, 31})) << "at " << x << "," << y;
+}
+
+// The rectangle the board page gives the SDK for its video, as the display calls write it.
+std::string video_rect_text(MainFrame* frame)
+{
+    wxPoint origin = frame->ClientToScreen(wxPoint(0, 0));
+    VideoRect r = place_video(origin.x, origin.y, frame->GetClientSize().GetWidth(),
+                              frame->splitter()->GetSashPosition());
+    return StandInSdk::rect_text(r.x, r.y, unsigned(r.width), unsigned(r.height));
+}
+
+// Calls that are one group of calls made once or more: the toolkit may send the frame more than one
+// size event for a page change, and each places the video again.
+::testing::AssertionResult repeats(const std::vector<std::string>& calls,
+                                   const std::vector<std::string>& group)
+{
+    bool ok = !calls.empty() && calls.size() % group.size() == 0;
+    for (size_t i = 0; ok && i < calls.size(); ++i)
+        ok = calls[i] == group[i % group.size()];
+    if (ok)
+        return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure() << "calls:";
+    for (const std::string& call : calls)
+        failure << " [" << call << "]";
+    return failure;
+}
+
+TEST_F(ConsoleWindows, LiveVideoGoesOnTheOverlayAndFollowsTheTestPage)
+{
+    start();
+    sdk_.calls.clear();
+    select("TOKAQ7");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    std::vector<std::string> calls = sdk_.video_calls();
+    ASSERT_GE(calls.size(), 6u);
+    // Built with the Info page in front: the overlay is made, placed and the engine started, and
+    // nothing else until the Test page is shown (moves and resizes only place the overlay again).
+    EXPECT_EQ(calls[0], "Vga_SetSequence 16");
+    EXPECT_EQ(calls[1], "Vga_OvlCreate 720x480");
+    EXPECT_EQ(calls[2], "SetCallbackEx 3");
+    EXPECT_EQ(calls[3], "Vga_Window 0,0 720x480");
+    EXPECT_TRUE(calls[4].starts_with("Vga_OvlUpdate ") && calls[4].ends_with(" key=0xF8011F")) << calls[4];
+    EXPECT_EQ(calls[5], "Vga_Start");
+    for (size_t i = 6; i < calls.size(); ++i)
+        EXPECT_TRUE(calls[i].starts_with("Vga_OvlUpdate ")) << calls[i];
+    EXPECT_TRUE(frame_->video_window_placed());
+
+    sdk_.calls.clear();
+    book->SetSelection(1);
+    pump();
+    EXPECT_TRUE(repeats(sdk_.video_calls(),
+                        {"Vga_OvlUpdate " + video_rect_text(frame_) + " key=0xF8011F", "Vga_Start"}));
+
+    sdk_.calls.clear();
+    book->SetSelection(0);
+    pump();
+    EXPECT_EQ(sdk_.video_calls(), std::vector<std::string>{"Vga_Stop"});
+
+    // A resize keeps the overlay at the page's left edge, 25 pixels down, 3:2; with the Info page
+    // in front it does not start the engine.
+    const int wider = frame_->GetClientSize().GetWidth() + 40;
+    frame_->SetClientSize(frame_->GetClientSize() + wxSize(40, 0));
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         frame_->GetClientSize().GetWidth() != wider && std::chrono::steady_clock::now() < until;)
+        wxEventLoopBase::GetActive()->DispatchTimeout(10);
+    ASSERT_EQ(frame_->GetClientSize().GetWidth(), wider);
+    pump();
+    sdk_.calls.clear();
+    frame_->SendSizeEvent();
+    pump();
+    calls = sdk_.video_calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "Vga_OvlUpdate " + video_rect_text(frame_) + " key=0xF8011F");
+    for (const std::string& call : calls)
+        EXPECT_NE(call, "Vga_Start");
+
+    // Each frame the board shows moves the overlay to the stored rectangle; other kinds are not
+    // the page's. A record of 64 bytes: counter in its first word, milliseconds at byte 16.
+    ASSERT_NE(sdk_.frame_callback, nullptr);
+    std::array<uint8_t, 64> record{};
+    record[0] = 7;
+    record[16] = 123;
+    sdk_.calls.clear();
+    EXPECT_EQ(sdk_.frame_callback(nullptr, QMB_CBEX_PLAY_POSITION, 0, record.data(), 64), -1);
+    EXPECT_TRUE(sdk_.calls.empty());
+    EXPECT_EQ(sdk_.frame_callback(nullptr, QMB_CBEX_VGA_FRAME, 0x00020005, record.data(), 64), 0);
+    EXPECT_TRUE(win32::debug_output::contains("VGACallback page=2 winIdx=5 cntr=7 ms=123\n"));
+    EXPECT_EQ(sdk_.video_calls(),
+              std::vector<std::string>{"Vga_OvlUpdate " + video_rect_text(frame_) + " key=0xF8011F"});
+
+    // A failed move turns the overlay off: later frames move nothing, and no box opens on the
+    // SDK's thread.
+    sdk_.overlay_update_status = -1;
+    sdk_.calls.clear();
+    EXPECT_EQ(sdk_.frame_callback(nullptr, QMB_CBEX_VGA_FRAME, 0, record.data(), 64), 0);
+    EXPECT_EQ(sdk_.frame_callback(nullptr, QMB_CBEX_VGA_FRAME, 0, record.data(), 64), 0);
+    EXPECT_EQ(sdk_.video_calls().size(), 1u);
+    EXPECT_TRUE(win32::debug_output::contains("Error in QMB_Vga_OvlUpdate:-1\n"));
+    EXPECT_TRUE(messages_.boxes.empty());
+}
+
+// The screen's luma (BT.601 studio range) against the camera's, over a rectangle of the screen
+// that shows the camera picture scaled from 720 x 480 into `shown`.
+double luma_psnr(const std::vector<uint8_t>& rgb, int screen_width, const wxRect& region, const wxRect& shown,
+                 const vboard::Picture& camera)
+{
+    double error = 0;
+    size_t count = 0;
+    for (int y = region.GetTop(); y <= region.GetBottom(); ++y)
+        for (int x = region.GetLeft(); x <= region.GetRight(); ++x) {
+            const uint8_t* p = &rgb[(size_t(y) * size_t(screen_width) + size_t(x)) * 3];
+            const int luma = (66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16;
+            const int sx = (x - shown.x) * camera.width / shown.width;
+            const int sy = (y - shown.y) * camera.height / shown.height;
+            const int want = camera.y[size_t(sy) * size_t(camera.width) + size_t(sx)];
+            error += double(luma - want) * double(luma - want);
+            ++count;
+        }
+    const double mse = count ? error / double(count) : 65025.0;
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(ConsoleWindows, TestPageShowsTheCameraWhereTheVideoAreaIs)
+{
+    auto presenter = ddraw::X11Presenter::connect();
+    ASSERT_NE(presenter, nullptr);
+    sdk_.direct_draw = true;
+    start();
+    select("TOKAQ7");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    book->SetSelection(1);
+    pump();
+    const vboard::Picture camera = vboard::CameraPictureSource(0, 720, 480).picture(0);
+    sdk_.show_camera(camera);
+
+    // The toolkit paints on its own clock: the loop runs until the video area shows its key, 10 s at
+    // most; then the overlay goes over it.
+    wxRect area = frame_->video_area()->GetScreenRect();
+    const int px = area.x + area.width / 2, py = area.y + area.height - 10;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         pixel_at(px, py) != std::array<uint8_t, 3>{248, 1, 31} && std::chrono::steady_clock::now() < until;)
+        wxEventLoopBase::GetActive()->DispatchTimeout(10);
+    ASSERT_EQ(pixel_at(px, py), (std::array<uint8_t, 3>{248, 1, 31}));
+    area = frame_->video_area()->GetScreenRect();
+    const std::vector<ddraw::OverlayUpdate> updates = ddraw::overlay_updates(0);
+    ASSERT_FALSE(updates.empty());
+    const RECT& to = updates.back().destination;
+    const wxRect shown(wxPoint(to.left, to.top), wxPoint(to.right - 1, to.bottom - 1));
+    ASSERT_TRUE(presenter->present());
+    Screen screen = screenshot("board_test_page_live");
+    ASSERT_FALSE(screen.rgb.empty());
+
+    // Where the video area and the overlay meet, the screen is the camera; a little inside, since
+    // the area's edge may be the toolkit's.
+    const wxRect region = area.Intersect(shown).Deflate(4);
+    ASSERT_GT(region.width, 100);
+    ASSERT_GT(region.height, 100);
+    EXPECT_GT(luma_psnr(screen.rgb, screen.width, region, shown, camera), 30.0);
+    // Beside the video area nothing was drawn: the key stays out of the tree's side.
+    const uint8_t* tree_side = screen.at(frame_->tree()->GetScreenRect().x + 5, area.y + 40);
+    EXPECT_FALSE(tree_side[0] == 248 && tree_side[1] == 1 && tree_side[2] == 31);
+}
+
+TEST_F(ConsoleWindows, WithoutAnOverlayTheVideoIsAWindowOfTheScreen)
+{
+    start();
+    sdk_.overlay_create_status = -1;
+    sdk_.calls.clear();
+    select("TOKAR5");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    std::vector<std::string> calls = sdk_.video_calls();
+    ASSERT_GE(calls.size(), 5u);
+    EXPECT_EQ(calls[0], "Vga_SetSequence 4");
+    EXPECT_EQ(calls[1], "Vga_OvlCreate 720x480");
+    EXPECT_EQ(calls[2], "Vga_Window 0,0 720x480");
+    EXPECT_EQ(calls[3], "Vga_Stop");
+    EXPECT_TRUE(calls[4].starts_with("Vga_Window ")) << calls[4];
+    for (const std::string& call : calls)
+        EXPECT_TRUE(call != "Vga_Start" && call != "SetCallbackEx 3") << call;
+    ASSERT_EQ(messages_.boxes.size(), 1u);
+    EXPECT_EQ(messages_.boxes[0].text, "Error in QMB_Vga_OvlCreate:-1");
+
+    // The window moves while the engine is stopped, then the engine starts for the Test page.
+    sdk_.calls.clear();
+    book->SetSelection(1);
+    pump();
+    EXPECT_TRUE(
+        repeats(sdk_.video_calls(), {"Vga_Stop", "Vga_Window " + video_rect_text(frame_), "Vga_Start"}));
+}
+
+TEST_F(ConsoleWindows, BoardWithoutVideoInputsOnlyStopsTheDisplay)
+{
+    start();
+    sdk_.calls.clear();
+    select("TOKANEB");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    book->SetSelection(1);
+    pump();
+    EXPECT_TRUE(sdk_.video_calls().empty());
+    book->SetSelection(0);
+    pump();
+    EXPECT_EQ(sdk_.video_calls(), std::vector<std::string>{"Vga_Stop"});
 }
 
 TEST_F(ConsoleWindows, PciPageShowsTheSelectedFunction)

@@ -2,13 +2,19 @@
 // board page's serial ports, Fast Lock setting and video rectangle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
 #include "tools/common/pci_config.h"
 #include "tools/console/board_page_logic.h"
 #include "tools/console/inventory_tree.h"
+#include "tools/console/live_video.h"
 #include "tools/console/pci_page_text.h"
 
 namespace tools::console {
@@ -208,6 +214,96 @@ TEST(PlaceVideo, RightOfTheSashBelowTheTabsThreeToTwoWithinTheSdkLimit)
     // A wide window: the height stops at 576, the width follows to keep 3:2.
     EXPECT_EQ(place_video(0, 0, 1800, 200), (VideoRect{200, 25, 864, 576}));
     EXPECT_EQ(place_video(0, 0, 150, 200), (VideoRect{200, 25, 0, 0}));
+}
+
+// Answers only the overlay moves, which it checks: each must be one rectangle the GUI thread
+// placed, never a mix of two.
+class OverlaySdk : public ConsoleSdk
+{
+public:
+    BoardSource& boards() override { std::abort(); }
+    int board_init(uint32_t) override { return 0; }
+    int board_info(BoardInfo&) override { return 0; }
+    int board_cleanup() override { return 0; }
+    int temperature(double&) override { return 0; }
+    int alarm_inputs(uint32_t&) override { return 0; }
+    int set_relays(uint32_t) override { return 0; }
+    int video_present(uint32_t&) override { return 0; }
+    int pll_rate(int, double&) override { return 0; }
+    int set_pll_rate(int, double) override { return 0; }
+    int vga_set_sequence(int) override { return 0; }
+    int overlay_create(unsigned, unsigned) override { return 0; }
+    int set_frame_callback(QMB_CALLBACK_EX) override { return 0; }
+    int vga_window(unsigned, unsigned, unsigned, unsigned) override { return 0; }
+    int vga_start() override { return 0; }
+    int vga_stop() override { return 0; }
+    int overlay_update(int x, int y, unsigned width, unsigned height, unsigned key) override
+    {
+        std::lock_guard lock(mutex);
+        ++updates;
+        if (key != video_colour_key || y != 2 * x || width != 3u * unsigned(x) || height != 2u * unsigned(x))
+            ++torn;
+        last = {x, y, int(width), int(height)};
+        return status;
+    }
+
+    std::mutex mutex;
+    int updates = 0, torn = 0, status = 0;
+    VideoRect last;
+};
+
+// A rectangle whose four values belong together.
+VideoRect rect_number(int i)
+{
+    return VideoRect{i, 2 * i, 3 * i, 2 * i};
+}
+
+TEST(LiveVideo, FramesMoveTheOverlayOnlyWhileItIsOnAndAFailedMoveTurnsItOff)
+{
+    OverlaySdk sdk;
+    LiveVideo video;
+    video.attach(&sdk);
+    EXPECT_EQ(video.on_frame(QMB_CBEX_VGA_FRAME, 0, nullptr, 0), 0);
+    EXPECT_EQ(sdk.updates, 0); // overlay off
+    video.set_overlay(true);
+    EXPECT_EQ(video.place(rect_number(10)), 0);
+    EXPECT_EQ(video.on_frame(QMB_CBEX_PLAY_POSITION, 0, nullptr, 0), -1);
+    EXPECT_EQ(sdk.updates, 1);
+    // A record too short for its counter and milliseconds is reported with zeros, not read past.
+    win32::debug_output::clear();
+    uint8_t short_record[4] = {9, 0, 0, 0};
+    EXPECT_EQ(video.on_frame(QMB_CBEX_VGA_FRAME, 0x00010003, short_record, 4), 0);
+    EXPECT_TRUE(win32::debug_output::contains("VGACallback page=1 winIdx=3 cntr=0 ms=0\n"));
+    EXPECT_EQ(sdk.updates, 2);
+    EXPECT_EQ(sdk.last, rect_number(10));
+
+    sdk.status = QMB_ERR_VALUE;
+    EXPECT_EQ(video.on_frame(QMB_CBEX_VGA_FRAME, 0, nullptr, 0), 0);
+    EXPECT_FALSE(video.overlay());
+    EXPECT_TRUE(win32::debug_output::contains("Error in QMB_Vga_OvlUpdate:-9007\n"));
+    EXPECT_EQ(video.on_frame(QMB_CBEX_VGA_FRAME, 0, nullptr, 0), 0);
+    EXPECT_EQ(sdk.updates, 3);
+    EXPECT_EQ(sdk.torn, 0);
+}
+
+TEST(LiveVideo, TheFrameThreadReadsEveryRectangleTheGuiPlacesWhole)
+{
+    OverlaySdk sdk;
+    LiveVideo video;
+    video.attach(&sdk);
+    video.set_overlay(true);
+    std::atomic<bool> placing{true};
+    std::thread frames([&] {
+        while (placing.load())
+            video.on_frame(QMB_CBEX_VGA_FRAME, 0, nullptr, 0);
+    });
+    for (int i = 1; i <= 2000; ++i)
+        video.place(rect_number(i));
+    placing = false;
+    frames.join();
+    EXPECT_EQ(sdk.torn, 0);
+    video.on_frame(QMB_CBEX_VGA_FRAME, 0, nullptr, 0);
+    EXPECT_EQ(sdk.last, rect_number(2000));
 }
 
 } // namespace

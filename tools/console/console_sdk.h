@@ -28,6 +28,16 @@ public:
     virtual int video_present(uint32_t& bits) = 0;         // QMB_Vin_GetState (0, -1)
     virtual int pll_rate(int input, double& value) = 0;    // QMB_Vin_GetParm (0, input, 5)
     virtual int set_pll_rate(int input, double value) = 0; // QMB_Vin_SetParm (0, input, 5, value)
+
+    // Live video on the PC display: display device 0, its overlay 0 and page 0 of the display
+    // output, window 0 on surface 0.
+    virtual int vga_set_sequence(int inputs) = 0; // QMB_Vga_SetSequence (0, inputs, 0..15, none)
+    virtual int overlay_create(unsigned width, unsigned height) = 0; // QMB_Vga_OvlCreate (0, 0, ...)
+    virtual int set_frame_callback(QMB_CALLBACK_EX function) = 0;    // QMB_SetCallbackEx (0, 3, f, 0)
+    virtual int vga_window(unsigned x, unsigned y, unsigned width, unsigned height) = 0; // QMB_Vga_Window
+    virtual int overlay_update(int x, int y, unsigned width, unsigned height, unsigned key) = 0;
+    virtual int vga_start() = 0; // QMB_Vga_Start (0)
+    virtual int vga_stop() = 0;  // QMB_Vga_Stop (0)
 };
 
 // The exports of the process's QMBAPI (qmbapi_console_sdk.cpp).

@@ -22,6 +22,7 @@
 #include "tools/common/com_search.h"
 #include "tools/console/console_art.h"
 #include "tools/console/console_ids.h"
+#include "tools/console/live_video.h"
 #include "tools/console/pci_page.h"
 
 namespace tools::console {
@@ -50,7 +51,8 @@ std::string format(const char* pattern, auto... values)
 }
 
 // The video area's colour: where the overlay shows the board's video.
-const wxColour video_key(248, 1, 31);
+const wxColour video_key((video_colour_key >> 16) & 0xFF, (video_colour_key >> 8) & 0xFF,
+                         video_colour_key & 0xFF);
 
 constexpr int row_ids[4] = {ID_DIGITAL_IN, ID_DIGITAL_OUT, ID_VIDEO_DETECT, ID_FAST_LOCK};
 constexpr const char* row_titles[4] = {"Digital In", "Digital Out", "Video Detect", "Fast Lock"};
@@ -138,7 +140,9 @@ MainFrame::~MainFrame()
 {
     // The board page's board leaves the location slot before the window goes.
     timer_.Stop();
+    live_video().set_overlay(false);
     sdk_.board_cleanup();
+    live_video().attach(nullptr);
 }
 
 void MainFrame::BuildTree()
@@ -186,6 +190,10 @@ void MainFrame::ForgetBoardPage()
     temperature_text_ = nullptr;
     test_page_shown_ = false;
     test_page_index_ = -1;
+    video_window_placed_ = false;
+    // Frames the board still reports until its slot is released move no overlay for a page that
+    // is gone.
+    live_video().set_overlay(false);
     for (auto& row : boxes_)
         row.fill(nullptr);
     timer_.Stop();
@@ -262,6 +270,9 @@ void MainFrame::OnSize(wxSizeEvent& event)
 wxWindow* MainFrame::BuildBoardPage(uint32_t location, wxWindow* parent)
 {
     test_page_shown_ = false;
+    video_window_placed_ = false;
+    live_video().set_overlay(false);
+    live_video().attach(&sdk_);
     timer_.Start(1000);
     if (int status = sdk_.board_init(location); status != 0) {
         messages_.show(format("Board Failed to Init: status:%ld", long(status)), default_caption);
@@ -287,9 +298,7 @@ wxWindow* MainFrame::BuildBoardPage(uint32_t location, wxWindow* parent)
     auto* book = new wxNotebook(parent, ID_NOTEBOOK);
     book->AddPage(BuildInfoPage(book, info), "Info");
     wxWindow* test = BuildTestPage(book, info);
-    // Live video on the Test page starts once the display path is in; until then the page shows
-    // where it will go.
-    test_page_shown_ = false;
+    StartVideo();
     book->AddPage(test, "Test", false);
     test_page_index_ = int(book->GetPageCount()) - 1;
     return book;
@@ -359,10 +368,8 @@ wxWindow* MainFrame::BuildTestPage(wxNotebook* book, const BoardInfo& info)
 {
     auto* page = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxNO_BORDER);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    auto* area = new wxStaticText(page, wxID_ANY, "Live view is not available yet", wxDefaultPosition,
-                                  wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
+    auto* area = new wxStaticText(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     area->SetBackgroundColour(video_key);
-    area->SetForegroundColour(*wxWHITE);
     sizer->Add(area, 0, wxALL, 3);
 
     video_inputs_ = bounded_count(info.videoIn.count);
@@ -413,6 +420,27 @@ void MainFrame::LoadFastLock(int inputs)
     }
 }
 
+// The board's inputs on page 0 of the PC display, shown on an overlay where the screen has the
+// video area's colour; a PC whose display has no overlay gets the pictures written into its
+// screen through window 0 instead.
+void MainFrame::StartVideo()
+{
+    test_page_shown_ = false;
+    video_window_placed_ = false;
+    if (video_inputs_ < 1)
+        return;
+    CheckStatus(sdk_.vga_set_sequence(video_inputs_), "QMB_Vga_SetSequence");
+    if (CheckStatus(sdk_.overlay_create(overlay_width, overlay_height), "QMB_Vga_OvlCreate") == 0) {
+        live_video().set_overlay(true);
+        CheckStatus(sdk_.set_frame_callback(VGACallback), "QMB_SetCallbackEx");
+    }
+    if (CheckStatus(sdk_.vga_window(0, 0, overlay_width, overlay_height), "QMB_Vga_Window") == 0)
+        video_window_placed_ = true;
+    PlaceVideoWindow();
+    if (live_video().overlay())
+        CheckStatus(sdk_.vga_start(), "QMB_Vga_Start");
+}
+
 void MainFrame::PlaceVideoWindow()
 {
     if (!splitter_ || !video_area_ || !test_sizer_ || !current_location_)
@@ -421,6 +449,19 @@ void MainFrame::PlaceVideoWindow()
     VideoRect r = place_video(origin.x, origin.y, GetClientSize().GetWidth(), splitter_->GetSashPosition());
     test_sizer_->SetItemMinSize(video_area_, r.width, r.height);
     video_area_->GetParent()->Layout();
+    if (!video_window_placed_)
+        return;
+    bool placed = true;
+    if (live_video().overlay()) {
+        CheckStatus(live_video().place(r), "QMB_Vga_OvlUpdate");
+    } else {
+        sdk_.vga_stop(); // the window moves only while the display engine is stopped
+        placed =
+            CheckStatus(sdk_.vga_window(unsigned(r.x), unsigned(r.y), unsigned(r.width), unsigned(r.height)),
+                        "QMB_Vga_Window") == 0;
+    }
+    if (test_page_shown_ && placed)
+        CheckStatus(sdk_.vga_start(), "QMB_Vga_Start");
 }
 
 void MainFrame::Refresh()
@@ -482,9 +523,14 @@ void MainFrame::OnFastLockClicked(wxCommandEvent&)
 void MainFrame::OnNotebookPageChanged(wxBookCtrlEvent& event)
 {
     // The new selection, not a toggle: GTK also reports the pages' own changes while they are added.
-    test_page_shown_ = test_page_index_ >= 0 && event.GetSelection() == test_page_index_;
-    if (test_page_shown_)
-        PlaceVideoWindow();
+    const bool shown = test_page_index_ >= 0 && event.GetSelection() == test_page_index_;
+    if (test_page_shown_ && !shown) {
+        test_page_shown_ = false;
+        sdk_.vga_stop();
+    } else if (!test_page_shown_ && shown) {
+        test_page_shown_ = true;
+        PlaceVideoWindow(); // starts the video
+    }
     event.Skip();
 }
 

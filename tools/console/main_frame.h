@@ -48,6 +48,7 @@ public:
     wxWindow* video_area() const { return video_area_; }
     wxCheckBox* box(int row_id, int index) const;
     bool refresh_running() const { return timer_.IsRunning(); }
+    bool video_window_placed() const { return video_window_placed_; }
     void Refresh(); // what the timer does every second
 
 private:
@@ -58,6 +59,7 @@ private:
     wxWindow* BuildBoardPage(uint32_t location, wxWindow* parent);
     wxWindow* BuildInfoPage(wxNotebook* book, const BoardInfo& info);
     wxWindow* BuildTestPage(wxNotebook* book, const BoardInfo& info);
+    void StartVideo();
     void PlaceVideoWindow();
     void LoadFastLock(int inputs);
 
@@ -85,6 +87,7 @@ private:
     wxTextCtrl* temperature_text_ = nullptr;
     wxSizer* test_sizer_ = nullptr;
     bool test_page_shown_ = false;
+    bool video_window_placed_ = false;
     int test_page_index_ = -1;
     int video_inputs_ = 0;
     std::array<std::array<wxCheckBox*, row_boxes>, 4> boxes_{};

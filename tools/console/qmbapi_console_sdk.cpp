@@ -8,6 +8,10 @@ namespace {
 constexpr int location_slot = 0;
 constexpr int all_channels = -1;
 
+constexpr int display_device = 0;
+constexpr int overlay_page = 0;
+constexpr int window_surface = 0;
+
 using GetStateFunction = int(int device, int channel, int* state);
 
 class QmbapiConsoleSdk : public ConsoleSdk
@@ -40,6 +44,29 @@ public:
     {
         return QMB_Vin_SetParm(location_slot, input, QMB_VIN_PARM_PLL_RATE, value);
     }
+    int vga_set_sequence(int inputs) override
+    {
+        static constexpr int windows[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+        return QMB_Vga_SetSequence(location_slot, inputs, windows, nullptr);
+    }
+    int overlay_create(unsigned width, unsigned height) override
+    {
+        return QMB_Vga_OvlCreate(location_slot, display_device, width, height);
+    }
+    int set_frame_callback(QMB_CALLBACK_EX function) override
+    {
+        return QMB_SetCallbackEx(location_slot, QMB_CBEX_VGA_FRAME, function, nullptr);
+    }
+    int vga_window(unsigned x, unsigned y, unsigned width, unsigned height) override
+    {
+        return QMB_Vga_Window(location_slot, overlay_page, window_surface, x, y, width, height);
+    }
+    int overlay_update(int x, int y, unsigned width, unsigned height, unsigned key) override
+    {
+        return QMB_Vga_OvlUpdate(location_slot, display_device, x, y, width, height, key);
+    }
+    int vga_start() override { return QMB_Vga_Start(location_slot); }
+    int vga_stop() override { return QMB_Vga_Stop(location_slot); }
 
 private:
     static int state(GetStateFunction* get, uint32_t& bits)

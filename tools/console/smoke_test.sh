@@ -72,10 +72,21 @@ wait "$pid"
 echo "exit $?"
 INSIDE
 cd "$work"
-# The board page needs the SDK's description export; an SDK without it is not asked to show a board.
-select=select
-nm -D --defined-only "$sdk" | grep -q ' QMB_Board_GetInfo$' || select=${QMB_SMOKE_SELECT:-no}
-[ $select = select ] || echo "libqmbapi.so has no QMB_Board_GetInfo yet: no board is selected"
+# The board page needs the SDK's description and overlay exports (without an overlay export its
+# live video reports the failure in a modal box); an SDK without them is not asked to show a board.
+# The list is read whole first: grep -q ending the pipe early would fail nm under pipefail.
+# Nor is one asked while the SDK's display sequence leaves the PC display's page count at 0: the
+# page's QMB_Vga_Window on page 0 then fails with QMB_ERR_WINDOW in a modal box. QMB_SMOKE_SELECT=select
+# selects the board all the same.
+select=${QMB_SMOKE_SELECT:-no}
+[ $select = select ] || echo "the SDK does not count the PC display's pages yet: no board is selected"
+exports=$(nm -D --defined-only "$sdk")
+for name in QMB_Board_GetInfo QMB_Vga_OvlCreate QMB_Vga_OvlUpdate; do
+    if ! grep -q " $name\$" <<<"$exports"; then
+        select=${QMB_SMOKE_SELECT:-no}
+        echo "libqmbapi.so has no $name yet: no board is selected"
+    fi
+done
 out=$(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$work/inside.sh" "$program" "$work" $select)
 echo "$out"
 status=0

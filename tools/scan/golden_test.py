@@ -3,9 +3,12 @@
 QMBAPI.ini it leaves, read by configparser, must hold exactly the expected sections and keys.
 
 Usage: golden_test.py <program> <testdata dir> [--cases a,b,...] [--exports <libqmbapi.so> NAME...]
---cases runs only the named cases; --exports skips the test (exit 77) when the SDK library does
-not define every named export, since the program then cannot describe a board.
+--cases runs only the named cases; --exports names the SDK the program runs over, and skips the
+test (exit 77) when the library does not define every named export, since the program then cannot
+describe a board.
 Each case is <name>.case in the testdata dir:
+    runs = logic | sdk                (optional: only over the machine's answers, or only over the
+                                       SDK, where the two differ; without it both)
     machine = <file>.machine
     args = <arguments>                (optional)
     before = <file>.ini               (optional: QMBAPI.ini as found before the run)
@@ -94,7 +97,9 @@ def main():
         if missing:
             print("SKIPPED: " + exports[0] + " does not export " + ", ".join(missing) + " yet")
             return 77
-    cases = sorted(n for n in os.listdir(data) if n.endswith(".case") and (wanted is None or n[:-5] in wanted))
+    over = "sdk" if exports else "logic"
+    cases = sorted(n for n in os.listdir(data) if n.endswith(".case") and (wanted is None or n[:-5] in wanted)
+                   and read_case(os.path.join(data, n)).get("runs", over) == over)
     failed = 0
     for name in cases:
         failures = run_case(program, data, name)

@@ -1,0 +1,226 @@
+// The presenter on an X screen of the test's own (Xvfb): the overlay shows where a window has the
+// colour key, scaled into its destination, and nowhere else; pixels a window paints over are left
+// alone; a hidden overlay shows nothing. The expected colours are the ITU-R BT.601 studio-range
+// values of white, black, red and green, within rounding.
+#include "platform/ddraw/x11_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include "platform/ddraw/display_config.h"
+#include "vboard/machine.h"
+
+namespace {
+
+using ddraw::DisplayConfig;
+using ddraw::DisplayDevice;
+using ddraw::DisplayFormat;
+using Rgb = std::array<int, 3>;
+
+struct Uyvy
+{
+    uint8_t y, u, v;
+};
+constexpr Uyvy kWhite{235, 128, 128}, kBlack{16, 128, 128}, kRed{81, 90, 240}, kGreen{145, 54, 34},
+    kBlue{41, 240, 110};
+
+constexpr unsigned long kKey = 0xF8011F;  // the video area's colour, 24-bit
+constexpr unsigned long kGrey = 0x404040; // a window's own colour beside it
+
+class Presenter : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY"))
+            GTEST_SKIP() << "no X display (the test runs under xvfb-run)";
+        machine_ = vboard::Machine::from_text("board TOKAQ7\n");
+        install_ = std::make_unique<vboard::Machine::Install>(*machine_);
+        display_ = XOpenDisplay(nullptr);
+        ASSERT_NE(display_, nullptr);
+        // A key-coloured window at (100, 100), 400 x 300, whose right half is another window of
+        // its own colour.
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = kKey;
+        page_ = XCreateWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 300, 0, CopyFromParent,
+                              InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        a.background_pixel = kGrey;
+        side_ = XCreateWindow(display_, page_, 200, 0, 200, 300, 0, CopyFromParent, InputOutput,
+                              CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(display_, side_);
+        XMapWindow(display_, page_);
+        XSync(display_, False);
+    }
+    void TearDown() override
+    {
+        if (overlay_)
+            overlay_->Release();
+        if (primary_)
+            primary_->Release();
+        if (dd_)
+            dd_->Release();
+        if (display_) {
+            XDestroyWindow(display_, page_);
+            XCloseDisplay(display_);
+        }
+        install_.reset();
+    }
+
+    void use(DisplayFormat format)
+    {
+        DisplayDevice device;
+        device.format = format;
+        ASSERT_TRUE(ddraw::install_display_config(DisplayConfig{{device}}));
+        void* object = nullptr;
+        ASSERT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr), DD_OK);
+        dd_ = static_cast<IDirectDraw7*>(object);
+        ASSERT_EQ(dd_->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL), DD_OK);
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        d.dwFlags = DDSD_CAPS;
+        d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+        ASSERT_EQ(dd_->CreateSurface(&d, &primary_, nullptr), DD_OK);
+        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+        d.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY;
+        d.dwWidth = 720;
+        d.dwHeight = 480;
+        d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
+        d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+        d.ddpfPixelFormat.dwFourCC = MAKEFOURCC('U', 'Y', 'V', 'Y');
+        ASSERT_EQ(dd_->CreateSurface(&d, &overlay_, nullptr), DD_OK);
+    }
+
+    // The overlay as four cameras: white, black, red and green quadrants (or one colour).
+    void paint(const std::array<Uyvy, 4>& quadrants)
+    {
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        ASSERT_EQ(overlay_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        auto* rows = static_cast<uint8_t*>(d.lpSurface);
+        for (uint32_t y = 0; y < d.dwHeight; ++y)
+            for (uint32_t x = 0; x < d.dwWidth; x += 2) {
+                const Uyvy& c = quadrants[(y >= d.dwHeight / 2 ? 2 : 0) + (x >= d.dwWidth / 2 ? 1 : 0)];
+                uint8_t* pair = rows + size_t(y) * size_t(d.lPitch) + x * 2;
+                pair[0] = c.u;
+                pair[1] = c.y;
+                pair[2] = c.v;
+                pair[3] = c.y;
+            }
+        ASSERT_EQ(overlay_->Unlock(nullptr), DD_OK);
+    }
+
+    HRESULT show(DWORD key)
+    {
+        RECT to{100, 100, 500, 400};
+        DDOVERLAYFX fx{};
+        fx.dwSize = sizeof fx;
+        fx.dckDestColorkey.dwColorSpaceLowValue = key;
+        fx.dckDestColorkey.dwColorSpaceHighValue = key;
+        return overlay_->UpdateOverlay(nullptr, primary_, &to, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE, &fx);
+    }
+
+    Rgb at(int x, int y)
+    {
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!image)
+            return {-1, -1, -1};
+        const unsigned long p = XGetPixel(image, 0, 0);
+        XDestroyImage(image);
+        return {int(p >> 16 & 0xFF), int(p >> 8 & 0xFF), int(p & 0xFF)};
+    }
+
+    static void expect_near(const Rgb& got, const Rgb& want, const char* where)
+    {
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(got[i], want[i], 3) << where << " component " << i;
+    }
+
+    std::unique_ptr<vboard::Machine> machine_;
+    std::unique_ptr<vboard::Machine::Install> install_;
+    Display* display_ = nullptr;
+    Window page_ = 0, side_ = 0;
+    IDirectDraw7* dd_ = nullptr;
+    IDirectDrawSurface7* primary_ = nullptr;
+    IDirectDrawSurface7* overlay_ = nullptr;
+};
+
+TEST_F(Presenter, OverlayShowsScaledWhereTheScreenHasTheKeyAndNowhereElse)
+{
+    use(DisplayFormat::rgb32);
+    paint({kWhite, kBlack, kRed, kGreen});
+    ASSERT_EQ(show(kKey), DD_OK);
+    auto presenter = ddraw::X11Presenter::connect();
+    ASSERT_NE(presenter, nullptr);
+    const Rgb left_of_it = at(99, 150);
+    ASSERT_TRUE(presenter->present());
+
+    // The 720 x 480 overlay fills 400 x 300 at (100, 100); the key shows only in its left half,
+    // which holds the left cameras.
+    expect_near(at(150, 150), {255, 255, 255}, "top left");
+    expect_near(at(150, 350), {255, 0, 0}, "bottom left");
+    expect_near(at(299, 249), {255, 255, 255}, "last key pixel of the top half");
+    EXPECT_EQ(at(350, 150), (Rgb{0x40, 0x40, 0x40})) << "the other window keeps its colour";
+    EXPECT_EQ(at(450, 350), (Rgb{0x40, 0x40, 0x40}));
+    EXPECT_EQ(at(99, 150), left_of_it) << "nothing left of the destination";
+
+    // The next picture replaces the video the presenter drew, where no window painted since.
+    paint({kBlue, kBlue, kBlue, kBlue});
+    GC gc = XCreateGC(display_, page_, 0, nullptr);
+    XSetForeground(display_, gc, 0x123456);
+    XFillRectangle(display_, page_, gc, 0, 0, 20, 20); // a window paints over the video's corner
+    XFreeGC(display_, gc);
+    XSync(display_, False);
+    ASSERT_TRUE(presenter->present());
+    expect_near(at(150, 150), {0, 0, 255}, "next picture");
+    expect_near(at(150, 350), {0, 0, 255}, "next picture");
+    EXPECT_EQ(at(105, 105), (Rgb{0x12, 0x34, 0x56})) << "what a window painted over the video stays";
+    EXPECT_EQ(at(350, 150), (Rgb{0x40, 0x40, 0x40}));
+
+    // Hidden, the overlay shows nothing more.
+    ASSERT_EQ(overlay_->UpdateOverlay(nullptr, primary_, nullptr, DDOVER_HIDE, nullptr), DD_OK);
+    EXPECT_FALSE(presenter->present());
+}
+
+// The SDK hands the overlay the key in the primary surface's format; the presenter compares the
+// screen in that format.
+TEST_F(Presenter, KeyIsComparedInThePrimarysPixelFormat)
+{
+    const struct
+    {
+        DisplayFormat format;
+        DWORD key; // 0xF8011F as that format holds it
+    } cases[] = {
+        {DisplayFormat::rgb32, 0xF8011F},
+        {DisplayFormat::rgb24, 0xF8011F},
+        {DisplayFormat::rgb565, 0xF803},
+        {DisplayFormat::rgb555, 0x7C03},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(ddraw::display_format_name(c.format)));
+        use(c.format);
+        paint({kGreen, kGreen, kGreen, kGreen});
+        ASSERT_EQ(show(c.key), DD_OK);
+        auto presenter = ddraw::X11Presenter::connect();
+        ASSERT_NE(presenter, nullptr);
+        ASSERT_TRUE(presenter->present());
+        expect_near(at(200, 200), {0, 255, 0}, "key area");
+        EXPECT_EQ(at(350, 200), (Rgb{0x40, 0x40, 0x40}));
+        // The screen back to the key for the next format.
+        XClearWindow(display_, page_);
+        XSync(display_, False);
+        overlay_->Release();
+        primary_->Release();
+        dd_->Release();
+        overlay_ = primary_ = nullptr;
+        dd_ = nullptr;
+    }
+}
+
+} // namespace
