@@ -11,6 +11,7 @@
 #include "sdk/board/board_table.h"
 #include "sdk/board/description.h"
 #include "sdk/board/eeprom.h"
+#include "sdk/board/fpga_registers.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/display_devices.h"
 #include "sdk/bringup/encoder_chips.h"
@@ -51,6 +52,7 @@ constexpr Bridge kBridges[] = {
     {0x12D8, 0xE110, "Found Pericom 9x110 at: %d/%d/0\n"},
 };
 constexpr uint16_t kPi7c9x110 = 0xE110;
+constexpr int kFpgaOutputEnableRegister = 0x63;
 
 const char* const kSharedNames[kSharedBlockCount] = {lay::kSharedMemName, lay::kEncSmName, lay::kDecSmName,
                                                      lay::kEvtSigSmName, lay::kNebAudioSmName};
@@ -710,13 +712,14 @@ int fpga_init(Context& c)
     if (c.audio_only()) {
         c.log.line(kLevelInfo, "Device %d:FPGA not present\n", c.slot);
     } else {
-        uint8_t version = 0;
-        c.s.mailbox->read_byte(0x50, 0, &version);
+        const uint8_t version =
+            board::fpga_read(slot_fpga(c.slot, c.bd, c.s, c.log), board::kFpgaVersionRegister);
         c.log.line(kLevelInfo, "Device %d:FPGA version 0x%02X\n", c.slot, version);
     }
     c.s.fpga_out_enable = c.audio_only() ? 0 : (1u << c.bd.info.encoders.count) - 1;
     if ((c.bd.type & 0xFF) == 0 || (c.bd.type & 0xFF) == 2)
-        c.s.mailbox->write_byte(0x50, 0x63, static_cast<uint8_t>(c.s.fpga_out_enable));
+        board::fpga_write(slot_fpga(c.slot, c.bd, c.s, c.log), kFpgaOutputEnableRegister,
+                          static_cast<uint8_t>(c.s.fpga_out_enable));
     c.log.verbose("fpgaOutEna = %x\n", c.s.fpga_out_enable);
     return 0;
 }
@@ -868,16 +871,11 @@ void encoder_parameters_exit(Context& c)
 // ---- Display state
 // ---------------------------------------------------------------------------------------------
 
-// Nothing routed yet, every output's scaler thresholds at 16; the shadow starts with the two FPGA
-// registers the bring-up itself wrote.
+// Nothing routed yet, every output's scaler thresholds at 16, an empty FPGA shadow. Made before the
+// FPGA's first register write, which the shadow then follows.
 int display_state_init(Context& c)
 {
     display::reset_display_state(c.s.display);
-    if (!c.audio_only()) {
-        c.s.display.fpga_shadow[0x63] = static_cast<uint8_t>(c.s.fpga_out_enable);
-        c.s.display.fpga_shadow[1] = static_cast<uint8_t>(
-            c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD] == QMB_STANDARD_NTSC ? 0 : 1);
-    }
     return 0;
 }
 
@@ -942,7 +940,10 @@ int standard_init(Context& c)
                     {0xC009, static_cast<uint16_t>(ntsc ? 283 : 335), static_cast<uint16_t>(ntsc ? 20 : 22)});
             }
         }
-        c.s.mailbox->write_byte(0x50, 1, static_cast<uint8_t>(ntsc ? 0 : 1));
+        // A failed write leaves the shadow cleared rather than holding a standard the FPGA may not.
+        c.s.display.fpga_shadow[board::kFpgaStandardRegister] = 0;
+        board::fpga_write(slot_fpga(c.slot, c.bd, c.s, c.log), board::kFpgaStandardRegister,
+                          static_cast<uint8_t>(ntsc ? 0 : 1));
         // A monitor output that cannot be programmed shows a wrong picture but captures nothing
         // less, so the board still comes up.
         const int monitors =
@@ -1126,6 +1127,7 @@ constexpr Step kSteps[] = {
     {"display devices' release", nothing_to_init, display_exit},
     {"DSP start", start_init, start_exit},
     {"DSP version and blocks", version_init, version_exit},
+    {"display state", display_state_init, display_state_exit},
     {"FPGA and I2C", fpga_init, nullptr},
     {"DSP clock", clock_init, nullptr},
     {"EEPROM", eeprom_init, nullptr},
@@ -1135,7 +1137,6 @@ constexpr Step kSteps[] = {
     {"encoder parameters", encoder_parameters_init, encoder_parameters_exit},
     {"counts for the DSP", counts_init, nullptr},
     {"video standard", standard_init, nullptr},
-    {"display state", display_state_init, display_state_exit},
     {"display devices", display_init, nullptr},
     {"decoder ring and playback", playback_init, playback_exit},
     {"PC display path", pc_display_init, pc_display_exit},
@@ -1144,6 +1145,17 @@ constexpr Step kSteps[] = {
 };
 
 } // namespace
+
+board::FpgaRegisters slot_fpga(int slot, const core::DeviceRecord& record, SlotState& state,
+                               core::DebugLog& log)
+{
+    return {*state.mailbox,
+            state.memory.command,
+            state.display.fpga_shadow,
+            log,
+            slot,
+            (record.type & 0xFF) != (kAudioOnlyType & 0xFF)};
+}
 
 // The driver maps the register window into the process as a register view, reached only through
 // the register accessors (a register may start the DSP or take the hardware semaphore).

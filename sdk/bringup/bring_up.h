@@ -17,6 +17,7 @@
 #include "platform/win32/windows.h"
 #include "sdk/board/dsp_addresses.h"
 #include "sdk/board/dsp_memory.h"
+#include "sdk/board/fpga_registers.h"
 #include "sdk/board/mailbox.h"
 #include "sdk/bringup/video_inputs.h"
 #include "sdk/core/board_lifecycle.h"
@@ -204,6 +205,9 @@ struct SlotState
 // view of both; made before the streamer starts, released after it stopped.
 void attach_device_streams(int slot, core::DeviceRecord& record, SlotState& state, core::DebugLog& log);
 void detach_device_streams(SlotState& state);
+// The device's FPGA registers and their shadow, over its mailbox (which must exist).
+board::FpgaRegisters slot_fpga(int slot, const core::DeviceRecord& record, SlotState& state,
+                               core::DebugLog& log);
 // Frees the client's DMA buffer when one is held.
 void free_user_buffer(SlotState& state, core::DebugLog& log);
 

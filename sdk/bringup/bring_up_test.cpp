@@ -415,6 +415,16 @@ TEST_F(BringUp, VideoInputsFollowTheFirstLiveCameraAndKeepTheirPllRates)
         const auto& sm = bring_up_->state(0).memory;
         EXPECT_EQ(sm.command.load(board::layout::command::kFieldHeight), ntsc ? 240u : 288u);
         const auto& i2c = boardfw_[0]->i2c();
+        // The FPGA's standard register, its shadow and the DSP's mirror of it agree; so do the
+        // output enable mask and its shadow, which later read-modify-writes start from.
+        const auto fpga = i2c.device_as<vboard::boardfw::RegisterChip>(0x50);
+        ASSERT_NE(fpga, nullptr);
+        const auto& shadow = bring_up_->state(0).display.fpga_shadow;
+        EXPECT_EQ(fpga->get(board::kFpgaStandardRegister), c.standard);
+        EXPECT_EQ(shadow[board::kFpgaStandardRegister], c.standard);
+        EXPECT_EQ(sm.command.load(board::layout::command::kFpgaRegister1), uint32_t(c.standard));
+        EXPECT_EQ(fpga->get(0x63), 0x0F);
+        EXPECT_EQ(shadow[0x63], 0x0F);
         for (int chip = 0; chip < 4; ++chip) {
             auto decoder =
                 i2c.device_as<vboard::boardfw::RegisterChip>(static_cast<uint8_t>(0x70 + 2 * chip));
