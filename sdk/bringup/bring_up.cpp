@@ -819,13 +819,8 @@ int vin_init(Context& c)
         p[kVinPllRate] = (c.s.vin_pll_bits >> (2 * n)) & 3;
     }
     program_pll_rates(c);
-    // Every input starts unrouted: both scaler paths at the neutral value for each display output.
-    const board::BoardTableRow* row = board::board_row(c.bd.type);
-    const int outputs = row ? std::min(display_output_count(*row), display::kMaxOutputs) : 0;
-    c.s.fpga_inputs = {};
-    for (auto& record : c.s.fpga_inputs)
-        for (auto& path : record.value)
-            std::fill(path.begin(), path.begin() + outputs, 16u);
+    // The inputs' FPGA records start unrouted with the display state (every path at the neutral
+    // value 16 for each output), which the table builders then keep.
     return 0;
 }
 
@@ -1034,6 +1029,8 @@ void events_exit(Context& c)
     if (c.s.events_registered)
         stream::remove_events(c.s.events, c.s.mailbox.get(), c.s.event_api, c.log);
     c.s.events_registered = false;
+    // The client's functions go with the device: nothing calls them once the streamer stopped.
+    c.s.callbacks.clear();
 }
 
 // The decoder ring and playback: made before the streamer that steps the playback, released

@@ -177,7 +177,6 @@ struct SlotState
     std::array<int, kLocalBusChips> encoder_channels{};
     uint32_t vin_pll_bits = 0; // vinPllRateBitfield of the device's section
     VinParms vin{};            // the inputs' picture parameters as the client gave them
-    display::FpgaInputRecords fpga_inputs{};
     bool display_taken = false; // this device holds a use of the process's display devices
     DspmanEvents event_api;
     stream::DeviceEvents events;

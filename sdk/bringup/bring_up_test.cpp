@@ -218,7 +218,7 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     EXPECT_EQ(table_.slot(0).audio_in_parms[15][0], 8.0);
     EXPECT_EQ(table_.slot(0).audio_in_parms[15][1], 8000.0);
     EXPECT_EQ(table_.slot(0).audio_out_parms[0][1], 8000.0);
-    for (const auto& record : s.fpga_inputs)
+    for (const auto& record : s.display.records)
         for (const auto& path : record.value)
             EXPECT_EQ(path, (std::array<uint32_t, 7>{16, 16, 16, 16, 16, 16, 16}));
     DisplayDevices::instance().with_devices([this](auto& devices, int count) {
@@ -228,8 +228,18 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
         EXPECT_EQ(devices[0].primary_record.pitch, 4096u);
         return 0;
     });
+    // The client's functions go with the device: a later bring-up of the slot calls none of them.
+    stream::Callbacks& callbacks = bring_up_->state(0).callbacks;
+    ASSERT_EQ(callbacks.set(
+                  QMB_CB_DIN, [](void*, int, int) { return 0; }, nullptr),
+              0);
+    ASSERT_EQ(callbacks.set_ex(
+                  QMB_CBEX_PACKET, [](void*, int, int, void*, int) { return 0; }, nullptr),
+              0);
     ASSERT_EQ(cleanup(), 0);
     EXPECT_EQ(live(), attached) << log_text();
+    EXPECT_FALSE(callbacks.is_set(QMB_CB_DIN));
+    EXPECT_FALSE(callbacks.call_ex(QMB_CBEX_PACKET, 0, nullptr, 0, nullptr));
 }
 
 TEST_F(BringUp, EncoderControlReachesTheChipsAndStartsThroughTheDsp)
