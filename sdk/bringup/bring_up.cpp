@@ -16,6 +16,7 @@
 #include "sdk/bringup/display_devices.h"
 #include "sdk/bringup/encoder_chips.h"
 #include "sdk/bringup/firmware_files.h"
+#include "sdk/bringup/locate.h"
 #include "sdk/bringup/monitor_outputs.h"
 #include "sdk/bringup/pci_access.h"
 #include "sdk/dspman/dspman.h"
@@ -83,17 +84,6 @@ struct Context
     }
 };
 
-int identity_mismatch(Context& c, const char* what, unsigned bus, unsigned device, unsigned function,
-                      const std::array<uint32_t, 16>& header, uint16_t vendor, uint16_t dev_id,
-                      uint32_t subsystem)
-{
-    c.log.line(kLevelError, what, c.slot, bus, device, function);
-    c.log.line(kLevelError, "%d:Found:    %04X, %04X, %08X\n", c.slot, header[0] & 0xFFFF, header[0] >> 16,
-               header[11]);
-    c.log.line(kLevelError, "%d:Expected: %04X, %04X, %08X\n", c.slot, vendor, dev_id, subsystem);
-    return QMB_ERR_BOARD_MISMATCH;
-}
-
 // A poll of a word the DSP writes, on the process clock: true once `done` holds.
 template <typename Done> bool wait_for(Done done, DWORD interval_ms, DWORD limit_ms)
 {
@@ -142,18 +132,14 @@ int identity_init(Context& c)
     const auto header = c.config().header(p.bus, p.device, p.function);
     if (c.slot == 0)
         c.bd.type = static_cast<uint16_t>(header[11] >> 16);
-    const uint32_t expected_subsystem = uint32_t{c.bd.type} << 16 | kBoardSubVendor;
-    // A board may carry a DEC 21554 in the DSP's place; the DSP behind it is reached through the
-    // bridge's SDRAM and register windows (its third and fourth base address registers), and the
-    // bridge carries the board's subsystem identity.
-    const bool behind_21554 = header[0] == (uint32_t{k21554Device} << 16 | k21554Vendor);
-    const bool dsp = header[0] == (uint32_t{kBoardDevice} << 16 | kBoardVendor);
-    if ((!dsp && !behind_21554) || header[11] != expected_subsystem)
-        return identity_mismatch(c, "%d:Didn't find matching board at %d,%d,%d\n", p.bus, p.device,
-                                 p.function, header, kBoardVendor, kBoardDevice, expected_subsystem);
-    c.s.bar0 = behind_21554 ? header[6] : header[4];
-    c.s.bar1 = behind_21554 ? header[7] : header[5];
-    c.s.behind_21554 = behind_21554;
+    const BoardFunction board = board_function(header, c.bd.type);
+    if (!board.matches)
+        return identity_mismatch(c.slot, c.log, "%d:Didn't find matching board at %d,%d,%d\n", p, p.device,
+                                 header, kBoardVendor, kBoardDevice,
+                                 uint32_t{c.bd.type} << 16 | kBoardSubVendor);
+    c.s.bar0 = board.sdram_bar;
+    c.s.bar1 = board.registers_bar;
+    c.s.behind_21554 = board.behind_21554;
     c.log.verbose("Board ID = %04X\n", c.bd.type);
     // The whole code selects the table row: 0x200 must not pass for a TOKAQ7.
     if (c.bd.type < 0x100 || c.bd.type > kAudioOnlyType) {
@@ -173,6 +159,23 @@ int identity_init(Context& c)
 }
 
 // ---- 5-6. The upstream bridge ----------------------------------------------------------------
+
+// The reset pulse on the bridge's general-purpose outputs, which reach the board's I2C devices;
+// also the last resort of an identity chip that does not answer.
+void pulse_bridge_outputs(Context& c)
+{
+    const ConfigSpace cfg = c.config();
+    const uint32_t a = c.s.bridge_address;
+    if (a == 0)
+        return;
+    const bool pi7c9x110 = c.s.bridge_device == kPi7c9x110;
+    const uint32_t offset = pi7c9x110 ? 0x78 : 0x64, keep = pi7c9x110 ? 0xFFF : 0xFF;
+    for (uint32_t bits : pi7c9x110 ? std::array<uint32_t, 2>{0x0F00F000, 0x0F01E000}
+                                   : std::array<uint32_t, 2>{0x00F00F00, 0x00F01E00}) {
+        cfg.write(a, offset, (cfg.read(a, offset) & keep) | bits);
+        pause_us(100);
+    }
+}
 
 int bridge_init(Context& c)
 {
@@ -199,18 +202,11 @@ int bridge_init(Context& c)
     }
     if (c.s.bridge_address == 0)
         return c.log.line(kLevelError, "mapPCIBridge: Failed to find PCI2050\n");
+    pulse_bridge_outputs(c);
     const uint32_t a = c.s.bridge_address;
     if (c.s.bridge_device == kPi7c9x110) {
-        cfg.write(a, 0x78, (cfg.read(a, 0x78) & 0xFFF) | 0x0F00F000);
-        pause_us(100);
-        cfg.write(a, 0x78, (cfg.read(a, 0x78) & 0xFFF) | 0x0F01E000);
-        pause_us(100);
         cfg.write(a, 0x78, cfg.read(a, 0x78) | 1u << 9);
     } else {
-        cfg.write(a, 0x64, (cfg.read(a, 0x64) & 0xFF) | 0x00F00F00);
-        pause_us(100);
-        cfg.write(a, 0x64, (cfg.read(a, 0x64) & 0xFF) | 0x00F01E00);
-        pause_us(100);
         cfg.write(a, 0xF0, 1);
         cfg.write(a, 0x3C, cfg.read(a, 0x3C) | 3u << 24);
     }
@@ -254,7 +250,7 @@ int plx_init(Context& c)
     const auto header = cfg.header(p.bus, device, p.function);
     const uint32_t expected = uint32_t{kPlxDevice} << 16 | kPlxVendor;
     if ((header[0] & 0xFFFF) != kPlxVendor || (header[0] >> 16) != kPlxDevice || (header[11]) != expected)
-        return identity_mismatch(c, "%d:Didn't find matching device at %d,%d,%d\n", p.bus, device, p.function,
+        return identity_mismatch(c.slot, c.log, "%d:Didn't find matching device at %d,%d,%d\n", p, device,
                                  header, kPlxVendor, kPlxDevice, expected);
     cfg.write(address, 4, cfg.read(address, 4) | 0x6);
     if (c.log.flags() & 2)
@@ -750,8 +746,8 @@ int eeprom_init(Context& c)
     board::EepromInfo eeprom;
     uint8_t image[board::kEepromImageSize] = {};
     const board::CountOverrides overrides = board::read_count_overrides(c.slot);
-    const int r =
-        board::describe_from_eeprom(c.slot, c.bd.info, eeprom, image, overrides, *c.s.mailbox, c.log, [] {});
+    const int r = board::describe_from_eeprom(c.slot, c.bd.info, eeprom, image, overrides, *c.s.mailbox,
+                                              c.log, [&c] { pulse_bridge_outputs(c); });
     if (r != 0)
         return r;
     c.bd.board_revision = eeprom.board_revision;

@@ -349,13 +349,34 @@ TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
         {"i2c.0x70=nak", 0, "video decoder 0x70: register image not loaded"},
         {"i2c.0x88=nak", 0, "monitor output 0: video encoder not programmed"},
         {"ddraw.lock=on", 0, "Invalid INI file VGA parameters"},
+        // What the EEPROM and the identity chip say, or cannot say.
+        {"eeprom=blank", QMB_ERR_NOT_SUPPORTED, "Board id FFFF is not currently supported"},
+        {"eeprom=type=0x200", QMB_ERR_NOT_SUPPORTED, "Board id 0200 is not currently supported"},
+        {"i2c.0xa0=nak", QMB_ERR_INIT, "EEPROM read failed"},
+        {"eeprom=badsum", 0, "EEPROM checksum is: BAD"},
+        {"switch.none=on", QMB_ERR_AUX_RESET, "Failed to read I2C_AUX_INFO"},
+        // A deaf FPGA: every register write says so, and the board still captures.
+        {"i2c.0x50=nak", 0, "fpgaWrite(63, 0f) failed"},
+        {"boardfw.version=100", 0, "DSP version ="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         start(std::string("board TOKAQ7\nfault ") + c.fault + "\n");
         const Live attached = live();
         win32::debug_output::clear();
+        // The bridge's general-purpose outputs pulse once at the bridge step, and once more when
+        // neither the identity chip nor the I2C switch answers.
+        int pulses = 0;
+        const vboard::FunctionInfo* bridge =
+            machine_->boards()[0]->function(vboard::FunctionRole::upstream_bridge);
+        ASSERT_NE(bridge, nullptr);
+        machine_->pci().function(bridge->address)->hook_write(0x64, [&pulses](uint32_t v) {
+            pulses += (v & 0xFFFFFF00) == 0x00F00F00;
+        });
         EXPECT_EQ(init(0), c.status);
+        if (c.status == 0 || c.status == QMB_ERR_AUX_RESET) {
+            EXPECT_EQ(pulses, c.status == 0 ? 1 : 2);
+        }
         EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
         lifecycle_->cleanup(0, 0);
         EXPECT_EQ(live(), attached);
