@@ -390,6 +390,23 @@ TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
     }
 }
 
+// While the DSP holds the hardware semaphore the encoder chips' bus is left alone: their loads
+// fail, and the DSP's claim stays its own.
+TEST_F(BringUp, EncoderChipsAreNotLoadedPastTheDspsHardwareSemaphore)
+{
+    start("board TOKAQ7\n");
+    const Live attached = live();
+    constexpr uint32_t kDspClaim = 0x999;
+    ASSERT_TRUE(regs_[0]->dsp_claim_semaphore(kDspClaim));
+    EXPECT_EQ(init(0), QMB_ERR_INIT);
+    EXPECT_NE(log_text().find("LoadMPEG: SDRAM_SCH_START failed"), std::string::npos) << log_text();
+    EXPECT_NE(boardfw_[0]->local_bus()->chip(0).state(), vboard::boardfw::ChipState::running);
+    EXPECT_FALSE(regs_[0]->dsp_claim_semaphore(kDspClaim + 1)); // still the DSP's
+    regs_[0]->dsp_release_semaphore(kDspClaim);
+    lifecycle_->cleanup(0, 0);
+    EXPECT_EQ(live(), attached);
+}
+
 TEST_F(BringUp, SerialNumberThatDiffersFromTheEepromIsABoardMismatch)
 {
     start("board TOKAQ7 serial=TK7SERIAL01\n");

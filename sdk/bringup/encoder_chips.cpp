@@ -36,7 +36,8 @@ void plx_write(const SlotState& s, uint32_t offset, uint32_t value)
 }
 
 // Every local-bus access holds the DSP's hardware semaphore (the DSP reaches the chips too) and
-// clears bit 1 of the PLX register at 0x18 first. The semaphore's result is not what decides.
+// clears bit 1 of the PLX register at 0x18 first. Without the semaphore the bus is not touched and
+// the semaphore is not given back: its owner's transfer would be cut into and its claim freed.
 class LocalBus
 {
 public:
@@ -78,11 +79,12 @@ public:
 private:
     template <typename F> int access(F f)
     {
-        const int r = s_.mailbox->take_hw_semaphore(false);
+        if (const int r = s_.mailbox->take_hw_semaphore(false); r != 0)
+            return r;
         plx_write(s_, 0x18, plx_read(s_, 0x18) & ~2u);
         f();
         s_.mailbox->give_hw_semaphore();
-        return r;
+        return 0;
     }
 
     SlotState& s_;
