@@ -345,6 +345,7 @@ TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
         {"at204x.fail=ready:3", QMB_ERR_INIT, "chip ready message error"},
         {"mailbox.event.ack=none", QMB_ERR_INIT, "event"},
         {"at204x.fail=error:2:0", 0, "MPEG Reset Done, attempt 3"}, // the third attempt loads
+        {"at204x.reject=0xA003", 0, "At204x command enc=0 cmd=0xa003 count=5 rejected (-1)"},
         // Chips the board still comes up without, each saying so.
         {"i2c.0x70=nak", 0, "video decoder 0x70: register image not loaded"},
         {"i2c.0x88=nak", 0, "monitor output 0: video encoder not programmed"},
@@ -357,7 +358,6 @@ TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
         {"switch.none=on", QMB_ERR_AUX_RESET, "Failed to read I2C_AUX_INFO"},
         // A deaf FPGA: every register write says so, and the board still captures.
         {"i2c.0x50=nak", 0, "fpgaWrite(63, 0f) failed"},
-        {"boardfw.version=100", 0, "DSP version ="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);

@@ -235,14 +235,20 @@ int at204x_rx_fifo(int slot, core::DeviceRecord& bd, SlotState& s, int encoder, 
     }
     log.line(core::kLevelEncoderCommand, "At204x command processing enc=%d cmd=0x%x count=%d\n", encoder,
              first, count);
-    const int r = s.mailbox->command(lay::command::kAt204x,
-                                     static_cast<uint32_t>(encoder) << 16 | static_cast<uint32_t>(count),
-                                     [&](const board::WordBlock& cb) {
-                                         cb.copy_in(kCommandBytes, reinterpret_cast<const uint8_t*>(words),
-                                                    static_cast<uint32_t>(count) * 2);
-                                     });
+    uint32_t result = 0;
+    const int r = s.mailbox->command(
+        lay::command::kAt204x, static_cast<uint32_t>(encoder) << 16 | static_cast<uint32_t>(count),
+        [&](const board::WordBlock& cb) {
+            cb.copy_in(kCommandBytes, reinterpret_cast<const uint8_t*>(words),
+                       static_cast<uint32_t>(count) * 2);
+        },
+        &result);
     if (r == QMB_ERR_TIMEOUT)
         log.line(kLevelError, "timeout At204x command enc=%d cmd=0x%x count=%d\n", encoder, first, count);
+    // A command the chip refused is written down; its callers go on as with one it took.
+    else if (result != 0)
+        log.line(kLevelError, "At204x command enc=%d cmd=0x%x count=%d rejected (%d)\n", encoder, first,
+                 count, static_cast<int>(result));
     threads::command_semaphore(slot, threads::CommandSemaphoreOp::give);
     return r == QMB_ERR_TIMEOUT ? r : 0;
 }
