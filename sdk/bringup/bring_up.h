@@ -175,8 +175,8 @@ struct SlotState
     uint32_t fpga_out_enable = 0;
     std::array<DWORD, kLocalBusChips> encoder_start_stop_ms{};
     std::array<int, kLocalBusChips> encoder_channels{};
-    uint32_t vin_pll_bits = 0; // vinPllRateBitfield of the device's section
-    VinParms vin{};            // the inputs' picture parameters as the client gave them
+    uint32_t vin_pll_bits = 0;  // vinPllRateBitfield of the device's section
+    VinParms vin{};             // the inputs' picture parameters as the client gave them
     bool display_taken = false; // this device holds a use of the process's display devices
     DspmanEvents event_api;
     stream::DeviceEvents events;
