@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "sdk/board/fpga_registers.h"
 #include "sdk/board/shared_layout.h"
 
 namespace {
@@ -302,3 +303,44 @@ TEST(BoardIo, DefaultsFromTheDescription)
 }
 
 } // namespace
+
+// Every FPGA register write goes through one routine: the shadow, and the DSP's copy of the
+// standard register, follow only what the chip took; a board without an FPGA is never written.
+TEST(FpgaRegisters, ShadowAndStandardMirrorFollowOnlyAcceptedWrites)
+{
+    struct Case
+    {
+        bool present;
+        int reg;
+        int bus_status;
+        size_t transfers;
+        int status;
+        uint8_t shadow;
+        uint32_t word25;
+    };
+    const Case cases[] = {
+        {true, kFpgaStandardRegister, 0, 1, 0, 1, 1},
+        {true, kFpgaStandardRegister, -1, 1, -1, 0, 7},
+        {true, 0x13, 0, 1, 0, 1, 7},
+        {true, 0x13, -9022, 1, -9022, 0, 7},
+        {false, kFpgaStandardRegister, 0, 0, 0, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.present << " " << c.reg << " " << c.bus_status);
+        RecordingBus bus;
+        bus.status = c.bus_status;
+        std::vector<uint32_t> words(64, 0);
+        words[layout::command::kFpgaRegister1] = 7;
+        std::vector<uint8_t> shadow(257, 0);
+        qmb::core::DebugLog log{1};
+        const FpgaRegisters fpga{bus, WordBlock(words.data(), 64 * 4), shadow, log, 0, c.present};
+        EXPECT_EQ(fpga_write(fpga, c.reg, 1), c.status);
+        ASSERT_EQ(bus.transfers.size(), c.transfers);
+        if (c.transfers != 0) {
+            EXPECT_EQ(bus.transfers[0].address, kFpgaAddress);
+            EXPECT_EQ(bus.transfers[0].reg, c.reg);
+        }
+        EXPECT_EQ(shadow[size_t(c.reg)], c.shadow);
+        EXPECT_EQ(words[layout::command::kFpgaRegister1], c.word25);
+    }
+}

@@ -12,10 +12,12 @@
 #include "sdk/board/board_table.h"
 #include "sdk/board/description.h"
 #include "sdk/board/eeprom.h"
+#include "sdk/board/fpga_registers.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/display_devices.h"
 #include "sdk/bringup/encoder_chips.h"
 #include "sdk/bringup/firmware_files.h"
+#include "sdk/bringup/locate.h"
 #include "sdk/bringup/monitor_outputs.h"
 #include "sdk/bringup/pci_access.h"
 #include "sdk/dspman/dspman.h"
@@ -51,6 +53,7 @@ constexpr Bridge kBridges[] = {
     {0x12D8, 0xE110, "Found Pericom 9x110 at: %d/%d/0\n"},
 };
 constexpr uint16_t kPi7c9x110 = 0xE110;
+constexpr int kFpgaOutputEnableRegister = 0x63;
 
 const char* const kSharedNames[kSharedBlockCount] = {lay::kSharedMemName, lay::kEncSmName, lay::kDecSmName,
                                                      lay::kEvtSigSmName, lay::kNebAudioSmName};
@@ -80,17 +83,6 @@ struct Context
                bd.info.decoders.count > 0;
     }
 };
-
-int identity_mismatch(Context& c, const char* what, unsigned bus, unsigned device, unsigned function,
-                      const std::array<uint32_t, 16>& header, uint16_t vendor, uint16_t dev_id,
-                      uint32_t subsystem)
-{
-    c.log.line(kLevelError, what, c.slot, bus, device, function);
-    c.log.line(kLevelError, "%d:Found:    %04X, %04X, %08X\n", c.slot, header[0] & 0xFFFF, header[0] >> 16,
-               header[11]);
-    c.log.line(kLevelError, "%d:Expected: %04X, %04X, %08X\n", c.slot, vendor, dev_id, subsystem);
-    return QMB_ERR_BOARD_MISMATCH;
-}
 
 // A poll of a word the DSP writes, on the process clock: true once `done` holds.
 template <typename Done> bool wait_for(Done done, DWORD interval_ms, DWORD limit_ms)
@@ -140,18 +132,14 @@ int identity_init(Context& c)
     const auto header = c.config().header(p.bus, p.device, p.function);
     if (c.slot == 0)
         c.bd.type = static_cast<uint16_t>(header[11] >> 16);
-    const uint32_t expected_subsystem = uint32_t{c.bd.type} << 16 | kBoardSubVendor;
-    // A board may carry a DEC 21554 in the DSP's place; the DSP behind it is reached through the
-    // bridge's SDRAM and register windows (its third and fourth base address registers), and the
-    // bridge carries the board's subsystem identity.
-    const bool behind_21554 = header[0] == (uint32_t{k21554Device} << 16 | k21554Vendor);
-    const bool dsp = header[0] == (uint32_t{kBoardDevice} << 16 | kBoardVendor);
-    if ((!dsp && !behind_21554) || header[11] != expected_subsystem)
-        return identity_mismatch(c, "%d:Didn't find matching board at %d,%d,%d\n", p.bus, p.device,
-                                 p.function, header, kBoardVendor, kBoardDevice, expected_subsystem);
-    c.s.bar0 = behind_21554 ? header[6] : header[4];
-    c.s.bar1 = behind_21554 ? header[7] : header[5];
-    c.s.behind_21554 = behind_21554;
+    const BoardFunction board = board_function(header, c.bd.type);
+    if (!board.matches)
+        return identity_mismatch(c.slot, c.log, "%d:Didn't find matching board at %d,%d,%d\n", p, p.device,
+                                 header, kBoardVendor, kBoardDevice,
+                                 uint32_t{c.bd.type} << 16 | kBoardSubVendor);
+    c.s.bar0 = board.sdram_bar;
+    c.s.bar1 = board.registers_bar;
+    c.s.behind_21554 = board.behind_21554;
     c.log.verbose("Board ID = %04X\n", c.bd.type);
     // The whole code selects the table row: 0x200 must not pass for a TOKAQ7.
     if (c.bd.type < 0x100 || c.bd.type > kAudioOnlyType) {
@@ -171,6 +159,23 @@ int identity_init(Context& c)
 }
 
 // ---- 5-6. The upstream bridge ----------------------------------------------------------------
+
+// The reset pulse on the bridge's general-purpose outputs, which reach the board's I2C devices;
+// also the last resort of an identity chip that does not answer.
+void pulse_bridge_outputs(Context& c)
+{
+    const ConfigSpace cfg = c.config();
+    const uint32_t a = c.s.bridge_address;
+    if (a == 0)
+        return;
+    const bool pi7c9x110 = c.s.bridge_device == kPi7c9x110;
+    const uint32_t offset = pi7c9x110 ? 0x78 : 0x64, keep = pi7c9x110 ? 0xFFF : 0xFF;
+    for (uint32_t bits : pi7c9x110 ? std::array<uint32_t, 2>{0x0F00F000, 0x0F01E000}
+                                   : std::array<uint32_t, 2>{0x00F00F00, 0x00F01E00}) {
+        cfg.write(a, offset, (cfg.read(a, offset) & keep) | bits);
+        pause_us(100);
+    }
+}
 
 int bridge_init(Context& c)
 {
@@ -197,18 +202,11 @@ int bridge_init(Context& c)
     }
     if (c.s.bridge_address == 0)
         return c.log.line(kLevelError, "mapPCIBridge: Failed to find PCI2050\n");
+    pulse_bridge_outputs(c);
     const uint32_t a = c.s.bridge_address;
     if (c.s.bridge_device == kPi7c9x110) {
-        cfg.write(a, 0x78, (cfg.read(a, 0x78) & 0xFFF) | 0x0F00F000);
-        pause_us(100);
-        cfg.write(a, 0x78, (cfg.read(a, 0x78) & 0xFFF) | 0x0F01E000);
-        pause_us(100);
         cfg.write(a, 0x78, cfg.read(a, 0x78) | 1u << 9);
     } else {
-        cfg.write(a, 0x64, (cfg.read(a, 0x64) & 0xFF) | 0x00F00F00);
-        pause_us(100);
-        cfg.write(a, 0x64, (cfg.read(a, 0x64) & 0xFF) | 0x00F01E00);
-        pause_us(100);
         cfg.write(a, 0xF0, 1);
         cfg.write(a, 0x3C, cfg.read(a, 0x3C) | 3u << 24);
     }
@@ -252,7 +250,7 @@ int plx_init(Context& c)
     const auto header = cfg.header(p.bus, device, p.function);
     const uint32_t expected = uint32_t{kPlxDevice} << 16 | kPlxVendor;
     if ((header[0] & 0xFFFF) != kPlxVendor || (header[0] >> 16) != kPlxDevice || (header[11]) != expected)
-        return identity_mismatch(c, "%d:Didn't find matching device at %d,%d,%d\n", p.bus, device, p.function,
+        return identity_mismatch(c.slot, c.log, "%d:Didn't find matching device at %d,%d,%d\n", p, device,
                                  header, kPlxVendor, kPlxDevice, expected);
     cfg.write(address, 4, cfg.read(address, 4) | 0x6);
     if (c.log.flags() & 2)
@@ -710,13 +708,14 @@ int fpga_init(Context& c)
     if (c.audio_only()) {
         c.log.line(kLevelInfo, "Device %d:FPGA not present\n", c.slot);
     } else {
-        uint8_t version = 0;
-        c.s.mailbox->read_byte(0x50, 0, &version);
+        const uint8_t version =
+            board::fpga_read(slot_fpga(c.slot, c.bd, c.s, c.log), board::kFpgaVersionRegister);
         c.log.line(kLevelInfo, "Device %d:FPGA version 0x%02X\n", c.slot, version);
     }
     c.s.fpga_out_enable = c.audio_only() ? 0 : (1u << c.bd.info.encoders.count) - 1;
     if ((c.bd.type & 0xFF) == 0 || (c.bd.type & 0xFF) == 2)
-        c.s.mailbox->write_byte(0x50, 0x63, static_cast<uint8_t>(c.s.fpga_out_enable));
+        board::fpga_write(slot_fpga(c.slot, c.bd, c.s, c.log), kFpgaOutputEnableRegister,
+                          static_cast<uint8_t>(c.s.fpga_out_enable));
     c.log.verbose("fpgaOutEna = %x\n", c.s.fpga_out_enable);
     return 0;
 }
@@ -747,8 +746,8 @@ int eeprom_init(Context& c)
     board::EepromInfo eeprom;
     uint8_t image[board::kEepromImageSize] = {};
     const board::CountOverrides overrides = board::read_count_overrides(c.slot);
-    const int r =
-        board::describe_from_eeprom(c.slot, c.bd.info, eeprom, image, overrides, *c.s.mailbox, c.log, [] {});
+    const int r = board::describe_from_eeprom(c.slot, c.bd.info, eeprom, image, overrides, *c.s.mailbox,
+                                              c.log, [&c] { pulse_bridge_outputs(c); });
     if (r != 0)
         return r;
     c.bd.board_revision = eeprom.board_revision;
@@ -816,13 +815,8 @@ int vin_init(Context& c)
         p[kVinPllRate] = (c.s.vin_pll_bits >> (2 * n)) & 3;
     }
     program_pll_rates(c);
-    // Every input starts unrouted: both scaler paths at the neutral value for each display output.
-    const board::BoardTableRow* row = board::board_row(c.bd.type);
-    const int outputs = row ? std::min(display_output_count(*row), display::kMaxOutputs) : 0;
-    c.s.fpga_inputs = {};
-    for (auto& record : c.s.fpga_inputs)
-        for (auto& path : record.value)
-            std::fill(path.begin(), path.begin() + outputs, 16u);
+    // The inputs' FPGA records start unrouted with the display state (every path at the neutral
+    // value 16 for each output), which the table builders then keep.
     return 0;
 }
 
@@ -868,16 +862,11 @@ void encoder_parameters_exit(Context& c)
 // ---- Display state
 // ---------------------------------------------------------------------------------------------
 
-// Nothing routed yet, every output's scaler thresholds at 16; the shadow starts with the two FPGA
-// registers the bring-up itself wrote.
+// Nothing routed yet, every output's scaler thresholds at 16, an empty FPGA shadow. Made before the
+// FPGA's first register write, which the shadow then follows.
 int display_state_init(Context& c)
 {
     display::reset_display_state(c.s.display);
-    if (!c.audio_only()) {
-        c.s.display.fpga_shadow[0x63] = static_cast<uint8_t>(c.s.fpga_out_enable);
-        c.s.display.fpga_shadow[1] = static_cast<uint8_t>(
-            c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD] == QMB_STANDARD_NTSC ? 0 : 1);
-    }
     return 0;
 }
 
@@ -942,7 +931,10 @@ int standard_init(Context& c)
                     {0xC009, static_cast<uint16_t>(ntsc ? 283 : 335), static_cast<uint16_t>(ntsc ? 20 : 22)});
             }
         }
-        c.s.mailbox->write_byte(0x50, 1, static_cast<uint8_t>(ntsc ? 0 : 1));
+        // A failed write leaves the shadow cleared rather than holding a standard the FPGA may not.
+        c.s.display.fpga_shadow[board::kFpgaStandardRegister] = 0;
+        board::fpga_write(slot_fpga(c.slot, c.bd, c.s, c.log), board::kFpgaStandardRegister,
+                          static_cast<uint8_t>(ntsc ? 0 : 1));
         // A monitor output that cannot be programmed shows a wrong picture but captures nothing
         // less, so the board still comes up.
         const int monitors =
@@ -1033,6 +1025,8 @@ void events_exit(Context& c)
     if (c.s.events_registered)
         stream::remove_events(c.s.events, c.s.mailbox.get(), c.s.event_api, c.log);
     c.s.events_registered = false;
+    // The client's functions go with the device: nothing calls them once the streamer stopped.
+    c.s.callbacks.clear();
 }
 
 // The decoder ring and playback: made before the streamer that steps the playback, released
@@ -1128,6 +1122,7 @@ constexpr Step kSteps[] = {
     {"display devices' release", nothing_to_init, display_exit},
     {"DSP start", start_init, start_exit},
     {"DSP version and blocks", version_init, version_exit},
+    {"display state", display_state_init, display_state_exit},
     {"FPGA and I2C", fpga_init, nullptr},
     {"DSP clock", clock_init, nullptr},
     {"EEPROM", eeprom_init, nullptr},
@@ -1137,7 +1132,6 @@ constexpr Step kSteps[] = {
     {"encoder parameters", encoder_parameters_init, encoder_parameters_exit},
     {"counts for the DSP", counts_init, nullptr},
     {"video standard", standard_init, nullptr},
-    {"display state", display_state_init, display_state_exit},
     {"display devices", display_init, nullptr},
     {"decoder ring and playback", playback_init, playback_exit},
     {"PC display path", pc_display_init, pc_display_exit},
@@ -1146,6 +1140,17 @@ constexpr Step kSteps[] = {
 };
 
 } // namespace
+
+board::FpgaRegisters slot_fpga(int slot, const core::DeviceRecord& record, SlotState& state,
+                               core::DebugLog& log)
+{
+    return {*state.mailbox,
+            state.memory.command,
+            state.display.fpga_shadow,
+            log,
+            slot,
+            (record.type & 0xFF) != (kAudioOnlyType & 0xFF)};
+}
 
 // The driver maps the register window into the process as a register view, reached only through
 // the register accessors (a register may start the DSP or take the hardware semaphore).

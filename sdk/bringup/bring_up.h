@@ -17,6 +17,7 @@
 #include "platform/win32/windows.h"
 #include "sdk/board/dsp_addresses.h"
 #include "sdk/board/dsp_memory.h"
+#include "sdk/board/fpga_registers.h"
 #include "sdk/board/mailbox.h"
 #include "sdk/bringup/video_inputs.h"
 #include "sdk/core/board_lifecycle.h"
@@ -174,9 +175,8 @@ struct SlotState
     uint32_t fpga_out_enable = 0;
     std::array<DWORD, kLocalBusChips> encoder_start_stop_ms{};
     std::array<int, kLocalBusChips> encoder_channels{};
-    uint32_t vin_pll_bits = 0; // vinPllRateBitfield of the device's section
-    VinParms vin{};            // the inputs' picture parameters as the client gave them
-    display::FpgaInputRecords fpga_inputs{};
+    uint32_t vin_pll_bits = 0;  // vinPllRateBitfield of the device's section
+    VinParms vin{};             // the inputs' picture parameters as the client gave them
     bool display_taken = false; // this device holds a use of the process's display devices
     DspmanEvents event_api;
     stream::DeviceEvents events;
@@ -204,6 +204,9 @@ struct SlotState
 // view of both; made before the streamer starts, released after it stopped.
 void attach_device_streams(int slot, core::DeviceRecord& record, SlotState& state, core::DebugLog& log);
 void detach_device_streams(SlotState& state);
+// The device's FPGA registers and their shadow, over its mailbox (which must exist).
+board::FpgaRegisters slot_fpga(int slot, const core::DeviceRecord& record, SlotState& state,
+                               core::DebugLog& log);
 // Frees the client's DMA buffer when one is held.
 void free_user_buffer(SlotState& state, core::DebugLog& log);
 

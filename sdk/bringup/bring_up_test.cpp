@@ -218,7 +218,7 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     EXPECT_EQ(table_.slot(0).audio_in_parms[15][0], 8.0);
     EXPECT_EQ(table_.slot(0).audio_in_parms[15][1], 8000.0);
     EXPECT_EQ(table_.slot(0).audio_out_parms[0][1], 8000.0);
-    for (const auto& record : s.fpga_inputs)
+    for (const auto& record : s.display.records)
         for (const auto& path : record.value)
             EXPECT_EQ(path, (std::array<uint32_t, 7>{16, 16, 16, 16, 16, 16, 16}));
     DisplayDevices::instance().with_devices([this](auto& devices, int count) {
@@ -228,8 +228,18 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
         EXPECT_EQ(devices[0].primary_record.pitch, 4096u);
         return 0;
     });
+    // The client's functions go with the device: a later bring-up of the slot calls none of them.
+    stream::Callbacks& callbacks = bring_up_->state(0).callbacks;
+    ASSERT_EQ(callbacks.set(
+                  QMB_CB_DIN, [](void*, int, int) { return 0; }, nullptr),
+              0);
+    ASSERT_EQ(callbacks.set_ex(
+                  QMB_CBEX_PACKET, [](void*, int, int, void*, int) { return 0; }, nullptr),
+              0);
     ASSERT_EQ(cleanup(), 0);
     EXPECT_EQ(live(), attached) << log_text();
+    EXPECT_FALSE(callbacks.is_set(QMB_CB_DIN));
+    EXPECT_FALSE(callbacks.call_ex(QMB_CBEX_PACKET, 0, nullptr, 0, nullptr));
 }
 
 TEST_F(BringUp, EncoderControlReachesTheChipsAndStartsThroughTheDsp)
@@ -335,17 +345,38 @@ TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
         {"at204x.fail=ready:3", QMB_ERR_INIT, "chip ready message error"},
         {"mailbox.event.ack=none", QMB_ERR_INIT, "event"},
         {"at204x.fail=error:2:0", 0, "MPEG Reset Done, attempt 3"}, // the third attempt loads
+        {"at204x.reject=0xA003", 0, "At204x command enc=0 cmd=0xa003 count=5 rejected (-1)"},
         // Chips the board still comes up without, each saying so.
         {"i2c.0x70=nak", 0, "video decoder 0x70: register image not loaded"},
         {"i2c.0x88=nak", 0, "monitor output 0: video encoder not programmed"},
         {"ddraw.lock=on", 0, "Invalid INI file VGA parameters"},
+        // What the EEPROM and the identity chip say, or cannot say.
+        {"eeprom=blank", QMB_ERR_NOT_SUPPORTED, "Board id FFFF is not currently supported"},
+        {"eeprom=type=0x200", QMB_ERR_NOT_SUPPORTED, "Board id 0200 is not currently supported"},
+        {"i2c.0xa0=nak", QMB_ERR_INIT, "EEPROM read failed"},
+        {"eeprom=badsum", 0, "EEPROM checksum is: BAD"},
+        {"switch.none=on", QMB_ERR_AUX_RESET, "Failed to read I2C_AUX_INFO"},
+        // A deaf FPGA: every register write says so, and the board still captures.
+        {"i2c.0x50=nak", 0, "fpgaWrite(63, 0f) failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         start(std::string("board TOKAQ7\nfault ") + c.fault + "\n");
         const Live attached = live();
         win32::debug_output::clear();
+        // The bridge's general-purpose outputs pulse once at the bridge step, and once more when
+        // neither the identity chip nor the I2C switch answers.
+        int pulses = 0;
+        const vboard::FunctionInfo* bridge =
+            machine_->boards()[0]->function(vboard::FunctionRole::upstream_bridge);
+        ASSERT_NE(bridge, nullptr);
+        machine_->pci().function(bridge->address)->hook_write(0x64, [&pulses](uint32_t v) {
+            pulses += (v & 0xFFFFFF00) == 0x00F00F00;
+        });
         EXPECT_EQ(init(0), c.status);
+        if (c.status == 0 || c.status == QMB_ERR_AUX_RESET) {
+            EXPECT_EQ(pulses, c.status == 0 ? 1 : 2);
+        }
         EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
         lifecycle_->cleanup(0, 0);
         EXPECT_EQ(live(), attached);
@@ -357,6 +388,23 @@ TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
         }
         stop();
     }
+}
+
+// While the DSP holds the hardware semaphore the encoder chips' bus is left alone: their loads
+// fail, and the DSP's claim stays its own.
+TEST_F(BringUp, EncoderChipsAreNotLoadedPastTheDspsHardwareSemaphore)
+{
+    start("board TOKAQ7\n");
+    const Live attached = live();
+    constexpr uint32_t kDspClaim = 0x999;
+    ASSERT_TRUE(regs_[0]->dsp_claim_semaphore(kDspClaim));
+    EXPECT_EQ(init(0), QMB_ERR_INIT);
+    EXPECT_NE(log_text().find("LoadMPEG: SDRAM_SCH_START failed"), std::string::npos) << log_text();
+    EXPECT_NE(boardfw_[0]->local_bus()->chip(0).state(), vboard::boardfw::ChipState::running);
+    EXPECT_FALSE(regs_[0]->dsp_claim_semaphore(kDspClaim + 1)); // still the DSP's
+    regs_[0]->dsp_release_semaphore(kDspClaim);
+    lifecycle_->cleanup(0, 0);
+    EXPECT_EQ(live(), attached);
 }
 
 TEST_F(BringUp, SerialNumberThatDiffersFromTheEepromIsABoardMismatch)
@@ -415,6 +463,16 @@ TEST_F(BringUp, VideoInputsFollowTheFirstLiveCameraAndKeepTheirPllRates)
         const auto& sm = bring_up_->state(0).memory;
         EXPECT_EQ(sm.command.load(board::layout::command::kFieldHeight), ntsc ? 240u : 288u);
         const auto& i2c = boardfw_[0]->i2c();
+        // The FPGA's standard register, its shadow and the DSP's mirror of it agree; so do the
+        // output enable mask and its shadow, which later read-modify-writes start from.
+        const auto fpga = i2c.device_as<vboard::boardfw::RegisterChip>(0x50);
+        ASSERT_NE(fpga, nullptr);
+        const auto& shadow = bring_up_->state(0).display.fpga_shadow;
+        EXPECT_EQ(fpga->get(board::kFpgaStandardRegister), c.standard);
+        EXPECT_EQ(shadow[board::kFpgaStandardRegister], c.standard);
+        EXPECT_EQ(sm.command.load(board::layout::command::kFpgaRegister1), uint32_t(c.standard));
+        EXPECT_EQ(fpga->get(0x63), 0x0F);
+        EXPECT_EQ(shadow[0x63], 0x0F);
         for (int chip = 0; chip < 4; ++chip) {
             auto decoder =
                 i2c.device_as<vboard::boardfw::RegisterChip>(static_cast<uint8_t>(0x70 + 2 * chip));

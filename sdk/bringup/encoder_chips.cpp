@@ -36,7 +36,8 @@ void plx_write(const SlotState& s, uint32_t offset, uint32_t value)
 }
 
 // Every local-bus access holds the DSP's hardware semaphore (the DSP reaches the chips too) and
-// clears bit 1 of the PLX register at 0x18 first. The semaphore's result is not what decides.
+// clears bit 1 of the PLX register at 0x18 first. Without the semaphore the bus is not touched and
+// the semaphore is not given back: its owner's transfer would be cut into and its claim freed.
 class LocalBus
 {
 public:
@@ -78,11 +79,12 @@ public:
 private:
     template <typename F> int access(F f)
     {
-        const int r = s_.mailbox->take_hw_semaphore(false);
+        if (const int r = s_.mailbox->take_hw_semaphore(false); r != 0)
+            return r;
         plx_write(s_, 0x18, plx_read(s_, 0x18) & ~2u);
         f();
         s_.mailbox->give_hw_semaphore();
-        return r;
+        return 0;
     }
 
     SlotState& s_;
@@ -233,14 +235,20 @@ int at204x_rx_fifo(int slot, core::DeviceRecord& bd, SlotState& s, int encoder, 
     }
     log.line(core::kLevelEncoderCommand, "At204x command processing enc=%d cmd=0x%x count=%d\n", encoder,
              first, count);
-    const int r = s.mailbox->command(lay::command::kAt204x,
-                                     static_cast<uint32_t>(encoder) << 16 | static_cast<uint32_t>(count),
-                                     [&](const board::WordBlock& cb) {
-                                         cb.copy_in(kCommandBytes, reinterpret_cast<const uint8_t*>(words),
-                                                    static_cast<uint32_t>(count) * 2);
-                                     });
+    uint32_t result = 0;
+    const int r = s.mailbox->command(
+        lay::command::kAt204x, static_cast<uint32_t>(encoder) << 16 | static_cast<uint32_t>(count),
+        [&](const board::WordBlock& cb) {
+            cb.copy_in(kCommandBytes, reinterpret_cast<const uint8_t*>(words),
+                       static_cast<uint32_t>(count) * 2);
+        },
+        &result);
     if (r == QMB_ERR_TIMEOUT)
         log.line(kLevelError, "timeout At204x command enc=%d cmd=0x%x count=%d\n", encoder, first, count);
+    // A command the chip refused is written down; its callers go on as with one it took.
+    else if (result != 0)
+        log.line(kLevelError, "At204x command enc=%d cmd=0x%x count=%d rejected (%d)\n", encoder, first,
+                 count, static_cast<int>(result));
     threads::command_semaphore(slot, threads::CommandSemaphoreOp::give);
     return r == QMB_ERR_TIMEOUT ? r : 0;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/win32/windows.h"
 #include "sdk/QMBAPI.h"
+#include "sdk/board/fpga_registers.h"
 
 namespace qmb::chips {
 
@@ -12,34 +13,23 @@ display::FpgaBoard fpga_board(const BoardShape& board)
     return {board.type, board.revision, board.standard, board.encoders, board.monitors, board.display_count};
 }
 
+namespace {
+
+board::FpgaRegisters registers(DisplayContext& c)
+{
+    return {c.io, c.io.command_block(), c.state.fpga_shadow, c.log, c.board.slot, !c.board.audio_only};
+}
+
+} // namespace
+
 uint8_t fpga_read(DisplayContext& c, int reg)
 {
-    if (c.board.audio_only) {
-        c.log.line(core::kLevelError, "[%d]fpgaRead(%02x) FAILED - no fpga present\n", c.board.slot, reg);
-        return 0xFF;
-    }
-    uint8_t value = 0xFF;
-    if (c.io.read(kFpgaAddress, reg & 0xFF, 1, &value) != 0)
-        value = 0xFF;
-    c.log.line(core::kLevelFpgaRead, "[%d]fpgaRead(%02x) = %02x\n", c.board.slot, reg, value);
-    return value;
+    return board::fpga_read(registers(c), reg);
 }
 
 int fpga_write(DisplayContext& c, int reg, uint8_t value)
 {
-    if (c.board.audio_only)
-        return 0;
-    c.log.line(core::kLevelFpgaWrite, "[%d]fpgaWrite(%02x, %02x)\n", c.board.slot, reg, value);
-    const int status = c.io.write(kFpgaAddress, reg & 0xFF, 1, &value);
-    if (status != 0)
-        return c.log.line(core::kLevelError, "[%d]fpgaWrite(%02x, %02x) failed (%d)\n", c.board.slot, reg,
-                          value, status),
-               status;
-    if (reg >= 0 && reg < d::kFpgaShadowRegisters)
-        c.state.fpga_shadow[size_t(reg)] = value;
-    if (reg == kFpgaStandard)
-        c.io.command_block().store(25, value);
-    return 0;
+    return board::fpga_write(registers(c), reg, value);
 }
 
 namespace {

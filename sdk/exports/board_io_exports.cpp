@@ -9,6 +9,7 @@
 #include "platform/win32/windows.h"
 #include "sdk/board/board_clock.h"
 #include "sdk/board/board_io.h"
+#include "sdk/board/fpga_registers.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/pci_access.h"
 #include "sdk/exports/board_call.h"
@@ -126,8 +127,8 @@ extern "C" int QMB_Board_WatchDog(int device, unsigned time)
             board.state.memory.clock.store(kWatchdogEnableWord, 1);
             return 0;
         }
-        return board.state.mailbox->write_byte(board::kFpgaAddress, board::kFpgaWatchdogRegister,
-                                               board::watchdog_register(time));
+        return board::fpga_write(qmb::bringup::slot_fpga(board.device, board.record, board.state, board.log),
+                                 board::kFpgaWatchdogRegister, board::watchdog_register(time));
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sdk/board/board_clock.h"
+#include "sdk/board/fpga_registers.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/video_inputs.h"
 #include "sdk/exports/board_call.h"
@@ -16,7 +17,6 @@ namespace lay = qmb::board::layout;
 
 namespace {
 
-constexpr int kFpgaAddress = 0x50;
 constexpr int kMaskRegisters = 0x10; // left, right, top, bottom of input n at 0x10 + 4n
 constexpr int64_t kFrameWidth = 720;
 
@@ -125,9 +125,11 @@ extern "C" int QMB_Vin_SetMask(int device, int input, int left, int top, int wid
             bottom > (ntsc ? 480 : 576))
             return QMB_ERR_MASK;
         const int64_t values[4] = {left, right, top, bottom};
+        const qmb::board::FpgaRegisters fpga =
+            qmb::bringup::slot_fpga(board.device, board.record, board.state, board.log);
         for (int i = 0; i < 4; ++i)
-            if (board.state.mailbox->write_byte(kFpgaAddress, kMaskRegisters + 4 * input + i,
-                                                static_cast<uint8_t>((values[i] >> 2) & 0xFF)) != 0)
+            if (qmb::board::fpga_write(fpga, kMaskRegisters + 4 * input + i,
+                                       static_cast<uint8_t>((values[i] >> 2) & 0xFF)) != 0)
                 return -1;
         return QMB_OK;
     });

@@ -114,6 +114,9 @@ int EncoderRing::check(int* running, int* waiting)
 {
     if (running == nullptr || waiting == nullptr)
         return QMB_ERR_NULL_POINTER;
+    // From inside a packet function of this ring the lock is already this thread's.
+    if (taker_.load() == std::this_thread::get_id())
+        return check_locked(running, waiting);
     std::lock_guard lock(lock_);
     return check_locked(running, waiting);
 }

@@ -201,6 +201,7 @@ TEST_F(RingTest, PacketFunctionThatTakesAgainIsRefused)
         EncoderRing* ring;
         std::vector<uint8_t>* out;
         int status = 0;
+        int check = -1, running = -1, waiting = -1;
     } nested{&ring, &out};
     EXPECT_EQ(ring.proc(
                   [](void* user, int, int, void*, int) {
@@ -208,11 +209,16 @@ TEST_F(RingTest, PacketFunctionThatTakesAgainIsRefused)
                       int chip;
                       unsigned length;
                       n->status = n->ring->copy(&chip, &length, n->out->data());
+                      // Looking at the ring from inside is fine: the packet in hand still counts.
+                      n->check = n->ring->check(&n->running, &n->waiting);
                       return 0;
                   },
                   &nested),
               0);
     EXPECT_EQ(nested.status, QMB_ERR_RUN_STATE);
+    EXPECT_EQ(nested.check, 0);
+    EXPECT_EQ(nested.running, 1);
+    EXPECT_EQ(nested.waiting, 2);
     EXPECT_EQ(ring.consumed(), 1u);
 }
 

@@ -34,6 +34,17 @@ int Callbacks::set_ex(int kind, QMB_CALLBACK_EX function, void* user)
     return 0;
 }
 
+void Callbacks::clear()
+{
+    for (auto& pair : basic_)
+        pair.store(nullptr, std::memory_order_release);
+    for (auto& pair : extended_)
+        pair.store(nullptr, std::memory_order_release);
+    std::lock_guard lock(keep_lock_);
+    kept_.clear();
+    kept_ex_.clear();
+}
+
 bool Callbacks::is_set(int kind) const
 {
     return kind >= 0 && kind < kCallbackKinds && basic_[kind].load(std::memory_order_acquire) != nullptr;

@@ -59,6 +59,9 @@ public:
     int set(int kind, QMB_CALLBACK function, void* user);
     int set_ex(int kind, QMB_CALLBACK_EX function, void* user);
     bool is_set(int kind) const;
+    // Every kind off and every kept pair freed: the device's cleanup, once nothing calls any more
+    // (a later bring-up of the slot must not call the previous client's functions).
+    void clear();
     // True when a function was set and called.
     bool call(int kind, int value);
     bool call_ex(int kind, int index, void* data, int size, int* result);

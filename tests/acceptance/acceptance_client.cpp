@@ -6,8 +6,13 @@
 //   acceptance_client updown <bus> <device> <type code>   bring one board up and down
 //   acceptance_client world <bus> <device>                 the scripted world of a TOKAQ7
 //   acceptance_client deaf <bus> <device>                  relay expander and sensor do not answer
+//   acceptance_client holder <bus> <device>                holds the board while a second process
+//                                                          (acceptance_client refused) asks for it
 //
 // Every check that fails prints a line starting "FAIL"; the exit code is the number of them.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -350,6 +355,36 @@ int deaf(int location)
     return g_failures;
 }
 
+// The board is up here while a second process asks for it: the board mutex, which every process
+// of the machine sees, turns the second one away before it touches anything.
+int holder(int location, int bus, int device)
+{
+    CHECK_EQ(QMB_Board_Init(location, 0), 0);
+    char self[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    CHECK(n > 0);
+    const std::string command =
+        "'" + std::string(self) + "' refused " + std::to_string(bus) + " " + std::to_string(device);
+    const int status = std::system(command.c_str());
+    CHECK(WIFEXITED(status));
+    CHECK_EQ(WEXITSTATUS(status), 0);
+    // The holder's board still works.
+    double degrees = 0;
+    CHECK_EQ(QMB_Board_GetParm(0, QMB_BOARD_PARM_TEMPERATURE, &degrees), 0);
+    CHECK_EQ(QMB_Board_Cleanup(0, 0), 0);
+    return g_failures;
+}
+
+int refused(int location)
+{
+    const size_t handles = win32::open_handle_count();
+    CHECK_EQ(QMB_Board_Init(location, 0), QMB_ERR_BOARD_IN_USE);
+    // Turned away before the bring-up: its own machine's board never saw its shared blocks.
+    CHECK(firmware(0)->stage() == vboard::boardfw::BootStage::waiting_for_shared_mem);
+    CHECK_EQ(win32::open_handle_count(), handles);
+    return g_failures;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -367,6 +402,10 @@ int main(int argc, char** argv)
         failures = world(location);
     else if (scenario == "deaf")
         failures = deaf(location);
+    else if (scenario == "holder")
+        failures = holder(location, std::atoi(argv[2]), std::atoi(argv[3]));
+    else if (scenario == "refused")
+        failures = refused(location);
     std::fprintf(stderr, "client: %s done, %d failures\n", scenario.c_str(), failures);
     std::fflush(stderr);
     return failures > 99 ? 99 : failures;

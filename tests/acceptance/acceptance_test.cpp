@@ -55,12 +55,14 @@ ClientRun run_client(const std::string& machine_text, const std::string& argumen
     return run;
 }
 
-// Every type, each bridge part, one machine: each board comes up by its location and goes again.
+// Every type, each bridge part and a DSP behind a DEC 21554, one machine: each board comes up by
+// its location and goes again.
 constexpr char kAllTypes[] = "board TOKAQ7 bus=2\n"
                              "board TOKAQ5 bus=3 bridge=pi7c8150\n"
                              "board TOKAR7 bus=4 bridge=pi7c9x110\n"
                              "board TOKAR5 bus=5\n"
-                             "board TOKANEB bus=6\n";
+                             "board TOKANEB bus=6\n"
+                             "board TOKAQ7 bus=7 variant=dec21554\n";
 
 struct UpDown
 {
@@ -75,7 +77,7 @@ TEST(Acceptance, EveryBoardTypeComesUpAndGoesWithNothingLeft)
     const UpDown boards[] = {
         {2, "0x100", "TOKAQ7", "TOKA-FPGA"},   {3, "0x101", "TOKAQ5", "TOKAS3-FPGA"},
         {4, "0x102", "TOKAR7", "TOKAS9-FPGA"}, {5, "0x103", "TOKAR5", "TOKAS3-FPGA"},
-        {6, "0x104", "TOKANEB", ""},
+        {6, "0x104", "TOKANEB", ""},           {7, "0x100", "TOKAQ7", "TOKA-FPGA"},
     };
     for (const UpDown& b : boards) {
         write_ini(b.fpga_image);
@@ -97,6 +99,15 @@ TEST(Acceptance, ScriptedWorldReachesTheClient)
                                      "world 2 0");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("client: world done, 0 failures"), std::string::npos) << run.err;
+}
+
+// A board is one process's: a second process that asks for it while the first holds it is refused.
+TEST(Acceptance, SecondProcessIsRefusedTheBoardTheFirstHolds)
+{
+    write_ini("TOKA-FPGA");
+    const ClientRun run = run_client("board TOKAQ7 bus=2\n", "holder 2 0");
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("client: refused done, 0 failures"), std::string::npos) << run.err;
 }
 
 TEST(Acceptance, DeafRelaysAndSensorFailTheirCalls)
