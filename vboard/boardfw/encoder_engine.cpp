@@ -153,6 +153,10 @@ void EncoderEngine::run_until(int64_t ms)
 
 void EncoderEngine::run_locked(int64_t ms, bool skip_late)
 {
+    if (firmware_.population().encoder_flags[0] & encoder_flag_audio_only) {
+        run_audio_only(ms);
+        return;
+    }
     const auto ring = firmware_.ring_blocks();
     if (!ring || !ring->bus)
         return;
@@ -286,7 +290,7 @@ void EncoderEngine::code_picture(unsigned n, Chip& chip, unsigned c, uint64_t sl
     if (payload.empty())
         return;
 
-    const bool motion = motion_.count(camera) && motion_.at(camera);
+    const bool motion = firmware_.motion(camera);
     const BoardTime t = firmware_.board_time_at(at_ms);
     raw_packet::Fields f;
     f.stream_id = uint8_t((p.mode == 0 ? 0xD0 : 0xE0) + c);
@@ -329,7 +333,7 @@ void EncoderEngine::code_audio(unsigned n, unsigned input, Audio& audio, int rat
     const uint64_t first = audio.blocks * samples;
     const int64_t at_ms = start_ms + int64_t(first * 1000 / audio_sample_rate);
     ++audio.blocks;
-    const double hz = tones_.count(input) ? tones_.at(input) : 440.0 + 110.0 * input;
+    const double hz = firmware_.tone(input);
     const auto pcm = tone_samples(hz, audio_sample_rate, first, size_t(samples));
     const std::vector<uint8_t> block = audio.coder.encode_block(pcm);
 
@@ -359,6 +363,58 @@ void EncoderEngine::code_audio(unsigned n, unsigned input, Audio& audio, int rat
         audio.previous_length = uint32_t(packet.size());
 }
 
+void EncoderEngine::run_audio_only(int64_t ms)
+{
+    const auto ring = firmware_.audio_ring();
+    if (!ring || !ring->running || ring->channels == 0 || ring->channels > audio_only_.coders.size()) {
+        audio_only_.running = false;
+        return;
+    }
+    AudioOnly& a = audio_only_;
+    if (!a.running || a.start != ring->start) {
+        a = AudioOnly{};
+        a.running = true;
+        a.start = ring->start;
+        a.start_ms = ring->start_ms;
+    }
+    // A block goes out once its last sample is captured; blocks that find no room are dropped, as
+    // the DSP drops audio the host has not taken in time (a stepped engine codes each one).
+    const uint64_t samples = uint64_t(ring->block_bytes - 4) * 2;
+    while (a.start_ms + int64_t((a.rounds + 1) * samples * 1000 / audio_sample_rate) <= ms) {
+        const uint64_t first = a.rounds * samples;
+        const int64_t at_ms = a.start_ms + int64_t(first * 1000 / audio_sample_rate);
+        ++a.rounds;
+        const BoardTime t = firmware_.board_time_at(at_ms);
+        std::vector<std::vector<uint8_t>> blocks(ring->channels);
+        for (unsigned n = 0; n < ring->channels; ++n)
+            if (ring->enabled >> n & 1) {
+                blocks[n] = a.coders[n].encode_block(
+                    tone_samples(firmware_.tone(n), audio_sample_rate, first, size_t(samples)));
+            }
+        const RingPut put = firmware_.put_audio_round(a.start, t, blocks);
+        for (unsigned n = 0; n < ring->channels; ++n) {
+            if (blocks[n].empty())
+                continue;
+            PacketLogEntry e;
+            e.channel = audio_channel_base + n;
+            e.key = true;
+            e.stream_id = uint8_t(0xC0 + n);
+            e.length = uint32_t(blocks[n].size()) + layout::neb::block_offset;
+            e.checksum = payload_checksum(blocks[n]);
+            e.payload_length = uint32_t(blocks[n].size());
+            e.ticks = t.ticks;
+            e.date = t.date;
+            e.at_ms = at_ms;
+            e.put = put;
+            if (put == RingPut::ok)
+                ++stats_.packets;
+            else
+                ++stats_.dropped;
+            log_.push_back(e);
+        }
+    }
+}
+
 void EncoderEngine::deliver(const BoardFirmware::RingBlocks& ring, std::span<const uint8_t> packet,
                             PacketLogEntry entry, uint32_t descriptor)
 {
@@ -385,20 +441,17 @@ void EncoderEngine::set_route(unsigned chip, unsigned channel, unsigned camera)
 
 void EncoderEngine::set_motion(unsigned camera, bool motion)
 {
-    std::lock_guard lock(mutex_);
-    motion_[camera] = motion;
+    firmware_.set_motion(camera, motion);
 }
 
 void EncoderEngine::set_tone(unsigned audio_input, double hz)
 {
-    std::lock_guard lock(mutex_);
-    tones_[audio_input] = hz;
+    firmware_.set_tone(audio_input, hz);
 }
 
 double EncoderEngine::tone(unsigned audio_input) const
 {
-    std::lock_guard lock(mutex_);
-    return tones_.count(audio_input) ? tones_.at(audio_input) : 440.0 + 110.0 * audio_input;
+    return firmware_.tone(audio_input);
 }
 
 std::vector<PacketLogEntry> EncoderEngine::log() const

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 
 #include "vboard/boardfw/encoder_engine_test_host.h"
@@ -168,6 +169,92 @@ TEST_F(EncoderEngineTest, AudioBlocksDecodeWithFfmpegsImaDecoderToTheTone)
     const auto snr = ffmpeg_tone_snr(blocks, 516, 1000);
     ASSERT_TRUE(snr);
     EXPECT_GT(*snr, 20.0) << "SNR of the decoded tone";
+}
+
+// The audio-only board: the DSP codes each enabled input into NEBAudioSM's slots once audio
+// starts; the host reads them by the documented offsets as it takes them (slot k is input k
+// modulo the channel count, time -1 an empty slot).
+TEST_F(EncoderEngineTest, AudioOnlyBoardFillsItsSlotsWithEachEnabledInputsTone)
+{
+    constexpr uint32_t kSlotTimes = 17408, kSlotCount = 17536, kWrite = 17540, kRead = 17544,
+                       kChannels = 17548, kEnable = 17552, kBlockSize = 17568, kLength = 17576,
+                       kRunning = 17584;
+    make("board TOKANEB\naudio 3 tone=900\n");
+    step();
+    set_sm(8, 0xFFFFFFFF);
+    step(3);
+    ASSERT_EQ(board_->stage(), BootStage::running);
+    auto neb = [&](uint32_t byte) { return tables_->get(neb_ + byte); };
+    auto set_neb = [&](uint32_t byte, uint32_t v) { tables_->put(neb_ + byte, v); };
+    set_neb(kEnable + 0, 1);
+    set_neb(kEnable + 8, 1); // inputs 0 and 2; 1 and 3 stay off
+    set_neb(kBlockSize, (1 << 9) + 4);
+    set_neb(kRead, 5); // where the host's index stood from an earlier run
+    EncoderEngine engine(*board_);
+    engine.run_until(now_ms_);
+    EXPECT_EQ(engine.log().size(), 0u) << "nothing before the audio start";
+    ASSERT_EQ(exchange(9, 1), 0);
+    EXPECT_EQ(neb(kRunning), 1u);
+    EXPECT_EQ(neb(kSlotCount), 16u);
+    EXPECT_EQ(neb(kChannels), 4u);
+    EXPECT_EQ(neb(kLength), 60u + 516u);
+    EXPECT_EQ(neb(kWrite), 8u) << "the next slot of input 0 after the host's index";
+
+    // Without the host taking anything, three rounds fit (one slot stays free) and the rest drop.
+    const int64_t t0 = now_ms_;
+    now_ms_ += 4 * 128;
+    engine.run_until(now_ms_);
+    EXPECT_EQ(engine.stats().packets, 6u) << "three rounds of two inputs";
+    EXPECT_EQ(engine.stats().dropped, 2u);
+
+    // The host takes slots from its index as the SDK does, and the DSP goes on.
+    std::map<unsigned, std::vector<uint8_t>> blocks;
+    set_neb(kRead, 8);
+    auto take = [&] {
+        uint32_t read = neb(kRead);
+        for (; read != neb(kWrite); read = (read + 1) % 16) {
+            if (neb(kSlotTimes + 4 * read) == 0xFFFFFFFF) {
+                EXPECT_TRUE(read % 4 == 1 || read % 4 == 3) << "only the inputs that are off are empty";
+                continue;
+            }
+            const uint8_t* slot = tables_->host(neb_ + read * 1088);
+            blocks[read % 4].insert(blocks[read % 4].end(), slot + 60, slot + 60 + 516);
+        }
+        set_neb(kRead, read);
+    };
+    take();
+    for (int i = 0; i < 20; ++i) {
+        now_ms_ += 128;
+        engine.run_until(now_ms_);
+        take();
+    }
+    EXPECT_EQ(blocks[1].size() + blocks[3].size(), 0u);
+    ASSERT_EQ(blocks[0].size(), blocks[2].size());
+    EXPECT_GE(blocks[0].size() / 516, 20u);
+    for (const PacketLogEntry& e : engine.log()) {
+        EXPECT_TRUE(e.channel == 16 || e.channel == 18) << e.channel;
+        EXPECT_EQ(e.length, 576u);
+        EXPECT_GE(e.at_ms, t0);
+    }
+
+    ASSERT_EQ(exchange(9, 2), 0);
+    EXPECT_EQ(neb(kRunning), 0u);
+    const size_t logged = engine.log().size();
+    now_ms_ += 1000;
+    engine.run_until(now_ms_);
+    EXPECT_EQ(engine.log().size(), logged) << "stopped";
+
+    if (!decode_oracles::ffmpeg_available())
+        GTEST_SKIP() << "no ffmpeg";
+    // The round dropped while the ring was full leaves a seam after the third block: the tone is
+    // checked on the three before it.
+    for (const auto& [input, hz] : {std::pair{0u, 440.0}, std::pair{2u, 900.0}}) {
+        SCOPED_TRACE(input);
+        const std::vector<uint8_t> before_drop(blocks[input].begin(), blocks[input].begin() + 3 * 516);
+        const auto snr = ffmpeg_tone_snr(before_drop, 516, hz);
+        ASSERT_TRUE(snr);
+        EXPECT_GT(*snr, 20.0);
+    }
 }
 
 TEST_F(EncoderEngineTest, FullRingDropsAndCountsWithoutTouchingUnconsumedPackets)
