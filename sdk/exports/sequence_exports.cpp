@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "sdk/bringup/encoder_board.h"
 #include "sdk/chips/page_sequences.h"
 #include "sdk/core/device_args.h"
 #include "sdk/display/window_layout.h"
@@ -74,6 +75,13 @@ extern "C" int QMB_Encoder_SetSequence(int device, int encoder, int count, const
             return int(QMB_OK);
         if (encoder < 0 || encoder >= c.board.encoders)
             return int(QMB_ERR_ENCODER_NUMBER);
+        // A running chip codes from the regions the sequence would move, and a recording's channel
+        // table was built from the layout it would change.
+        qmb::bringup::SlotEncoderBoard chips(board.device, board.record, board.state, board.log);
+        if ((chips.running_mask() >> encoder) & 1)
+            return int(QMB_ERR_RUN_STATE);
+        if (board.state.recorder && (board.state.recorder->record_mask() >> encoder) & 1)
+            return int(QMB_ERR_STREAM_BUSY);
         const int status = qmb::chips::build_page_sequence(c, encoder, count, inputs, pages, 1,
                                                            qmb::display::TableKind::routed);
         if (status == 0)
