@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/win32/clock.h"
-#include "vboard/boardfw/mjpeg_coder.h"
+#include "vboard/boardfw/chip_video_coder.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
 
@@ -183,7 +183,8 @@ void EncoderEngine::run_locked(int64_t ms, bool skip_late)
             chip.next_slot = 0;
             for (Channel& c : chip.channels) {
                 c.mpeg4.reset();
-                c.mjpeg.reset();
+                c.video.reset();
+                c.capture_ms.clear();
                 c.pictures = 0;
             }
             for (auto& [input, audio] : chip.audio)
@@ -232,9 +233,10 @@ void EncoderEngine::run_chip(unsigned n, Chip& chip, int64_t ms, bool skip_late,
                 ++stats_.skipped;
                 continue;
             }
-            if (!same_coding(channel.program, p) || (!channel.mpeg4 && !channel.mjpeg)) {
+            if (!same_coding(channel.program, p) || (!channel.mpeg4 && !channel.video)) {
                 channel.mpeg4.reset();
-                channel.mjpeg.reset();
+                channel.video.reset();
+                channel.capture_ms.clear();
                 channel.pictures = 0;
             }
             channel.program = p;
@@ -280,12 +282,27 @@ void EncoderEngine::code_picture(unsigned n, Chip& chip, unsigned c, uint64_t sl
         }
         key = channel.pictures % uint32_t(p.gop_n) == 0;
         payload = channel.mpeg4->encode(picture);
-    } else if (p.mode == 0) {
-        if (!channel.mjpeg)
-            channel.mjpeg = std::make_unique<MjpegCoder>(p.width, p.height, std::clamp(p.quality, 1, 100));
-        payload = channel.mjpeg->encode(picture);
+    } else if (p.mode >= 0 && p.mode <= 3) {
+        if (!channel.video) {
+            try {
+                channel.video = std::make_unique<ChipVideoCoder>(p.mode, p.width, p.height, p.quality,
+                                                                 p.gop_n, p.slots_per_second);
+            } catch (const std::exception&) {
+                return; // settings the chip's core cannot code: no picture
+            }
+        }
+        channel.capture_ms[channel.pictures] = at_ms;
+        ChipVideoCoder::Coded coded = channel.video->encode(picture);
+        key = p.mode == 0 || coded.key;
+        payload = std::move(coded.bytes);
+        // A picture the core held back goes out with its own capture time.
+        const auto held = channel.capture_ms.find(coded.picture);
+        if (!payload.empty() && held != channel.capture_ms.end()) {
+            at_ms = held->second;
+            channel.capture_ms.erase(channel.capture_ms.begin(), std::next(held));
+        }
     } else
-        return; // modes 1-3 are not coded by this board
+        return; // no such coding mode
     ++channel.pictures;
     if (payload.empty())
         return;

@@ -2,7 +2,8 @@
 // running chip (its bit in the running mask) and each channel switched on (0xA803 1) the engine
 // takes the camera routed to the channel, renders it at the channel's region size and codes it in
 // the channel's mode: 4 is MPEG-4 with the board's watermark, 0 motion JPEG (intra only; a picture
-// longer than one PES packet goes out as consecutive sub-packets). Chips with audio also code
+// longer than one PES packet goes out as consecutive sub-packets), 1-3 MPEG-1, MPEG-2 and H.263
+// through the codec library's encoders (chip_video_coder.h). Chips with audio also code
 // each enabled audio input's tone as IMA ADPCM blocks. Packets go into the encoder ring with the
 // raw header the DSP writes, and event 0 tells the host.
 //
@@ -41,7 +42,7 @@ class Mpeg4Encoder;
 
 namespace vboard::boardfw {
 
-class MjpegCoder;
+class ChipVideoCoder;
 
 inline constexpr uint32_t audio_sample_rate = 8000;
 inline constexpr unsigned audio_channel_base = 16; // audio input n is channel 16 + n
@@ -131,8 +132,9 @@ private:
     {
         ChannelProgram program;
         std::unique_ptr<Mpeg4Encoder> mpeg4;
-        std::unique_ptr<MjpegCoder> mjpeg;
-        uint32_t pictures = 0; // since the coder was made: the GOP counts from here
+        std::unique_ptr<ChipVideoCoder> video; // modes 0-3
+        uint32_t pictures = 0;                 // since the coder was made: the GOP counts from here
+        std::map<int64_t, int64_t> capture_ms; // pictures a coder still holds, by number
         uint32_t previous_length = raw_packet::no_previous;
     };
     struct Audio

@@ -13,6 +13,7 @@
 #include <numbers>
 
 #include "vboard/boardfw/encoder_engine_test_host.h"
+#include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/decode_oracles_test_util.h"
 
 namespace vboard::boardfw::testing {
@@ -64,6 +65,55 @@ TEST_F(EncoderEngineTest, Mode4ChannelGivesKeyFramesEveryGopAndFfmpegDecodesEver
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->pictures.size(), 25u) << decoded->errors;
     EXPECT_EQ(decoded->errors, "");
+}
+
+// Modes 1-3 through the codec library's encoders: each channel's packets, one picture each, form a
+// stream ffmpeg decodes to the camera's pictures, with a key frame every GOP N pictures.
+TEST_F(EncoderEngineTest, ModesOneToThreeGiveStreamsFfmpegDecodesWithTheirGroups)
+{
+    struct Case
+    {
+        uint16_t mode;
+        const char* format;
+    };
+    for (const Case& c : {Case{1, "mpegvideo"}, Case{2, "mpegvideo"}, Case{3, "h263"}}) {
+        SCOPED_TRACE(c.mode);
+        boot_board();
+        EncoderEngine engine(*board_);
+        channel_on(0, 2);
+        ASSERT_TRUE(chip(0).command({uint16_t(2 << 7 | 0xA807), c.mode}));
+        ASSERT_TRUE(chip(0).command({uint16_t(2 << 7 | 0xA80F), 2, 12, 1}));
+        ASSERT_TRUE(chip(0).command({uint16_t(2 << 7 | 0xA80B), 4}));
+        start(0);
+        // A little past the second: the MPEG-1 core gives each picture out one picture late.
+        run(engine, 1030);
+        auto packets = take_all();
+        ASSERT_GE(packets.size(), 25u);
+        packets.resize(25);
+        std::vector<std::vector<uint8_t>> frames;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].bytes[3], 0xE2);
+            if (i > 0) {
+                EXPECT_EQ(packets[i].ticks - packets[i - 1].ticks, 36u)
+                    << "each picture its own capture time";
+            }
+            EXPECT_EQ((packets[i].bytes[27] & 3) < 2, i % 12 == 0) << "picture " << i;
+            frames.push_back(payload_of(packets[i].bytes));
+        }
+        if (decode_oracles::ffmpeg_available()) {
+            const auto decoded = decode_oracles::ffmpeg_decode(frames, 192, 144, c.format);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->errors, "");
+            ASSERT_EQ(decoded->pictures.size(), 25u);
+            // Channel 2 shows camera 2; the slots count the pictures.
+            const CameraPictureSource camera(2, 192, 144);
+            for (uint32_t i = 0; i < 25; i += 6)
+                EXPECT_GT(decode_oracles::psnr(decoded->pictures[i], camera.picture(i)), 28.0)
+                    << "picture " << i;
+        }
+        TearDown();
+        consumed_ = 0;
+    }
 }
 
 TEST_F(EncoderEngineTest, FrameRateAndFrameMaskSelectTheSlots)
