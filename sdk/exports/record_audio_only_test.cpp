@@ -75,6 +75,9 @@ TEST(RecordAudioOnlyBoard, RecordsItsFourAudioChannelsEachToItsTone)
     double rate = 0;
     ASSERT_EQ(QMB_Encoder_GetParm(0, 0, 0, QMB_ENCODER_PARM_AUDIO_RATE, &rate), QMB_OK);
     EXPECT_EQ(rate, 8) << "the board's default is within its own range";
+    double enabled = -1;
+    ASSERT_EQ(QMB_Encoder_GetParm(0, 0, 1, QMB_ENCODER_PARM_AUDIO_ENABLE, &enabled), QMB_OK);
+    EXPECT_EQ(enabled, 0) << "the shared block's flags start off";
     EXPECT_EQ(QMB_Encoder_SetParm(0, 0, kInputs, QMB_ENCODER_PARM_AUDIO_ENABLE, 1), QMB_ERR_CHANNEL)
         << "the shared block has four enable flags";
     for (int n = 0; n < kInputs; ++n)

@@ -209,6 +209,8 @@ TEST(EncoderParameters, DefaultsCoverEveryChipChannelAndGetChecksItsArguments)
     EXPECT_EQ(v, 5) << "the kept value, never client memory left unwritten";
     EXPECT_EQ(neb.get(0, 0, QMB_ENCODER_PARM_AUDIO_RATE, &v), 0);
     EXPECT_EQ(v, 8) << "inside the audio-only board's range";
+    EXPECT_EQ(neb.get(0, 2, QMB_ENCODER_PARM_AUDIO_ENABLE, &v), 0);
+    EXPECT_EQ(v, 0) << "as the shared block's flags are until the client sets them";
 }
 
 TEST(EncoderParameters, AudioOnlyBoardWritesItsSharedBlock)
