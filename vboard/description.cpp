@@ -10,6 +10,8 @@
 #include <set>
 #include <sstream>
 
+#include "vboard/board_population.h"
+
 namespace vboard {
 
 DescriptionError::DescriptionError(int line, const std::string& message, const std::string& source)
@@ -254,18 +256,18 @@ ScriptStep parse_at(int line, std::vector<std::string> words)
     step.line = line;
     step.board = take_board(line, words);
     if (words.size() < 3)
-        throw DescriptionError(line, "at: expected at <time> alarm|camera|temperature|button ...");
+        throw DescriptionError(line, "at: expected at <time> alarm|camera|temperature|button|motion ...");
     step.at_ms = parse_time(line, words[1]);
     const std::string& what = words[2];
     if (words.size() != 4)
         throw DescriptionError(line, "at " + words[1] + " " + what + ": one value expected");
     const std::string& arg = words[3];
-    if (what == "alarm" || what == "camera") {
+    if (what == "alarm" || what == "camera" || what == "motion") {
         auto [input, value] = key_value(line, arg);
         step.input = static_cast<unsigned>(integer_in(line, what, input, 1, 16) - 1);
-        if (what == "alarm") {
-            step.action = ScriptAction::alarm;
-            step.value = on_off(line, "alarm " + input, value);
+        if (what == "alarm" || what == "motion") {
+            step.action = what == "alarm" ? ScriptAction::alarm : ScriptAction::motion;
+            step.value = on_off(line, what + " " + input, value);
         } else {
             step.action = ScriptAction::camera;
             if (value != "lost" && value != "signal")
@@ -279,8 +281,8 @@ ScriptStep parse_at(int line, std::vector<std::string> words)
         step.action = ScriptAction::button;
         step.value = on_off(line, "button", arg);
     } else {
-        throw DescriptionError(line,
-                               "at: unknown happening \"" + what + "\" (alarm, camera, temperature, button)");
+        throw DescriptionError(line, "at: unknown happening \"" + what +
+                                         "\" (alarm, camera, temperature, button, motion)");
     }
     return step;
 }
@@ -338,6 +340,27 @@ void parse_display(int line, const std::vector<std::string>& words, DisplayDescr
     }
 }
 
+struct PendingTone
+{
+    int line;
+    unsigned board, input;
+    double hz;
+};
+
+PendingTone parse_audio(int line, std::vector<std::string> words)
+{
+    PendingTone p{line, take_board(line, words), 0, 0};
+    if (words.size() != 3)
+        throw DescriptionError(line, "audio: expected audio <n> tone=<hz> [board=<index>]");
+    p.input = static_cast<unsigned>(integer_in(line, "audio", words[1], 1, 16) - 1);
+    auto [key, value] = key_value(line, words[2]);
+    if (key != "tone")
+        throw DescriptionError(line, "audio " + words[1] + ": expected tone=<hz>");
+    // Below half the inputs' 8 kHz sampling rate.
+    p.hz = double(integer_in(line, "tone", value, 50, 3900));
+    return p;
+}
+
 struct PendingStandard
 {
     int line;
@@ -374,6 +397,7 @@ MachineDescription MachineDescription::parse(const std::string& text)
     bool chipset_seen = false;
     bool pc_seen = false, display_seen = false;
     std::vector<PendingStandard> standards;
+    std::vector<PendingTone> tones;
 
     std::istringstream in(text);
     std::string raw;
@@ -419,6 +443,8 @@ MachineDescription MachineDescription::parse(const std::string& text)
             machine.script.push_back(parse_at(line, words));
         } else if (statement == "camera") {
             standards.push_back(parse_camera(line, words));
+        } else if (statement == "audio") {
+            tones.push_back(parse_audio(line, words));
         } else if (statement == "pc") {
             if (pc_seen)
                 throw DescriptionError(line, "pc given twice");
@@ -431,7 +457,7 @@ MachineDescription MachineDescription::parse(const std::string& text)
             parse_display(line, words, machine.display);
         } else {
             throw DescriptionError(line, "unknown statement \"" + statement +
-                                             "\" (board, fault, chipset, camera, at, pc or display)");
+                                             "\" (board, fault, chipset, camera, audio, at, pc or display)");
         }
     }
 
@@ -491,10 +517,21 @@ MachineDescription MachineDescription::parse(const std::string& text)
                                                std::to_string(b.camera_ntsc.size()) + " video inputs");
         b.camera_ntsc[p.input] = p.ntsc;
     }
+    for (const auto& p : tones) {
+        BoardDescription& b = board_of(p.line, p.board);
+        const BoardPopulation* population = find_population(b.type_code);
+        const unsigned inputs = population ? population->audio_inputs : 0;
+        if (p.input >= inputs)
+            throw DescriptionError(p.line, "audio " + std::to_string(p.input + 1) + ": the board has " +
+                                               std::to_string(inputs) + " audio inputs");
+        if (!b.audio_tones.emplace(p.input, p.hz).second)
+            throw DescriptionError(p.line, "audio " + std::to_string(p.input + 1) + " given twice");
+    }
     for (const auto& step : machine.script) {
         const BoardDescription& b = board_of(step.line, step.board);
         const BoardType& type = *find_board_type(b.type_code);
-        const unsigned inputs = step.action == ScriptAction::camera  ? type.video_inputs
+        const bool camera = step.action == ScriptAction::camera || step.action == ScriptAction::motion;
+        const unsigned inputs = camera                               ? type.video_inputs
                                 : step.action == ScriptAction::alarm ? type.alarm_inputs
                                                                      : 1;
         if (step.input >= inputs)

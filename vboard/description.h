@@ -10,6 +10,8 @@
 //   at <time> camera <n>=lost|signal [board=<index>]
 //   at <time> temperature <celsius> [board=<index>]
 //   at <time> button on|off [board=<index>]
+//   at <time> motion <n>=on|off [board=<index>]
+//   audio <n> tone=<hz> [board=<index>]
 //   pc [memory=<MB>] [cpu="<name>"] [mhz=<n>] [com=<n>]
 //   display [count=<n>] [width=<n>] [height=<n>] [format=<f>] [overlay=yes|no]
 //
@@ -34,7 +36,10 @@
 // camera standard: what a camera sends (default pal); inputs are counted from 1, as in cameras=.
 // at: what the world does to a board (default board 0) at a time after its DSP started: <n>s or
 //   <n>ms, up to 100000 s. Alarm inputs and cameras are counted from 1; a lost camera has no
-//   signal until a later `signal`; temperature -55..125 degrees.
+//   signal until a later `signal`; temperature -55..125 degrees; a camera's motion lasts from
+//   `on` to a later `off` (what the encoder chips report as motion).
+// audio tone: the tone an audio input hears, 50..3900 Hz (inputs counted from 1; default 440 Hz
+//   plus 110 Hz for each input after the first).
 // pc: the PC around the boards (default memory=512 cpu="Virtual Pentium 4" mhz=2800 com=2;
 //   memory 16..65536 MB, mhz 100..10000, com 0..2 ports of its own).
 // display: the PC's display devices (default count=1 width=1024 height=768 format=rgb32
@@ -91,6 +96,7 @@ struct BoardDescription
     std::vector<bool> camera_ntsc;   // per video input, from input 1: sends 60 Hz
     uint32_t alarm_inputs = 0;
     double temperature = 40.0;
+    std::map<unsigned, double> audio_tones;    // per audio input, from 0: the tone it hears (Hz)
     std::map<std::string, std::string> faults; // this board's knobs
 };
 
@@ -101,6 +107,7 @@ enum class ScriptAction
     camera,      // value 1 signal, 0 lost
     temperature, // value: degrees Celsius
     button,      // value 1 pressed, 0 released
+    motion,      // value 1 on, 0 off (input: the camera)
 };
 
 struct ScriptStep

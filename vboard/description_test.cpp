@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 namespace vboard {
 namespace {
@@ -141,6 +142,13 @@ TEST(MachineDescription, BadLinesAreNamed)
         {"display format=rgb16\n", 1, "format=rgb16"},
         {"display overlay=maybe\n", 1, "overlay=maybe"},
         {"display count=5\n", 1, "count=5"},
+        {"board TOKAR5\nat 3s motion 5=on\n", 2, "input 5: the board has 4"},
+        {"board TOKAQ7\nat 3s motion 1=moving\n", 2, "expected on or off"},
+        {"board TOKAQ7\naudio 5 tone=440\n", 2, "the board has 4 audio inputs"},
+        {"board TOKAQ7\naudio 1 tone=440 board=1\n", 2, "only 1 boards"},
+        {"board TOKAQ7\naudio 1 tone=4000\n", 2, "tone=4000"},
+        {"board TOKAQ7\naudio 1 pitch=440\n", 2, "expected tone=<hz>"},
+        {"board TOKAQ7\naudio 1 tone=440\naudio 1 tone=500\n", 3, "audio 1 given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -170,6 +178,9 @@ TEST(MachineDescription, ScriptedWorldAndThePc)
                                   "at 1.5s camera 3=signal board=1\n"
                                   "at 6s temperature 71\n"
                                   "at 250ms button on\n"
+                                  "at 3s motion 2=on\n"
+                                  "at 4s motion 2=off board=1\n"
+                                  "audio 2 tone=700\n"
                                   "pc memory=1024 cpu=\"Intel(R) Pentium(R) 4 CPU 2.80GHz\" mhz=2793 com=1\n"
                                   "display count=2 width=800 height=600 format=uyvy overlay=no\n");
     EXPECT_EQ(m.boards[0].camera_ntsc[0], true);
@@ -187,7 +198,10 @@ TEST(MachineDescription, ScriptedWorldAndThePc)
         {0, 4000, ScriptAction::alarm, 1, 1},        {0, 7000, ScriptAction::alarm, 1, 0},
         {1, 5000, ScriptAction::camera, 2, 0},       {1, 1500, ScriptAction::camera, 2, 1},
         {0, 6000, ScriptAction::temperature, 0, 71}, {0, 250, ScriptAction::button, 0, 1},
+        {0, 3000, ScriptAction::motion, 1, 1},       {1, 4000, ScriptAction::motion, 1, 0},
     };
+    EXPECT_EQ(m.boards[0].audio_tones, (std::map<unsigned, double>{{1, 700.0}}));
+    EXPECT_TRUE(m.boards[1].audio_tones.empty());
     ASSERT_EQ(m.script.size(), std::size(expected));
     for (size_t i = 0; i < m.script.size(); ++i) {
         SCOPED_TRACE(i);

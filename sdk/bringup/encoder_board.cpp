@@ -51,6 +51,8 @@ int SlotEncoderBoard::command_timeout_ms()
 void SlotEncoderBoard::set_dsp_clock()
 {
     board::set_dsp_clock(state_.memory.clock, log_);
+    if (state_.ring)
+        state_.ring->note_clock_set();
 }
 
 void SlotEncoderBoard::note_start_stop(int encoder)

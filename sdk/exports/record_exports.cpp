@@ -2,6 +2,8 @@
 #define QMBAPI_BUILD
 #include "sdk/QMBAPI.h"
 
+#include <atomic>
+
 #include "sdk/bringup/encoder_board.h"
 #include "sdk/exports/board_call.h"
 
@@ -35,7 +37,13 @@ extern "C" int QMB_Record_GetParm(int device, int encoder, int channel, int kind
 extern "C" int QMB_Record_SetParm(int device, int encoder, int channel, unsigned kind, double value)
 {
     return with_recorder(device, encoder, [&](BoardContext& board) {
-        return board.state.record_parameters->set(encoder, channel, kind, value);
+        const int status = board.state.record_parameters->set(encoder, channel, kind, value);
+        // The header repair reads the motion counts from the device record, on the streamer
+        // thread: a count the client set must reach that copy too.
+        if (status == 0)
+            std::atomic_ref<double>(board.record.record_parms[encoder][channel][kind])
+                .store(value, std::memory_order_relaxed);
+        return status;
     });
 }
 

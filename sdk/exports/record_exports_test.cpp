@@ -1,9 +1,13 @@
-// A short recording through libqmbapi.so as a client makes it: QMB_Record_Open, Start, Stop and
-// Close on a board of the process's virtual machine whose encoder engine codes two cameras on its
-// own thread. The device's streamer drains the encoder ring into the recorder; the witnesses are
-// ffprobe's reading of the file against the engine's log of what it put into the ring, and the
-// client's QMB_Encoder_Copy, refused while the recorder owns the stream.
+// A short recording through libqmbapi.so as a client makes it: QMB_Encoder_Watermark, then
+// QMB_Record_Open, Start, Stop and Close on a board of the process's virtual machine whose encoder
+// engine codes two cameras on its own thread. The device's streamer drains the encoder ring into
+// the recorder; the witnesses are ffprobe's reading of the file against the engine's log of what
+// it put into the ring, FRAMIX decoding a group of pictures of each channel with the watermark key
+// (and refusing another key), and the client's QMB_Encoder_Copy, refused while the recorder owns
+// the stream.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -13,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "framix/FRAMIX.h"
 #include "platform/win32/clock.h"
 #include "sdk/QMBAPI.h"
+#include "strevo/STREVO.h"
 #include "tests/support/command_output.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/encoder_engine.h"
@@ -23,6 +29,64 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+const uint8_t kSiteKey[16] = {0x73, 0x69, 0x74, 0x65, 0x20, 0x6B, 0x65, 0x79,
+                              0x20, 0x30, 0x31, 0x02, 0x03, 0x04, 0x05, 0x06};
+constexpr unsigned kWatermarkLevel = 2;
+
+struct GroupDecode
+{
+    int pictures = 0;
+    int verified = 0;
+    int mismatches = 0;
+};
+
+// The first whole group of pictures of `channel` in the recording, through FRAMIX with the
+// watermark check on under `key`.
+GroupDecode decode_first_group(const std::string& path, int channel, const uint8_t key[16])
+{
+    GroupDecode d;
+    STREVO_HANDLE store = STREVO_Init();
+    if (STREVO_Open(store, path.c_str()) != 0) {
+        STREVO_Cleanup(store);
+        return d;
+    }
+    ChannelInfo info{};
+    STREVO_GetChannelInfo(store, channel, &info);
+    FRAMIX_HANDLE decoder = FRAMIX_Open();
+    FRAMIX_SetWatermark(decoder, 1, int(kWatermarkLevel), key);
+    if (FRAMIX_Init(decoder, FRAMIX_CODEC_MPEG4, info.width16 * 16, info.height16 * 16) == 1) {
+        std::vector<uint8_t> packet(QMB_ENCODER_MAX_PACKET);
+        bool in_group = false;
+        for (unsigned i = 0; i < STREVO_Count(store, channel); ++i) {
+            PacketRecord r{};
+            r.channel = uint16_t(channel);
+            r.index = i;
+            r.buffer = packet.data();
+            r.length = uint32_t(packet.size());
+            if (STREVO_Read(store, &r) != 0)
+                break;
+            const bool key = (packet[27] & 3) < 2;
+            if (key && in_group)
+                break; // the next group begins
+            in_group = in_group || key;
+            if (!in_group)
+                continue;
+            const size_t start = 32 + ((packet[20] & 0x7F) == 0x53 ? 72 : 0);
+            int got = 0;
+            if (FRAMIX_Decompress(decoder, &got, packet.data() + start, int(r.length - start)) < 0)
+                continue;
+            d.pictures += got;
+            int vop = 0, position = 0;
+            const int answer = FRAMIX_CheckWatermark(decoder, &vop, &position);
+            d.verified += answer == 0;
+            d.mismatches += answer == FRAMIX_ERR_WATERMARK_MISMATCH;
+        }
+    }
+    FRAMIX_Close(decoder);
+    STREVO_Cleanup(store);
+    return d;
+}
 
 // Packet sizes per stream id, in file order, as ffprobe reads them.
 std::map<int, std::vector<uint32_t>> probe(const std::string& path)
@@ -81,6 +145,10 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
 {
     const int inputs[] = {0, 1};
     ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 2, inputs, nullptr), QMB_OK);
+    ASSERT_EQ(QMB_Encoder_Watermark(0, 0, 1, kWatermarkLevel, kSiteKey), QMB_OK);
+    // Both cameras see motion from the start (record.machine); channel 1's set count is beyond
+    // anything this recording reaches, so only channel 0's packets carry the motion flag.
+    ASSERT_EQ(QMB_Record_SetParm(0, 0, 1, QMB_RECORD_PARM_MOTION_SET_COUNT, 1e6), QMB_OK);
     const std::string file = (dir_ / "two_cameras.mpg").string();
     std::vector<uint8_t> destination(QMB_ENCODER_MAX_PACKET);
     int chip = 0;
@@ -114,6 +182,45 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
     EXPECT_EQ(engine.stats().dropped, 0u) << "the drain kept the ring free";
     EXPECT_NE(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY)
         << "stopped: the client takes the packets again";
+
+    // One group of pictures of each channel decodes with the site's key, the watermark intact; the
+    // recording's FileInfo carries the watermark settings a player hands to FRAMIX.
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        const GroupDecode good = decode_first_group(file, channel, kSiteKey);
+        EXPECT_GE(good.pictures, 2);
+        EXPECT_EQ(good.mismatches, 0);
+        EXPECT_GT(good.verified, 0);
+        uint8_t other[16];
+        std::copy(std::begin(kSiteKey), std::end(kSiteKey), other);
+        other[0] ^= 0x80;
+        EXPECT_GT(decode_first_group(file, channel, other).mismatches, 0) << "another key";
+    }
+    {
+        STREVO_HANDLE store = STREVO_Init();
+        ASSERT_EQ(STREVO_Open(store, file.c_str()), 0);
+        std::vector<uint8_t> packet(QMB_ENCODER_MAX_PACKET);
+        for (int channel = 0; channel < 2; ++channel) {
+            unsigned flagged = 0;
+            const unsigned count = STREVO_Count(store, channel);
+            for (unsigned i = 0; i < count; ++i) {
+                PacketRecord r{};
+                r.channel = uint16_t(channel);
+                r.index = i;
+                r.buffer = packet.data();
+                r.length = uint32_t(packet.size());
+                ASSERT_EQ(STREVO_Read(store, &r), 0);
+                flagged += (packet[27] & 0x80) != 0;
+            }
+            EXPECT_EQ(flagged, channel == 0 ? count : 0u) << "motion flags of channel " << channel;
+        }
+        FileInfo info{};
+        ASSERT_EQ(STREVO_GetFileInfo(store, &info), 0);
+        EXPECT_EQ(info.bytes[2], 1);
+        EXPECT_EQ(info.bytes[3], kWatermarkLevel);
+        EXPECT_EQ(std::memcmp(info.words, kSiteKey, 16), 0);
+        STREVO_Cleanup(store);
+    }
 
     if (qmb::test_support::command_output("command -v ffprobe >/dev/null 2>&1 && echo yes") != "yes\n")
         GTEST_SKIP() << "no ffprobe";
@@ -157,6 +264,20 @@ TEST_F(RecordThroughTheLibrary, AnInputSequenceWaitsForTheEncoderToStopAndTheRec
     EXPECT_EQ(QMB_Encoder_SetSequence(0, 0, 2, other, nullptr), QMB_OK) << "the recorder let go";
     EXPECT_GT(chip_commands(), before);
     ASSERT_EQ(QMB_Record_Close(0, 0), QMB_OK);
+}
+
+// A record start that fails leaves the record mask as it was: the client's Copy is not refused as
+// if the stream belonged to the recorder.
+TEST_F(RecordThroughTheLibrary, AFailedRecordStartLeavesTheRecordMask)
+{
+    const int inputs[] = {0, 1};
+    ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 2, inputs, nullptr), QMB_OK);
+    std::vector<uint8_t> destination(QMB_ENCODER_MAX_PACKET);
+    int chip = 0;
+    unsigned length = 0;
+    ASSERT_EQ(QMB_Record_Start(0, 1), QMB_ERR_NO_CHANNELS) << "encoder 1 has no input sequence";
+    EXPECT_EQ(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_RUN_STATE)
+        << "nothing runs and nothing records";
 }
 
 } // namespace

@@ -75,15 +75,12 @@ extern "C" int QMB_Encoder_SetSequence(int device, int encoder, int count, const
             return int(QMB_OK);
         if (encoder < 0 || encoder >= c.board.encoders)
             return int(QMB_ERR_ENCODER_NUMBER);
-        // The chip codes from its channel regions: they change only while it is stopped. A running
-        // encoder is refused first; a stopped one whose record bit is still set (stopped by
-        // QMB_Encoder_Stop, not by QMB_Record_Stop) belongs to the recorder until it stops recording.
-        if (qmb::bringup::SlotEncoderBoard(board.device, board.record, board.state, board.log)
-                    .running_mask() >>
-                encoder &
-            1)
+        // A running chip codes from the regions the sequence would move, and a recording's channel
+        // table was built from the layout it would change.
+        qmb::bringup::SlotEncoderBoard chips(board.device, board.record, board.state, board.log);
+        if ((chips.running_mask() >> encoder) & 1)
             return int(QMB_ERR_RUN_STATE);
-        if (board.state.recorder && (board.state.recorder->record_mask() >> encoder & 1))
+        if (board.state.recorder && (board.state.recorder->record_mask() >> encoder) & 1)
             return int(QMB_ERR_STREAM_BUSY);
         const int status = qmb::chips::build_page_sequence(c, encoder, count, inputs, pages, 1,
                                                            qmb::display::TableKind::routed);

@@ -83,7 +83,9 @@ EncoderParameters::EncoderParameters(const EncoderFacts& facts) : facts_(facts)
             v[QMB_ENCODER_PARM_MPEG] = facts.mpeg_default;
             v[QMB_ENCODER_PARM_FRAME_RATE_BASE] = 1;
             v[QMB_ENCODER_PARM_AUDIO_FIXED] = 1;
-            v[QMB_ENCODER_PARM_AUDIO_ENABLE] = 1;
+            // The audio-only board's enable flags live in NEBAudioSM, which the bring-up leaves
+            // zero: its channels start off, and GetParm says so.
+            v[QMB_ENCODER_PARM_AUDIO_ENABLE] = facts.audio_only ? 0 : 1;
             v[QMB_ENCODER_PARM_FRAME_MASK] = 0;
         }
         values_[e][0][QMB_ENCODER_PARM_CHANNELS] = facts.channels[e];

@@ -68,6 +68,8 @@ public:
     const EncoderFacts& facts() const { return facts_; }
     // A chip's channel count once its firmware is loaded (kind 9).
     void set_channel_count(int encoder, int channels);
+    // The video standard in force (0 NTSC, 1 PAL): the frame mask counts its slots.
+    void set_video_standard(int standard) { facts_.video_standard = standard; }
 
     // Checks a set and plans its commands; nothing changes until commit(). `running`: the
     // encoder's bit in the running mask (audio-only board: the audio engine runs).

@@ -165,6 +165,19 @@ TEST(EncoderParameters, FrameMaskModeIsAFlagOfItsOwn)
     EXPECT_EQ(v, 0x108421);
 }
 
+// The mask counts the slots of the standard in force when it is set, which the bring-up's
+// detection or a client may have changed since the parameters were made.
+TEST(EncoderParameters, FrameMaskCommandCountsTheSlotsOfTheStandardInForce)
+{
+    EncoderParameters parms(four_chip_board()); // PAL
+    EXPECT_EQ(parms.plan_set(0, 1, QMB_ENCODER_PARM_FRAME_MASK, 0x3FFFFFFF, false).status, QMB_ERR_VALUE)
+        << "thirty slots are more than PAL has";
+    parms.set_video_standard(0);
+    const ParmPlan p = parms.plan_set(0, 1, QMB_ENCODER_PARM_FRAME_MASK, 0x3FFFFFFF, false);
+    ASSERT_EQ(p.status, 0);
+    EXPECT_EQ(p.commands, (Words{{0xA8D1, 30, 0x7FFF, 0x7FFF}, {0xA037, 1}}));
+}
+
 TEST(EncoderParameters, DefaultsCoverEveryChipChannelAndGetChecksItsArguments)
 {
     EncoderFacts f = four_chip_board();
@@ -196,6 +209,8 @@ TEST(EncoderParameters, DefaultsCoverEveryChipChannelAndGetChecksItsArguments)
     EXPECT_EQ(v, 5) << "the kept value, never client memory left unwritten";
     EXPECT_EQ(neb.get(0, 0, QMB_ENCODER_PARM_AUDIO_RATE, &v), 0);
     EXPECT_EQ(v, 8) << "inside the audio-only board's range";
+    EXPECT_EQ(neb.get(0, 2, QMB_ENCODER_PARM_AUDIO_ENABLE, &v), 0);
+    EXPECT_EQ(v, 0) << "as the shared block's flags are until the client sets them";
 }
 
 TEST(EncoderParameters, AudioOnlyBoardWritesItsSharedBlock)

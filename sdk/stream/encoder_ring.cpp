@@ -44,6 +44,12 @@ void EncoderRing::set_record_mask(uint32_t mask)
     record_mask_ = mask;
 }
 
+void EncoderRing::note_clock_set()
+{
+    std::lock_guard lock(lock_);
+    last_clock_ms_ = timeGetTime();
+}
+
 int EncoderRing::audio_layout(uint32_t* slots, uint32_t* channels, uint32_t* write, uint32_t* read,
                               uint32_t* length)
 {

@@ -73,6 +73,8 @@ public:
     void set_record_mask(uint32_t mask);
     uint32_t record_mask() const { return record_mask_.load(); }
     uint32_t consumed() const { return consumed_.load(); }
+    // The DSP clock was set elsewhere (an encoder or audio start): the refresh counts from now.
+    void note_clock_set();
 
 private:
     struct Taken

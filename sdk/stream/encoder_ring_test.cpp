@@ -75,6 +75,15 @@ TEST_F(RingTest, CheckSetsTheBoardClockAgainAfterFiveSeconds)
     ring.check(&running, &waiting);
     ring.check(&running, &waiting);
     EXPECT_EQ(device.clock_sets.load(), 1);
+    // An encoder start sets the clock itself: the five seconds count from there.
+    win32::clock::advance(std::chrono::milliseconds(4000));
+    ring.note_clock_set();
+    win32::clock::advance(std::chrono::milliseconds(2000));
+    ring.check(&running, &waiting);
+    EXPECT_EQ(device.clock_sets.load(), 1);
+    win32::clock::advance(std::chrono::milliseconds(3001));
+    ring.check(&running, &waiting);
+    EXPECT_EQ(device.clock_sets.load(), 2);
 }
 
 TEST_F(RingTest, EntriesWrapAfterTheLastOne)

@@ -51,6 +51,7 @@ public:
         int32_t ticks = 900;
         uint16_t date = 0x1421;
         uint8_t fill = 0x5A;
+        uint8_t frame_byte = 0x1C; // flags and picture kind (0x1E: a picture that needs earlier ones)
     };
 
     // Places a packet and its descriptor and bumps the produced count. Returns the entry index.
@@ -74,7 +75,7 @@ public:
             f.previous_length = 0x3FFFFF;
             f.pts = 9000;
             f.dts = 9000;
-            f.frame_byte = 0x1C;
+            f.frame_byte = e.frame_byte;
             f.stuffing_byte = 0xC0;
             uint8_t* p = dma_.data() + place;
             std::memset(p, e.fill, std::min<size_t>(e.length, dma_.size() - place));

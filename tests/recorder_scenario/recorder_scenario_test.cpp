@@ -27,8 +27,7 @@ namespace fs = std::filesystem;
 
 constexpr int kCameras = 4;
 constexpr int kAlarmInput = 2;
-constexpr int64_t kAlarmOn = 4100, kAlarmOff = 6100;   // from the encoder's start
-constexpr int64_t kMotionOn = 2100, kMotionOff = 3100; // camera 1
+constexpr int64_t kAlarmOn = 4100, kAlarmOff = 6100; // from the encoder's start
 constexpr int64_t kSwitch = 5050, kEnd = 10'000;
 
 struct ChannelPlan
@@ -173,7 +172,9 @@ Recorded read_back(const std::string& path)
 
 TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsThem)
 {
-    boot_board();
+    // The machine description scripts a motion episode on camera 2 (channel 1), a second long,
+    // some two seconds into the recording.
+    boot_board("board TOKAQ7 revision=2 assembly=3\nat 2100ms motion 2=on\nat 3100ms motion 2=off\n");
     set_cb(30, 1);
 
     // Four windows of 192x144, five pictures a second, a key frame each second, the watermark on;
@@ -213,7 +214,6 @@ TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsT
         now_ms_ += 10;
         const int64_t t = now_ms_ - t0;
         board_->set_alarm(kAlarmInput, t >= kAlarmOn && t < kAlarmOff);
-        engine.set_motion(1, t >= kMotionOn && t < kMotionOff);
         step(); // the alarm reaches SharedMem
         engine.run_until(now_ms_);
         step();
@@ -371,15 +371,63 @@ void run_and_drain(RecorderScenario& board, EncoderEngine& engine, HostSide& hos
     }
 }
 
-TEST_F(RecorderScenario, AudioChannelIsRecordedAndDecodesToItsTone)
+// Sixteen channels at the full 25 pictures a second through the client's QMB_Encoder_Copy path:
+// every packet the board put into the ring is copied once, in the order put, with its payload as
+// coded, while the ring wraps its 1024 entries and its buffer several times.
+TEST_F(RecorderScenario, SixteenChannelsThroughCopyDeliverEveryPacketOnce)
 {
     boot_board();
+    for (int c = 0; c < 16; ++c) {
+        chip_command({uint16_t(c << 7 | 0xA847), 0, 0, 12, 9});
+        chip_command({uint16_t(c << 7 | 0xA803), 1});
+        chip_command({uint16_t(c << 7 | 0xB803), 0});
+    }
+    EncoderEngine engine(*board_);
+    HostSide host(*this, false);
+    ASSERT_EQ(exchange(3, 1, 0), 0);
+    std::vector<std::pair<unsigned, uint32_t>> copied; // channel, payload checksum
+    std::vector<uint8_t> destination(QMB_ENCODER_MAX_PACKET);
+    for (int tick = 0; tick < 300; ++tick) {
+        advance(10);
+        engine.run_until(board_ms());
+        advance(0);
+        // The client takes what is waiting every 40 ms, as a polling client does.
+        if (tick % 4 != 3)
+            continue;
+        int running = 0, waiting = 0;
+        while (host.ring.check(&running, &waiting) == 0 && waiting > 0) {
+            int chip = -1;
+            unsigned length = 0;
+            ASSERT_EQ(host.ring.copy(&chip, &length, destination.data()), 0);
+            ASSERT_EQ(chip, 0);
+            const std::vector<uint8_t> p(destination.begin(), destination.begin() + length);
+            copied.push_back({p[3] & 0x0Fu, payload_checksum(payload_of(p))});
+        }
+    }
+    std::vector<std::pair<unsigned, uint32_t>> put;
+    for (const PacketLogEntry& e : engine.log()) {
+        ASSERT_EQ(e.put, RingPut::ok) << "the client kept the ring free";
+        put.push_back({e.channel, e.checksum});
+    }
+    ASSERT_GT(put.size(), 1024u * 1) << "the ring's entries wrap";
+    EXPECT_EQ(engine.stats().skipped, 0u);
+    EXPECT_EQ(copied, put);
+    std::map<unsigned, size_t> per_channel;
+    for (const auto& [c, checksum] : copied)
+        ++per_channel[c];
+    ASSERT_EQ(per_channel.size(), 16u);
+    for (const auto& [c, n] : per_channel)
+        EXPECT_EQ(n, 75u) << "25 pictures a second for three seconds, channel " << c;
+}
+
+TEST_F(RecorderScenario, AudioChannelIsRecordedAndDecodesToItsTone)
+{
+    boot_board("board TOKAQ7 revision=2 assembly=3\naudio 2 tone=700\n");
     // Audio input 1 alone, 1024 samples a block; no picture channel.
     for (uint16_t n = 0; n < 4; ++n)
         chip_command({uint16_t(n << 7 | 0xB803), uint16_t(n == 1)});
     chip_command({0xB021, 9});
     EncoderEngine engine(*board_);
-    engine.set_tone(1, 700);
     HostSide host(*this, true);
     const fs::path dir = fs::temp_directory_path() / ("qmb_recorder_audio_" + std::to_string(getpid()));
     fs::create_directories(dir);

@@ -1,5 +1,6 @@
 #include "vboard/boardfw/board_firmware.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -362,7 +363,7 @@ void BoardFirmware::restart()
     // A DSP start runs the program from the beginning: nothing of the last run survives but the
     // chips on the bus, which keep their registers (the FPGA loses its configuration).
     stage_ = BootStage::waiting_for_shared_mem;
-    sm_ = cb_ = clock_ = i2c_area_ = evt_ = enc_sm_ = page_sequence_ = {};
+    sm_ = cb_ = clock_ = i2c_area_ = evt_ = enc_sm_ = page_sequence_ = neb_ = {};
     clock_state_ = {};
     injection_ring_.reset(); // the host zeroes EncSM before each start
     pending_ack_.reset();
@@ -442,6 +443,10 @@ bool BoardFirmware::place_blocks(firmware::DspFirmware& lower)
         evt_ = SharedWords(&bus, evt->address, layout::evt::size_bytes);
     if (auto enc = lower.find_block(layout::enc_sm_name); enc && enc->size >= layout::enc::size_bytes)
         enc_sm_ = SharedWords(&bus, enc->address, layout::enc::size_bytes);
+    if (auto neb = lower.find_block(layout::neb_audio_sm_name);
+        neb && neb->size >= layout::neb::size_bytes &&
+        (population_.encoder_flags[0] & encoder_flag_audio_only))
+        neb_ = SharedWords(&bus, neb->address, layout::neb::size_bytes);
     if (auto dec = lower.find_block(layout::dec_sm_name);
         dec && dec->size >= layout::dec::size_bytes && decoder_engine_)
         decoder_engine_->attach(SharedWords(&bus, dec->address, layout::dec::size_bytes));
@@ -646,15 +651,103 @@ std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint3
     case Family::vout:
         return run_vout(command, record);
     case Family::audio:
-        if (!(population_.encoder_flags[0] & encoder_flag_audio_only))
-            return -1;
-        if (command == 1 || command == 2)
-            audio_running_ = command == 1;
-        else if (command != 4)
-            return -1;
-        return 0;
+        return run_audio(command);
     }
     return -1;
+}
+
+uint32_t BoardFirmware::audio_block_bytes() const
+{
+    namespace neb = layout::neb;
+    const uint32_t asked = neb_.get(neb::block_size_byte / 4);
+    for (uint32_t rate = 8; rate <= 10; ++rate)
+        if (asked == (1u << rate) + 4)
+            return asked;
+    return (1u << 8) + 4; // the rate the board starts with
+}
+
+int32_t BoardFirmware::run_audio(uint32_t command)
+{
+    namespace neb = layout::neb;
+    if (!(population_.encoder_flags[0] & encoder_flag_audio_only))
+        return -1;
+    switch (command) {
+    case 1: {
+        // A start lays the ring out afresh: every slot empty, the write index on a slot of input 0
+        // at or after the host's read index, so slot k keeps carrying input k modulo the count.
+        const uint32_t channels = std::clamp<uint32_t>(population_.audio_inputs, 1, neb::max_channels);
+        const uint32_t read = neb_.get(neb::read_index_byte / 4) % neb::slots;
+        neb_.set(neb::slot_count_byte / 4, neb::slots);
+        neb_.set(neb::channel_count_byte / 4, channels);
+        for (uint32_t k = 0; k < neb::slots; ++k)
+            neb_.set(neb::time_byte / 4 + k, neb::empty_slot);
+        neb_.set(neb::write_index_byte / 4, (read + channels - 1) / channels * channels % neb::slots);
+        neb_.set(neb::packet_length_byte / 4, neb::block_offset + audio_block_bytes());
+        neb_.set(neb::running_byte / 4, 1);
+        audio_running_ = true;
+        ++audio_starts_;
+        audio_start_ms_ = now();
+        return 0;
+    }
+    case 2:
+        neb_.set(neb::running_byte / 4, 0);
+        audio_running_ = false;
+        return 0;
+    case 4:
+        // The enable flags are read at every block; the block size waits for the next start, as
+        // the slots already written carry the length E of this run.
+        return 0;
+    default:
+        return -1;
+    }
+}
+
+std::optional<BoardFirmware::AudioRing> BoardFirmware::audio_ring() const
+{
+    namespace neb = layout::neb;
+    std::lock_guard lock(mutex_);
+    if (stage_ == BootStage::waiting_for_shared_mem || !neb_.valid())
+        return std::nullopt;
+    AudioRing r;
+    r.start = audio_starts_;
+    r.start_ms = audio_start_ms_;
+    r.running = audio_running_;
+    r.channels = neb_.get(neb::channel_count_byte / 4);
+    r.block_bytes = neb_.get(neb::packet_length_byte / 4) - neb::block_offset;
+    for (uint32_t n = 0; n < neb::max_channels; ++n)
+        if (neb_.get(neb::channel_enable_byte / 4 + n) != 0)
+            r.enabled |= 1u << n;
+    return r;
+}
+
+RingPut BoardFirmware::put_audio_round(uint64_t start, BoardTime time,
+                                       const std::vector<std::vector<uint8_t>>& blocks)
+{
+    namespace neb = layout::neb;
+    std::lock_guard lock(mutex_);
+    const uint32_t channels = neb_.get(neb::channel_count_byte / 4);
+    if (!neb_.valid() || !audio_running_ || start != audio_starts_ || blocks.size() != channels)
+        return RingPut::no_buffer;
+    const uint32_t read = neb_.get(neb::read_index_byte / 4) % neb::slots;
+    const uint32_t write = neb_.get(neb::write_index_byte / 4) % neb::slots;
+    // Write index equal to read index means empty, so one slot always stays free.
+    const uint32_t free = (read + neb::slots - write - 1) % neb::slots;
+    if (free < channels)
+        return RingPut::ring_full;
+    for (uint32_t n = 0; n < channels; ++n) {
+        const uint32_t k = (write + n) % neb::slots;
+        const std::vector<uint8_t>& block = blocks[n];
+        if (!block.empty() && block.size() + neb::block_offset <= neb::slot_bytes) {
+            neb_.write_bytes(k * neb::slot_bytes + neb::block_offset, block);
+            neb_.set(neb::date_byte / 4 + k, time.date);
+            neb_.set(neb::time_byte / 4 + k, time.ticks);
+        } else
+            neb_.set(neb::time_byte / 4 + k, neb::empty_slot);
+    }
+    // The write index moves last: the host never sees a slot before its block.
+    neb_.set(neb::write_index_byte / 4, (write + channels) % neb::slots);
+    requested_events_.fetch_or(1u << uint32_t(layout::Event::encoder_data));
+    return RingPut::ok;
 }
 
 int32_t BoardFirmware::run_i2c(uint32_t command)
@@ -879,6 +972,35 @@ void BoardFirmware::set_camera(unsigned input, CameraSignal camera)
     std::lock_guard lock(cameras_mutex_);
     if (input < cameras_.size())
         cameras_[input] = camera;
+}
+
+void BoardFirmware::set_motion(unsigned camera, bool motion)
+{
+    std::lock_guard lock(cameras_mutex_);
+    motion_[camera] = motion;
+}
+
+bool BoardFirmware::motion(unsigned camera) const
+{
+    std::lock_guard lock(cameras_mutex_);
+    const auto it = motion_.find(camera);
+    return it != motion_.end() && it->second;
+}
+
+void BoardFirmware::set_tone(unsigned audio_input, double hz)
+{
+    std::lock_guard lock(cameras_mutex_);
+    tones_[audio_input] = hz;
+}
+
+double BoardFirmware::tone(unsigned audio_input) const
+{
+    std::lock_guard lock(cameras_mutex_);
+    if (const auto it = tones_.find(audio_input); it != tones_.end())
+        return it->second;
+    if (const auto it = description_.audio_tones.find(audio_input); it != description_.audio_tones.end())
+        return it->second;
+    return 440.0 + 110.0 * audio_input;
 }
 
 CameraSignal BoardFirmware::camera(unsigned input) const

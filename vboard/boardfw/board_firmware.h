@@ -185,6 +185,12 @@ public:
     // description's scripted happenings. Inputs count from 0.
     void set_camera(unsigned input, CameraSignal camera);
     CameraSignal camera(unsigned input) const;
+    // What a camera sees move (the encoder chips report it as motion) and the tone an audio input
+    // hears (Hz; the description's, else 440 + 110 per input after the first).
+    void set_motion(unsigned camera, bool motion);
+    bool motion(unsigned camera) const;
+    void set_tone(unsigned audio_input, double hz);
+    double tone(unsigned audio_input) const;
     void set_alarm(unsigned input, bool active);
     void set_button(bool pressed);
     void set_temperature(int celsius);
@@ -243,6 +249,25 @@ public:
     std::optional<RingBlocks> ring_blocks() const;
     BoardTime board_time_at(int64_t ms) const;
     int64_t now_ms() const;
+
+    // The audio-only board's ring in NEBAudioSM, as the last audio start laid it out: 16 slots,
+    // slot k carrying audio input k modulo the channel count. `start` counts audio starts, so the
+    // encoder engine knows when its blocks begin again. Empty while the block is not there.
+    struct AudioRing
+    {
+        uint64_t start = 0;
+        int64_t start_ms = 0; // process time of the start: the first block's first sample
+        bool running = false;
+        unsigned channels = 0;
+        uint32_t block_bytes = 0; // (1 << rate) + 4, from the host's word (rate 8 when it is none)
+        uint32_t enabled = 0;     // bit n: the host's enable flag of input n
+    };
+    std::optional<AudioRing> audio_ring() const;
+    // One block per channel (empty: the channel is off, its slot is marked empty), all captured at
+    // `time`, into the next `channels` slots; event 0 follows. Refused when the slots the host has
+    // not passed leave no room for the whole round (a DSP drops audio it cannot place), or when
+    // the ring was laid out again since `start`.
+    RingPut put_audio_round(uint64_t start, BoardTime time, const std::vector<std::vector<uint8_t>>& blocks);
     // An event the firmware raises at its next pass, from another thread (the engines).
     void request_event(layout::Event id);
 
@@ -279,6 +304,8 @@ private:
     int32_t run_event(uint32_t command, uint32_t argument, firmware::DspFirmware& lower);
     std::optional<int32_t> run_at204x(uint32_t command, CommandRecord& record);
     int32_t run_vout(uint32_t command, CommandRecord& record);
+    int32_t run_audio(uint32_t command);
+    uint32_t audio_block_bytes() const;
     void raise_event(layout::Event id, firmware::DspFirmware& lower);
     // The board's inputs and outputs (board_io.cpp).
     void publish_inputs();
@@ -311,7 +338,9 @@ private:
     std::string last_error_;
     BootKnobs boot_knobs_;
     std::map<Family, FamilyKnobs> family_knobs_;
-    SharedWords sm_, cb_, clock_, i2c_area_, evt_, enc_sm_, page_sequence_;
+    SharedWords sm_, cb_, clock_, i2c_area_, evt_, enc_sm_, page_sequence_, neb_;
+    uint64_t audio_starts_ = 0;
+    int64_t audio_start_ms_ = 0;
     BoardClock clock_state_;
     std::optional<PendingAck> pending_ack_;
     std::optional<PendingI2c> pending_i2c_;
@@ -329,6 +358,8 @@ private:
     std::optional<std::pair<uint32_t, uint32_t>> refused_image_; // length, address
     mutable std::mutex cameras_mutex_;
     std::vector<CameraSignal> cameras_;
+    std::map<unsigned, bool> motion_;
+    std::map<unsigned, double> tones_;
     // Board I/O.
     uint32_t alarm_raw_ = 0, alarm_pending_ = 0, alarm_state_ = 0;
     int64_t alarm_pending_since_ = 0;

@@ -89,6 +89,9 @@ void BoardFirmware::run_script()
         case ScriptAction::button:
             button_raw_ = step.value ? 1 : 0;
             break;
+        case ScriptAction::motion:
+            set_motion(step.input, step.value != 0);
+            break;
         }
     }
 }

@@ -182,9 +182,18 @@ inline constexpr uint32_t slot_count_byte = 17536;
 inline constexpr uint32_t write_index_byte = 17540;
 inline constexpr uint32_t read_index_byte = 17544;
 inline constexpr uint32_t channel_count_byte = 17548;
-inline constexpr uint32_t channel_enable_byte = 17552;
+inline constexpr uint32_t channel_enable_byte = 17552; // one flag per audio input, four
+inline constexpr uint32_t block_size_byte = 17568;     // (1 << rate) + 4, asked by the host
+inline constexpr uint32_t packet_length_byte = 17576;  // E: 60 + the block size, every slot
+inline constexpr uint32_t running_byte = 17584;
+inline constexpr uint32_t max_channels = 4;
+// The host writes each slot's header and the 28 bytes after it; the block follows.
+inline constexpr uint32_t block_offset = 60;
+inline constexpr uint32_t empty_slot = 0xFFFFFFFF; // a slot's time when it holds nothing
 static_assert(slots * slot_bytes == time_byte && time_byte + 4 * slots == date_byte);
 static_assert(date_byte + 4 * slots == slot_count_byte && channel_enable_byte == 4388 * 4);
+static_assert(channel_enable_byte + 4 * max_channels == block_size_byte && running_byte + 4 == size_bytes);
+static_assert(block_offset + (1u << 10) + 4 == slot_bytes, "the largest block fills a slot");
 } // namespace neb
 
 // Events the firmware raises (index = id).

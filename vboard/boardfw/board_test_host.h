@@ -35,7 +35,7 @@ protected:
         enc_sm_ = tables_->block_da(tables_->create_memory("EncSM", 15368));
         dec_sm_ = tables_->block_da(tables_->create_memory("DecSM", 2060));
         evt_ = tables_->block_da(tables_->create_memory("EvtSigSM", 4096));
-        tables_->create_memory("NEBAudioSM", 17588);
+        neb_ = tables_->block_da(tables_->create_memory("NEBAudioSM", 17588));
         if (shared_enc_dma)
             enc_dma_ = tables_->block_da(tables_->create_memory("EncDMA", 0x8000));
         BoardFirmwareOptions options;
@@ -129,7 +129,7 @@ protected:
 
     // Atomic: an engine on its own thread reads the board's time while the test moves it.
     std::atomic<int64_t> now_ms_{1000};
-    uint32_t shared_mem_ = 0, enc_sm_ = 0, dec_sm_ = 0, evt_ = 0, enc_dma_ = 0;
+    uint32_t shared_mem_ = 0, enc_sm_ = 0, dec_sm_ = 0, evt_ = 0, enc_dma_ = 0, neb_ = 0;
     uint32_t tag_ = 0;
     DmaBlock dma_{};
     std::unique_ptr<BoardFirmware> board_;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "platform/win32/clock.h"
-#include "vboard/boardfw/mjpeg_coder.h"
+#include "vboard/boardfw/chip_video_coder.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
 
@@ -153,6 +153,10 @@ void EncoderEngine::run_until(int64_t ms)
 
 void EncoderEngine::run_locked(int64_t ms, bool skip_late)
 {
+    if (firmware_.population().encoder_flags[0] & encoder_flag_audio_only) {
+        run_audio_only(ms);
+        return;
+    }
     const auto ring = firmware_.ring_blocks();
     if (!ring || !ring->bus)
         return;
@@ -179,7 +183,8 @@ void EncoderEngine::run_locked(int64_t ms, bool skip_late)
             chip.next_slot = 0;
             for (Channel& c : chip.channels) {
                 c.mpeg4.reset();
-                c.mjpeg.reset();
+                c.video.reset();
+                c.capture_ms.clear();
                 c.pictures = 0;
             }
             for (auto& [input, audio] : chip.audio)
@@ -228,9 +233,10 @@ void EncoderEngine::run_chip(unsigned n, Chip& chip, int64_t ms, bool skip_late,
                 ++stats_.skipped;
                 continue;
             }
-            if (!same_coding(channel.program, p) || (!channel.mpeg4 && !channel.mjpeg)) {
+            if (!same_coding(channel.program, p) || (!channel.mpeg4 && !channel.video)) {
                 channel.mpeg4.reset();
-                channel.mjpeg.reset();
+                channel.video.reset();
+                channel.capture_ms.clear();
                 channel.pictures = 0;
             }
             channel.program = p;
@@ -276,17 +282,32 @@ void EncoderEngine::code_picture(unsigned n, Chip& chip, unsigned c, uint64_t sl
         }
         key = channel.pictures % uint32_t(p.gop_n) == 0;
         payload = channel.mpeg4->encode(picture);
-    } else if (p.mode == 0) {
-        if (!channel.mjpeg)
-            channel.mjpeg = std::make_unique<MjpegCoder>(p.width, p.height, std::clamp(p.quality, 1, 100));
-        payload = channel.mjpeg->encode(picture);
+    } else if (p.mode >= 0 && p.mode <= 3) {
+        if (!channel.video) {
+            try {
+                channel.video = std::make_unique<ChipVideoCoder>(p.mode, p.width, p.height, p.quality,
+                                                                 p.gop_n, p.slots_per_second);
+            } catch (const std::exception&) {
+                return; // settings the chip's core cannot code: no picture
+            }
+        }
+        channel.capture_ms[channel.pictures] = at_ms;
+        ChipVideoCoder::Coded coded = channel.video->encode(picture);
+        key = p.mode == 0 || coded.key;
+        payload = std::move(coded.bytes);
+        // A picture the core held back goes out with its own capture time.
+        const auto held = channel.capture_ms.find(coded.picture);
+        if (!payload.empty() && held != channel.capture_ms.end()) {
+            at_ms = held->second;
+            channel.capture_ms.erase(channel.capture_ms.begin(), std::next(held));
+        }
     } else
-        return; // modes 1-3 are not coded by this board
+        return; // no such coding mode
     ++channel.pictures;
     if (payload.empty())
         return;
 
-    const bool motion = motion_.count(camera) && motion_.at(camera);
+    const bool motion = firmware_.motion(camera);
     const BoardTime t = firmware_.board_time_at(at_ms);
     raw_packet::Fields f;
     f.stream_id = uint8_t((p.mode == 0 ? 0xD0 : 0xE0) + c);
@@ -329,7 +350,7 @@ void EncoderEngine::code_audio(unsigned n, unsigned input, Audio& audio, int rat
     const uint64_t first = audio.blocks * samples;
     const int64_t at_ms = start_ms + int64_t(first * 1000 / audio_sample_rate);
     ++audio.blocks;
-    const double hz = tones_.count(input) ? tones_.at(input) : 440.0 + 110.0 * input;
+    const double hz = firmware_.tone(input);
     const auto pcm = tone_samples(hz, audio_sample_rate, first, size_t(samples));
     const std::vector<uint8_t> block = audio.coder.encode_block(pcm);
 
@@ -359,6 +380,58 @@ void EncoderEngine::code_audio(unsigned n, unsigned input, Audio& audio, int rat
         audio.previous_length = uint32_t(packet.size());
 }
 
+void EncoderEngine::run_audio_only(int64_t ms)
+{
+    const auto ring = firmware_.audio_ring();
+    if (!ring || !ring->running || ring->channels == 0 || ring->channels > audio_only_.coders.size()) {
+        audio_only_.running = false;
+        return;
+    }
+    AudioOnly& a = audio_only_;
+    if (!a.running || a.start != ring->start) {
+        a = AudioOnly{};
+        a.running = true;
+        a.start = ring->start;
+        a.start_ms = ring->start_ms;
+    }
+    // A block goes out once its last sample is captured; blocks that find no room are dropped, as
+    // the DSP drops audio the host has not taken in time (a stepped engine codes each one).
+    const uint64_t samples = uint64_t(ring->block_bytes - 4) * 2;
+    while (a.start_ms + int64_t((a.rounds + 1) * samples * 1000 / audio_sample_rate) <= ms) {
+        const uint64_t first = a.rounds * samples;
+        const int64_t at_ms = a.start_ms + int64_t(first * 1000 / audio_sample_rate);
+        ++a.rounds;
+        const BoardTime t = firmware_.board_time_at(at_ms);
+        std::vector<std::vector<uint8_t>> blocks(ring->channels);
+        for (unsigned n = 0; n < ring->channels; ++n)
+            if (ring->enabled >> n & 1) {
+                blocks[n] = a.coders[n].encode_block(
+                    tone_samples(firmware_.tone(n), audio_sample_rate, first, size_t(samples)));
+            }
+        const RingPut put = firmware_.put_audio_round(a.start, t, blocks);
+        for (unsigned n = 0; n < ring->channels; ++n) {
+            if (blocks[n].empty())
+                continue;
+            PacketLogEntry e;
+            e.channel = audio_channel_base + n;
+            e.key = true;
+            e.stream_id = uint8_t(0xC0 + n);
+            e.length = uint32_t(blocks[n].size()) + layout::neb::block_offset;
+            e.checksum = payload_checksum(blocks[n]);
+            e.payload_length = uint32_t(blocks[n].size());
+            e.ticks = t.ticks;
+            e.date = t.date;
+            e.at_ms = at_ms;
+            e.put = put;
+            if (put == RingPut::ok)
+                ++stats_.packets;
+            else
+                ++stats_.dropped;
+            log_.push_back(e);
+        }
+    }
+}
+
 void EncoderEngine::deliver(const BoardFirmware::RingBlocks& ring, std::span<const uint8_t> packet,
                             PacketLogEntry entry, uint32_t descriptor)
 {
@@ -385,20 +458,17 @@ void EncoderEngine::set_route(unsigned chip, unsigned channel, unsigned camera)
 
 void EncoderEngine::set_motion(unsigned camera, bool motion)
 {
-    std::lock_guard lock(mutex_);
-    motion_[camera] = motion;
+    firmware_.set_motion(camera, motion);
 }
 
 void EncoderEngine::set_tone(unsigned audio_input, double hz)
 {
-    std::lock_guard lock(mutex_);
-    tones_[audio_input] = hz;
+    firmware_.set_tone(audio_input, hz);
 }
 
 double EncoderEngine::tone(unsigned audio_input) const
 {
-    std::lock_guard lock(mutex_);
-    return tones_.count(audio_input) ? tones_.at(audio_input) : 440.0 + 110.0 * audio_input;
+    return firmware_.tone(audio_input);
 }
 
 std::vector<PacketLogEntry> EncoderEngine::log() const

@@ -2,7 +2,8 @@
 // running chip (its bit in the running mask) and each channel switched on (0xA803 1) the engine
 // takes the camera routed to the channel, renders it at the channel's region size and codes it in
 // the channel's mode: 4 is MPEG-4 with the board's watermark, 0 motion JPEG (intra only; a picture
-// longer than one PES packet goes out as consecutive sub-packets). Chips with audio also code
+// longer than one PES packet goes out as consecutive sub-packets), 1-3 MPEG-1, MPEG-2 and H.263
+// through the codec library's encoders (chip_video_coder.h). Chips with audio also code
 // each enabled audio input's tone as IMA ADPCM blocks. Packets go into the encoder ring with the
 // raw header the DSP writes, and event 0 tells the host.
 //
@@ -11,6 +12,10 @@
 // selects. Running on its own thread the engine skips slots it could not code in time and counts
 // them, as a loaded chip drops frames; time stamps stay those of the slots. Stepped (run_until)
 // it codes every due slot, for exact tests.
+//
+// The audio-only board has no chips on a local bus: its DSP codes each audio input's tone itself
+// while the audio engine runs (audioCommand), one block per input at each block time, into the
+// slots of NEBAudioSM.
 //
 // Every packet put or dropped goes into the packet log: the oracle of the recorder's tests.
 #pragma once
@@ -37,7 +42,7 @@ class Mpeg4Encoder;
 
 namespace vboard::boardfw {
 
-class MjpegCoder;
+class ChipVideoCoder;
 
 inline constexpr uint32_t audio_sample_rate = 8000;
 inline constexpr unsigned audio_channel_base = 16; // audio input n is channel 16 + n
@@ -106,8 +111,8 @@ public:
     void run_until(int64_t ms);
 
     // The world the cameras and microphones see: channel c of chip k shows camera `route` (by
-    // default the channel's number modulo the board's inputs); scripted motion per camera; the tone
-    // of each audio input (default 440 Hz + 110 Hz per input).
+    // default the channel's number modulo the board's inputs); motion per camera and the tone of
+    // each audio input are the board's (its description scripts them; these set them at run time).
     void set_route(unsigned chip, unsigned channel, unsigned camera);
     void set_motion(unsigned camera, bool motion);
     void set_tone(unsigned audio_input, double hz);
@@ -127,8 +132,9 @@ private:
     {
         ChannelProgram program;
         std::unique_ptr<Mpeg4Encoder> mpeg4;
-        std::unique_ptr<MjpegCoder> mjpeg;
-        uint32_t pictures = 0; // since the coder was made: the GOP counts from here
+        std::unique_ptr<ChipVideoCoder> video; // modes 0-3
+        uint32_t pictures = 0;                 // since the coder was made: the GOP counts from here
+        std::map<int64_t, int64_t> capture_ms; // pictures a coder still holds, by number
         uint32_t previous_length = raw_packet::no_previous;
     };
     struct Audio
@@ -146,7 +152,18 @@ private:
         std::map<unsigned, Audio> audio;
     };
 
+    // The audio-only board: one block per audio input each block time, into NEBAudioSM's slots.
+    struct AudioOnly
+    {
+        bool running = false;
+        uint64_t start = 0;
+        int64_t start_ms = 0;
+        uint64_t rounds = 0;
+        std::array<ImaAdpcmEncoder, 4> coders;
+    };
+
     void run_locked(int64_t ms, bool skip_late);
+    void run_audio_only(int64_t ms);
     void run_chip(unsigned n, Chip& chip, int64_t ms, bool skip_late, const BoardFirmware::RingBlocks& ring);
     void code_picture(unsigned n, Chip& chip, unsigned c, uint64_t slot, int64_t at_ms,
                       const BoardFirmware::RingBlocks& ring);
@@ -163,9 +180,8 @@ private:
     std::vector<Chip> chips_;
     PacketRingWriter ring_;
     uint64_t ring_run_ = ~uint64_t(0);
+    AudioOnly audio_only_;
     std::map<std::pair<unsigned, unsigned>, unsigned> routes_;
-    std::map<unsigned, bool> motion_;
-    std::map<unsigned, double> tones_;
     std::vector<PacketLogEntry> log_;
     Stats stats_;
     std::atomic<bool> stop_{false};

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <numbers>
 
 #include "vboard/boardfw/encoder_engine_test_host.h"
+#include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/decode_oracles_test_util.h"
 
 namespace vboard::boardfw::testing {
@@ -63,6 +65,55 @@ TEST_F(EncoderEngineTest, Mode4ChannelGivesKeyFramesEveryGopAndFfmpegDecodesEver
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->pictures.size(), 25u) << decoded->errors;
     EXPECT_EQ(decoded->errors, "");
+}
+
+// Modes 1-3 through the codec library's encoders: each channel's packets, one picture each, form a
+// stream ffmpeg decodes to the camera's pictures, with a key frame every GOP N pictures.
+TEST_F(EncoderEngineTest, ModesOneToThreeGiveStreamsFfmpegDecodesWithTheirGroups)
+{
+    struct Case
+    {
+        uint16_t mode;
+        const char* format;
+    };
+    for (const Case& c : {Case{1, "mpegvideo"}, Case{2, "mpegvideo"}, Case{3, "h263"}}) {
+        SCOPED_TRACE(c.mode);
+        boot_board();
+        EncoderEngine engine(*board_);
+        channel_on(0, 2);
+        ASSERT_TRUE(chip(0).command({uint16_t(2 << 7 | 0xA807), c.mode}));
+        ASSERT_TRUE(chip(0).command({uint16_t(2 << 7 | 0xA80F), 2, 12, 1}));
+        ASSERT_TRUE(chip(0).command({uint16_t(2 << 7 | 0xA80B), 4}));
+        start(0);
+        // A little past the second: the MPEG-1 core gives each picture out one picture late.
+        run(engine, 1030);
+        auto packets = take_all();
+        ASSERT_GE(packets.size(), 25u);
+        packets.resize(25);
+        std::vector<std::vector<uint8_t>> frames;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            EXPECT_EQ(packets[i].bytes[3], 0xE2);
+            if (i > 0) {
+                EXPECT_EQ(packets[i].ticks - packets[i - 1].ticks, 36u)
+                    << "each picture its own capture time";
+            }
+            EXPECT_EQ((packets[i].bytes[27] & 3) < 2, i % 12 == 0) << "picture " << i;
+            frames.push_back(payload_of(packets[i].bytes));
+        }
+        if (decode_oracles::ffmpeg_available()) {
+            const auto decoded = decode_oracles::ffmpeg_decode(frames, 192, 144, c.format);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->errors, "");
+            ASSERT_EQ(decoded->pictures.size(), 25u);
+            // Channel 2 shows camera 2; the slots count the pictures.
+            const CameraPictureSource camera(2, 192, 144);
+            for (uint32_t i = 0; i < 25; i += 6)
+                EXPECT_GT(decode_oracles::psnr(decoded->pictures[i], camera.picture(i)), 28.0)
+                    << "picture " << i;
+        }
+        TearDown();
+        consumed_ = 0;
+    }
 }
 
 TEST_F(EncoderEngineTest, FrameRateAndFrameMaskSelectTheSlots)
@@ -168,6 +219,92 @@ TEST_F(EncoderEngineTest, AudioBlocksDecodeWithFfmpegsImaDecoderToTheTone)
     const auto snr = ffmpeg_tone_snr(blocks, 516, 1000);
     ASSERT_TRUE(snr);
     EXPECT_GT(*snr, 20.0) << "SNR of the decoded tone";
+}
+
+// The audio-only board: the DSP codes each enabled input into NEBAudioSM's slots once audio
+// starts; the host reads them by the documented offsets as it takes them (slot k is input k
+// modulo the channel count, time -1 an empty slot).
+TEST_F(EncoderEngineTest, AudioOnlyBoardFillsItsSlotsWithEachEnabledInputsTone)
+{
+    constexpr uint32_t kSlotTimes = 17408, kSlotCount = 17536, kWrite = 17540, kRead = 17544,
+                       kChannels = 17548, kEnable = 17552, kBlockSize = 17568, kLength = 17576,
+                       kRunning = 17584;
+    make("board TOKANEB\naudio 3 tone=900\n");
+    step();
+    set_sm(8, 0xFFFFFFFF);
+    step(3);
+    ASSERT_EQ(board_->stage(), BootStage::running);
+    auto neb = [&](uint32_t byte) { return tables_->get(neb_ + byte); };
+    auto set_neb = [&](uint32_t byte, uint32_t v) { tables_->put(neb_ + byte, v); };
+    set_neb(kEnable + 0, 1);
+    set_neb(kEnable + 8, 1); // inputs 0 and 2; 1 and 3 stay off
+    set_neb(kBlockSize, (1 << 9) + 4);
+    set_neb(kRead, 5); // where the host's index stood from an earlier run
+    EncoderEngine engine(*board_);
+    engine.run_until(now_ms_);
+    EXPECT_EQ(engine.log().size(), 0u) << "nothing before the audio start";
+    ASSERT_EQ(exchange(9, 1), 0);
+    EXPECT_EQ(neb(kRunning), 1u);
+    EXPECT_EQ(neb(kSlotCount), 16u);
+    EXPECT_EQ(neb(kChannels), 4u);
+    EXPECT_EQ(neb(kLength), 60u + 516u);
+    EXPECT_EQ(neb(kWrite), 8u) << "the next slot of input 0 after the host's index";
+
+    // Without the host taking anything, three rounds fit (one slot stays free) and the rest drop.
+    const int64_t t0 = now_ms_;
+    now_ms_ += 4 * 128;
+    engine.run_until(now_ms_);
+    EXPECT_EQ(engine.stats().packets, 6u) << "three rounds of two inputs";
+    EXPECT_EQ(engine.stats().dropped, 2u);
+
+    // The host takes slots from its index as the SDK does, and the DSP goes on.
+    std::map<unsigned, std::vector<uint8_t>> blocks;
+    set_neb(kRead, 8);
+    auto take = [&] {
+        uint32_t read = neb(kRead);
+        for (; read != neb(kWrite); read = (read + 1) % 16) {
+            if (neb(kSlotTimes + 4 * read) == 0xFFFFFFFF) {
+                EXPECT_TRUE(read % 4 == 1 || read % 4 == 3) << "only the inputs that are off are empty";
+                continue;
+            }
+            const uint8_t* slot = tables_->host(neb_ + read * 1088);
+            blocks[read % 4].insert(blocks[read % 4].end(), slot + 60, slot + 60 + 516);
+        }
+        set_neb(kRead, read);
+    };
+    take();
+    for (int i = 0; i < 20; ++i) {
+        now_ms_ += 128;
+        engine.run_until(now_ms_);
+        take();
+    }
+    EXPECT_EQ(blocks[1].size() + blocks[3].size(), 0u);
+    ASSERT_EQ(blocks[0].size(), blocks[2].size());
+    EXPECT_GE(blocks[0].size() / 516, 20u);
+    for (const PacketLogEntry& e : engine.log()) {
+        EXPECT_TRUE(e.channel == 16 || e.channel == 18) << e.channel;
+        EXPECT_EQ(e.length, 576u);
+        EXPECT_GE(e.at_ms, t0);
+    }
+
+    ASSERT_EQ(exchange(9, 2), 0);
+    EXPECT_EQ(neb(kRunning), 0u);
+    const size_t logged = engine.log().size();
+    now_ms_ += 1000;
+    engine.run_until(now_ms_);
+    EXPECT_EQ(engine.log().size(), logged) << "stopped";
+
+    if (!decode_oracles::ffmpeg_available())
+        GTEST_SKIP() << "no ffmpeg";
+    // The round dropped while the ring was full leaves a seam after the third block: the tone is
+    // checked on the three before it.
+    for (const auto& [input, hz] : {std::pair{0u, 440.0}, std::pair{2u, 900.0}}) {
+        SCOPED_TRACE(input);
+        const std::vector<uint8_t> before_drop(blocks[input].begin(), blocks[input].begin() + 3 * 516);
+        const auto snr = ffmpeg_tone_snr(before_drop, 516, hz);
+        ASSERT_TRUE(snr);
+        EXPECT_GT(*snr, 20.0);
+    }
 }
 
 TEST_F(EncoderEngineTest, FullRingDropsAndCountsWithoutTouchingUnconsumedPackets)

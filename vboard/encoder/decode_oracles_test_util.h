@@ -30,9 +30,11 @@ struct FfmpegResult
     std::string errors; // what ffmpeg said at level "error"
 };
 
-// Decodes the concatenated frames as a raw MPEG-4 video elementary stream.
+// Decodes the concatenated frames as a raw video elementary stream of ffmpeg's input format
+// `format` (m4v: MPEG-4 part 2; mpegvideo: MPEG-1 or MPEG-2; h263), one picture out for each
+// picture decoded (no frame rate conversion).
 inline std::optional<FfmpegResult> ffmpeg_decode(const std::vector<std::vector<uint8_t>>& frames, int width,
-                                                 int height)
+                                                 int height, const std::string& format = "m4v")
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("qmb_mpeg4enc_" + std::to_string(getpid()));
@@ -43,8 +45,9 @@ inline std::optional<FfmpegResult> ffmpeg_decode(const std::vector<std::vector<u
         for (const auto& fr : frames)
             f.write(reinterpret_cast<const char*>(fr.data()), std::streamsize(fr.size()));
     }
-    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -y -f m4v -i '" + in.string() +
-                            "' -f rawvideo -pix_fmt yuv420p '" + out.string() + "' 2>'" + log.string() + "'";
+    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -y -f " + format + " -i '" + in.string() +
+                            "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + out.string() +
+                            "' 2>'" + log.string() + "'";
     const int rc = std::system(cmd.c_str());
     FfmpegResult r;
     {
