@@ -15,7 +15,7 @@ typedef struct FileInfo
      * carry its own encoder field. The rest is the caller's (the board's recorder keeps its
      * encoder setting and watermark switch and level there). */
     uint8_t bytes[4];
-    uint32_t words[4]; /* the caller's (the recorder's watermark value) */
+    uint32_t words[4]; /* the caller's (the board's recorder leaves them zero) */
     const char* name;  /* up to 32 characters; may be null. Read back: a terminated copy */
     uint8_t last;      /* must be 0 */
 } FileInfo;

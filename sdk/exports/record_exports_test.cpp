@@ -184,7 +184,7 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
         << "stopped: the client takes the packets again";
 
     // One group of pictures of each channel decodes with the site's key, the watermark intact; the
-    // recording's FileInfo carries the watermark settings a player hands to FRAMIX.
+    // recording's FileInfo carries the watermark's switch and level, not its key.
     for (int channel = 0; channel < 2; ++channel) {
         SCOPED_TRACE("channel " + std::to_string(channel));
         const GroupDecode good = decode_first_group(file, channel, kSiteKey);
@@ -218,7 +218,8 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
         ASSERT_EQ(STREVO_GetFileInfo(store, &info), 0);
         EXPECT_EQ(info.bytes[2], 1);
         EXPECT_EQ(info.bytes[3], kWatermarkLevel);
-        EXPECT_EQ(std::memcmp(info.words, kSiteKey, 16), 0);
+        EXPECT_EQ(info.words[0] | info.words[1] | info.words[2] | info.words[3], 0u)
+            << "the key never goes into the recording";
         STREVO_Cleanup(store);
     }
 

@@ -381,7 +381,9 @@ int Recorder::open_locked(int e, Slot& s, const char* path)
         const WatermarkState& w = ep->watermark(e);
         file.bytes[2] = w.on;
         file.bytes[3] = w.level;
-        std::memcpy(file.words, w.value.data(), sizeof file.words);
+        // The words that would carry the watermark value stay zero: a recording holding its own key
+        // would let anyone who has the file re-embed the watermark after changing the pictures. A
+        // reviewer takes the key from the site's settings.
         double count = 0;
         ep->get(e, 0, QMB_ENCODER_PARM_CHANNELS, &count);
         const int video = count >= 0 && count <= kEncoderChannels ? int(count) : 0;

@@ -348,6 +348,8 @@ TEST_F(RecorderTest, RecordingChannelTable)
     EXPECT_EQ(f.info.bytes[0], 0);
     EXPECT_EQ(f.info.bytes[2], 1);
     EXPECT_EQ(f.info.bytes[3], 3);
+    for (uint32_t word : f.info.words)
+        EXPECT_EQ(word, 0u) << "the watermark key stays out of the recording";
     EXPECT_EQ(f.channels[0].streamType, 0x84);
     EXPECT_EQ(f.channels[0].streamId, 0xE0);
     EXPECT_EQ(f.channels[1].streamType, 0x80);
