@@ -118,6 +118,12 @@ DisplayStats DisplayEngine::stats() const
     return stats_;
 }
 
+SharedWords DisplayEngine::display_block() const
+{
+    std::lock_guard lock(mutex_);
+    return block_;
+}
+
 uint32_t DisplayEngine::page_of_locked(uint32_t picture) const
 {
     // The host's page count: none yet is the one page of a single window; a count past the

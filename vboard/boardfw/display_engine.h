@@ -103,6 +103,8 @@ public:
 
     uint64_t take_events() { return events_.exchange(0); }
     DisplayStats stats() const;
+    // The display block as the engine reads it (invalid before the firmware placed it).
+    SharedWords display_block() const;
 
 private:
     uint32_t page_of_locked(uint32_t picture) const;
