@@ -89,6 +89,16 @@ TEST_F(MonitorEngineTest, PagesCycleAsThePageSequenceBlockSays)
     ASSERT_EQ(show(q7, 4, {9}, 0), 0);
     EXPECT_EQ(display->pages(4), 1);
     EXPECT_FALSE(display->table(4, 1));
+
+    // A DSP restart: the FPGA is configured again, without tables, and the DSP's text is gone.
+    ASSERT_EQ(puts(0, 8, 8, "X", 1, 1), 0);
+    fw_->stop();
+    set_sm(12, 0);
+    set_sm(28, 0);
+    boot();
+    step();
+    EXPECT_EQ(display->pages(4), 0);
+    EXPECT_FALSE(display->osd_bounds(0));
 }
 
 // The PC display shows the display output's page as the FPGA composes it, as a monitor output
