@@ -131,8 +131,10 @@ void BoardFirmware::build_monitor_engine()
             }
             return frame;
         });
+    // The FPGA makes pictures while the board runs: a stopped DSP has left the outputs as they were.
     if (options_.engine_threads)
-        monitors_->start_thread(options_.now_ms ? options_.now_ms : std::function<int64_t()>(process_ms));
+        monitors_->start_thread(options_.now_ms ? options_.now_ms : std::function<int64_t()>(process_ms),
+                                [lower = lower_] { return lower && lower->running(); });
 }
 
 void BoardFirmware::build_display_engine()

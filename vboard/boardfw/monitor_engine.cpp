@@ -266,26 +266,30 @@ void MonitorEngine::make_picture(uint64_t picture)
     ++stats_.pictures;
 }
 
-void MonitorEngine::start_thread(std::function<int64_t()> now_ms)
+void MonitorEngine::start_thread(std::function<int64_t()> now_ms, std::function<bool()> active)
 {
     if (thread_.joinable() || !now_ms)
         return;
     thread_stop_ = false;
-    thread_ = std::thread([this, now_ms = std::move(now_ms)] {
+    thread_ = std::thread([this, now_ms = std::move(now_ms), active = std::move(active)] {
         // Picture n of a run at `rate` a second is due at start + n x 1000 / rate; a change of
-        // standard starts a new run.
+        // standard, or the board starting again, begins a new run.
         int64_t start = now_ms();
         int rate = standard() ? 25 : 30;
+        bool was_active = true;
         uint64_t n = 0, picture = 0;
         auto due = [&](uint64_t k) { return start + int64_t(k * 1000 / uint64_t(rate)); };
         while (!thread_stop_.load()) {
             const int64_t now = now_ms();
-            if (const int r = standard() ? 25 : 30; r != rate) {
+            const bool is_active = !active || active();
+            const int r = standard() ? 25 : 30;
+            if (r != rate || (is_active && !was_active)) {
                 rate = r;
                 start = now;
                 n = 0;
             }
-            if (now >= due(n)) {
+            was_active = is_active;
+            if (is_active && now >= due(n)) {
                 ++n;
                 if (now >= due(n)) {
                     std::lock_guard lock(mutex_);

@@ -85,8 +85,9 @@ public:
     std::optional<vboard::display::Rect> osd_bounds(unsigned k) const;
     int osd_at(unsigned k, int x, int y) const;
 
-    // Paced: the engine's own thread on `now_ms` (the process clock) until stop_thread.
-    void start_thread(std::function<int64_t()> now_ms);
+    // Paced: the engine's own thread on `now_ms` (the process clock) until stop_thread, making
+    // pictures while `active` (the board's DSP runs; none: always).
+    void start_thread(std::function<int64_t()> now_ms, std::function<bool()> active = nullptr);
     void stop_thread();
     // The paced engine's last picture of monitor output k (none before its first).
     std::optional<MonitorImage> shown(unsigned k) const;
