@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "driver/host/driver_host.h"
@@ -56,6 +58,25 @@ uint32_t fnv1a(const uint8_t* p, size_t n)
         h = (h ^ p[i]) * 16777619u;
     return h;
 }
+
+// A file of this process in the temporary folder, removed with it: runs of the test beside each
+// other (other builds on the machine) must not write into one recording.
+struct ScratchFile
+{
+    explicit ScratchFile(const std::string& name)
+        : path((std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + "_" + name))
+                   .string())
+    {
+    }
+    ~ScratchFile()
+    {
+        // The recording and the store's index beside it.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        std::filesystem::remove(path + "i", ignored);
+    }
+    const std::string path;
+};
 
 // Cameras 0..3 on channels 0..3, a picture of each in turn, 25 a second.
 std::string record(const std::string& path, int pictures = kPictures)
@@ -181,8 +202,8 @@ protected:
 
 TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
 {
-    const std::string path =
-        record((std::filesystem::path(::testing::TempDir()) / "four_cameras.qmb").string());
+    const ScratchFile recording("four_cameras.qmb");
+    const std::string path = record(recording.path);
     bringup::SlotState& slot = bring_up_->state(0);
     ASSERT_NE(slot.playback, nullptr) << "the bring-up made the decoder ring and playback";
     stream::Playback* play = &slot.playback->playback();
@@ -322,8 +343,8 @@ uint8_t clamp8(int v)
 TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
 {
     constexpr int kShortRecording = 3;
-    const std::string path =
-        record((std::filesystem::path(::testing::TempDir()) / "display.qmb").string(), kShortRecording);
+    const ScratchFile recording("display.qmb");
+    const std::string path = record(recording.path, kShortRecording);
     bringup::SlotState& slot = bring_up_->state(0);
     ASSERT_NE(slot.pc_display, nullptr);
     stream::Playback& play = slot.playback->playback();
