@@ -4,7 +4,9 @@
 // the windows the playback placed. Witnesses: the board's log of the slots it took (against an
 // independent read of the recording), the play positions the client's callback receives on the
 // device's streamer thread (against the recording's times) and
-// the decoder's output frame (against the camera pictures, by PSNR). The frame is left as a PNG.
+// the decoder's output frame (against the camera pictures, by PSNR), and the same pictures where the
+// FPGA takes the decoder's frame as input V: on a monitor output and on the PC display. The frames
+// are left as PNGs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "driver/host/driver_host.h"
@@ -23,6 +27,9 @@
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/bring_up.h"
 #include "sdk/bringup/encoder_chips.h"
+#include "sdk/chips/monitor_outputs.h"
+#include "sdk/chips/page_sequences.h"
+#include "sdk/chips/slot_display_board.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/dspman/dspman.h"
 #include "sdk/packet/header_decode.h"
@@ -32,6 +39,7 @@
 #include "tests/support/firmware_resources.h"
 #include "tests/support/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
+#include "vboard/boardfw/monitor_image_test_util.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
@@ -50,6 +58,25 @@ uint32_t fnv1a(const uint8_t* p, size_t n)
         h = (h ^ p[i]) * 16777619u;
     return h;
 }
+
+// A file of this process in the temporary folder, removed with it: runs of the test beside each
+// other (other builds on the machine) must not write into one recording.
+struct ScratchFile
+{
+    explicit ScratchFile(const std::string& name)
+        : path((std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + "_" + name))
+                   .string())
+    {
+    }
+    ~ScratchFile()
+    {
+        // The recording and the store's index beside it.
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        std::filesystem::remove(path + "i", ignored);
+    }
+    const std::string path;
+};
 
 // Cameras 0..3 on channels 0..3, a picture of each in turn, 25 a second.
 std::string record(const std::string& path, int pictures = kPictures)
@@ -157,12 +184,26 @@ protected:
     core::DebugLog log_{-1};
     std::unique_ptr<bringup::BoardBringUp> bring_up_;
     std::unique_ptr<core::BoardLifecycle> lifecycle_;
+
+    // What the display exports work on for the slot that is up.
+    struct Display
+    {
+        explicit Display(PlaybackOnBoard& t)
+            : shape(chips::board_shape(0, t.table_.slot(0), t.bring_up_->state(0))),
+              io(0, t.table_.slot(0), t.bring_up_->state(0), t.log_), c{shape, io,
+                                                                        t.bring_up_->state(0).display, t.log_}
+        {
+        }
+        chips::BoardShape shape;
+        chips::SlotDisplayBoard io;
+        chips::DisplayContext c;
+    };
 };
 
 TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
 {
-    const std::string path =
-        record((std::filesystem::path(::testing::TempDir()) / "four_cameras.qmb").string());
+    const ScratchFile recording("four_cameras.qmb");
+    const std::string path = record(recording.path);
     bringup::SlotState& slot = bring_up_->state(0);
     ASSERT_NE(slot.playback, nullptr) << "the bring-up made the decoder ring and playback";
     stream::Playback* play = &slot.playback->playback();
@@ -170,6 +211,12 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
     ASSERT_EQ(slot.callbacks.set_ex(QMB_CBEX_PLAY_POSITION, &Positions::callback, &positions), 0);
     auto engine = boardfw_[0]->decoder_engine();
     ASSERT_NE(engine, nullptr);
+    // Monitor output 0 shows the board's input V, the decoder's picture, full screen.
+    Display dsp(*this);
+    const int played = dsp.shape.video_inputs;
+    ASSERT_EQ(chips::vout_set_sequence(dsp.c, 0, 1, &played), 0) << win32::debug_output::joined();
+    const auto fpga = boardfw_[0]->monitors();
+    ASSERT_TRUE(fpga->errors().empty()) << fpga->errors().front();
 
     ASSERT_EQ(play->open(path.c_str()), 0);
     const int channels[] = {0, 1, 2, 3};
@@ -242,6 +289,21 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
     EXPECT_TRUE(image::write_png(
         std::string(QMB_TEST_OUTPUT_DIR) + "/playback_four_cameras.png",
         {frame.y, frame.width, frame.height, size_t(frame.width), image::PixelLayout::Gray8}));
+
+    // The monitor as the paced FPGA shows it, a picture made after the last slot was decoded: each
+    // played window where the decoder placed it.
+    const uint64_t made = fpga->stats().pictures;
+    while (fpga->stats().pictures < made + 2 && timeGetTime() < deadline)
+        Sleep(5);
+    const auto monitor = fpga->shown(0);
+    ASSERT_TRUE(monitor) << "the paced engine made no picture of monitor output 0";
+    ASSERT_EQ(monitor->height, frame.height);
+    vboard::boardfw::testing::save_png(*monitor, "playback-on-monitor0");
+    for (const auto& w : windows)
+        EXPECT_GT(vboard::boardfw::testing::window_psnr(*monitor, w.x, w.y, kWidth, kHeight, int(w.channel),
+                                                        uint32_t(kPictures - 1)),
+                  30.0)
+            << "window " << w.window;
 }
 
 // The display frame callback: how many frames, and the last one's entry.
@@ -274,14 +336,15 @@ uint8_t clamp8(int v)
     return uint8_t(std::clamp(v, 0, 255));
 }
 
-// The played picture on the PC display: the decoder's output frame (the board's input V) shown in
-// a system buffer window at an odd line, in each pixel format, taken back with the snapshot. Every
-// pixel must be the frame's, through ITU-R BT.601 and the format's own bits.
+// The played picture on the PC display: the decoder's output frame, the board's input V in the
+// display output's one full-frame window (the FPGA's scaling leaves it as it is), shown in a system
+// buffer window at an odd line, in each pixel format, taken back with the snapshot. Every pixel
+// must be the frame's, through ITU-R BT.601 and the format's own bits.
 TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
 {
     constexpr int kShortRecording = 3;
-    const std::string path =
-        record((std::filesystem::path(::testing::TempDir()) / "display.qmb").string(), kShortRecording);
+    const ScratchFile recording("display.qmb");
+    const std::string path = record(recording.path, kShortRecording);
     bringup::SlotState& slot = bring_up_->state(0);
     ASSERT_NE(slot.pc_display, nullptr);
     stream::Playback& play = slot.playback->playback();
@@ -297,6 +360,13 @@ TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
     const vboard::boardfw::DecodedPicture frame = engine->output();
 
     display::DeviceDisplay& vga = *slot.pc_display;
+    // The display output shows input V, the decoder's picture, in its one window.
+    Display dsp(*this);
+    const int played = dsp.shape.video_inputs;
+    ASSERT_EQ(chips::build_page_sequence(dsp.c, dsp.shape.encoders + dsp.shape.monitors, 1, &played, nullptr,
+                                         1, display::TableKind::routed),
+              0)
+        << win32::debug_output::joined();
     // One page, as the page sequence builder records it.
     uint8_t* table = board::translate_dsp_address(
         slot.sdram, slot.memory.shared.load(board::layout::shared::kDisplayBlock), display::kFrameTableBytes,

@@ -87,20 +87,9 @@ BoardFirmware::BoardFirmware(Machine& machine, unsigned board_index,
     build_chips();
     build_local_bus();
     build_decoder_engine();
+    build_monitor_engine();
     build_display_engine();
     read_knobs();
-    if (population_.fpga)
-        monitors_ = std::make_shared<MonitorEngine>(
-            population_, description_.revision, i2c_,
-            [this](int input) { return input >= 0 && camera(unsigned(input)).signal; },
-            [this] {
-                std::lock_guard lock(mutex_);
-                std::array<uint32_t, 3> words{};
-                if (page_sequence_.valid())
-                    for (uint32_t w = 0; w < words.size(); ++w)
-                        words[w] = page_sequence_.get(w);
-                return words;
-            });
 }
 
 BoardFirmware::~BoardFirmware()
@@ -108,8 +97,45 @@ BoardFirmware::~BoardFirmware()
     detach();
     if (display_engine_)
         display_engine_->stop_thread();
+    if (monitors_)
+        monitors_->stop_thread();
     if (decoder_engine_)
         decoder_engine_->stop_thread();
+}
+
+void BoardFirmware::build_monitor_engine()
+{
+    if (!population_.fpga)
+        return;
+    monitors_ = std::make_shared<MonitorEngine>(
+        population_, description_.revision, i2c_,
+        [this](int input) { return input >= 0 && camera(unsigned(input)).signal; },
+        [this] {
+            std::lock_guard lock(mutex_);
+            std::array<uint32_t, 3> words{};
+            if (page_sequence_.valid())
+                for (uint32_t w = 0; w < words.size(); ++w)
+                    words[w] = page_sequence_.get(w);
+            return words;
+        });
+    // Input 16: the decoder chip's output frame, as it is when the FPGA takes it.
+    if (decoder_engine_)
+        monitors_->set_decoder_output([decoder = std::weak_ptr<DecoderEngine>(decoder_engine_)] {
+            Picture frame;
+            if (auto d = decoder.lock()) {
+                DecodedPicture out = d->output();
+                frame.width = out.width;
+                frame.height = out.height;
+                frame.y = std::move(out.y);
+                frame.u = std::move(out.u);
+                frame.v = std::move(out.v);
+            }
+            return frame;
+        });
+    // The FPGA makes pictures while the board runs: a stopped DSP has left the outputs as they were.
+    if (options_.engine_threads)
+        monitors_->start_thread(options_.now_ms ? options_.now_ms : std::function<int64_t()>(process_ms),
+                                [lower = lower_] { return lower && lower->running(); });
 }
 
 void BoardFirmware::build_display_engine()
@@ -125,18 +151,14 @@ void BoardFirmware::build_display_engine()
         std::lock_guard lock(board_time_mutex_);
         return board_time_copy_.at(clock());
     });
-    if (decoder_engine_)
-        display_engine_->set_source([decoder = decoder_engine_] { return decoder->output(); });
-    else
-        display_engine_->set_source([] {
-            DecodedPicture black;
-            black.width = int(decoder::frame_width);
-            black.height = 576;
-            black.y.assign(size_t(black.width) * 576, 16);
-            black.u.assign(size_t(black.width / 2) * 288, 128);
-            black.v = black.u;
-            return black;
-        });
+    // The display output's page as the FPGA composes it; a board without an FPGA has no display
+    // path, and its engine finds no frame to copy.
+    if (monitors_)
+        display_engine_->set_source(
+            [fpga = std::weak_ptr<MonitorEngine>(monitors_)](uint32_t page, uint32_t picture) {
+                auto f = fpga.lock();
+                return f ? f->frame(f->display_output(), int(page), picture) : Picture{};
+            });
     if (options_.engine_threads)
         display_engine_->start_thread();
 }
@@ -377,6 +399,8 @@ void BoardFirmware::restart()
         decoder_engine_->reset();
     if (display_engine_)
         display_engine_->reset();
+    if (monitors_)
+        monitors_->reset();
     event_slot_.reset();
     if (auto f = fpga())
         f->unconfigure();
@@ -452,7 +476,8 @@ bool BoardFirmware::place_blocks(firmware::DspFirmware& lower)
         decoder_engine_->attach(SharedWords(&bus, dec->address, layout::dec::size_bytes));
     if (display_engine_)
         display_engine_->attach(
-            sm_, SharedWords(&bus, base + area::display_block, area::size - area::display_block));
+            sm_, SharedWords(&bus, base + area::display_block, area::size - area::display_block),
+            page_sequence_);
 
     sm_.set(sm::board_revision, uint32_t(description_.revision));
     sm_.set(sm::assembly, uint32_t(description_.assembly));

@@ -290,6 +290,7 @@ private:
     void build_chips();
     void build_local_bus();
     void build_decoder_engine();
+    void build_monitor_engine();
     void build_display_engine();
     void restart();
     void boot_step(firmware::DspFirmware& lower);

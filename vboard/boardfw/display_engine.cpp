@@ -4,6 +4,7 @@
 
 #include "platform/win32/clock.h"
 #include "vboard/boardfw/board_layout.h"
+#include "vboard/display/board_layouts.h"
 
 namespace vboard::boardfw {
 
@@ -72,11 +73,12 @@ DisplayEngine::~DisplayEngine()
     stop_thread();
 }
 
-void DisplayEngine::attach(SharedWords shared, SharedWords display_block)
+void DisplayEngine::attach(SharedWords shared, SharedWords display_block, SharedWords page_sequence_block)
 {
     std::lock_guard lock(mutex_);
     sm_ = shared;
     block_ = display_block;
+    page_sequence_ = page_sequence_block;
 }
 
 void DisplayEngine::set_source(FrameSource source)
@@ -101,8 +103,7 @@ void DisplayEngine::reset()
 {
     std::lock_guard lock(mutex_);
     running_ = false;
-    sm_ = block_ = {};
-    page_ = 0;
+    sm_ = block_ = page_sequence_ = {};
 }
 
 bool DisplayEngine::running() const
@@ -111,76 +112,89 @@ bool DisplayEngine::running() const
     return running_;
 }
 
-void DisplayEngine::set_page(uint32_t page)
-{
-    std::lock_guard lock(mutex_);
-    page_ = page % display::pages;
-}
-
 DisplayStats DisplayEngine::stats() const
 {
     std::lock_guard lock(mutex_);
     return stats_;
 }
 
-bool DisplayEngine::render_frame()
+SharedWords DisplayEngine::display_block() const
 {
-    // The frame and the time are taken before the engine's lock: their owners (the decoder, the
-    // firmware's clock) take locks of their own, which the firmware may hold while it starts or
-    // stops this engine.
-    FrameSource source;
-    {
-        std::lock_guard lock(mutex_);
-        if (!running_)
-            return false;
-        source = source_;
-    }
-    if (!source)
-        return false;
-    const DecodedPicture frame = source();
-    const BoardTime time = board_time_ ? board_time_() : BoardTime{};
     std::lock_guard lock(mutex_);
-    return render_locked(frame, time);
+    return block_;
 }
 
-bool DisplayEngine::render_locked(const DecodedPicture& frame, BoardTime time)
+uint32_t DisplayEngine::page_of_locked(uint32_t picture) const
+{
+    // The host's page count: none yet is the one page of a single window; a count past the
+    // table's sixteen pages cycles the sixteen.
+    const uint32_t count =
+        std::clamp<uint32_t>(half_word(block_, display::page_count_byte), 1, display::pages);
+    const uint32_t total =
+        page_sequence_.valid() ? page_sequence_.get(layout::page_sequence::total_pages) : 0;
+    return uint32_t(vboard::display::page_in_cycle(int(count), total, picture));
+}
+
+bool DisplayEngine::render_frame()
+{
+    // The frame and the time are taken outside the engine's lock: their owners (the FPGA's
+    // composition, the decoder, the firmware's clock) take locks of their own, which the firmware
+    // may hold while it starts or stops this engine.
+    FrameSource source;
+    uint32_t picture = 0, page = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!running_ || !source_ || !sm_.valid() || !block_.valid())
+            return false;
+        source = source_;
+        picture = ++frame_counter_;
+        page = page_of_locked(picture);
+    }
+    const Picture frame = source(page, picture);
+    const BoardTime time = board_time_ ? board_time_() : BoardTime{};
+    std::lock_guard lock(mutex_);
+    return render_locked(frame, page, time);
+}
+
+bool DisplayEngine::render_locked(const Picture& frame, uint32_t page, BoardTime time)
 {
     if (!running_ || !sm_.valid() || !block_.valid())
         return false;
     ++stats_.frames;
-    ++frame_counter_;
+    stats_.last_page = page;
+    const uint32_t picture = frame_counter_;
     const uint32_t windows =
-        std::min<uint32_t>(half_word(block_, display::window_counts_byte + 2 * page_), display::windows);
+        std::min<uint32_t>(half_word(block_, display::window_counts_byte + 2 * page), display::windows);
     for (uint32_t w = 0; w < windows; ++w) {
-        const bool lock_enable = block_.get(record_word(page_, w, display::rec::lock_enable)) != 0;
-        const uint32_t flag = layout::sm::lock_flags + 16 * page_ + w;
+        const bool lock_enable = block_.get(record_word(page, w, display::rec::lock_enable)) != 0;
+        const uint32_t flag = layout::sm::lock_flags + 16 * page + w;
         if (lock_enable && sm_.get(flag) != 0) {
             ++stats_.windows_held;
             continue;
         }
         std::string why;
-        if (!write_window_locked(frame, page_, w, why)) {
+        if (!write_window_locked(frame, page, w, why)) {
             ++stats_.windows_refused;
             stats_.last_refusal =
-                "page " + std::to_string(page_) + " window " + std::to_string(w) + ": " + why;
+                "page " + std::to_string(page) + " window " + std::to_string(w) + ": " + why;
             continue;
         }
         ++stats_.windows_written;
-        block_.set(record_word(page_, w, display::rec::ticks), time.ticks);
-        block_.set(record_word(page_, w, display::rec::date), time.date);
-        block_.set(record_word(page_, w, display::rec::state), frame_counter_);
+        block_.set(record_word(page, w, display::rec::ticks), time.ticks);
+        block_.set(record_word(page, w, display::rec::date), time.date);
+        block_.set(record_word(page, w, display::rec::state), picture);
         if (lock_enable)
             sm_.set(flag, 1);
         // The entry goes in before the write index moves: the host reads up to the index.
         const uint32_t i = sm_.get(layout::sm::display_ring_write) % layout::sm::display_ring_entries;
-        sm_.set(layout::sm::display_ring + i, page_ << 16 | w);
+        sm_.set(layout::sm::display_ring + i, page << 16 | w);
         sm_.set(layout::sm::display_ring_write, (i + 1) % layout::sm::display_ring_entries);
         events_.fetch_add(1);
     }
     return true;
 }
 
-bool DisplayEngine::write_window_locked(const DecodedPicture& frame, uint32_t page, uint32_t window,
+bool DisplayEngine::write_window_locked(const Picture& frame, uint32_t page, uint32_t window,
                                         std::string& why)
 {
     auto word = [&](uint32_t field) { return block_.get(record_word(page, window, field)); };

@@ -3,6 +3,12 @@
 // the PC shows (a primary surface, an overlay or a system buffer), scaled and converted to the
 // window's pixel format, straight over PCI by physical address.
 //
+// The composed frame is the FPGA's picture of the display output's page, as for a monitor output:
+// the cameras and the decoder's picture in the page's windows. The display's pages take turns as
+// the FPGA cycles them, one page a picture: the page count is the display block's (byte 2), the
+// cycle's length the page sequence block's total page count (word 2), and picture n shows page
+// n mod total mod count. The picture number is the frame counter the engine writes in word 11.
+//
 // The display block (its DSP address in SharedMem word 12), as the board's documentation lays it
 // out: 16-bit frame height at byte 0, 16-bit page count at 2, 16-bit window count of page p at
 // 4 + 2p, the 52-byte window record of window w of page p at 36 + 832p + 52w:
@@ -28,8 +34,8 @@
 #include <vector>
 
 #include "vboard/boardfw/board_clock.h"
-#include "vboard/boardfw/decoder_engine.h"
 #include "vboard/boardfw/shared_words.h"
+#include "vboard/encoder/picture.h"
 #include "vboard/firmware/dsp_bus.h"
 
 namespace vboard::boardfw {
@@ -65,13 +71,15 @@ struct DisplayStats
     uint64_t windows_held = 0;    // skipped while locked
     uint64_t windows_refused = 0; // records that failed their checks
     std::string last_refusal;
+    uint32_t last_page = 0; // the page of the last pass
 };
 
 class DisplayEngine
 {
 public:
-    // The composed frame of the display output (720 pixels wide, the standard's lines).
-    using FrameSource = std::function<DecodedPicture()>;
+    // The composed frame of page `page` of the display output at picture `picture` (720 pixels
+    // wide, the standard's lines).
+    using FrameSource = std::function<Picture(uint32_t page, uint32_t picture)>;
 
     DisplayEngine(const firmware::DspBus& bus, std::function<int64_t()> now_ms,
                   std::function<BoardTime()> board_time);
@@ -79,15 +87,13 @@ public:
     DisplayEngine(const DisplayEngine&) = delete;
     DisplayEngine& operator=(const DisplayEngine&) = delete;
 
-    // SharedMem and the display block as the firmware placed them.
-    void attach(SharedWords shared, SharedWords display_block);
+    // SharedMem, the display block and the page sequence block as the firmware placed them.
+    void attach(SharedWords shared, SharedWords display_block, SharedWords page_sequence_block);
     void set_source(FrameSource source);
     void start();
     void stop();
     void reset();
     bool running() const;
-    // The page shown (page sequences cycle it; 0 by default).
-    void set_page(uint32_t page);
 
     // Stepped: one pass over the page's windows; false when the engine is off.
     bool render_frame();
@@ -97,19 +103,21 @@ public:
 
     uint64_t take_events() { return events_.exchange(0); }
     DisplayStats stats() const;
+    // The display block as the engine reads it (invalid before the firmware placed it).
+    SharedWords display_block() const;
 
 private:
-    bool render_locked(const DecodedPicture& frame, BoardTime time);
-    bool write_window_locked(const DecodedPicture& frame, uint32_t page, uint32_t window, std::string& why);
+    uint32_t page_of_locked(uint32_t picture) const;
+    bool render_locked(const Picture& frame, uint32_t page, BoardTime time);
+    bool write_window_locked(const Picture& frame, uint32_t page, uint32_t window, std::string& why);
 
     const firmware::DspBus& bus_;
     const std::function<int64_t()> now_ms_;
     const std::function<BoardTime()> board_time_;
     mutable std::mutex mutex_;
-    SharedWords sm_, block_;
+    SharedWords sm_, block_, page_sequence_;
     FrameSource source_;
     bool running_ = false;
-    uint32_t page_ = 0;
     uint32_t frame_counter_ = 0;
     DisplayStats stats_;
     std::atomic<uint64_t> events_{0};

@@ -1,5 +1,6 @@
 // The display engine, stepped: the host's side writes the display block and reads the target
-// memory from the documented numbers; the composed frame is one the test draws.
+// memory from the documented numbers; the composed frame is one the test draws (the FPGA's
+// composition of the display output is the monitor engine's, tested with it).
 #include "vboard/boardfw/display_engine.h"
 
 #include <gtest/gtest.h>
@@ -14,17 +15,14 @@ namespace {
 constexpr uint32_t kRing = 97 * 4, kRingWrite = 1121 * 4, kLockFlags = 1122 * 4;
 
 // A 720 x 576 frame: left half black (Y 16), right half white (Y 235), neutral chroma.
-DecodedPicture black_and_white()
+Picture black_and_white()
 {
-    DecodedPicture f;
-    f.width = 720;
-    f.height = 576;
-    f.y.resize(720 * 576);
+    Picture f(720, 576);
     for (int row = 0; row < 576; ++row)
         for (int col = 0; col < 720; ++col)
             f.y[size_t(row) * 720 + col] = col < 360 ? 16 : 235;
-    f.u.assign(360 * 288, 128);
-    f.v.assign(360 * 288, 128);
+    std::fill(f.u.begin(), f.u.end(), uint8_t(128));
+    std::fill(f.v.begin(), f.v.end(), uint8_t(128));
     return f;
 }
 
@@ -37,7 +35,7 @@ protected:
         boot_through();
         engine_ = board_->display_engine();
         ASSERT_NE(engine_, nullptr);
-        engine_->set_source([] { return black_and_white(); });
+        engine_->set_source([](uint32_t, uint32_t) { return black_and_white(); });
         target_ = machine_->memory().allocate_dma(0x100000);
         std::memset(target_.host, 0xEE, target_.size);
         ASSERT_EQ(exchange(2, 1), 0); // vga on
@@ -53,24 +51,28 @@ protected:
     {
         return block() + 36 + 832 * page + 52 * window + 4 * word;
     }
-    // Window w of page 0: the whole frame's row band [0, 576) x [0, 720) into a width x height
+    // Window w of page p: the whole frame's row band [0, 576) x [0, 720) into a width x height
     // picture at the target's start, in `format` with `pitch`.
     void window(uint32_t w, uint32_t format, uint32_t width, uint32_t height, uint32_t pitch, uint32_t at = 0,
-                uint32_t lock_enable = 0)
+                uint32_t lock_enable = 0, uint32_t p = 0)
     {
-        const uint32_t count = tables_->get(block() + 4) & 0xFFFF;
-        tables_->put(block() + 4, std::max(count, w + 1));
-        tables_->put(rec(0, w, 0), 0);
-        tables_->put(rec(0, w, 1), 576u << 16 | 720);
-        tables_->put(rec(0, w, 2), target_.phys + at);
+        // Window counts: 16-bit, page p's at byte 4 + 2p.
+        const uint32_t counts = block() + 4 + 4 * (p / 2), shift = 16 * (p % 2);
+        const uint32_t count = tables_->get(counts) >> shift & 0xFFFF;
+        tables_->put(counts, (tables_->get(counts) & ~(0xFFFFu << shift)) | std::max(count, w + 1) << shift);
+        tables_->put(rec(p, w, 0), 0);
+        tables_->put(rec(p, w, 1), 576u << 16 | 720);
+        tables_->put(rec(p, w, 2), target_.phys + at);
         const uint32_t luma = pitch * height;
-        tables_->put(rec(0, w, 3), format == 64 ? target_.phys + at + luma + luma / 4 : 0);
-        tables_->put(rec(0, w, 4), format == 64 ? target_.phys + at + luma : 0);
-        tables_->put(rec(0, w, 5), height << 16 | width);
-        tables_->put(rec(0, w, 6), pitch);
-        tables_->put(rec(0, w, 7), format);
-        tables_->put(rec(0, w, 8), lock_enable);
+        tables_->put(rec(p, w, 3), format == 64 ? target_.phys + at + luma + luma / 4 : 0);
+        tables_->put(rec(p, w, 4), format == 64 ? target_.phys + at + luma : 0);
+        tables_->put(rec(p, w, 5), height << 16 | width);
+        tables_->put(rec(p, w, 6), pitch);
+        tables_->put(rec(p, w, 7), format);
+        tables_->put(rec(p, w, 8), lock_enable);
     }
+    // The display's page count (16 bits at byte 2 of the block, beside the frame height).
+    void display_pages(uint32_t n) { tables_->put(block(), (tables_->get(block()) & 0xFFFF) | n << 16); }
     const uint8_t* pixel(uint32_t offset) const { return target_.host + offset; }
 
     std::shared_ptr<DisplayEngine> engine_;
@@ -128,6 +130,56 @@ TEST_F(DisplayEngineTest, EachWindowShownGoesIntoTheRingWithItsTimeAndRaisesTheF
     EXPECT_NE(tables_->get(rec(0, 1, 10)), 0u) << "a DateCode";
     step();
     EXPECT_EQ(board_->events_raised(layout::Event::vga_frame), 1u);
+}
+
+// The display's pages take turns, one a picture, as long a cycle as the page sequence block says:
+// the frame asked of the FPGA is the page's, each page's windows go to their own places, and the
+// ring names the page. Without a page count (a single window) page 0 is shown every time.
+TEST_F(DisplayEngineTest, PagesTakeTurnsAsTheBlocksSay)
+{
+    std::vector<uint32_t> asked;
+    engine_->set_source([&](uint32_t page, uint32_t) {
+        asked.push_back(page);
+        return black_and_white();
+    });
+    set_cb(30, 1);
+    window(0, 0x4000, 180, 144, 180, 0, 0, 0);
+    window(0, 0x4000, 180, 144, 180, 0x10000, 0, 1);
+    window(1, 0x4000, 180, 144, 180, 0x20000, 0, 1);
+    ASSERT_TRUE(engine_->render_frame());
+    ASSERT_TRUE(engine_->render_frame());
+    EXPECT_EQ(asked, (std::vector<uint32_t>{0, 0})) << "no page count: page 0";
+
+    const uint32_t page_sequence = sm(36);
+    struct Case
+    {
+        uint32_t pages, total;
+    } cases[] = {
+        {2, 2}, {2, 4},  {2, 0} /* the block's cycle of one page */,
+        {2, 1}, {40, 3}, // a count past the table's 16 pages is held to them
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pages * 100 + c.total);
+        display_pages(c.pages);
+        tables_->put(page_sequence + 8, c.total);
+        asked.clear();
+        const uint32_t first = sm(kRingWrite);
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(engine_->render_frame());
+        // Pictures 3..6 of the engine: picture n shows page n mod total mod count.
+        std::vector<uint32_t> expected;
+        for (uint32_t n = 3 + 4 * uint32_t(&c - cases); n < 7 + 4 * uint32_t(&c - cases); ++n)
+            expected.push_back(c.total ? n % c.total % std::min(c.pages, 16u) : 0);
+        EXPECT_EQ(asked, expected);
+        uint32_t at = first;
+        for (uint32_t page : asked) {
+            for (uint32_t w = 0; w < (page == 1 ? 2u : page == 0 ? 1u : 0u); ++w, at = (at + 1) % 1024)
+                EXPECT_EQ(sm(kRing + 4 * at), page << 16 | w);
+        }
+        EXPECT_EQ(sm(kRingWrite), at);
+    }
+    EXPECT_EQ(*pixel(0x20000 + 150), 235) << "page 1's second window at its own place";
+    EXPECT_EQ(engine_->stats().windows_refused, 0u) << engine_->stats().last_refusal;
 }
 
 TEST_F(DisplayEngineTest, LockedWindowIsHeldUntilTheHostClearsItsFlag)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/win32/clock.h"
 #include "vboard/boardfw/i2c_chips.h"
 
 namespace vboard::boardfw {
@@ -41,12 +42,33 @@ MonitorEngine::MonitorEngine(const BoardPopulation& population, int board_revisi
 {
     // The layer covers the taller (PAL) frame; an NTSC picture shows its top 480 lines.
     osd_.assign(facts_.monitors, d::OsdLayer(d::frame_lines(1)));
+    shown_.resize(facts_.monitors);
+}
+
+MonitorEngine::~MonitorEngine()
+{
+    stop_thread();
 }
 
 void MonitorEngine::set_sources(d::PictureSources sources)
 {
     std::lock_guard lock(mutex_);
     sources_ = std::move(sources);
+}
+
+void MonitorEngine::set_decoder_output(std::function<Picture()> output)
+{
+    std::lock_guard lock(mutex_);
+    sources_.decoder = d::decoder_picture_from(std::move(output));
+}
+
+void MonitorEngine::reset()
+{
+    std::lock_guard lock(mutex_);
+    tables_.clear();
+    for (d::OsdLayer& layer : osd_)
+        layer.clear();
+    std::fill(shown_.begin(), shown_.end(), std::nullopt);
 }
 
 uint8_t MonitorEngine::reg(uint8_t address, uint8_t r) const
@@ -179,8 +201,7 @@ int MonitorEngine::page_shown(int output, uint32_t cycle) const
     const int own = pages(output);
     if (own == 0)
         return 0;
-    const uint32_t total = page_sequence_ ? page_sequence_()[2] : 0;
-    return int(cycle % std::max<uint32_t>(total, 1) % uint32_t(own));
+    return d::page_in_cycle(own, page_sequence_ ? page_sequence_()[2] : 0, cycle);
 }
 
 std::vector<std::string> MonitorEngine::errors() const
@@ -227,7 +248,79 @@ MonitorImage MonitorEngine::monitor(unsigned k, uint32_t cycle, uint32_t picture
     const Picture composed = frame(output, page_shown(output, cycle), picture);
     std::lock_guard lock(mutex_);
     image.rgb = d::monitor_rgb(composed, &osd_[k]);
+    image.picture = picture;
     return image;
+}
+
+void MonitorEngine::make_picture(uint64_t picture)
+{
+    for (unsigned k = 0; k < facts_.monitors; ++k) {
+        // An output without a page shows black: nothing to make until the host gives it one.
+        if (pages(int(facts_.encoders + k)) == 0)
+            continue;
+        MonitorImage image = monitor(k, uint32_t(picture), uint32_t(picture));
+        std::lock_guard lock(mutex_);
+        shown_[k] = std::move(image);
+    }
+    std::lock_guard lock(mutex_);
+    ++stats_.pictures;
+}
+
+void MonitorEngine::start_thread(std::function<int64_t()> now_ms, std::function<bool()> active)
+{
+    if (thread_.joinable() || !now_ms)
+        return;
+    thread_stop_ = false;
+    thread_ = std::thread([this, now_ms = std::move(now_ms), active = std::move(active)] {
+        // Picture n of a run at `rate` a second is due at start + n x 1000 / rate; a change of
+        // standard, or the board starting again, begins a new run.
+        int64_t start = now_ms();
+        int rate = standard() ? 25 : 30;
+        bool was_active = true;
+        uint64_t n = 0, picture = 0;
+        auto due = [&](uint64_t k) { return start + int64_t(k * 1000 / uint64_t(rate)); };
+        while (!thread_stop_.load()) {
+            const int64_t now = now_ms();
+            const bool is_active = !active || active();
+            const int r = standard() ? 25 : 30;
+            if (r != rate || (is_active && !was_active)) {
+                rate = r;
+                start = now;
+                n = 0;
+            }
+            was_active = is_active;
+            if (is_active && now >= due(n)) {
+                ++n;
+                if (now >= due(n)) {
+                    std::lock_guard lock(mutex_);
+                    ++stats_.skipped; // late: the next one is due already
+                } else
+                    make_picture(picture);
+                ++picture;
+                continue;
+            }
+            Sleep(5);
+        }
+    });
+}
+
+void MonitorEngine::stop_thread()
+{
+    thread_stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::optional<MonitorImage> MonitorEngine::shown(unsigned k) const
+{
+    std::lock_guard lock(mutex_);
+    return k < shown_.size() ? shown_[k] : std::nullopt;
+}
+
+MonitorStats MonitorEngine::stats() const
+{
+    std::lock_guard lock(mutex_);
+    return stats_;
 }
 
 std::optional<d::Rect> MonitorEngine::osd_bounds(unsigned k) const

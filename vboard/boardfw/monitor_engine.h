@@ -4,17 +4,22 @@
 // the chips as the FPGA does: the standard and the mask rectangles from the FPGA's registers, the
 // scaler paths from the video decoders, the colour bars from the monitor encoders.
 //
-// Pictures are made when asked (stepped): a picture's number and the page cycle are arguments,
-// so tests ask for exactly the picture they check.
+// Stepped, pictures are made when asked: a picture's number and the page cycle are arguments, so
+// tests ask for exactly the picture they check. Paced, the engine is the FPGA running beside the
+// DSP: a thread of its own on the process clock makes picture after picture (25 a second in PAL,
+// 30 in NTSC), each page cycle moving on one page a picture, and keeps what each monitor output
+// shows; a picture it cannot make in time is skipped and counted, as the chip drops it.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vboard/board_population.h"
@@ -31,6 +36,13 @@ struct MonitorImage
     int height = 0;
     std::vector<uint8_t> rgb; // width x height x 3
     bool colour_bars = false;
+    uint64_t picture = 0; // the picture number it shows
+};
+
+struct MonitorStats
+{
+    uint64_t pictures = 0; // pictures the paced engine made
+    uint64_t skipped = 0;  // pictures it could not make in time
 };
 
 class MonitorEngine
@@ -39,6 +51,9 @@ public:
     using PageSequenceBlock = std::function<std::array<uint32_t, 3>()>;
     MonitorEngine(const BoardPopulation& population, int board_revision, I2cBus& bus,
                   std::function<bool(int input)> has_signal, PageSequenceBlock page_sequence);
+    ~MonitorEngine();
+    MonitorEngine(const MonitorEngine&) = delete;
+    MonitorEngine& operator=(const MonitorEngine&) = delete;
 
     // voutCommand 1..6 with the arguments of command block words 60..67 (1..5) or 89..175 (6);
     // the result word.
@@ -46,8 +61,14 @@ public:
 
     // Where a later engine (the decoder's) gives its pictures.
     void set_sources(vboard::display::PictureSources sources);
+    // Input 16: the decoder chip's output frame as it is at each picture.
+    void set_decoder_output(std::function<Picture()> output);
+    // The FPGA lost its configuration (a DSP restart): no tables, no text.
+    void reset();
 
     int standard() const; // FPGA register 1, bit 0: 1 PAL
+    // The PC display's output number: after the encoders and the monitor outputs.
+    int display_output() const { return int(facts_.encoders + facts_.monitors); }
     std::optional<vboard::display::FpgaTable> table(int output, int page) const;
     int pages(int output) const; // 0 while the output has no table
     // The page an output shows at page cycle `cycle` (the page sequence block's total page count
@@ -64,7 +85,17 @@ public:
     std::optional<vboard::display::Rect> osd_bounds(unsigned k) const;
     int osd_at(unsigned k, int x, int y) const;
 
+    // Paced: the engine's own thread on `now_ms` (the process clock) until stop_thread, making
+    // pictures while `active` (the board's DSP runs; none: always).
+    void start_thread(std::function<int64_t()> now_ms, std::function<bool()> active = nullptr);
+    void stop_thread();
+    // The paced engine's last picture of monitor output k (none before its first).
+    std::optional<MonitorImage> shown(unsigned k) const;
+    MonitorStats stats() const;
+
 private:
+    // One picture of the paced engine: every monitor output that has a page.
+    void make_picture(uint64_t picture);
     int32_t draw(uint32_t command, const std::vector<uint32_t>& values, const std::string& text);
     int32_t take_table(const std::vector<uint32_t>& values);
     int pages_locked(int output) const;
@@ -82,6 +113,10 @@ private:
     std::vector<vboard::display::OsdLayer> osd_;
     std::vector<std::string> errors_;
     uint64_t tables_taken_ = 0;
+    std::vector<std::optional<MonitorImage>> shown_;
+    MonitorStats stats_;
+    std::atomic<bool> thread_stop_{false};
+    std::thread thread_;
 };
 
 } // namespace vboard::boardfw

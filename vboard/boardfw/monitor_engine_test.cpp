@@ -6,52 +6,14 @@
 
 #include <cstring>
 
-#include "vboard/boardfw/board_test_host.h"
-#include "vboard/boardfw/monitor_image_test_util.h"
-#include "vboard/display/table_words_test_util.h"
-#include "vboard/encoder/camera_picture_source.h"
+#include "vboard/boardfw/monitor_engine_test_host.h"
 
 namespace vboard::boardfw {
 namespace {
 
 namespace d = vboard::display;
 using namespace testing;
-
-class MonitorEngineTest : public BoardFirmwareTest
-{
-protected:
-    void write_register(uint8_t address, uint8_t reg, std::vector<uint8_t> bytes)
-    {
-        ASSERT_EQ(i2c_transfer(false, address, reg, &bytes), 0);
-    }
-    // What the host does for a page: scalers of the windows' paths, then the table command.
-    std::optional<int32_t> show(const d::BoardFacts& b, uint32_t output, const std::vector<int>& inputs,
-                                int standard, uint32_t page = 0, uint32_t pages = 1)
-    {
-        const d::ScalerState s = d::testing::scaled_to(inputs, standard);
-        for (int n : inputs)
-            if (n >= 0 && n < 16)
-                for (uint8_t r : {0x1C, 0x18}) {
-                    const uint16_t v = r == 0x1C ? s[size_t(n)][0].horizontal : s[size_t(n)][0].vertical;
-                    write_register(uint8_t(0x70 + 2 * (n / 4)), uint8_t(n % 4 * 0x40 + r),
-                                   {uint8_t(v >> 8), uint8_t(v)});
-                }
-        const auto words = d::testing::page_of(b, output, inputs, page, pages);
-        for (uint32_t i = 0; i < words.w.size(); ++i)
-            set_cb(89 + i, words.w[i]);
-        return exchange(7, 6);
-    }
-    std::optional<int32_t> puts(uint32_t monitor, int x, int y, const std::string& text, int size, int colour)
-    {
-        set_cb(60, monitor);
-        set_cb(61, uint32_t(x));
-        set_cb(62, uint32_t(y));
-        set_cb(66, uint32_t(size));
-        set_cb(67, uint32_t(colour));
-        std::memcpy(tables_->host(cb_da() + 272), text.c_str(), text.size() + 1);
-        return exchange(7, 5);
-    }
-};
+using testing::MonitorEngineTest;
 
 // A window's PSNR against its camera.
 double window_psnr(const MonitorImage& image, d::Rect r, int camera, uint32_t picture, int skip = 0)
@@ -127,6 +89,61 @@ TEST_F(MonitorEngineTest, PagesCycleAsThePageSequenceBlockSays)
     ASSERT_EQ(show(q7, 4, {9}, 0), 0);
     EXPECT_EQ(display->pages(4), 1);
     EXPECT_FALSE(display->table(4, 1));
+
+    // A DSP restart: the FPGA is configured again, without tables, and the DSP's text is gone.
+    ASSERT_EQ(puts(0, 8, 8, "X", 1, 1), 0);
+    fw_->stop();
+    set_sm(12, 0);
+    set_sm(28, 0);
+    boot();
+    step();
+    EXPECT_EQ(display->pages(4), 0);
+    EXPECT_FALSE(display->osd_bounds(0));
+}
+
+// The PC display shows the display output's page as the FPGA composes it, as a monitor output
+// would: four cameras sent to the display output, one full-frame window into memory in 24-bit
+// RGB, each quarter against its camera's picture of the frame counter the engine wrote.
+TEST_F(MonitorEngineTest, TheDisplayOutputsPageReachesThePcDisplay)
+{
+    make();
+    boot_through();
+    write_register(0x50, 1, {1}); // PAL
+    const d::BoardFacts q7{0x100, 2, 4, 2, 16, true};
+    const auto display = board_->monitors();
+    ASSERT_EQ(display->display_output(), 6);
+    const std::vector<int> four{0, 1, 2, 3};
+    ASSERT_EQ(show(q7, 6, four, 1), 0);
+    EXPECT_TRUE(display->errors().empty()) << display->errors().front();
+
+    constexpr uint32_t kPitch = 720 * 3;
+    const DmaBlock target = machine_->memory().allocate_dma(0x140000);
+    const uint32_t block = sm(48);
+    tables_->put(block, 576u | 1u << 16); // frame height, one page
+    tables_->put(block + 4, 1);           // one window on page 0
+    const uint32_t rec = block + 36;
+    const uint32_t record[9] = {0, 576u << 16 | 720, target.phys, 0, 0, 576u << 16 | 720, kPitch, 16, 0};
+    for (uint32_t i = 0; i < 9; ++i)
+        tables_->put(rec + 4 * i, record[i]);
+    ASSERT_EQ(exchange(2, 1), 0);
+    ASSERT_TRUE(board_->display_engine()->render_frame());
+    EXPECT_EQ(board_->display_engine()->stats().windows_written, 1u)
+        << board_->display_engine()->stats().last_refusal;
+    const uint32_t picture = tables_->get(rec + 4 * 11);
+
+    MonitorImage shown;
+    shown.width = 720;
+    shown.height = 576;
+    shown.rgb.resize(size_t(720) * 576 * 3);
+    for (size_t i = 0; i < size_t(720) * 576; ++i)
+        for (size_t k = 0; k < 3; ++k)
+            shown.rgb[i * 3 + k] = target.host[i * 3 + 2 - k]; // blue, green, red in memory
+    testing::save_png(shown, "pc-display-four-cameras");
+    for (int w = 0; w < 4; ++w)
+        EXPECT_GT(window_psnr(shown, *d::window_rect(4, w, 1), four[size_t(w)], picture), 35)
+            << "window " << w;
+    EXPECT_LT(window_psnr(shown, *d::window_rect(4, 0, 1), 1, picture), 25);
+    machine_->memory().free_dma(target.phys);
 }
 
 TEST_F(MonitorEngineTest, RefusedTablesDrawingErrorsAndColourBars)

@@ -52,6 +52,16 @@ inline constexpr uint32_t no_input_field = 0x738000;
 // The width constants the FPGA keeps (before the divider).
 inline constexpr std::array<uint32_t, 6> width_constants{0, 176, 240, 352, 480, 528};
 
+// The page an output of `own_pages` pages shows at picture `cycle` of the FPGA's page cycle, whose
+// length the page sequence block gives (total_pages, 0 until the host writes it: a cycle of one
+// page). The FPGA moves to the next page at every picture, so the pages of one output take turns.
+inline int page_in_cycle(int own_pages, uint32_t total_pages, uint64_t cycle)
+{
+    if (own_pages <= 1)
+        return 0;
+    return int(cycle % (total_pages == 0 ? 1u : total_pages) % uint64_t(own_pages));
+}
+
 // A video decoder scaler value for a width or a field height, and back: the chip scales by
 // value / 0xFFFE.
 inline uint16_t horizontal_scale(int width)

@@ -67,17 +67,44 @@ PictureSources default_sources(std::function<bool(int input)> has_signal)
         CameraPictureSource(input, width, height).render(frame, out);
         return true;
     };
-    // Until a decoder engine gives its output, the decoder's picture is a still grey ramp.
-    s.decoder = [](int width, int height, uint32_t, Picture& out) {
+    return s;
+}
+
+void scale_picture(const Picture& from, int width, int height, Picture& out)
+{
+    if (out.width != width || out.height != height)
         out = Picture(width, height);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x)
-                out.y[size_t(y) * size_t(width) + size_t(x)] = uint8_t(32 + 192 * x / std::max(1, width));
-        std::fill(out.u.begin(), out.u.end(), uint8_t(128));
-        std::fill(out.v.begin(), out.v.end(), uint8_t(128));
+    for (int y = 0; y < height; ++y) {
+        const size_t sy = size_t(int64_t(y) * from.height / height);
+        for (int x = 0; x < width; ++x)
+            out.y[size_t(y) * size_t(width) + size_t(x)] =
+                from.y[sy * size_t(from.width) + size_t(int64_t(x) * from.width / width)];
+    }
+    const int cw = width / 2, ch = height / 2;
+    for (int y = 0; y < ch; ++y) {
+        const size_t sy = size_t(int64_t(y) * from.chroma_height() / ch);
+        for (int x = 0; x < cw; ++x) {
+            const size_t from_at =
+                sy * size_t(from.chroma_width()) + size_t(int64_t(x) * from.chroma_width() / cw);
+            out.u[size_t(y) * size_t(cw) + size_t(x)] = from.u[from_at];
+            out.v[size_t(y) * size_t(cw) + size_t(x)] = from.v[from_at];
+        }
+    }
+}
+
+PictureSources::Decoder decoder_picture_from(std::function<Picture()> output)
+{
+    return [output = std::move(output)](int width, int height, uint32_t, Picture& out) {
+        const Picture frame = output ? output() : Picture{};
+        // A frame whose planes do not hold its size is no picture (nothing is read past them).
+        if (frame.width < 2 || frame.height < 2 ||
+            frame.y.size() < size_t(frame.width) * size_t(frame.height) ||
+            frame.u.size() < size_t(frame.chroma_width()) * size_t(frame.chroma_height()) ||
+            frame.v.size() < frame.u.size() || width <= 0 || height <= 0)
+            return false;
+        scale_picture(frame, width, height, out);
         return true;
     };
-    return s;
 }
 
 Picture compose_page(const FpgaTable& table, int standard, const InputMasks& masks,

@@ -27,12 +27,21 @@ using InputMasks = std::array<MaskRect, 16>;
 // camera has no signal (the window stays black). The decoder's picture likewise.
 struct PictureSources
 {
+    using Decoder = std::function<bool(int width, int height, uint32_t frame, Picture& out)>;
     std::function<bool(int input, int width, int height, uint32_t frame, Picture& out)> camera;
-    std::function<bool(int width, int height, uint32_t frame, Picture& out)> decoder;
+    Decoder decoder;
 };
 
-// The board's own cameras (CameraPictureSource) and a plain test picture for the decoder.
+// The board's own cameras (CameraPictureSource); no decoder picture (its windows stay black).
 PictureSources default_sources(std::function<bool(int input)> has_signal);
+
+// The decoder's picture as the FPGA takes it: the decoder chip's whole output frame, brought to
+// the window's size by the chip's own video path (nearest sample). `output` gives the frame as it
+// is now; an empty one (the decoder never started) leaves the window black.
+PictureSources::Decoder decoder_picture_from(std::function<Picture()> output);
+
+// `from` brought to width x height (even sizes), nearest sample.
+void scale_picture(const Picture& from, int width, int height, Picture& out);
 
 // The frame of one page (720 x the standard's lines, 4:2:0).
 Picture compose_page(const FpgaTable& table, int standard, const InputMasks& masks,

@@ -2,6 +2,7 @@
 // camera (PSNR), masks are black, cameras without signal and empty windows stay black.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "vboard/display/composer.h"
@@ -76,10 +77,30 @@ TEST(Composer, MasksNoSignalAndEmptyWindowsAreBlack)
     EXPECT_GT(psnr(frame, r3, CameraPictureSource(3, r3.width, r3.height).picture(0)), 60);
 }
 
+// The decoder's whole output frame in a window of input 16, at the window's size: a frame whose
+// left half is dark and right half bright stays so in a quarter window; without a frame (the
+// decoder never started) the window is black.
 TEST(Composer, TheDecoderPictureAndTheMonitorColours)
 {
+    Picture played(720, 576);
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x)
+            played.y[size_t(y) * 720 + size_t(x)] = x < 360 ? 40 : 200;
+    std::fill(played.u.begin(), played.u.end(), uint8_t(128));
+    std::fill(played.v.begin(), played.v.end(), uint8_t(128));
+    PictureSources sources = default_sources(nullptr);
+    sources.decoder = decoder_picture_from([&] { return played; });
+    const Picture quad = compose_page(page({0, 16, -1, -1}), 1, {}, sources, 0);
+    const Rect r = *window_rect(4, 1, 1);
+    EXPECT_EQ(quad.y[size_t(r.y + 10) * 720 + size_t(r.x + 5)], 40);
+    EXPECT_EQ(quad.y[size_t(r.y + r.height - 1) * 720 + size_t(r.x + r.width - 1)], 200);
+    EXPECT_EQ(quad.y[size_t(r.y + 10) * 720 + size_t(r.x + r.width / 2 - 2)], 40);
+    EXPECT_EQ(quad.y[size_t(r.y + 10) * 720 + size_t(r.x + r.width / 2 + 1)], 200);
+    sources.decoder = decoder_picture_from([] { return Picture{}; });
+    EXPECT_TRUE(all_black(compose_page(page({16}), 1, {}, sources, 0), {0, 0, 720, 576}));
+
     const Picture frame = compose_page(page({16}), 1, {}, default_sources(nullptr), 0);
-    EXPECT_FALSE(all_black(frame, {0, 0, 720, 576}));
+    EXPECT_TRUE(all_black(frame, {0, 0, 720, 576})) << "no decoder, no picture";
     OsdLayer osd(576);
     osd.point(10, 10, 2);
     const auto rgb = monitor_rgb(frame, &osd);

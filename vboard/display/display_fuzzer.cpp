@@ -34,9 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         m = {in.byte(), in.byte(), in.byte(), in.byte()};
     FpgaTable table;
     const TableCheck check = decode_table(words, board, scalers, standard, &table);
-    if (!check.refused && in.byte() == 0x5A) // composing costs a frame: only now and then
-        compose_page(table, standard, masks, default_sources([](int input) { return input % 3 != 0; }),
-                     in.word());
+    if (!check.refused && in.byte() == 0x5A) { // composing costs a frame: only now and then
+        // The decoder's frame of any size, its planes possibly short of it.
+        vboard::Picture played;
+        played.width = int(in.byte()) * 4;
+        played.height = int(in.byte()) * 4;
+        played.y.assign(size_t(in.byte()) * 1024, 100);
+        played.u.assign(size_t(in.byte()) * 256, 90);
+        played.v.assign(size_t(in.byte()) * 256, 160);
+        PictureSources sources = default_sources([](int input) { return input % 3 != 0; });
+        sources.decoder = decoder_picture_from([&] { return played; });
+        compose_page(table, standard, masks, sources, in.word());
+    }
 
     OsdLayer layer(frame_lines(standard));
     while (in.more()) {
