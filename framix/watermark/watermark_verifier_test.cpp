@@ -379,6 +379,58 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
     }
 }
 
+// Uncoded macroblocks where groups start: the zero blocks that open a group and the groups of
+// zero blocks alone are hashed from states computed once per key. Groups (period 2) at mba 0,
+// 2, 4, 6, 8, 10: group 1 (mba 2-3) is uncoded, group 2 opens with an uncoded macroblock,
+// group 3 with three zero blocks. Each case runs in the verifier's batches and one group at a
+// time.
+TEST(WatermarkVerifier, GroupsOpeningWithUncodedMacroblocks)
+{
+    const int width = 4, mbs = 12;
+    auto uncode = [](Macroblock& mb, int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            std::memset(mb.levels[b], 0, sizeof(mb.levels[b]));
+            mb.byte_counts[b] = 0;
+        }
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<Picture>&)> tamper; // after embedding
+        std::vector<Result> expected;                      // after pictures 0, 1, 2
+    };
+    const std::vector<Case> cases = {
+        {"clean", nullptr, {kOk, {4, 1, 0}, {4, 2, 0}}},
+        // Group 2's message changes after its uncoded macroblock: group 3's bits fail at mba 8.
+        {"level changed after an uncoded macroblock",
+         [](auto& p) { p[1][5].levels[2][30] ^= 4; },
+         {kOk, {5, 1, 8}, {4, 2, 8}}},
+        {"level changed after zero blocks",
+         [](auto& p) { p[1][6].levels[4][30] ^= 4; },
+         {kOk, {5, 1, 10}, {4, 2, 10}}},
+        // A level outside the carriers in the uncoded group: group 2 carries the wrong digest.
+        {"uncoded group given a level",
+         [](auto& p) { p[1][3].levels[0][40] = 2; },
+         {kOk, {5, 1, 6}, {4, 2, 6}}},
+        {"coded macroblock dropped", [&](auto& p) { uncode(p[1][7], 6); }, {kOk, {5, 1, 10}, {4, 2, 10}}},
+    };
+    for (const auto& c : cases)
+        for (const int batch : {WatermarkVerifier::kBatchGroups, 1}) {
+            auto pictures = random_pictures(3, mbs, 7);
+            for (auto& picture : pictures) {
+                uncode(picture[2], 6);
+                uncode(picture[4], 6);
+                uncode(picture[6], 3);
+            }
+            embed(pictures, width, kKey);
+            if (c.tamper)
+                c.tamper(pictures);
+            WatermarkVerifier v(kTest, batch);
+            const auto results = verify(v, pictures, width, settings(false));
+            EXPECT_EQ(results, c.expected) << c.name << ", batches of " << batch;
+        }
+}
+
 // The status answer excuses only a mismatch found at the period in the first picture: at the
 // period + 1 (a picture three macroblocks wide, where the groups start at 0, 3, 6 with a period
 // of 2), or at the period in a later picture, it is a mismatch.
