@@ -288,7 +288,8 @@ void WatermarkVerifier::run_pending_checks() const
 
 void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
                                          int32_t mb_number, int32_t next_column,
-                                         const int16_t (&capture)[6][64], const int16_t (&byte_counts)[6])
+                                         const int16_t (&capture)[6][64], const int16_t (&byte_counts)[6],
+                                         uint32_t coded)
 {
     std::lock_guard lock(mutex_);
     const int count_index = watermark_count_index(settings.level_plus_one);
@@ -299,7 +300,7 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
         if (c == 0 && starts)
             group_boundary(settings, mb_number);
         // Most blocks of a P picture are not coded: nothing to select, zeros to the message.
-        if (watermark_block_is_zero(capture[c])) {
+        if (!(coded & (1u << c)) || watermark_block_is_zero(capture[c])) {
             zero_message_block();
             continue;
         }

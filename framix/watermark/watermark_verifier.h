@@ -33,7 +33,7 @@ public:
     void begin_picture() override;
     void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
                           int32_t next_column, const int16_t (&capture)[6][64],
-                          const int16_t (&byte_counts)[6]) override;
+                          const int16_t (&byte_counts)[6], uint32_t coded) override;
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override;
     // M4CORE_WATERMARK_MISMATCH while the latch is set, except for the first comparison of the
     // first picture (frame word 0, position word = period), which compares against a chain

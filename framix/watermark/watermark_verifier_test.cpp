@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -45,6 +46,7 @@ struct Macroblock
 {
     int16_t levels[6][64] = {};
     int16_t byte_counts[6] = {};
+    uint32_t coded = 0x3f; // the blocks whose levels the verifier may read
 };
 using Picture = std::vector<Macroblock>;
 
@@ -106,7 +108,7 @@ std::vector<Result> verify(WatermarkVerifier& v, const std::vector<Picture>& pic
         v.begin_picture();
         for (size_t i = 0; i < picture.size(); ++i)
             v.check_macroblock(s, vop, int(i), int((i + 1) % width_mbs), picture[i].levels,
-                               picture[i].byte_counts);
+                               picture[i].byte_counts, picture[i].coded);
         Result r{};
         r.status = v.status(&r.frame_word, &r.position_word);
         results.push_back(r);
@@ -383,7 +385,8 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
 // zero blocks alone are hashed from states computed once per key. Groups (period 2) at mba 0,
 // 2, 4, 6, 8, 10: group 1 (mba 2-3) is uncoded, group 2 opens with an uncoded macroblock,
 // group 3 with three zero blocks. Each case runs in the verifier's batches and one group at a
-// time.
+// time. The uncoded blocks are left out of the coded mask, as the decoder does, with stale
+// levels that the verifier must not read.
 TEST(WatermarkVerifier, GroupsOpeningWithUncodedMacroblocks)
 {
     const int width = 4, mbs = 12;
@@ -392,6 +395,14 @@ TEST(WatermarkVerifier, GroupsOpeningWithUncodedMacroblocks)
             std::memset(mb.levels[b], 0, sizeof(mb.levels[b]));
             mb.byte_counts[b] = 0;
         }
+    };
+    // Zero blocks leave the coded mask, their levels stale.
+    auto leave_out_zero_blocks = [](Macroblock& mb) {
+        for (int b = 0; b < 6; ++b)
+            if (std::all_of(mb.levels[b], mb.levels[b] + 64, [](int16_t l) { return l == 0; })) {
+                mb.coded &= ~(1u << b);
+                std::fill_n(mb.levels[b], 64, int16_t{-7});
+            }
     };
     struct Case
     {
@@ -410,9 +421,18 @@ TEST(WatermarkVerifier, GroupsOpeningWithUncodedMacroblocks)
          {kOk, {5, 1, 10}, {4, 2, 10}}},
         // A level outside the carriers in the uncoded group: group 2 carries the wrong digest.
         {"uncoded group given a level",
-         [](auto& p) { p[1][3].levels[0][40] = 2; },
+         [](auto& p) {
+             std::fill_n(p[1][3].levels[0], 64, int16_t{0});
+             p[1][3].levels[0][40] = 2;
+             p[1][3].coded |= 1;
+         },
          {kOk, {5, 1, 6}, {4, 2, 6}}},
-        {"coded macroblock dropped", [&](auto& p) { uncode(p[1][7], 6); }, {kOk, {5, 1, 10}, {4, 2, 10}}},
+        {"coded macroblock dropped",
+         [&](auto& p) {
+             uncode(p[1][7], 6);
+             leave_out_zero_blocks(p[1][7]);
+         },
+         {kOk, {5, 1, 10}, {4, 2, 10}}},
     };
     for (const auto& c : cases)
         for (const int batch : {WatermarkVerifier::kBatchGroups, 1}) {
@@ -423,6 +443,9 @@ TEST(WatermarkVerifier, GroupsOpeningWithUncodedMacroblocks)
                 uncode(picture[6], 3);
             }
             embed(pictures, width, kKey);
+            for (auto& picture : pictures)
+                for (auto& mb : picture)
+                    leave_out_zero_blocks(mb);
             if (c.tamper)
                 c.tamper(pictures);
             WatermarkVerifier v(kTest, batch);

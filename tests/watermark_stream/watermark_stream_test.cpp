@@ -259,10 +259,10 @@ public:
     }
     void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
                           int32_t next_column, const int16_t (&capture)[6][64],
-                          const int16_t (&byte_counts)[6]) override
+                          const int16_t (&byte_counts)[6], uint32_t coded) override
     {
-        one.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts);
-        batched.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts);
+        one.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts, coded);
+        batched.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts, coded);
     }
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override
     {
