@@ -49,7 +49,7 @@ void outer_block(uint8_t* block, const uint32_t inner[4])
 // next run, a lane without one hashes a dummy block whose result is dropped, and a run left
 // alone finishes in the single-lane transform.
 template <int N>
-void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), size_t count,
+void hash_runs_in(void (*transform)(uint32_t (*)[N], const uint8_t* const*), size_t count,
                   const uint8_t* const* first_block, const size_t* blocks, std::array<uint32_t, 4>* state)
 {
     static constexpr uint8_t kIdle[64] = {};
@@ -62,7 +62,7 @@ void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), siz
     size_t next = 0;
     size_t job[N], done[N];
     bool busy[N] = {};
-    uint32_t lanes[N][4] = {};
+    uint32_t lanes[4][N] = {}; // word by word, as the transforms take them
     for (;;) {
         int active = 0;
         for (int l = 0; l < N; ++l) {
@@ -74,7 +74,8 @@ void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), siz
                 job[l] = order[next++];
                 done[l] = 0;
                 busy[l] = true;
-                std::memcpy(lanes[l], state[job[l]].data(), sizeof(lanes[l]));
+                for (int w = 0; w < 4; ++w)
+                    lanes[w][l] = state[job[l]][w];
             }
             active += busy[l];
         }
@@ -83,9 +84,10 @@ void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), siz
         if (active == 1 && next == count) {
             for (int l = 0; l < N; ++l)
                 if (busy[l]) {
+                    for (int w = 0; w < 4; ++w)
+                        state[job[l]][w] = lanes[w][l];
                     for (; done[l] < blocks[job[l]]; ++done[l])
-                        md5_transform(lanes[l], first_block[job[l]] + 64 * done[l]);
-                    std::memcpy(state[job[l]].data(), lanes[l], sizeof(lanes[l]));
+                        md5_transform(state[job[l]].data(), first_block[job[l]] + 64 * done[l]);
                     busy[l] = false;
                 }
             return;
@@ -96,7 +98,8 @@ void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), siz
         transform(lanes, in);
         for (int l = 0; l < N; ++l)
             if (busy[l] && ++done[l] == blocks[job[l]]) {
-                std::memcpy(state[job[l]].data(), lanes[l], sizeof(lanes[l]));
+                for (int w = 0; w < 4; ++w)
+                    state[job[l]][w] = lanes[w][l];
                 busy[l] = false;
             }
     }
