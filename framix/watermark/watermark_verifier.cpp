@@ -307,28 +307,18 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
             zero_message_block();
             continue;
         }
-        uint8_t flags[64];
-        const int selected = watermark_select_carriers(k_, count_index, c, capture[c], flags);
-        if (uint8_t* block = next_message_block())
-            watermark_message_bytes(capture[c], flags, block);
-        if (selected == 0)
-            continue;
-        // The carriers lie among the block's candidates: gathered from there and put in
-        // extraction order by rank, instead of a walk over all 64 positions of that order.
-        const bool luma = c < 4;
-        const auto& candidates = luma ? k_.luma_candidates : k_.chroma_candidates;
-        const int examined = luma ? k_.luma_counts[count_index] : k_.chroma_counts[count_index];
         uint8_t carriers[64];
-        int n = 0;
-        for (int i = 0; i < examined && n < selected; ++i) {
-            const int pos = candidates[i];
-            if (flags[pos]) {
-                flags[pos] = 0; // a position listed twice is one carrier
-                int at = n++;
-                for (; at > 0 && extraction_rank_[carriers[at - 1]] > extraction_rank_[pos]; --at)
-                    carriers[at] = carriers[at - 1];
-                carriers[at] = static_cast<uint8_t>(pos);
-            }
+        const int n = watermark_select_carriers(k_, count_index, c, capture[c], carriers);
+        if (uint8_t* block = next_message_block())
+            watermark_message_bytes(capture[c], carriers, n, block);
+        // Bits are read in extraction order: the few carriers sorted by their rank there,
+        // instead of a walk over all 64 positions of that order.
+        for (int i = 1; i < n; ++i) {
+            const uint8_t pos = carriers[i];
+            int at = i;
+            for (; at > 0 && extraction_rank_[carriers[at - 1]] > extraction_rank_[pos]; --at)
+                carriers[at] = carriers[at - 1];
+            carriers[at] = pos;
         }
         for (int i = 0; i < n; ++i) {
             if (bit_count_ < static_cast<int>(received_.size()))

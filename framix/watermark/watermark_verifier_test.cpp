@@ -122,10 +122,10 @@ constexpr Result kOk{M4CORE_WATERMARK_OK, 0, 0};
 // Index of the first carrier (in extraction order) of a block, or -1.
 int first_carrier(const int16_t levels[64], int block, int level = kLevel)
 {
-    uint8_t flags[64];
-    watermark_select_carriers(kTest, level + 1, block, levels, flags);
+    uint8_t carriers[64];
+    const int n = watermark_select_carriers(kTest, level + 1, block, levels, carriers);
     for (int pos : kTest.extraction_order)
-        if (flags[pos])
+        if (std::find(carriers, carriers + n, pos) != carriers + n)
             return pos;
     return -1;
 }
@@ -180,11 +180,12 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
     levels[8] = 4;
     levels[9] = 5;
     levels[20] = -1;
-    uint8_t flags[64];
-    EXPECT_EQ(watermark_select_carriers(kTest, 3, 0, levels, flags), 2);
-    EXPECT_TRUE(flags[1] && flags[8] && !flags[9] && !flags[0]);
+    uint8_t carriers[64];
+    ASSERT_EQ(watermark_select_carriers(kTest, 3, 0, levels, carriers), 2);
+    EXPECT_EQ(carriers[0], 1);
+    EXPECT_EQ(carriers[1], 8);
     uint8_t bytes[64];
-    watermark_message_bytes(levels, flags, bytes);
+    watermark_message_bytes(levels, carriers, 2, bytes);
     EXPECT_EQ(bytes[0], 50);
     EXPECT_EQ(bytes[1], 0xfe);
     EXPECT_EQ(bytes[8], 4);
@@ -194,13 +195,17 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
     // Over the whole level range, carriers or not, against the rule as stated: a carrier enters
     // as sign(v) x (|v| with bit 0 cleared), any level as its low byte.
     std::mt19937 rng(5);
+    uint8_t flags[64];
     for (int round = 0; round < 200; ++round) {
+        int n = 0;
         for (int j = 0; j < 64; ++j) {
             levels[j] = static_cast<int16_t>(int(rng() % 4096) - 2048);
             flags[j] = static_cast<uint8_t>(rng() & 1);
+            if (flags[j])
+                carriers[n++] = static_cast<uint8_t>(j);
         }
         levels[round % 64] = round % 2 ? -2048 : 2047;
-        watermark_message_bytes(levels, flags, bytes);
+        watermark_message_bytes(levels, carriers, n, bytes);
         for (int j = 0; j < 64; ++j) {
             const int v = levels[j], magnitude = flags[j] ? std::abs(v) & ~1 : std::abs(v);
             ASSERT_EQ(bytes[j], static_cast<uint8_t>(v < 0 ? -magnitude : magnitude))
@@ -214,13 +219,21 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
     levels[20] = -1;
 
     levels[1] = 1; // no longer a carrier: 9 takes its place
-    EXPECT_EQ(watermark_select_carriers(kTest, 3, 0, levels, flags), 2);
-    EXPECT_TRUE(flags[8] && flags[9] && !flags[1]);
+    ASSERT_EQ(watermark_select_carriers(kTest, 3, 0, levels, carriers), 2);
+    EXPECT_EQ(carriers[0], 8);
+    EXPECT_EQ(carriers[1], 9);
     // Chroma: candidates 1, 8, cap 1; a count index of 1 examines only the first.
     levels[1] = 0;
-    EXPECT_EQ(watermark_select_carriers(kTest, 0, 4, levels, flags), 0);
-    EXPECT_EQ(watermark_select_carriers(kTest, 2, 5, levels, flags), 1);
-    EXPECT_TRUE(flags[8]);
+    EXPECT_EQ(watermark_select_carriers(kTest, 0, 4, levels, carriers), 0);
+    ASSERT_EQ(watermark_select_carriers(kTest, 2, 5, levels, carriers), 1);
+    EXPECT_EQ(carriers[0], 8);
+    // A position listed twice is one carrier: the next candidate takes the second place.
+    WatermarkConstants twice = kTest;
+    twice.luma_candidates[1] = 1;
+    levels[1] = -3;
+    ASSERT_EQ(watermark_select_carriers(twice, 3, 0, levels, carriers), 2);
+    EXPECT_EQ(carriers[0], 1);
+    EXPECT_EQ(carriers[1], 9);
 }
 
 // The embedder, checked against an HMAC that OpenSSL computes over a message this test builds

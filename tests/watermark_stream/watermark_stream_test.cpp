@@ -4,6 +4,7 @@
 // the groups of a row start at columns 0 and 5 (the last column joins the second group).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -78,10 +79,10 @@ std::vector<WatermarkStatus> verify(const Frames& frames, bool early, const int3
 std::pair<int, int> first_carrier(const int16_t (&levels)[6][64])
 {
     for (int b = 0; b < 6; ++b) {
-        uint8_t flags[64];
-        watermark_select_carriers(kBoardWatermark, kLevel + 1, b, levels[b], flags);
+        uint8_t carriers[64];
+        const int n = watermark_select_carriers(kBoardWatermark, kLevel + 1, b, levels[b], carriers);
         for (int pos : kBoardWatermark.extraction_order)
-            if (flags[pos])
+            if (std::find(carriers, carriers + n, pos) != carriers + n)
                 return {b, pos};
     }
     return {-1, -1};
