@@ -275,8 +275,10 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     const int dc = dc_level * scaler;
 
     const bool verify = s.watermark.verify != 0;
-    if (verify)
+    if (verify) {
         c.b.capture[block][0] = static_cast<int16_t>(dc_level);
+        c.b.coded |= 1u << block;
+    }
 
     // The quantised levels (after AC prediction) are kept apart for the predictor store and the
     // watermark; with the first method each level is dequantised into the block as it is read,
@@ -340,6 +342,10 @@ template <bool Verify, bool H263> void inter_coefficients(Context& c, int block,
     const int add = (q & 1) ? q : q - 1;
     const uint8_t* w = c.s.vol.inter_matrix;
     int16_t* capture = c.b.capture[block];
+    if (Verify) {
+        clear_coefficients(capture);
+        c.b.coded |= 1u << block;
+    }
     int sum = 0;
     read_coefficients(c, false, scan, 0, [&](int i, int l) {
         if (Verify)

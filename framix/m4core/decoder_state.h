@@ -225,8 +225,9 @@ struct M4coreBitstream
 {
     m4dec::BitReader reader;
     alignas(16) int16_t block[64];
-    int16_t capture[6][64];
+    int16_t capture[6][64]; // of the blocks in `coded` only
     int16_t byte_counts[6];
+    uint32_t coded; // bit b: block b's levels are in the capture
 };
 
 static_assert(std::is_trivially_copyable_v<M4coreState> && std::is_trivially_copyable_v<M4coreTables> &&

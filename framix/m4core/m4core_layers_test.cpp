@@ -350,7 +350,8 @@ struct RecordingHooks : M4coreWatermarkHooks
     int16_t first_dc = 0;
     void begin_picture() override { ++pictures; }
     void check_macroblock(const M4coreWatermarkSettings&, int32_t vop_counter, int32_t mb,
-                          int32_t next_column, const int16_t (&capture)[6][64], const int16_t (&)[6]) override
+                          int32_t next_column, const int16_t (&capture)[6][64], const int16_t (&)[6],
+                          uint32_t) override
     {
         if (macroblocks.empty())
             first_dc = capture[0][0];

@@ -74,7 +74,8 @@ void finish_macroblock(Context& c, int n)
     s.quant_store[n] = static_cast<uint8_t>(s.quant);
     advance(s);
     if (s.watermark.verify)
-        c.hooks.check_macroblock(s.watermark, s.vop_counter, s.mba, s.mb_x, c.b.capture, c.b.byte_counts);
+        c.hooks.check_macroblock(s.watermark, s.vop_counter, s.mba, s.mb_x, c.b.capture, c.b.byte_counts,
+                                 c.b.coded);
 }
 
 } // namespace
@@ -86,7 +87,8 @@ void decode_macroblock(Context& c)
     const int n = s.mb_y * s.mb_width + s.mb_x;
     const bool intra_vop = s.vop.type == kVopI;
     if (s.watermark.verify) {
-        clear_coefficients(&c.b.capture[0][0], 6);
+        // Only the blocks read fill their capture: most of a P picture's are never read.
+        c.b.coded = 0;
         std::memset(c.b.byte_counts, 0, sizeof(c.b.byte_counts));
     }
     s.dct_type = 0;

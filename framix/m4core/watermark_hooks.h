@@ -27,12 +27,15 @@ public:
 
     // After each macroblock of an I, P or S picture while verification is on. mb_number is the
     // macroblock's number in the picture (from 0), next_column the column after the advance (0
-    // after the last macroblock of a row). capture holds the six blocks' quantised levels in
-    // raster order (zero for blocks without coefficients), byte_counts the whole bytes each
-    // block's codes took. vop_counter (pictures decoded before this one) becomes the frame word.
+    // after the last macroblock of a row). capture holds the quantised levels in raster order of
+    // each block b with bit b of `coded` set (such a block may still be all zero); a block
+    // without its bit has no coefficients, its levels are all zero and its capture is not to be
+    // read. byte_counts are the whole bytes each block's codes took. vop_counter (pictures
+    // decoded before this one) becomes the frame word.
     virtual void check_macroblock(const M4coreWatermarkSettings& /*settings*/, int32_t /*vop_counter*/,
                                   int32_t /*mb_number*/, int32_t /*next_column*/,
-                                  const int16_t (&/*capture*/)[6][64], const int16_t (&/*byte_counts*/)[6])
+                                  const int16_t (&/*capture*/)[6][64], const int16_t (&/*byte_counts*/)[6],
+                                  uint32_t /*coded*/)
     {
     }
 

@@ -98,11 +98,11 @@ TEST(Md5, MatchesOpenSslAcrossPaddingBoundariesAndSplitUpdates)
 
 // Messages of different lengths (all three blocks once padded) hashed side by side, in four
 // lanes and, where the processor has them, eight, sixteen and thirty-two, give each its own digest.
-template <int N> void check_lanes(void (*transform)(uint32_t (*)[4], const uint8_t* const*))
+template <int N> void check_lanes(void (*transform)(uint32_t (*)[N], const uint8_t* const*))
 {
     std::mt19937 rng(11);
     std::vector<uint8_t> data[N], padded[N];
-    uint32_t state[N][4];
+    uint32_t state[4][N]; // word by word
     for (int l = 0; l < N; ++l) {
         const size_t length = 128 + size_t(l) * 55 % 56;
         data[l] = random_bytes(rng, length);
@@ -114,7 +114,8 @@ template <int N> void check_lanes(void (*transform)(uint32_t (*)[4], const uint8
         ASSERT_EQ(padded[l].size(), 3u * 64);
         Md5Context ctx;
         md5_init(ctx);
-        std::memcpy(state[l], ctx.state, sizeof(state[l]));
+        for (int w = 0; w < 4; ++w)
+            state[w][l] = ctx.state[w];
     }
     for (int block = 0; block < 3; ++block) {
         const uint8_t* in[N];
@@ -125,7 +126,7 @@ template <int N> void check_lanes(void (*transform)(uint32_t (*)[4], const uint8
     for (int l = 0; l < N; ++l) {
         Md5Digest d;
         for (int i = 0; i < 16; ++i)
-            d[size_t(i)] = static_cast<uint8_t>(state[l][i / 4] >> (8 * (i % 4)));
+            d[size_t(i)] = static_cast<uint8_t>(state[i / 4][l] >> (8 * (i % 4)));
         EXPECT_EQ(hex(d), hex(openssl_md5(data[l]))) << N << " lanes, lane " << l;
     }
 }

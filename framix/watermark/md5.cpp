@@ -88,6 +88,21 @@ void md5_transform(uint32_t state[4], const uint8_t block[64])
     state[3] += d;
 }
 
+namespace {
+
+// N lanes one after the other, for processors without the vector instructions.
+template <int N> [[maybe_unused]] void transform_each(uint32_t (*state)[N], const uint8_t* const* block)
+{
+    for (int lane = 0; lane < N; ++lane) {
+        uint32_t s[4] = {state[0][lane], state[1][lane], state[2][lane], state[3][lane]};
+        md5_transform(s, block[lane]);
+        for (int w = 0; w < 4; ++w)
+            state[w][lane] = s[w];
+    }
+}
+
+} // namespace
+
 #ifdef __SSE2__
 namespace {
 
@@ -116,14 +131,10 @@ void md5_transform4(uint32_t state[4][4], const uint8_t* const block[4])
         x[4 * q + 2] = _mm_unpacklo_epi64(t2, t3);
         x[4 * q + 3] = _mm_unpackhi_epi64(t2, t3);
     }
-    const __m128i in_a =
-        _mm_set_epi32(int(state[3][0]), int(state[2][0]), int(state[1][0]), int(state[0][0]));
-    const __m128i in_b =
-        _mm_set_epi32(int(state[3][1]), int(state[2][1]), int(state[1][1]), int(state[0][1]));
-    const __m128i in_c =
-        _mm_set_epi32(int(state[3][2]), int(state[2][2]), int(state[1][2]), int(state[0][2]));
-    const __m128i in_d =
-        _mm_set_epi32(int(state[3][3]), int(state[2][3]), int(state[1][3]), int(state[0][3]));
+    const __m128i in_a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state[0]));
+    const __m128i in_b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state[1]));
+    const __m128i in_c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state[2]));
+    const __m128i in_d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state[3]));
     __m128i a = in_a, b = in_b, c = in_c, d = in_d;
     const __m128i ones = _mm_set1_epi32(-1);
     auto step = [&](__m128i f, int i, int k) {
@@ -143,20 +154,15 @@ void md5_transform4(uint32_t state[4][4], const uint8_t* const block[4])
         step(_mm_xor_si128(_mm_xor_si128(b, c), d), i, (3 * i + 5) % 16);
     for (int i = 48; i < 64; ++i)
         step(_mm_xor_si128(c, _mm_or_si128(b, _mm_xor_si128(d, ones))), i, (7 * i) % 16);
-    alignas(16) uint32_t out[4][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(out[0]), _mm_add_epi32(a, in_a));
-    _mm_store_si128(reinterpret_cast<__m128i*>(out[1]), _mm_add_epi32(b, in_b));
-    _mm_store_si128(reinterpret_cast<__m128i*>(out[2]), _mm_add_epi32(c, in_c));
-    _mm_store_si128(reinterpret_cast<__m128i*>(out[3]), _mm_add_epi32(d, in_d));
-    for (int lane = 0; lane < 4; ++lane)
-        for (int w = 0; w < 4; ++w)
-            state[lane][w] = out[w][lane];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state[0]), _mm_add_epi32(a, in_a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state[1]), _mm_add_epi32(b, in_b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state[2]), _mm_add_epi32(c, in_c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state[3]), _mm_add_epi32(d, in_d));
 }
 #else
 void md5_transform4(uint32_t state[4][4], const uint8_t* const block[4])
 {
-    for (int lane = 0; lane < 4; ++lane)
-        md5_transform(state[lane], block[lane]);
+    transform_each<4>(state, block);
 }
 #endif
 
@@ -165,23 +171,19 @@ namespace {
 // MD5 over GCC's generic vectors, one message per element; inlined into a function compiled
 // for the instruction set the vector width needs.
 template <typename V, int N>
-[[gnu::always_inline]] inline void transform_lanes(uint32_t (*state)[4], const uint8_t* const* block)
+[[gnu::always_inline]] inline void transform_lanes(uint32_t (*state)[N], const uint8_t* const* block)
 {
     alignas(64) uint32_t words[16][N];
     for (int l = 0; l < N; ++l)
         for (int k = 0; k < 16; ++k)
             words[k][l] = load_le32(block[l] + 4 * k);
-    alignas(64) uint32_t in[4][N];
-    for (int l = 0; l < N; ++l)
-        for (int w = 0; w < 4; ++w)
-            in[w][l] = state[l][w];
     V x[16], a, b, c, d;
     for (int k = 0; k < 16; ++k)
         std::memcpy(&x[k], words[k], sizeof(V));
-    std::memcpy(&a, in[0], sizeof(V));
-    std::memcpy(&b, in[1], sizeof(V));
-    std::memcpy(&c, in[2], sizeof(V));
-    std::memcpy(&d, in[3], sizeof(V));
+    std::memcpy(&a, state[0], sizeof(V));
+    std::memcpy(&b, state[1], sizeof(V));
+    std::memcpy(&c, state[2], sizeof(V));
+    std::memcpy(&d, state[3], sizeof(V));
     const V a0 = a, b0 = b, c0 = c, d0 = d;
     // No vector passes by value: the step may stay a call of its own in an unoptimised build,
     // and one compiled without the wider instruction set must not take such an argument.
@@ -216,13 +218,10 @@ template <typename V, int N>
     b += b0;
     c += c0;
     d += d0;
-    std::memcpy(in[0], &a, sizeof(V));
-    std::memcpy(in[1], &b, sizeof(V));
-    std::memcpy(in[2], &c, sizeof(V));
-    std::memcpy(in[3], &d, sizeof(V));
-    for (int l = 0; l < N; ++l)
-        for (int w = 0; w < 4; ++w)
-            state[l][w] = in[w][l];
+    std::memcpy(state[0], &a, sizeof(V));
+    std::memcpy(state[1], &b, sizeof(V));
+    std::memcpy(state[2], &c, sizeof(V));
+    std::memcpy(state[3], &d, sizeof(V));
 }
 
 using Lanes8 = uint32_t __attribute__((vector_size(32)));
@@ -230,7 +229,7 @@ using Lanes8 = uint32_t __attribute__((vector_size(32)));
 } // namespace
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8])
+[[gnu::target("avx2")]] void md5_transform8(uint32_t state[4][8], const uint8_t* const block[8])
 {
     transform_lanes<Lanes8, 8>(state, block);
 }
@@ -241,7 +240,7 @@ bool md5_eight_lanes()
     return avx2;
 }
 #else
-void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8])
+void md5_transform8(uint32_t state[4][8], const uint8_t* const block[8])
 {
     transform_lanes<Lanes8, 8>(state, block);
 }
@@ -359,13 +358,12 @@ template <int Round, int Sets>
 
 // Sets x 16 states, each advanced by its own block.
 template <int Sets>
-[[gnu::target("avx512f"), gnu::always_inline]] inline void transform_sets(uint32_t (*state)[4],
+[[gnu::target("avx512f"), gnu::always_inline]] inline void transform_sets(uint32_t (*state)[16 * Sets],
                                                                           const uint8_t* const* block)
 {
     // Each lane's block is one row; transposed, x[s][k] holds word k of every lane of set s
     // (MD5 is little-endian, as is the machine).
     __m512i x[Sets][16];
-    const __m512i lane_words = _mm512_set_epi32(60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8, 4, 0);
     __m512i in[Sets][4], a[Sets], b[Sets], c[Sets], d[Sets];
 #pragma GCC unroll 2
     for (int s = 0; s < Sets; ++s) {
@@ -375,8 +373,7 @@ template <int Sets>
         transpose16(x[s]);
 #pragma GCC unroll 16
         for (int w = 0; w < 4; ++w)
-            in[s][w] = _mm512_i32gather_epi32(_mm512_add_epi32(lane_words, _mm512_set1_epi32(w)),
-                                              &state[16 * s][0], 4);
+            in[s][w] = _mm512_loadu_si512(&state[w][16 * s]);
         a[s] = in[s][0];
         b[s] = in[s][1];
         c[s] = in[s][2];
@@ -392,19 +389,18 @@ template <int Sets>
                                 _mm512_add_epi32(c[s], in[s][2]), _mm512_add_epi32(d[s], in[s][3])};
 #pragma GCC unroll 16
         for (int w = 0; w < 4; ++w)
-            _mm512_i32scatter_epi32(&state[16 * s][0], _mm512_add_epi32(lane_words, _mm512_set1_epi32(w)),
-                                    out[w], 4);
+            _mm512_storeu_si512(&state[w][16 * s], out[w]);
     }
 }
 
 } // namespace
 
-[[gnu::target("avx512f")]] void md5_transform16(uint32_t state[16][4], const uint8_t* const block[16])
+[[gnu::target("avx512f")]] void md5_transform16(uint32_t state[4][16], const uint8_t* const block[16])
 {
     transform_sets<1>(state, block);
 }
 
-[[gnu::target("avx512f")]] void md5_transform32(uint32_t state[32][4], const uint8_t* const block[32])
+[[gnu::target("avx512f")]] void md5_transform32(uint32_t state[4][32], const uint8_t* const block[32])
 {
     transform_sets<2>(state, block);
 }
@@ -416,16 +412,14 @@ bool md5_sixteen_lanes()
 }
 #pragma GCC diagnostic pop
 #else
-void md5_transform16(uint32_t state[16][4], const uint8_t* const block[16])
+void md5_transform16(uint32_t state[4][16], const uint8_t* const block[16])
 {
-    for (int lane = 0; lane < 16; ++lane)
-        md5_transform(state[lane], block[lane]);
+    transform_each<16>(state, block);
 }
 
-void md5_transform32(uint32_t state[32][4], const uint8_t* const block[32])
+void md5_transform32(uint32_t state[4][32], const uint8_t* const block[32])
 {
-    for (int lane = 0; lane < 32; ++lane)
-        md5_transform(state[lane], block[lane]);
+    transform_each<32>(state, block);
 }
 
 bool md5_sixteen_lanes()

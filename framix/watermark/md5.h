@@ -24,15 +24,16 @@ void md5_update(Md5Context& ctx, const uint8_t* data, size_t length);
 void md5_transform(uint32_t state[4], const uint8_t block[64]);
 // Four independent states, each advanced by its own 64-byte block, at once (the verifier
 // hashes the independent groups of a picture side by side). Gives what md5_transform gives
-// for each state and block.
+// for each state and block. The states lie word by word, state[w][lane] holding word w of a
+// lane's state, as the vector registers hold them.
 void md5_transform4(uint32_t state[4][4], const uint8_t* const block[4]);
 // The same in eight lanes, on processors with AVX2 only (md5_eight_lanes()).
-void md5_transform8(uint32_t state[8][4], const uint8_t* const block[8]);
+void md5_transform8(uint32_t state[4][8], const uint8_t* const block[8]);
 bool md5_eight_lanes();
 // The same in sixteen lanes, and in thirty-two (two sets of sixteen interleaved), on processors
 // with AVX-512 only (md5_sixteen_lanes()).
-void md5_transform16(uint32_t state[16][4], const uint8_t* const block[16]);
-void md5_transform32(uint32_t state[32][4], const uint8_t* const block[32]);
+void md5_transform16(uint32_t state[4][16], const uint8_t* const block[16]);
+void md5_transform32(uint32_t state[4][32], const uint8_t* const block[32]);
 bool md5_sixteen_lanes();
 // Pads, appends the length and writes the digest; the context must be initialised again
 // before further use.

@@ -11,53 +11,50 @@
 namespace framix::watermark {
 
 int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block,
-                              const int16_t levels[64], uint8_t flags[64])
+                              const int16_t levels[64], uint8_t carriers[64])
 {
     const bool luma = block < 4;
     const auto& candidates = luma ? k.luma_candidates : k.chroma_candidates;
     const int examined = luma ? k.luma_counts[count_index] : k.chroma_counts[count_index];
     const int cap = luma ? k.luma_cap : k.chroma_cap;
-    std::memset(flags, 0, 64);
+    // Without branches on the levels, which a decoder's blocks make unpredictable: every
+    // candidate is written to the next place and kept only when it carries.
+    uint64_t taken = 0; // a position listed twice is one carrier
     int selected = 0;
-    for (int i = 0; i < examined && selected < cap; ++i) {
+    for (int i = 0; i < examined; ++i) {
         const int pos = candidates[i];
-        if (std::abs(levels[pos]) >= 2 && !flags[pos]) {
-            flags[pos] = 1;
-            ++selected;
-        }
+        const uint64_t bit = uint64_t{1} << pos;
+        const int level = levels[pos];
+        const bool take = (level >= 2 || level <= -2) && !(taken & bit) && selected < cap;
+        carriers[selected] = static_cast<uint8_t>(pos);
+        selected += take;
+        taken |= take ? bit : 0;
     }
     return selected;
 }
 
-void watermark_message_bytes(const int16_t levels[64], const uint8_t flags[64], uint8_t out[64])
+void watermark_message_bytes(const int16_t levels[64], const uint8_t* carriers, int count, uint8_t out[64])
 {
-    // Without branches: the verifier runs this on every block of the stream. For a carrier,
-    // sign(v) x (|v| with bit 0 cleared) differs from v by one exactly when |v| is odd.
 #ifdef __SSE2__
-    const __m128i one = _mm_set1_epi16(1), low_byte = _mm_set1_epi16(0xff), zero = _mm_setzero_si128();
-    auto eight = [&](__m128i v, __m128i f) {
-        const __m128i odd = _mm_and_si128(_mm_and_si128(f, v), one);
-        // All ones where v >= 0: there the step is -odd, (odd ^ -1) + 1; elsewhere +odd.
-        const __m128i positive = _mm_xor_si128(_mm_srai_epi16(v, 15), _mm_set1_epi16(-1));
-        const __m128i step = _mm_sub_epi16(_mm_xor_si128(odd, positive), positive);
-        return _mm_and_si128(_mm_add_epi16(v, step), low_byte);
-    };
+    const __m128i low_byte = _mm_set1_epi16(0xff);
     for (int j = 0; j < 64; j += 16) {
-        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(flags + j));
         const __m128i lo =
-            eight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + j)), _mm_unpacklo_epi8(f, zero));
-        const __m128i hi = eight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + j + 8)),
-                                 _mm_unpackhi_epi8(f, zero));
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + j)), low_byte);
+        const __m128i hi =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + j + 8)), low_byte);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), _mm_packus_epi16(lo, hi));
     }
 #else
-    for (int j = 0; j < 64; ++j) {
-        const int v = levels[j];
-        const int odd = flags[j] & v & 1;
-        const int toward_zero = v < 0 ? odd : -odd;
-        out[j] = static_cast<uint8_t>((v + toward_zero) & 0xff);
-    }
+    for (int j = 0; j < 64; ++j)
+        out[j] = static_cast<uint8_t>(levels[j] & 0xff);
 #endif
+    // A carrier's magnitude loses bit 0: sign(v) x (|v| & ~1) is v moved one toward zero
+    // when |v| is odd.
+    for (int i = 0; i < count; ++i) {
+        const int v = levels[carriers[i]];
+        const int odd = v & 1;
+        out[carriers[i]] = static_cast<uint8_t>((v < 0 ? v + odd : v - odd) & 0xff);
+    }
 }
 
 std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const int32_t key[16])

@@ -27,16 +27,17 @@ inline bool watermark_starts_group(const WatermarkConstants& k, int next_column)
     return (next_column - 1) % k.period == 0;
 }
 
-// Marks the carriers of block `block` (0..3 luminance, 4..5 chrominance) in flags and answers
-// their number: the first count[count_index] candidates whose level is neither 0 nor +-1, up to
-// the block's cap. A carrier's magnitude stays 2 or more whatever its bit, so the selection is
-// the same before and after embedding.
+// The carriers of block `block` (0..3 luminance, 4..5 chrominance): the first
+// count[count_index] candidates whose level is neither 0 nor +-1, up to the block's cap, each
+// position once. Their raster positions go to `carriers` in candidate order; answers their
+// number. A carrier's magnitude stays 2 or more whatever its bit, so the selection is the same
+// before and after embedding.
 int watermark_select_carriers(const WatermarkConstants& k, int count_index, int block,
-                              const int16_t levels[64], uint8_t flags[64]);
+                              const int16_t levels[64], uint8_t carriers[64]);
 
 // The 64 message bytes of a block: the low byte of each level, with bit 0 of each carrier's
 // magnitude cleared (the carried bits never enter the message they authenticate).
-void watermark_message_bytes(const int16_t levels[64], const uint8_t flags[64], uint8_t out[64]);
+void watermark_message_bytes(const int16_t levels[64], const uint8_t* carriers, int count, uint8_t out[64]);
 
 // A block without a nonzero level (an uncoded block) has no carrier and 64 zero message bytes.
 bool watermark_block_is_zero(const int16_t levels[64]);

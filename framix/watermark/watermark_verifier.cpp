@@ -37,30 +37,45 @@ void initial_state(uint32_t state[4])
     std::memcpy(state, ctx.state, sizeof(ctx.state));
 }
 
+// The outer hash's one block after the key's pad: the inner digest, closed.
+void outer_block(uint8_t* block, const uint32_t inner[4])
+{
+    for (int w = 0; w < 4; ++w)
+        store_le32(block + 4 * w, inner[w]);
+    final_block(block, kHmacBlockSize + 16, 16);
+}
+
 // Advances each state by its run of blocks, N runs at a time: a lane that finishes takes the
 // next run, a lane without one hashes a dummy block whose result is dropped, and a run left
 // alone finishes in the single-lane transform.
 template <int N>
-void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), size_t count,
+void hash_runs_in(void (*transform)(uint32_t (*)[N], const uint8_t* const*), size_t count,
                   const uint8_t* const* first_block, const size_t* blocks, std::array<uint32_t, 4>* state)
 {
     static constexpr uint8_t kIdle[64] = {};
+    // Longest runs first: the lanes then run out of work at nearly the same time, where runs
+    // of mixed lengths taken in order leave most lanes idle behind the last long one.
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return blocks[x] > blocks[y]; });
     size_t next = 0;
     size_t job[N], done[N];
     bool busy[N] = {};
-    uint32_t lanes[N][4] = {};
+    uint32_t lanes[4][N] = {}; // word by word, as the transforms take them
     for (;;) {
         int active = 0;
         for (int l = 0; l < N; ++l) {
             while (!busy[l] && next < count) {
-                if (blocks[next] == 0) {
+                if (blocks[order[next]] == 0) {
                     ++next;
                     continue;
                 }
-                job[l] = next++;
+                job[l] = order[next++];
                 done[l] = 0;
                 busy[l] = true;
-                std::memcpy(lanes[l], state[job[l]].data(), sizeof(lanes[l]));
+                for (int w = 0; w < 4; ++w)
+                    lanes[w][l] = state[job[l]][w];
             }
             active += busy[l];
         }
@@ -69,9 +84,10 @@ void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), siz
         if (active == 1 && next == count) {
             for (int l = 0; l < N; ++l)
                 if (busy[l]) {
+                    for (int w = 0; w < 4; ++w)
+                        state[job[l]][w] = lanes[w][l];
                     for (; done[l] < blocks[job[l]]; ++done[l])
-                        md5_transform(lanes[l], first_block[job[l]] + 64 * done[l]);
-                    std::memcpy(state[job[l]].data(), lanes[l], sizeof(lanes[l]));
+                        md5_transform(state[job[l]].data(), first_block[job[l]] + 64 * done[l]);
                     busy[l] = false;
                 }
             return;
@@ -82,7 +98,8 @@ void hash_runs_in(void (*transform)(uint32_t (*)[4], const uint8_t* const*), siz
         transform(lanes, in);
         for (int l = 0; l < N; ++l)
             if (busy[l] && ++done[l] == blocks[job[l]]) {
-                std::memcpy(state[job[l]].data(), lanes[l], sizeof(lanes[l]));
+                for (int w = 0; w < 4; ++w)
+                    state[job[l]][w] = lanes[w][l];
                 busy[l] = false;
             }
     }
@@ -113,6 +130,8 @@ WatermarkVerifier::WatermarkVerifier(const WatermarkConstants& constants, int ba
     // Room for the waiting groups, each with its closing block, and the group being gathered:
     // sized once, so that gathering a block is a bump of message_end_.
     pending_message_.resize((batch_groups_ + 1) * (static_cast<size_t>(watermark_message_capacity(k_)) + 64));
+    zero_states_.resize(static_cast<size_t>(watermark_message_capacity(k_)) / 64 + 1);
+    zero_digests_.resize(zero_states_.size());
 }
 
 void WatermarkVerifier::begin_picture()
@@ -127,10 +146,22 @@ uint8_t* WatermarkVerifier::next_message_block()
 {
     // Only a picture one macroblock wide has groups that never end; what does not fit is
     // never hashed anyway. The capacity is whole blocks.
-    if (message_end_ - group_begin_ >= static_cast<size_t>(watermark_message_capacity(k_)))
+    if (group_blocks_ + 1 >= zero_states_.size())
         return nullptr;
+    ++group_blocks_;
     message_end_ += 64;
     return pending_message_.data() + message_end_ - 64;
+}
+
+void WatermarkVerifier::zero_message_block()
+{
+    if (message_end_ != group_begin_) {
+        if (uint8_t* block = next_message_block())
+            std::memset(block, 0, 64);
+    } else if (group_blocks_ + 1 < zero_states_.size()) {
+        ++group_blocks_;
+        ++group_leading_zero_;
+    }
 }
 
 void WatermarkVerifier::use_key(const M4coreWatermarkSettings& settings)
@@ -150,6 +181,24 @@ void WatermarkVerifier::use_key(const M4coreWatermarkSettings& settings)
         pad[i] = key[i] ^ 0x5c;
     initial_state(key_outer_);
     md5_transform(key_outer_, pad);
+    static constexpr uint8_t kZero[64] = {};
+    std::memcpy(zero_states_[0].data(), key_inner_, sizeof(key_inner_));
+    for (size_t i = 1; i < zero_states_.size(); ++i) {
+        zero_states_[i] = zero_states_[i - 1];
+        md5_transform(zero_states_[i].data(), kZero);
+    }
+    // Groups of uncoded macroblocks alone, about half of a P picture's, have one digest for
+    // each length.
+    for (size_t i = 0; i < zero_states_.size(); ++i) {
+        uint32_t inner[4];
+        std::memcpy(inner, zero_states_[i].data(), sizeof(inner));
+        uint8_t block[64];
+        final_block(block, kHmacBlockSize + 64 * i, 0);
+        md5_transform(inner, block);
+        outer_block(block, inner);
+        std::memcpy(zero_digests_[i].data(), key_outer_, sizeof(key_outer_));
+        md5_transform(zero_digests_[i].data(), block);
+    }
 }
 
 void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number)
@@ -162,13 +211,19 @@ void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
     b.mb_number = mb_number;
     b.may_report = (settings.early_report || mb_number > k_.period) && large_block_history_ == 0;
     b.message_offset = group_begin_;
-    const size_t length = message_end_ - group_begin_;
-    b.blocks = length / 64 + 1;
-    std::memcpy(b.inner, key_inner_, sizeof(b.inner));
+    if (message_end_ == group_begin_) {
+        b.blocks = 0;
+        std::memcpy(b.inner, zero_digests_[group_blocks_].data(), sizeof(b.inner));
+    } else {
+        b.blocks = (message_end_ - group_begin_) / 64 + 1;
+        std::memcpy(b.inner, zero_states_[group_leading_zero_].data(), sizeof(b.inner));
+        message_end_ += 64;
+        final_block(pending_message_.data() + message_end_ - 64, kHmacBlockSize + 64 * group_blocks_, 0);
+    }
     std::memcpy(b.outer, key_outer_, sizeof(b.outer));
-    message_end_ += 64;
-    final_block(pending_message_.data() + message_end_ - 64, kHmacBlockSize + length, 0);
     group_begin_ = message_end_;
+    group_blocks_ = 0;
+    group_leading_zero_ = 0;
     pending_.push_back(b);
     pending_received_.insert(pending_received_.end(), received_.begin(), received_.end());
     std::memset(received_.data(), kNotReceived, received_.size());
@@ -193,10 +248,10 @@ void WatermarkVerifier::run_pending_checks() const
     // The outer hashes: the key's outer pad state and one block holding the inner digest.
     std::vector<uint8_t> outer_blocks(64 * n);
     for (size_t i = 0; i < n; ++i) {
+        if (blocks[i] == 0)
+            continue; // the digest already
         uint8_t* block = outer_blocks.data() + 64 * i;
-        for (int w = 0; w < 4; ++w)
-            store_le32(block + 4 * w, state[i][w]);
-        final_block(block, kHmacBlockSize + 16, 16);
+        outer_block(block, state[i].data());
         std::memcpy(state[i].data(), pending_[i].outer, sizeof(pending_[i].outer));
         first[i] = block;
         blocks[i] = 1;
@@ -236,7 +291,8 @@ void WatermarkVerifier::run_pending_checks() const
 
 void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
                                          int32_t mb_number, int32_t next_column,
-                                         const int16_t (&capture)[6][64], const int16_t (&byte_counts)[6])
+                                         const int16_t (&capture)[6][64], const int16_t (&byte_counts)[6],
+                                         uint32_t coded)
 {
     std::lock_guard lock(mutex_);
     const int count_index = watermark_count_index(settings.level_plus_one);
@@ -247,33 +303,22 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
         if (c == 0 && starts)
             group_boundary(settings, mb_number);
         // Most blocks of a P picture are not coded: nothing to select, zeros to the message.
-        if (watermark_block_is_zero(capture[c])) {
-            if (uint8_t* block = next_message_block())
-                std::memset(block, 0, 64);
+        if (!(coded & (1u << c)) || watermark_block_is_zero(capture[c])) {
+            zero_message_block();
             continue;
         }
-        uint8_t flags[64];
-        const int selected = watermark_select_carriers(k_, count_index, c, capture[c], flags);
-        if (uint8_t* block = next_message_block())
-            watermark_message_bytes(capture[c], flags, block);
-        if (selected == 0)
-            continue;
-        // The carriers lie among the block's candidates: gathered from there and put in
-        // extraction order by rank, instead of a walk over all 64 positions of that order.
-        const bool luma = c < 4;
-        const auto& candidates = luma ? k_.luma_candidates : k_.chroma_candidates;
-        const int examined = luma ? k_.luma_counts[count_index] : k_.chroma_counts[count_index];
         uint8_t carriers[64];
-        int n = 0;
-        for (int i = 0; i < examined && n < selected; ++i) {
-            const int pos = candidates[i];
-            if (flags[pos]) {
-                flags[pos] = 0; // a position listed twice is one carrier
-                int at = n++;
-                for (; at > 0 && extraction_rank_[carriers[at - 1]] > extraction_rank_[pos]; --at)
-                    carriers[at] = carriers[at - 1];
-                carriers[at] = static_cast<uint8_t>(pos);
-            }
+        const int n = watermark_select_carriers(k_, count_index, c, capture[c], carriers);
+        if (uint8_t* block = next_message_block())
+            watermark_message_bytes(capture[c], carriers, n, block);
+        // Bits are read in extraction order: the few carriers sorted by their rank there,
+        // instead of a walk over all 64 positions of that order.
+        for (int i = 1; i < n; ++i) {
+            const uint8_t pos = carriers[i];
+            int at = i;
+            for (; at > 0 && extraction_rank_[carriers[at - 1]] > extraction_rank_[pos]; --at)
+                carriers[at] = carriers[at - 1];
+            carriers[at] = pos;
         }
         for (int i = 0; i < n; ++i) {
             if (bit_count_ < static_cast<int>(received_.size()))

@@ -26,14 +26,14 @@ public:
     // Groups whose digests are computed side by side before their checks run in order; with 1
     // each group is hashed and checked at its boundary. The answers are the same either way:
     // every call that reads or changes the latch first runs the checks still waiting.
-    static constexpr int kBatchGroups = 32;
+    static constexpr int kBatchGroups = 256;
     explicit WatermarkVerifier(const WatermarkConstants& constants = kBoardWatermark,
                                int batch_groups = kBatchGroups);
 
     void begin_picture() override;
     void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
                           int32_t next_column, const int16_t (&capture)[6][64],
-                          const int16_t (&byte_counts)[6]) override;
+                          const int16_t (&byte_counts)[6], uint32_t coded) override;
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override;
     // M4CORE_WATERMARK_MISMATCH while the latch is set, except for the first comparison of the
     // first picture (frame word 0, position word = period), which compares against a chain
@@ -55,13 +55,16 @@ private:
         int32_t mb_number;
         bool may_report;       // early report or past the first period, and no large block lately
         size_t message_offset; // into pending_message_: the group's blocks, then its padding block
-        size_t blocks;         // including the padding block
-        uint32_t inner[4];     // the key's pad states
+        size_t blocks;         // held there, including the padding block; 0: all zero
+        // The key's inner pad state advanced past the group's leading zero blocks; for a group
+        // of zero blocks alone, its digest.
+        uint32_t inner[4];
         uint32_t outer[4];
     };
 
     void group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number);
     uint8_t* next_message_block(); // null once the group is at its capacity
+    void zero_message_block();
     void use_key(const M4coreWatermarkSettings& settings);
     // Hashes the waiting groups together and runs their checks in boundary order.
     void run_pending_checks() const;
@@ -73,12 +76,20 @@ private:
     mutable std::vector<uint8_t> pending_message_;
     mutable size_t message_end_ = 0; // bytes of pending_message_ in use
     mutable size_t group_begin_ = 0;
+    // Blocks of the group being gathered, and how many of them are zero blocks before its
+    // first stored one: those are not stored, their hash comes from zero_states_.
+    size_t group_blocks_ = 0;
+    size_t group_leading_zero_ = 0;
     mutable std::vector<Boundary> pending_;
     mutable std::vector<uint8_t> pending_received_; // the received bits of each waiting boundary
     std::array<uint8_t, 64> extraction_rank_{};     // place of each raster position in the extraction order
     std::array<uint8_t, 64> key_block_{};
     uint32_t key_inner_[4] = {};
     uint32_t key_outer_[4] = {};
+    // The inner state after the key's pad block and k zero blocks, for k up to a group's
+    // capacity: most groups of a P picture begin with uncoded macroblocks.
+    std::vector<std::array<uint32_t, 4>> zero_states_;
+    std::vector<std::array<uint32_t, 4>> zero_digests_; // of a group of k zero blocks
     bool key_ready_ = false;
     std::vector<uint8_t> received_; // 0, 1 or kNotReceived
     mutable std::vector<uint8_t> expected_;

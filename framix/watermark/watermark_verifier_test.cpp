@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -45,6 +46,7 @@ struct Macroblock
 {
     int16_t levels[6][64] = {};
     int16_t byte_counts[6] = {};
+    uint32_t coded = 0x3f; // the blocks whose levels the verifier may read
 };
 using Picture = std::vector<Macroblock>;
 
@@ -106,7 +108,7 @@ std::vector<Result> verify(WatermarkVerifier& v, const std::vector<Picture>& pic
         v.begin_picture();
         for (size_t i = 0; i < picture.size(); ++i)
             v.check_macroblock(s, vop, int(i), int((i + 1) % width_mbs), picture[i].levels,
-                               picture[i].byte_counts);
+                               picture[i].byte_counts, picture[i].coded);
         Result r{};
         r.status = v.status(&r.frame_word, &r.position_word);
         results.push_back(r);
@@ -120,10 +122,10 @@ constexpr Result kOk{M4CORE_WATERMARK_OK, 0, 0};
 // Index of the first carrier (in extraction order) of a block, or -1.
 int first_carrier(const int16_t levels[64], int block, int level = kLevel)
 {
-    uint8_t flags[64];
-    watermark_select_carriers(kTest, level + 1, block, levels, flags);
+    uint8_t carriers[64];
+    const int n = watermark_select_carriers(kTest, level + 1, block, levels, carriers);
     for (int pos : kTest.extraction_order)
-        if (flags[pos])
+        if (std::find(carriers, carriers + n, pos) != carriers + n)
             return pos;
     return -1;
 }
@@ -178,11 +180,12 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
     levels[8] = 4;
     levels[9] = 5;
     levels[20] = -1;
-    uint8_t flags[64];
-    EXPECT_EQ(watermark_select_carriers(kTest, 3, 0, levels, flags), 2);
-    EXPECT_TRUE(flags[1] && flags[8] && !flags[9] && !flags[0]);
+    uint8_t carriers[64];
+    ASSERT_EQ(watermark_select_carriers(kTest, 3, 0, levels, carriers), 2);
+    EXPECT_EQ(carriers[0], 1);
+    EXPECT_EQ(carriers[1], 8);
     uint8_t bytes[64];
-    watermark_message_bytes(levels, flags, bytes);
+    watermark_message_bytes(levels, carriers, 2, bytes);
     EXPECT_EQ(bytes[0], 50);
     EXPECT_EQ(bytes[1], 0xfe);
     EXPECT_EQ(bytes[8], 4);
@@ -192,13 +195,17 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
     // Over the whole level range, carriers or not, against the rule as stated: a carrier enters
     // as sign(v) x (|v| with bit 0 cleared), any level as its low byte.
     std::mt19937 rng(5);
+    uint8_t flags[64];
     for (int round = 0; round < 200; ++round) {
+        int n = 0;
         for (int j = 0; j < 64; ++j) {
             levels[j] = static_cast<int16_t>(int(rng() % 4096) - 2048);
             flags[j] = static_cast<uint8_t>(rng() & 1);
+            if (flags[j])
+                carriers[n++] = static_cast<uint8_t>(j);
         }
         levels[round % 64] = round % 2 ? -2048 : 2047;
-        watermark_message_bytes(levels, flags, bytes);
+        watermark_message_bytes(levels, carriers, n, bytes);
         for (int j = 0; j < 64; ++j) {
             const int v = levels[j], magnitude = flags[j] ? std::abs(v) & ~1 : std::abs(v);
             ASSERT_EQ(bytes[j], static_cast<uint8_t>(v < 0 ? -magnitude : magnitude))
@@ -212,13 +219,21 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
     levels[20] = -1;
 
     levels[1] = 1; // no longer a carrier: 9 takes its place
-    EXPECT_EQ(watermark_select_carriers(kTest, 3, 0, levels, flags), 2);
-    EXPECT_TRUE(flags[8] && flags[9] && !flags[1]);
+    ASSERT_EQ(watermark_select_carriers(kTest, 3, 0, levels, carriers), 2);
+    EXPECT_EQ(carriers[0], 8);
+    EXPECT_EQ(carriers[1], 9);
     // Chroma: candidates 1, 8, cap 1; a count index of 1 examines only the first.
     levels[1] = 0;
-    EXPECT_EQ(watermark_select_carriers(kTest, 0, 4, levels, flags), 0);
-    EXPECT_EQ(watermark_select_carriers(kTest, 2, 5, levels, flags), 1);
-    EXPECT_TRUE(flags[8]);
+    EXPECT_EQ(watermark_select_carriers(kTest, 0, 4, levels, carriers), 0);
+    ASSERT_EQ(watermark_select_carriers(kTest, 2, 5, levels, carriers), 1);
+    EXPECT_EQ(carriers[0], 8);
+    // A position listed twice is one carrier: the next candidate takes the second place.
+    WatermarkConstants twice = kTest;
+    twice.luma_candidates[1] = 1;
+    levels[1] = -3;
+    ASSERT_EQ(watermark_select_carriers(twice, 3, 0, levels, carriers), 2);
+    EXPECT_EQ(carriers[0], 1);
+    EXPECT_EQ(carriers[1], 9);
 }
 
 // The embedder, checked against an HMAC that OpenSSL computes over a message this test builds
@@ -377,6 +392,79 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
             EXPECT_EQ(results[i].position_word, c.expected[i].position_word) << c.name << ", picture " << i;
         }
     }
+}
+
+// Uncoded macroblocks where groups start: the zero blocks that open a group and the groups of
+// zero blocks alone are hashed from states computed once per key. Groups (period 2) at mba 0,
+// 2, 4, 6, 8, 10: group 1 (mba 2-3) is uncoded, group 2 opens with an uncoded macroblock,
+// group 3 with three zero blocks. Each case runs in the verifier's batches and one group at a
+// time. The uncoded blocks are left out of the coded mask, as the decoder does, with stale
+// levels that the verifier must not read.
+TEST(WatermarkVerifier, GroupsOpeningWithUncodedMacroblocks)
+{
+    const int width = 4, mbs = 12;
+    auto uncode = [](Macroblock& mb, int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            std::memset(mb.levels[b], 0, sizeof(mb.levels[b]));
+            mb.byte_counts[b] = 0;
+        }
+    };
+    // Zero blocks leave the coded mask, their levels stale.
+    auto leave_out_zero_blocks = [](Macroblock& mb) {
+        for (int b = 0; b < 6; ++b)
+            if (std::all_of(mb.levels[b], mb.levels[b] + 64, [](int16_t l) { return l == 0; })) {
+                mb.coded &= ~(1u << b);
+                std::fill_n(mb.levels[b], 64, int16_t{-7});
+            }
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void(std::vector<Picture>&)> tamper; // after embedding
+        std::vector<Result> expected;                      // after pictures 0, 1, 2
+    };
+    const std::vector<Case> cases = {
+        {"clean", nullptr, {kOk, {4, 1, 0}, {4, 2, 0}}},
+        // Group 2's message changes after its uncoded macroblock: group 3's bits fail at mba 8.
+        {"level changed after an uncoded macroblock",
+         [](auto& p) { p[1][5].levels[2][30] ^= 4; },
+         {kOk, {5, 1, 8}, {4, 2, 8}}},
+        {"level changed after zero blocks",
+         [](auto& p) { p[1][6].levels[4][30] ^= 4; },
+         {kOk, {5, 1, 10}, {4, 2, 10}}},
+        // A level outside the carriers in the uncoded group: group 2 carries the wrong digest.
+        {"uncoded group given a level",
+         [](auto& p) {
+             std::fill_n(p[1][3].levels[0], 64, int16_t{0});
+             p[1][3].levels[0][40] = 2;
+             p[1][3].coded |= 1;
+         },
+         {kOk, {5, 1, 6}, {4, 2, 6}}},
+        {"coded macroblock dropped",
+         [&](auto& p) {
+             uncode(p[1][7], 6);
+             leave_out_zero_blocks(p[1][7]);
+         },
+         {kOk, {5, 1, 10}, {4, 2, 10}}},
+    };
+    for (const auto& c : cases)
+        for (const int batch : {WatermarkVerifier::kBatchGroups, 1}) {
+            auto pictures = random_pictures(3, mbs, 7);
+            for (auto& picture : pictures) {
+                uncode(picture[2], 6);
+                uncode(picture[4], 6);
+                uncode(picture[6], 3);
+            }
+            embed(pictures, width, kKey);
+            for (auto& picture : pictures)
+                for (auto& mb : picture)
+                    leave_out_zero_blocks(mb);
+            if (c.tamper)
+                c.tamper(pictures);
+            WatermarkVerifier v(kTest, batch);
+            const auto results = verify(v, pictures, width, settings(false));
+            EXPECT_EQ(results, c.expected) << c.name << ", batches of " << batch;
+        }
 }
 
 // The status answer excuses only a mismatch found at the period in the first picture: at the

@@ -4,6 +4,7 @@
 // the groups of a row start at columns 0 and 5 (the last column joins the second group).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -78,10 +79,10 @@ std::vector<WatermarkStatus> verify(const Frames& frames, bool early, const int3
 std::pair<int, int> first_carrier(const int16_t (&levels)[6][64])
 {
     for (int b = 0; b < 6; ++b) {
-        uint8_t flags[64];
-        watermark_select_carriers(kBoardWatermark, kLevel + 1, b, levels[b], flags);
+        uint8_t carriers[64];
+        const int n = watermark_select_carriers(kBoardWatermark, kLevel + 1, b, levels[b], carriers);
         for (int pos : kBoardWatermark.extraction_order)
-            if (flags[pos])
+            if (std::find(carriers, carriers + n, pos) != carriers + n)
                 return {b, pos};
     }
     return {-1, -1};
@@ -259,10 +260,10 @@ public:
     }
     void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
                           int32_t next_column, const int16_t (&capture)[6][64],
-                          const int16_t (&byte_counts)[6]) override
+                          const int16_t (&byte_counts)[6], uint32_t coded) override
     {
-        one.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts);
-        batched.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts);
+        one.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts, coded);
+        batched.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts, coded);
     }
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override
     {
