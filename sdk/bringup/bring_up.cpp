@@ -1262,4 +1262,14 @@ uint32_t DspmanEvents::destroy(uint32_t event)
     return dspmanEventDestroy(event);
 }
 
+uint32_t DspmanSgBuffers::create(const char* name, void* buffer, uint32_t size, uint32_t* handle)
+{
+    return dspmanSGBufferCreate(dsp, name, buffer, size, 0, handle);
+}
+
+uint32_t DspmanSgBuffers::destroy(uint32_t handle)
+{
+    return dspmanSGBufferDestroy(handle);
+}
+
 } // namespace qmb::bringup

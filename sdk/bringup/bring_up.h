@@ -19,6 +19,7 @@
 #include "sdk/board/dsp_memory.h"
 #include "sdk/board/fpga_registers.h"
 #include "sdk/board/mailbox.h"
+#include "sdk/board/sg_buffer.h"
 #include "sdk/bringup/video_inputs.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/core/config.h"
@@ -76,6 +77,15 @@ public:
     uint32_t dsp = 0;
     uint32_t create(const char* name, HANDLE os_event, uint32_t* event) override;
     uint32_t destroy(uint32_t event) override;
+};
+
+// The DSP manager's scatter-gather buffers of one device's DSP.
+class DspmanSgBuffers : public board::SgBufferApi
+{
+public:
+    uint32_t dsp = 0;
+    uint32_t create(const char* name, void* buffer, uint32_t size, uint32_t* handle) override;
+    uint32_t destroy(uint32_t handle) override;
 };
 
 // What the streamer asks of the device: the encoder ring, the recorder and the temperature sensor

@@ -390,6 +390,7 @@ void BoardFirmware::restart()
     injection_ring_.reset(); // the host zeroes EncSM before each start
     pending_ack_.reset();
     pending_i2c_.reset();
+    sg_buffer_ready_ = false;
     requested_events_ = 0;
     refused_image_.reset();
     running_encoders_ = 0;
@@ -616,7 +617,19 @@ std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint3
     case Family::i2c:
         return run_i2c(command);
     case Family::sg:
-        return command == 1 || command == 2 ? 0 : -1;
+        // Set up: the host has registered its buffer with the DSP manager as "SGBuffer"; the
+        // DSP takes it only when the manager's record of its pages is there and sound (an empty
+        // transfer checks the record and moves nothing). Release forgets it.
+        if (command == 1) {
+            sg_buffer_ready_ =
+                lower.sg_read(layout::sg_buffer_name, 0, nullptr, 0) == firmware::TransferResult::ok;
+            return sg_buffer_ready_ ? 0 : -1;
+        }
+        if (command == 2) {
+            sg_buffer_ready_ = false;
+            return 0;
+        }
+        return -1;
     case Family::vga:
         if (command != 1 && command != 2)
             return -1;
@@ -959,6 +972,12 @@ uint32_t BoardFirmware::decoder_mode() const
 {
     std::lock_guard lock(mutex_);
     return decoder_mode_;
+}
+
+bool BoardFirmware::sg_buffer_ready() const
+{
+    std::lock_guard lock(mutex_);
+    return sg_buffer_ready_;
 }
 
 bool BoardFirmware::vga_running() const

@@ -175,6 +175,8 @@ public:
     uint32_t running_encoders() const;
     bool decoder_running() const;
     uint32_t decoder_mode() const;
+    // The host's "SGBuffer" is set up (command block word 1) and its record was sound then.
+    bool sg_buffer_ready() const;
     bool vga_running() const;
     bool audio_running() const;
     uint64_t events_raised(layout::Event id) const;
@@ -350,6 +352,7 @@ private:
     bool decoder_running_ = false;
     uint32_t decoder_mode_ = 256;
     bool vga_running_ = false;
+    bool sg_buffer_ready_ = false;
     bool audio_running_ = false;
     std::optional<uint32_t> event_slot_; // events created for this device slot
     uint32_t event_mute_mask_ = 0;       // ids the firmware never signals (a knob)

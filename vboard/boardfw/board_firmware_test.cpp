@@ -194,7 +194,9 @@ TEST_F(BoardFirmwareTest, FamiliesAnswerAndKeepTheirState)
         {9, 1, 0, -1}, // only the audio-only board has the audio engine
         {5, 3, 9, -1}, // no event 9
         {5, 7, 0, -1},
-        {1, 1, 0, 0},
+        {1, 1, 0, -1}, // the host registered no "SGBuffer": nothing to set up
+        {1, 2, 0, 0},
+        {1, 3, 0, -1},
         {7, 9, 0, -1},
     };
     for (const Case& c : cases)

@@ -16,6 +16,8 @@ inline constexpr char enc_sm_name[] = "EncSM";
 inline constexpr char dec_sm_name[] = "DecSM";
 inline constexpr char evt_sig_sm_name[] = "EvtSigSM";
 inline constexpr char neb_audio_sm_name[] = "NEBAudioSM";
+// The scatter-gather buffer the host sets up with command block word 1.
+inline constexpr char sg_buffer_name[] = "SGBuffer";
 inline constexpr char enc_dma_name[] = "EncDMA";
 inline constexpr char dec_dma_name[] = "DecDMA";
 
