@@ -44,9 +44,9 @@ using ddraw::DisplayFormat;
 constexpr int kFrameWidth = 720, kFrameLines = 576;
 
 // The composed frame the display engine shows: four cameras, one a quarter of the frame.
-vboard::boardfw::DecodedPicture four_cameras()
+vboard::Picture four_cameras()
 {
-    vboard::boardfw::DecodedPicture f;
+    vboard::Picture f;
     f.width = kFrameWidth;
     f.height = kFrameLines;
     f.y.assign(size_t(kFrameWidth) * kFrameLines, 0);
@@ -74,8 +74,7 @@ uint8_t clamp8(int v)
 }
 
 // A region of the frame as blue, green, red through ITU-R BT.601 studio range (grey: luma only).
-std::vector<uint8_t> expected_bgr(const vboard::boardfw::DecodedPicture& f, int x0, int y0, int w, int h,
-                                  bool grey)
+std::vector<uint8_t> expected_bgr(const vboard::Picture& f, int x0, int y0, int w, int h, bool grey)
 {
     std::vector<uint8_t> out;
     for (int y = y0; y < y0 + h; ++y)
@@ -157,7 +156,7 @@ protected:
         ASSERT_EQ(lifecycle_->init(int(0x8000u | a.bus << 8 | a.device << 3 | a.function), 0), 0)
             << win32::debug_output::joined();
         ASSERT_EQ(table_.slot(0).info.display.count, int(screens.size()));
-        boardfw_[0]->display_engine()->set_source([this] { return frame_; });
+        boardfw_[0]->display_engine()->set_source([this](uint32_t, uint32_t) { return frame_; });
         slot_ = &bring_up_->state(0);
         ASSERT_NE(slot_->pc_display, nullptr);
         ASSERT_EQ(slot_->callbacks.set_ex(QMB_CBEX_VGA_FRAME, &Frames::callback, &frames_), 0);
@@ -230,7 +229,7 @@ protected:
     bringup::SlotState* slot_ = nullptr;
     Frames frames_;
     int standard_ = 0;
-    vboard::boardfw::DecodedPicture frame_ = four_cameras();
+    vboard::Picture frame_ = four_cameras();
 };
 
 // Four windows of one page, each on another display device's primary surface, the screens in the
