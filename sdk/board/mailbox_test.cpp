@@ -32,6 +32,12 @@ protected:
     Mailbox mailbox{3, dsp.memory(), log, [this] { return timeout_ms.load(); }};
 };
 
+// The fake firmware answers on a thread of its own, which a loaded machine may leave without a CPU
+// for a long while. Where an answer is owed, the test runs the process clock slowly, so that the
+// library's time-outs (a second of process time) outlast any such wait; only the cases that must
+// time out run it fast.
+constexpr double kPatientRate = 0.01;
+
 int64_t process_ms()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(win32::clock::now()).count();
@@ -41,7 +47,7 @@ int64_t process_ms()
 // word and register, and the bytes that come back.
 TEST_F(MailboxTest, I2cTransfers)
 {
-    win32::clock::ScopedRate rate(20);
+    win32::clock::ScopedRate patient(kPatientRate);
     dsp.add_device(0x90, 0x11);
     struct Case
     {
@@ -68,6 +74,7 @@ TEST_F(MailboxTest, I2cTransfers)
         dsp.i2c_never_done = c.never_done;
         dsp.silent = c.silent;
         win32::debug_output::clear();
+        win32::clock::ScopedRate rate(c.status == QMB_ERR_TIMEOUT ? 20 : kPatientRate);
         uint8_t data[4] = {0xA1, 0xA2, 0xA3, 0xA4};
         const int status = c.reading ? mailbox.read(c.address, c.reg, c.length, data)
                                      : mailbox.write(c.address, c.reg, c.length, data);
@@ -102,6 +109,7 @@ TEST_F(MailboxTest, CommandWaitsForTheTimeoutThenClearsItsCommandWord)
     EXPECT_GE(process_ms() - start, 5000);
     EXPECT_EQ(dsp.memory().command.load(lay::command::kEncoder), 0u);
     dsp.silent = false;
+    win32::clock::set_rate(kPatientRate);
     uint32_t result = 0;
     EXPECT_EQ(mailbox.command(
                   lay::command::kEncoder, 2,

@@ -258,12 +258,16 @@ TEST(EncoderChipExports, CommandsReachTheChipsFifoAndBadArgumentsAreRefused)
         // A DSP that never passes the command on: the time-out is the caller's status, and the
         // channel is free for the next command.
         if (encoders > 0) {
+            double configured = 0;
+            ASSERT_EQ(QMB_Board_GetParm(0, QMB_BOARD_PARM_TIMEOUT, &configured), QMB_OK);
             ASSERT_EQ(QMB_Board_SetParm(0, QMB_BOARD_PARM_TIMEOUT, 100), QMB_OK);
             vboard::boardfw::FamilyKnobs silent;
             silent.no_ack = true;
             b.firmware->set_family_knobs(vboard::boardfw::Family::at204x, silent);
             EXPECT_EQ(QMB_Board_MpegWrite(0, 0, QMB_MPEG_COMMAND, 2, words), QMB_ERR_TIMEOUT);
             b.firmware->set_family_knobs(vboard::boardfw::Family::at204x, {});
+            // The answer that is owed gets the test's patient time-out back (see CMakeLists.txt).
+            ASSERT_EQ(QMB_Board_SetParm(0, QMB_BOARD_PARM_TIMEOUT, configured), QMB_OK);
             EXPECT_EQ(QMB_Board_MpegWrite(0, 0, QMB_MPEG_COMMAND, 2, words), QMB_OK);
         }
         EXPECT_EQ(QMB_Board_MpegRead(0, 0), QMB_ERR_PARM_KIND);

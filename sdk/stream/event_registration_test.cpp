@@ -51,7 +51,10 @@ protected:
         win32::debug_output::clear();
     }
     void TearDown() override { dsp.stop(); }
-    win32::clock::ScopedRate rate{50};
+    // The event commands wait a fixed second of process time for the fake firmware's thread, which
+    // a loaded machine may keep from a CPU far longer than a sped-up second; on real time the only
+    // wait that must run out (event 6, never signalled) costs a second.
+    win32::clock::ScopedRate rate{1};
     FakeDsp dsp;
     qmb::core::DebugLog log{1};
     qmb::board::Mailbox mailbox{3, dsp.memory(), log, [] { return 1000; }};
