@@ -77,7 +77,7 @@ std::string uart_section(const std::string& board_section)
         !digits(board_section, 3, 3, &bus) || !digits(board_section, 10, 3, &device) ||
         !digits(board_section, 18, 3, &function) || device + 2 > 31)
         return {};
-    char name[32];
+    char name[48]; // room for any int, so the compiler can see nothing is cut
     std::snprintf(name, sizeof name, "BUS%03d_DEV%03d_FUNC%03d", bus, device + 2, function);
     return name;
 }
