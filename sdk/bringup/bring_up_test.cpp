@@ -25,6 +25,7 @@
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/dspman/dspman.h"
 #include "tests/support/firmware_resources.h"
+#include "tests/support/in_process_boards.h"
 #include "vboard/boardfw/at204x.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/i2c_chips.h"
@@ -64,36 +65,20 @@ Live live()
             ddraw::live_objects().surfaces};
 }
 
-int location_word(const vboard::Board& b)
-{
-    const vboard::PciAddress a = b.address();
-    return static_cast<int>(0x8000u | a.bus << 8 | a.device << 3 | a.function);
-}
-
-class BringUp : public ::testing::Test
+class BringUp : public ::testing::Test, protected test_support::InProcessBoards
 {
 protected:
     void start(const std::string& machine_text)
     {
         win32::debug_output::clear();
-        test_support::register_firmware_images();
-        machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse(machine_text));
-        guard_.emplace(*machine_);
-        regs_ = vboard::dsp::install(*machine_);
-        lower_ = vboard::firmware::install(*machine_, regs_);
-        boardfw_ = vboard::boardfw::install(*machine_);
-        kernel::NTSTATUS status = 0;
-        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
-        ASSERT_NE(host_, nullptr) << std::hex << status;
-        scope_.emplace(client_);
+        make_machine(machine_text);
+        install_firmware();
+        ASSERT_NO_FATAL_FAILURE(start_host());
         map_display_memory();
         before_ = live();
-        ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
-        core::LoadConfig config;
-        config.dsp_file = QMB_TOKA_DSP_PATH;
+        ASSERT_NO_FATAL_FAILURE(attach());
         log_.set_flags(-1);
-        bring_up_ = std::make_unique<BoardBringUp>(table_, log_, config);
-        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
+        make_lifecycle();
     }
     void TearDown() override { stop(); }
     // The client maps the display's frame buffer as a graphics driver maps it into a process, so
@@ -138,16 +123,9 @@ protected:
                 screen.ddraw->Release();
             screen = Screen{};
         }
-        lifecycle_.reset();
-        bring_up_.reset();
-        dspmanDetach();
-        scope_.reset();
-        host_.reset();
-        boardfw_.clear();
-        lower_.clear();
-        guard_.reset();
+        shut_down({});
     }
-    int init(unsigned board) { return lifecycle_->init(location_word(*machine_->boards()[board]), 0); }
+    int init(unsigned board) { return lifecycle_->init(location_word(board), 0); }
     int cleanup() { return lifecycle_->cleanup(0, 0); } // a board named by location is slot 0
     std::string log_text() const { return win32::debug_output::joined(); }
     Live counts_now() const
@@ -157,19 +135,7 @@ protected:
     }
     Live attached_counts() const { return attached_; }
 
-    std::unique_ptr<vboard::Machine> machine_;
-    std::optional<vboard::Machine::Install> guard_;
-    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
-    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
-    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
-    std::unique_ptr<daq::DriverHost> host_;
-    kernel::Process client_{"client"};
-    std::optional<kernel::ProcessScope> scope_;
     Live before_{}, attached_{};
-    core::DeviceTable table_;
-    core::DebugLog log_{-1};
-    std::unique_ptr<BoardBringUp> bring_up_;
-    std::unique_ptr<core::BoardLifecycle> lifecycle_;
     struct Screen
     {
         IDirectDraw7* ddraw = nullptr;
@@ -429,7 +395,7 @@ TEST_F(BringUp, BoardAlreadyUpElsewhereIsInUse)
     BoardBringUp other_bring_up(other_table, log_, core::LoadConfig{});
     core::BoardLifecycle other(other_table, log_, other_bring_up);
     win32::debug_output::clear();
-    EXPECT_EQ(other.init(location_word(*machine_->boards()[0]), 0), QMB_ERR_BOARD_IN_USE);
+    EXPECT_EQ(other.init(location_word(0), 0), QMB_ERR_BOARD_IN_USE);
     EXPECT_EQ(log_text().find("PCI device"), std::string::npos) << log_text();
     EXPECT_EQ(lifecycle_->cleanup(0, 0), 0);
 }

@@ -22,6 +22,7 @@
 #include "sdk/display/window_layout.h"
 #include "sdk/dspman/dspman.h"
 #include "tests/support/firmware_resources.h"
+#include "tests/support/in_process_boards.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/monitor_image_test_util.h"
 #include "vboard/dsp/dsp_registers.h"
@@ -35,58 +36,24 @@ namespace {
 
 namespace d = qmb::display;
 
-class MonitorOutputs : public ::testing::Test
+class MonitorOutputs : public ::testing::Test, protected test_support::InProcessBoards
 {
 protected:
+    MonitorOutputs() : InProcessBoards(1) {}
     void SetUp() override
     {
-        test_support::register_firmware_images();
-        machine_ = std::make_unique<vboard::Machine>(
-            vboard::MachineDescription::parse("board TOKAQ7\nboard TOKAR5 revision=1\n"));
-        guard_.emplace(*machine_);
-        regs_ = vboard::dsp::install(*machine_);
-        lower_ = vboard::firmware::install(*machine_, regs_);
-        boardfw_ = vboard::boardfw::install(*machine_);
-        kernel::NTSTATUS status = 0;
-        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
-        ASSERT_NE(host_, nullptr) << std::hex << status;
-        scope_.emplace(client_);
-        ASSERT_EQ(dspmanAttach(), TRUE);
+        make_machine("board TOKAQ7\nboard TOKAR5 revision=1\n");
+        install_firmware();
+        ASSERT_NO_FATAL_FAILURE(start_host());
+        ASSERT_NO_FATAL_FAILURE(attach());
         // A GOP of at most one P picture between anchors leaves the first encoder room for 16
         // channels.
         const std::string config = "[config]\r\nMaxGopM=1\r\n";
-        std::string numbers = "[DeviceNumbers]\r\n", sections;
-        for (const auto& b : machine_->boards()) {
-            const vboard::BoardDescription& desc = b->description();
-            numbers += "DEVICE00" + std::to_string(b->index() + 1) + "=SERNUM" + desc.serial + "\r\n";
-            char section[160];
-            std::snprintf(section, sizeof section,
-                          "[SERNUM%s]\r\nbus=%u\r\ndev=%u\r\nfunc=0\r\ntype=0x%X\r\n", desc.serial.c_str(),
-                          b->address().bus, b->address().device, desc.type_code);
-            sections += section;
-        }
-        ASSERT_TRUE(win32::replace_file(win32::host_path(win32::windows_directory() + "/QMBAPI.ini"),
-                                        numbers + sections + config));
-        core::LoadConfig load;
-        load.dsp_file = QMB_TOKA_DSP_PATH;
+        ASSERT_NO_FATAL_FAILURE(number_devices_in_ini(config));
         log_.set_flags(1);
-        bring_up_ = std::make_unique<bringup::BoardBringUp>(table_, log_, load);
-        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
+        make_lifecycle();
     }
-    void TearDown() override
-    {
-        for (int device : {1, 2})
-            if (lifecycle_)
-                lifecycle_->cleanup(device, 0);
-        lifecycle_.reset();
-        bring_up_.reset();
-        dspmanDetach();
-        scope_.reset();
-        host_.reset();
-        boardfw_.clear();
-        lower_.clear();
-        guard_.reset();
-    }
+    void TearDown() override { shut_down({1, 2}); }
 
     // What the display exports work on for a device that is up.
     struct Display
@@ -101,19 +68,6 @@ protected:
         chips::SlotDisplayBoard io;
         chips::DisplayContext c;
     };
-
-    std::unique_ptr<vboard::Machine> machine_;
-    std::optional<vboard::Machine::Install> guard_;
-    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
-    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
-    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
-    std::unique_ptr<daq::DriverHost> host_;
-    kernel::Process client_{"client"};
-    std::optional<kernel::ProcessScope> scope_;
-    core::DeviceTable table_;
-    core::DebugLog log_{1};
-    std::unique_ptr<bringup::BoardBringUp> bring_up_;
-    std::unique_ptr<core::BoardLifecycle> lifecycle_;
 };
 
 using vboard::boardfw::testing::save_png;

@@ -28,6 +28,7 @@
 #include "sdk/display/window_layout.h"
 #include "sdk/dspman/dspman.h"
 #include "tests/support/firmware_resources.h"
+#include "tests/support/in_process_boards.h"
 #include "tests/support/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/dsp/dsp_registers.h"
@@ -120,41 +121,28 @@ struct Frames
     }
 };
 
-class DisplaySurfaces : public ::testing::Test
+class DisplaySurfaces : public ::testing::Test, protected test_support::InProcessBoards
 {
 protected:
     // The board on a PC whose display devices are `screens` (1024 x 768, with overlay hardware).
     void bring_up(const std::vector<DisplayFormat>& screens)
     {
         win32::debug_output::clear();
-        test_support::register_firmware_images();
-        machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse("board TOKAQ7\n"));
-        guard_.emplace(*machine_);
+        make_machine("board TOKAQ7\n");
         ddraw::DisplayConfig config;
         config.devices.clear();
         for (DisplayFormat f : screens)
             config.devices.push_back({1024, 768, f, true});
         ASSERT_TRUE(ddraw::install_display_config(config));
-        regs_ = vboard::dsp::install(*machine_);
-        lower_ = vboard::firmware::install(*machine_, regs_);
-        boardfw_ = vboard::boardfw::install(*machine_);
-        kernel::NTSTATUS status = 0;
-        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
-        ASSERT_NE(host_, nullptr) << std::hex << status;
+        install_firmware();
         // DirectDraw maps the surfaces it makes (screens, overlays, copies) into the client, all
         // of them below 4 GB: the client here owns every page there, so each translation finds its
         // surface mapped.
         client_.map_user(0x10000, 0xFFFF0000u - 0x10000);
-        scope_.emplace(client_);
-        ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
-        attached_ = true;
-        core::LoadConfig load;
-        load.dsp_file = QMB_TOKA_DSP_PATH;
-        bring_up_ = std::make_unique<bringup::BoardBringUp>(table_, log_, load);
-        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
-        const vboard::PciAddress a = machine_->boards()[0]->address();
-        ASSERT_EQ(lifecycle_->init(int(0x8000u | a.bus << 8 | a.device << 3 | a.function), 0), 0)
-            << win32::debug_output::joined();
+        ASSERT_NO_FATAL_FAILURE(start_host());
+        ASSERT_NO_FATAL_FAILURE(attach());
+        make_lifecycle();
+        ASSERT_EQ(lifecycle_->init(location_word(0), 0), 0) << win32::debug_output::joined();
         ASSERT_EQ(table_.slot(0).info.display.count, int(screens.size()));
         boardfw_[0]->display_engine()->set_source([this](uint32_t, uint32_t) { return frame_; });
         slot_ = &bring_up_->state(0);
@@ -165,18 +153,7 @@ protected:
     void TearDown() override { shut_down(); }
     void shut_down()
     {
-        if (lifecycle_)
-            lifecycle_->cleanup(0, 0);
-        lifecycle_.reset();
-        bring_up_.reset();
-        if (attached_)
-            dspmanDetach();
-        attached_ = false;
-        scope_.reset();
-        host_.reset();
-        boardfw_.clear();
-        lower_.clear();
-        guard_.reset();
+        InProcessBoards::shut_down({0});
         EXPECT_EQ(ddraw::live_objects().directdraws, 0u) << "every DirectDraw object went with the board";
         EXPECT_EQ(ddraw::live_objects().surface_bytes, 0u);
     }
@@ -213,19 +190,6 @@ protected:
         return r;
     }
 
-    std::unique_ptr<vboard::Machine> machine_;
-    std::optional<vboard::Machine::Install> guard_;
-    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
-    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
-    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
-    std::unique_ptr<daq::DriverHost> host_;
-    kernel::Process client_{"client"};
-    std::optional<kernel::ProcessScope> scope_;
-    core::DeviceTable table_;
-    core::DebugLog log_{-1};
-    std::unique_ptr<bringup::BoardBringUp> bring_up_;
-    std::unique_ptr<core::BoardLifecycle> lifecycle_;
-    bool attached_ = false;
     bringup::SlotState* slot_ = nullptr;
     Frames frames_;
     int standard_ = 0;

@@ -37,6 +37,7 @@
 #include "sdk/stream/playback.h"
 #include "strevo/recording_store.h"
 #include "tests/support/firmware_resources.h"
+#include "tests/support/in_process_boards.h"
 #include "tests/support/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/monitor_image_test_util.h"
@@ -134,56 +135,16 @@ struct Positions
     }
 };
 
-class PlaybackOnBoard : public ::testing::Test
+class PlaybackOnBoard : public ::testing::Test, protected test_support::InProcessBoards
 {
 protected:
     void SetUp() override
     {
         win32::debug_output::clear();
-        test_support::register_firmware_images();
-        machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse("board TOKAQ7\n"));
-        guard_.emplace(*machine_);
-        regs_ = vboard::dsp::install(*machine_);
-        lower_ = vboard::firmware::install(*machine_, regs_);
-        boardfw_ = vboard::boardfw::install(*machine_);
-        kernel::NTSTATUS status = 0;
-        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
-        ASSERT_NE(host_, nullptr) << std::hex << status;
-        scope_.emplace(client_);
-        ASSERT_EQ(dspmanAttach(), TRUE) << win32::debug_output::joined();
-        core::LoadConfig config;
-        config.dsp_file = QMB_TOKA_DSP_PATH;
-        bring_up_ = std::make_unique<bringup::BoardBringUp>(table_, log_, config);
-        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
-        const vboard::PciAddress a = machine_->boards()[0]->address();
-        ASSERT_EQ(lifecycle_->init(int(0x8000u | a.bus << 8 | a.device << 3 | a.function), 0), 0)
-            << win32::debug_output::joined();
+        ASSERT_NO_FATAL_FAILURE(bring_up_machine("board TOKAQ7\n"));
+        ASSERT_EQ(lifecycle_->init(location_word(0), 0), 0) << win32::debug_output::joined();
     }
-    void TearDown() override
-    {
-        if (lifecycle_)
-            lifecycle_->cleanup(0, 0);
-        lifecycle_.reset();
-        bring_up_.reset();
-        dspmanDetach();
-        scope_.reset();
-        host_.reset();
-        boardfw_.clear();
-        lower_.clear();
-        guard_.reset();
-    }
-    std::unique_ptr<vboard::Machine> machine_;
-    std::optional<vboard::Machine::Install> guard_;
-    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
-    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
-    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
-    std::unique_ptr<daq::DriverHost> host_;
-    kernel::Process client_{"client"};
-    std::optional<kernel::ProcessScope> scope_;
-    core::DeviceTable table_;
-    core::DebugLog log_{-1};
-    std::unique_ptr<bringup::BoardBringUp> bring_up_;
-    std::unique_ptr<core::BoardLifecycle> lifecycle_;
+    void TearDown() override { shut_down({0}); }
 
     // What the display exports work on for the slot that is up.
     struct Display

@@ -21,6 +21,7 @@
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/dspman/dspman.h"
 #include "tests/support/firmware_resources.h"
+#include "tests/support/in_process_boards.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/firmware/dsp_firmware.h"
@@ -36,38 +37,20 @@ constexpr int kDevice = 1;
 constexpr size_t kMapped = 4 * 4096;
 constexpr uint32_t kBytes = 3 * 4096;
 
-class SgBufferOnBoard : public ::testing::Test
+class SgBufferOnBoard : public ::testing::Test, protected test_support::InProcessBoards
 {
 protected:
+    SgBufferOnBoard() : InProcessBoards(1) {}
     void SetUp() override
     {
-        test_support::register_firmware_images();
-        machine_ = std::make_unique<vboard::Machine>(vboard::MachineDescription::parse("board TOKAQ7\n"));
-        guard_.emplace(*machine_);
-        regs_ = vboard::dsp::install(*machine_);
-        lower_ = vboard::firmware::install(*machine_, regs_);
+        make_machine("board TOKAQ7\n");
         // The DSP reaches a process's locked pages as the bus master reaches host memory.
-        lower_[0]->set_page_resolver(kernel::locked_page_host);
-        boardfw_ = vboard::boardfw::install(*machine_);
-        kernel::NTSTATUS status = 0;
-        host_ = daq::DriverHost::start(daq::DriverHost::Options{}, &status);
-        ASSERT_NE(host_, nullptr) << std::hex << status;
-        scope_.emplace(client_);
-        ASSERT_EQ(dspmanAttach(), TRUE);
-        const auto& b = machine_->boards()[0];
-        const vboard::BoardDescription& desc = b->description();
-        char ini[256];
-        std::snprintf(ini, sizeof ini,
-                      "[DeviceNumbers]\r\nDEVICE001=SERNUM%s\r\n[SERNUM%s]\r\nbus=%u\r\ndev=%u\r\nfunc=0\r\n"
-                      "type=0x%X\r\n",
-                      desc.serial.c_str(), desc.serial.c_str(), b->address().bus, b->address().device,
-                      desc.type_code);
-        ASSERT_TRUE(win32::replace_file(win32::host_path(win32::windows_directory() + "/QMBAPI.ini"), ini));
-        core::LoadConfig load;
-        load.dsp_file = QMB_TOKA_DSP_PATH;
+        install_firmware([this] { lower_[0]->set_page_resolver(kernel::locked_page_host); });
+        ASSERT_NO_FATAL_FAILURE(start_host());
+        ASSERT_NO_FATAL_FAILURE(attach());
+        ASSERT_NO_FATAL_FAILURE(number_devices_in_ini());
         log_.set_flags(1);
-        bring_up_ = std::make_unique<bringup::BoardBringUp>(table_, log_, load);
-        lifecycle_ = std::make_unique<core::BoardLifecycle>(table_, log_, *bring_up_);
+        make_lifecycle();
         ASSERT_EQ(lifecycle_->init(kDevice, 0), 0) << win32::debug_output::joined();
         // Verbose lines on, as the SDK writes them for the DSP's developers.
         log_.set_flags(static_cast<int32_t>(0x80000001u));
@@ -86,16 +69,7 @@ protected:
             client_.unmap_user(reinterpret_cast<uintptr_t>(mapped_));
             munmap(mapped_, kMapped);
         }
-        if (lifecycle_)
-            lifecycle_->cleanup(kDevice, 0);
-        lifecycle_.reset();
-        bring_up_.reset();
-        dspmanDetach();
-        scope_.reset();
-        host_.reset();
-        boardfw_.clear();
-        lower_.clear();
-        guard_.reset();
+        shut_down({kDevice});
     }
 
     board::SgBuffer& sg()
@@ -117,18 +91,6 @@ protected:
     // Whether the DSP finds the manager's record of the buffer at all.
     TransferResult dsp_probe() { return lower_[0]->sg_read(board::kSgBufferName, 0, nullptr, 0); }
 
-    std::unique_ptr<vboard::Machine> machine_;
-    std::optional<vboard::Machine::Install> guard_;
-    std::vector<std::shared_ptr<vboard::dsp::DspRegisters>> regs_;
-    std::vector<std::shared_ptr<vboard::firmware::DspFirmware>> lower_;
-    std::vector<std::shared_ptr<vboard::boardfw::BoardFirmware>> boardfw_;
-    std::unique_ptr<daq::DriverHost> host_;
-    kernel::Process client_{"client"};
-    std::optional<kernel::ProcessScope> scope_;
-    core::DeviceTable table_;
-    core::DebugLog log_{1};
-    std::unique_ptr<bringup::BoardBringUp> bring_up_;
-    std::unique_ptr<core::BoardLifecycle> lifecycle_;
     bringup::DspmanSgBuffers api_;
     std::optional<board::SgBuffer> sg_;
     void* mapped_ = MAP_FAILED;
