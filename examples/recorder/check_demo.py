@@ -10,7 +10,8 @@ installation folder, whose files are then checked and removed:
   - the packets STREVO read back are those a walk of the program stream finds, and ffprobe finds
     MPEG-4 video in both recordings;
   - no file holds a camera's pictures without their key frame, the file switch included;
-  - cameras 1-3 wrote the alarm's groups, and only groups that carry the alarm flag;
+  - cameras 1-3 wrote the alarm's groups, and only groups that carry the alarm flag (camera 1 also
+    motion); camera 1 wrote a group of the motion episode that carries no alarm;
   - camera 0 runs on through both files without a gap at the switch;
   - the watermark was verified on the alarm groups with no mismatch; the siren relay acted; the
     voice file reads as PCM;
@@ -136,12 +137,18 @@ def check_files(out, require_captures, require_callbacks):
             first = next((p for p in packets if p[0] == 0xE0 + c), None)
             check(first is None or first[1], f"camera {c}'s first picture in {f} is not a key frame")
 
-    # Cameras 1-3 wrote the alarm's groups and only groups that carry the alarm.
+    # Cameras 1-3 wrote the alarm's groups and only groups that carry their trigger: the alarm, and
+    # for camera 1 also motion, whose episode after the alarm gives it groups of motion alone.
     for c in (1, 2, 3):
         groups = [g for packets in walked for g in groups_of(packets, 0xE0 + c)]
-        check(groups, f"camera {c}: the alarm's groups are not in the files")
-        check(all(any(flags & 0x40 for _, flags, _ in g) for g in groups),
-              f"camera {c}: a group without the alarm flag was written")
+        trigger = 0xC0 if c == 1 else 0x40
+        check(any(any(flags & 0x40 for _, flags, _ in g) for g in groups),
+              f"camera {c}: the alarm's groups are not in the files")
+        check(all(any(flags & trigger for _, flags, _ in g) for g in groups),
+              f"camera {c}: a group without its trigger flag was written")
+        if c == 1:
+            check(any(any(flags & 0x80 for _, flags, _ in g) and not any(flags & 0x40 for _, flags, _ in g)
+                      for g in groups), "camera 1: no group of the motion episode alone was written")
 
     # Camera 0 records on across the file switch: both files hold it, its time stamps rise, and the
     # second file goes on from the first within two of the board's slowest steps between pictures

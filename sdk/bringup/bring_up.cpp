@@ -998,6 +998,18 @@ int recorder_init(Context& c)
     c.s.recorder =
         std::make_unique<stream::Recorder>(c.slot, c.log, c.s.streamer->pool(), *c.s.record_parameters, board,
                                            stream::make_store_writer, [] { return timeGetTime(); });
+    // The client's packet and record filter functions, looked up at each packet: the client sets
+    // them with QMB_SetCallbackEx at any time after the bring-up, and without them the filter
+    // answers 0 and the trigger rules alone decide.
+    stream::Callbacks& client = c.s.callbacks;
+    c.s.recorder->set_callbacks({[&client](int chip, uint8_t* packet, int length) {
+                                     client.call_ex(QMB_CBEX_PACKET, chip, packet, length, nullptr);
+                                 },
+                                 [&client](int chip, uint8_t* packet, int length) {
+                                     int asked = 0;
+                                     client.call_ex(QMB_CBEX_RECORD_FILTER, chip, packet, length, &asked);
+                                     return asked;
+                                 }});
     c.s.event_host.recorder.store(c.s.recorder.get());
     return 0;
 }

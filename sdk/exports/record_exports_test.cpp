@@ -6,6 +6,7 @@
 // (and refusing another key), and the client's QMB_Encoder_Copy, refused while the recorder owns
 // the stream.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +118,26 @@ std::map<int, std::vector<uint32_t>> probe(const std::string& path)
     return sizes;
 }
 
+// What the client's packet and record filter functions saw, on the device's streamer thread.
+struct ClientTally
+{
+    std::atomic<unsigned> packets{0}, filtered{0}, other_kinds{0}, bad_chip{0};
+};
+
+int tally(void* user, int kind, int index, void* data, int size)
+{
+    ClientTally& t = *static_cast<ClientTally*>(user);
+    if (index != 0 || data == nullptr || size < 32)
+        ++t.bad_chip;
+    if (kind == QMB_CBEX_PACKET)
+        ++t.packets;
+    else if (kind == QMB_CBEX_RECORD_FILTER)
+        ++t.filtered;
+    else
+        ++t.other_kinds;
+    return 0;
+}
+
 class RecordThroughTheLibrary : public ::testing::Test
 {
 protected:
@@ -160,6 +181,11 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
         vboard::boardfw::encoder_engine_of(vboard::Machine::instance(), 0);
     ASSERT_NE(running, nullptr);
     vboard::boardfw::EncoderEngine& engine = *running;
+    // The client's packet and record filter functions reach the recorder: each packet as it comes,
+    // each packet of a group as the group is decided (the filter answering 0 leaves it to the rules).
+    ClientTally seen;
+    ASSERT_EQ(QMB_SetCallbackEx(0, QMB_CBEX_PACKET, tally, &seen), QMB_OK);
+    ASSERT_EQ(QMB_SetCallbackEx(0, QMB_CBEX_RECORD_FILTER, tally, &seen), QMB_OK);
     ASSERT_EQ(QMB_Record_Open(0, 0, file.c_str()), QMB_OK);
     ASSERT_EQ(QMB_Record_Start(0, 0), QMB_OK);
     EXPECT_EQ(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY);
@@ -178,7 +204,21 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
         << "the recorder still owns the stream";
     ASSERT_EQ(QMB_Record_Stop(0, 0), QMB_OK);
     ASSERT_EQ(QMB_Record_Close(0, 0), QMB_OK);
+    ASSERT_EQ(QMB_SetCallbackEx(0, QMB_CBEX_PACKET, nullptr, nullptr), QMB_OK);
+    ASSERT_EQ(QMB_SetCallbackEx(0, QMB_CBEX_RECORD_FILTER, nullptr, nullptr), QMB_OK);
     ASSERT_GE(keys(0), 4u) << "the engine coded too little before the deadline";
+    unsigned in_file = 0;
+    {
+        STREVO_HANDLE store = STREVO_Init();
+        ASSERT_EQ(STREVO_Open(store, file.c_str()), 0);
+        in_file = STREVO_Count(store, 0) + STREVO_Count(store, 1);
+        STREVO_Cleanup(store);
+    }
+    EXPECT_GT(in_file, 0u);
+    EXPECT_GE(seen.packets.load(), in_file) << "the packet function saw every packet written";
+    EXPECT_GE(seen.filtered.load(), in_file) << "the filter saw every packet of the groups written";
+    EXPECT_EQ(seen.bad_chip.load(), 0u) << "encoder 0's packets, whole headers";
+    EXPECT_EQ(seen.other_kinds.load(), 0u);
     EXPECT_EQ(engine.stats().dropped, 0u) << "the drain kept the ring free";
     EXPECT_NE(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY)
         << "stopped: the client takes the packets again";
