@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/command_output.h"
 #include "vboard/lspci_dump.h"
 #include "vboard/machine.h"
 
@@ -24,20 +25,6 @@ std::string find_lspci()
     return {};
 }
 
-std::string run(const std::string& command)
-{
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
 struct Listed
 {
     std::map<std::string, std::string> fields; // from -vmm: Class, Vendor, Device, SVendor, SDevice
@@ -49,7 +36,8 @@ struct Listed
 std::map<std::string, Listed> lspci_listing(const std::string& lspci, const std::string& dump_file)
 {
     std::map<std::string, Listed> listed;
-    std::istringstream vmm(run(lspci + " -F " + dump_file + " -n -vmm 2>/dev/null"));
+    std::istringstream vmm(
+        qmb::test_support::command_output(lspci + " -F " + dump_file + " -n -vmm 2>/dev/null"));
     std::string line, slot;
     while (std::getline(vmm, line)) {
         auto tab = line.find(":\t");
@@ -61,7 +49,8 @@ std::map<std::string, Listed> lspci_listing(const std::string& lspci, const std:
         else
             listed[slot].fields[key] = value;
     }
-    std::istringstream verbose(run(lspci + " -F " + dump_file + " -n -v 2>/dev/null"));
+    std::istringstream verbose(
+        qmb::test_support::command_output(lspci + " -F " + dump_file + " -n -v 2>/dev/null"));
     while (std::getline(verbose, line)) {
         if (!line.empty() && line[0] != '\t') {
             slot = line.substr(0, line.find(' '));

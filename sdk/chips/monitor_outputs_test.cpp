@@ -19,20 +19,12 @@ namespace {
 using namespace testing;
 namespace d = qmb::display;
 
-struct Device
+struct Device : VirtualDisplayDevice
 {
-    Device(uint16_t type, int revision, int standard)
-        : board(shape_of(type, revision, standard)), io(type, revision), c{board, io, state, log}
+    Device(uint16_t type, int revision, int standard) : VirtualDisplayDevice(type, revision, standard)
     {
-        display::reset_display_state(state);
-        log.set_flags(0);
-        EXPECT_EQ(fpga_write(c, kFpgaStandard, uint8_t(standard)), 0);
+        EXPECT_EQ(standard_written, 0);
     }
-    BoardShape board;
-    VirtualDisplayBoard io;
-    display::DisplayState state;
-    core::DebugLog log;
-    DisplayContext c;
 };
 
 double window_psnr(const vboard::boardfw::MonitorImage& image, d::WindowRect r, int camera, uint32_t picture,

@@ -19,21 +19,7 @@ namespace {
 using namespace testing;
 namespace d = qmb::display;
 
-struct Device
-{
-    Device(uint16_t type, int revision, int standard)
-        : board(shape_of(type, revision, standard)), io(type, revision), c{board, io, state, log}
-    {
-        display::reset_display_state(state);
-        log.set_flags(0);
-        fpga_write(c, kFpgaStandard, uint8_t(standard));
-    }
-    BoardShape board;
-    VirtualDisplayBoard io;
-    display::DisplayState state;
-    core::DebugLog log;
-    DisplayContext c;
-};
+using Device = VirtualDisplayDevice;
 
 TEST(PageSequences, RefusedSequencesSendNothing)
 {

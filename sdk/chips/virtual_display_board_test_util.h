@@ -152,6 +152,25 @@ inline BoardShape shape_of(uint16_t type, int revision, int standard)
     return b;
 }
 
+// One board's display state and context over the virtual chips, with the standard register
+// written first as the bring-up does; `standard_written` is that write's status.
+struct VirtualDisplayDevice
+{
+    VirtualDisplayDevice(uint16_t type, int revision, int standard)
+        : board(shape_of(type, revision, standard)), io(type, revision), c{board, io, state, log}
+    {
+        display::reset_display_state(state);
+        log.set_flags(0);
+        standard_written = fpga_write(c, kFpgaStandard, uint8_t(standard));
+    }
+    BoardShape board;
+    VirtualDisplayBoard io;
+    display::DisplayState state;
+    core::DebugLog log;
+    DisplayContext c;
+    int standard_written = 0;
+};
+
 using vboard::boardfw::testing::save_png;
 using vboard::boardfw::testing::window_psnr;
 
