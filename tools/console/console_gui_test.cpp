@@ -5,15 +5,11 @@
 
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
 
-#include <wx/app.h>
 #include <wx/checkbox.h>
-#include <wx/evtloop.h>
-#include <wx/image.h>
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
@@ -23,7 +19,6 @@
 
 #include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/x11_presenter.h"
-#include "platform/image/png_writer.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/pc_hardware.h"
@@ -31,16 +26,16 @@
 #include "platform/win32/registry.h"
 #include "tools/common/machine_board_source.h"
 #include "tools/console/console_ids.h"
+#include "tools/console/gui_test_support.h"
 #include "tools/console/main_frame.h"
 #include "tools/console/scan_dialog.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/machine.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 namespace tools::console {
 namespace {
+
+using namespace gui_test;
 
 // The SDK's answers for the board in the location slot, from the machine and the state below.
 class StandInSdk : public ConsoleSdk
@@ -274,13 +269,6 @@ protected:
         win32::registry::clear_volatile_values();
     }
 
-    static void pump()
-    {
-        while (wxTheApp->Pending())
-            wxTheApp->Dispatch();
-        wxTheApp->ProcessIdle();
-    }
-
     void start()
     {
         ASSERT_EQ(run_start_scan(sdk_, messages_, names_), ScanOutcome::written);
@@ -289,21 +277,7 @@ protected:
         pump();
     }
 
-    wxTreeItemId find(const std::string& label, wxTreeItemId from = {})
-    {
-        wxTreeCtrl* tree = frame_->tree();
-        if (!from.IsOk())
-            from = tree->GetRootItem();
-        wxTreeItemIdValue cookie;
-        for (auto child = tree->GetFirstChild(from, cookie); child.IsOk();
-             child = tree->GetNextChild(from, cookie)) {
-            if (tree->GetItemText(child).ToStdString() == label)
-                return child;
-            if (auto inner = find(label, child); inner.IsOk())
-                return inner;
-        }
-        return {};
-    }
+    wxTreeItemId find(const std::string& label) { return find_item(frame_->tree(), label); }
 
     void select(const std::string& label)
     {
@@ -314,74 +288,6 @@ protected:
     }
 
     wxWindow* page() const { return frame_->splitter()->GetWindow2(); }
-
-    // The screen as the X server holds it (RGB, 3 bytes a pixel), saved as <name>.png among the
-    // test's artefacts for a person to look at; checks look at regions only, since fonts and
-    // themes differ between machines.
-    struct Screen
-    {
-        int width = 0, height = 0;
-        std::vector<uint8_t> rgb;
-        const uint8_t* at(int x, int y) const { return &rgb[(size_t(y) * size_t(width) + size_t(x)) * 3]; }
-    };
-    static std::array<uint8_t, 3> pixel_at(int x, int y)
-    {
-        std::array<uint8_t, 3> rgb{};
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return rgb;
-        if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
-            unsigned long p = XGetPixel(image, 0, 0);
-            rgb = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)}; // the 24-bit screen of the test's Xvfb
-            XDestroyImage(image);
-        }
-        XCloseDisplay(display);
-        return rgb;
-    }
-
-    static Screen screenshot(const std::string& name)
-    {
-        pump();
-        Screen screen;
-        Display* display = XOpenDisplay(nullptr);
-        if (!display)
-            return screen;
-        Window root = DefaultRootWindow(display);
-        XWindowAttributes attributes;
-        XGetWindowAttributes(display, root, &attributes);
-        XImage* image = XGetImage(display, root, 0, 0, unsigned(attributes.width),
-                                  unsigned(attributes.height), AllPlanes, ZPixmap);
-        if (image) {
-            screen.width = attributes.width;
-            screen.height = attributes.height;
-            screen.rgb.resize(size_t(screen.width) * size_t(screen.height) * 3);
-            auto shift = [](unsigned long mask) {
-                int n = 0;
-                while (mask && !(mask & 1)) {
-                    mask >>= 1;
-                    ++n;
-                }
-                return n;
-            };
-            for (int y = 0; y < screen.height; ++y)
-                for (int x = 0; x < screen.width; ++x) {
-                    unsigned long pixel = XGetPixel(image, x, y);
-                    uint8_t* out = &screen.rgb[(size_t(y) * size_t(screen.width) + size_t(x)) * 3];
-                    out[0] = uint8_t((pixel & image->red_mask) >> shift(image->red_mask));
-                    out[1] = uint8_t((pixel & image->green_mask) >> shift(image->green_mask));
-                    out[2] = uint8_t((pixel & image->blue_mask) >> shift(image->blue_mask));
-                }
-            XDestroyImage(image);
-        }
-        XCloseDisplay(display);
-        if (const char* artifacts = std::getenv("QMB_ARTIFACTS"); artifacts && !screen.rgb.empty()) {
-            win32::make_directories(artifacts);
-            image::write_png(std::string(artifacts) + "/" + name + ".png",
-                             {screen.rgb, screen.width, screen.height, size_t(screen.width) * 3,
-                              image::PixelLayout::Rgb24});
-        }
-        return screen;
-    }
 
     // The read-only texts of a page in the order they were made.
     static void texts(wxWindow* window, std::vector<std::string>& out)
@@ -552,22 +458,13 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
 
     // The stand-in SDK shows no video: the screen keeps the key colour where the overlay goes.
-    wxRect rect = area->GetScreenRect();
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         rect.GetSize() != wxSize(width, width * 2 / 3) && std::chrono::steady_clock::now() < until;
-         rect = area->GetScreenRect())
-        wxEventLoopBase::GetActive()->DispatchTimeout(10);
-    ASSERT_EQ(rect.GetSize(), wxSize(width, width * 2 / 3));
-    // The toolkit paints on its own clock: the loop runs until the pixel shows, 10 s at most.
-    int x = rect.x + rect.width / 2, y = rect.y + rect.height - 10;
-    std::array<uint8_t, 3> pixel{};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (pixel != std::array<uint8_t, 3>{248, 1, 31} && std::chrono::steady_clock::now() < deadline) {
-        wxEventLoopBase::GetActive()->DispatchTimeout(10);
-        pixel = pixel_at(x, y);
-    }
+    ASSERT_TRUE(
+        dispatch_until([&] { return area->GetScreenRect().GetSize() == wxSize(width, width * 2 / 3); }));
+    const wxRect rect = area->GetScreenRect();
+    const int x = rect.x + rect.width / 2, y = rect.y + rect.height - 10;
+    const bool keyed = dispatch_until([&] { return pixel_at(x, y) == key_pixel; });
     screenshot("board_test_page");
-    EXPECT_EQ(pixel, (std::array<uint8_t, 3>{248, 1, 31})) << "at " << x << "," << y;
+    EXPECT_TRUE(keyed) << "at " << x << "," << y;
 }
 
 // The rectangle the board page gives the SDK for its video, as the display calls write it.
@@ -631,10 +528,7 @@ TEST_F(ConsoleWindows, LiveVideoGoesOnTheOverlayAndFollowsTheTestPage)
     // in front it does not start the engine.
     const int wider = frame_->GetClientSize().GetWidth() + 40;
     frame_->SetClientSize(frame_->GetClientSize() + wxSize(40, 0));
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         frame_->GetClientSize().GetWidth() != wider && std::chrono::steady_clock::now() < until;)
-        wxEventLoopBase::GetActive()->DispatchTimeout(10);
-    ASSERT_EQ(frame_->GetClientSize().GetWidth(), wider);
+    ASSERT_TRUE(dispatch_until([&] { return frame_->GetClientSize().GetWidth() == wider; }));
     pump();
     sdk_.calls.clear();
     frame_->SendSizeEvent();
@@ -670,27 +564,6 @@ TEST_F(ConsoleWindows, LiveVideoGoesOnTheOverlayAndFollowsTheTestPage)
     EXPECT_TRUE(messages_.boxes.empty());
 }
 
-// The screen's luma (BT.601 studio range) against the camera's, over a rectangle of the screen
-// that shows the camera picture scaled from 720 x 480 into `shown`.
-double luma_psnr(const std::vector<uint8_t>& rgb, int screen_width, const wxRect& region, const wxRect& shown,
-                 const vboard::Picture& camera)
-{
-    double error = 0;
-    size_t count = 0;
-    for (int y = region.GetTop(); y <= region.GetBottom(); ++y)
-        for (int x = region.GetLeft(); x <= region.GetRight(); ++x) {
-            const uint8_t* p = &rgb[(size_t(y) * size_t(screen_width) + size_t(x)) * 3];
-            const int luma = (66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16;
-            const int sx = (x - shown.x) * camera.width / shown.width;
-            const int sy = (y - shown.y) * camera.height / shown.height;
-            const int want = camera.y[size_t(sy) * size_t(camera.width) + size_t(sx)];
-            error += double(luma - want) * double(luma - want);
-            ++count;
-        }
-    const double mse = count ? error / double(count) : 65025.0;
-    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 TEST_F(ConsoleWindows, TestPageShowsTheCameraWhereTheVideoAreaIs)
 {
     auto presenter = ddraw::X11Presenter::connect();
@@ -705,14 +578,10 @@ TEST_F(ConsoleWindows, TestPageShowsTheCameraWhereTheVideoAreaIs)
     const vboard::Picture camera = vboard::CameraPictureSource(0, 720, 480).picture(0);
     sdk_.show_camera(camera);
 
-    // The toolkit paints on its own clock: the loop runs until the video area shows its key, 10 s at
-    // most; then the overlay goes over it.
+    // Once the video area shows its key the overlay goes over it.
     wxRect area = frame_->video_area()->GetScreenRect();
     const int px = area.x + area.width / 2, py = area.y + area.height - 10;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         pixel_at(px, py) != std::array<uint8_t, 3>{248, 1, 31} && std::chrono::steady_clock::now() < until;)
-        wxEventLoopBase::GetActive()->DispatchTimeout(10);
-    ASSERT_EQ(pixel_at(px, py), (std::array<uint8_t, 3>{248, 1, 31}));
+    ASSERT_TRUE(dispatch_until([&] { return pixel_at(px, py) == key_pixel; }));
     area = frame_->video_area()->GetScreenRect();
     const std::vector<ddraw::OverlayUpdate> updates = ddraw::overlay_updates(0);
     ASSERT_FALSE(updates.empty());
@@ -727,10 +596,10 @@ TEST_F(ConsoleWindows, TestPageShowsTheCameraWhereTheVideoAreaIs)
     const wxRect region = area.Intersect(shown).Deflate(4);
     ASSERT_GT(region.width, 100);
     ASSERT_GT(region.height, 100);
-    EXPECT_GT(luma_psnr(screen.rgb, screen.width, region, shown, camera), 30.0);
+    EXPECT_GT(luma_psnr(screen, region, shown, camera), 30.0);
     // Beside the video area nothing was drawn: the key stays out of the tree's side.
     const uint8_t* tree_side = screen.at(frame_->tree()->GetScreenRect().x + 5, area.y + 40);
-    EXPECT_FALSE(tree_side[0] == 248 && tree_side[1] == 1 && tree_side[2] == 31);
+    EXPECT_FALSE(std::equal(key_pixel.begin(), key_pixel.end(), tree_side));
 }
 
 TEST_F(ConsoleWindows, WithoutAnOverlayTheVideoIsAWindowOfTheScreen)
@@ -844,22 +713,5 @@ TEST_F(ConsoleWindows, AboutNamesTheVersion)
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
-    if (!std::getenv("DISPLAY")) {
-        std::printf("SKIPPED: no display (the test runs under xvfb-run)\n");
-        return 77;
-    }
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
-        std::printf("the toolkit did not start\n");
-        return 1;
-    }
-    wxInitAllImageHandlers();
-    // The tests pump this loop themselves: without an active loop the toolkit reports no events.
-    wxEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    int result = RUN_ALL_TESTS();
-    wxTheApp->OnExit();
-    wxEntryCleanup();
-    return result;
+    return tools::console::gui_test::run_gui_tests(argc, argv);
 }
