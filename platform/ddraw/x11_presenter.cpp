@@ -153,6 +153,15 @@ bool X11Presenter::present()
     const LONG src_w = at.source.right - at.source.left;
     const LONG src_h = at.source.bottom - at.source.top;
     const DisplayFormat format = config.devices[0].format;
+    // Only the pixels drawn go back to the screen, a run of a line at a time: the rest of the
+    // image is the screen as it was read, and a window may have painted there since.
+    int run = -1; // the first pixel of the run being drawn on the current line
+    auto end_run = [&](int y, int end) {
+        if (run >= 0)
+            XPutImage(x_->display, x_->root, x_->gc, image, run, y, on_screen.left + run, on_screen.top + y,
+                      unsigned(end - run), 1);
+        run = -1;
+    };
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
@@ -163,6 +172,7 @@ bool X11Presenter::present()
                              component(pixel, image->blue_mask)) == at.key;
             if (!keyed && pixel != drawn) {
                 drawn = kNothingDrawn;
+                end_run(y, x);
                 continue;
             }
             // The overlay scaled from its source rectangle into the destination, nearest pixel.
@@ -170,16 +180,19 @@ bool X11Presenter::present()
                        dy = on_screen.top + y - at.destination.top;
             const uint32_t sx = uint32_t(at.source.left + dx * src_w / dst_w);
             const uint32_t sy = uint32_t(at.source.top + dy * src_h / dst_h);
-            if (sx >= overlay.width || sy >= overlay.height)
+            if (sx >= overlay.width || sy >= overlay.height) {
+                end_run(y, x);
                 continue;
+            }
             uint32_t r, g, b;
             overlay_rgb(overlay, sx, sy, r, g, b);
             drawn = pixel_of(*image, r, g, b);
             XPutPixel(image, x, y, drawn);
+            if (run < 0)
+                run = x;
         }
+        end_run(y, width);
     }
-    XPutImage(x_->display, x_->root, x_->gc, image, 0, 0, on_screen.left, on_screen.top, unsigned(width),
-              unsigned(height));
     XSync(x_->display, False);
     XDestroyImage(image);
     return true;

@@ -36,6 +36,13 @@ bool dispatch_until(const std::function<bool()>& done, std::chrono::seconds limi
     return true;
 }
 
+void dispatch_for(std::chrono::milliseconds time)
+{
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < until)
+        wxEventLoopBase::GetActive()->DispatchTimeout(10);
+}
+
 wxTreeItemId find_item(wxTreeCtrl* tree, const std::string& label, wxTreeItemId from)
 {
     if (!from.IsOk())

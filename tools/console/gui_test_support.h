@@ -28,6 +28,9 @@ void pump();
 // own clock. Returns whether `done` held.
 bool dispatch_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10));
 
+// Runs the active loop for `time`: events that come late (size, paint) are handled.
+void dispatch_for(std::chrono::milliseconds time);
+
 // The item labelled `label` below `from` (the root when not given), depth first.
 wxTreeItemId find_item(wxTreeCtrl* tree, const std::string& label, wxTreeItemId from = {});
 

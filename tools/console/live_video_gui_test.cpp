@@ -110,15 +110,25 @@ TEST_F(LiveVideoOverTheSdk, TestPageShowsTheBoardsCameras)
     ASSERT_TRUE(dispatch_until([] { return reported_frames().count >= 5; }, std::chrono::seconds(60)))
         << "the board shows frames";
 
-    // Stopped, the overlay keeps the last frame; every window the board wrote has been reported once
-    // the callback count catches up with the board's.
-    ASSERT_EQ(sdk_->vga_stop(), QMB_OK);
-    ASSERT_TRUE(dispatch_until(
-        [&] {
-            return reported_frames().count ==
-                   firmware->display_engine()->stats().windows_written - written_before;
-        },
-        std::chrono::seconds(30)));
+    // Stopped, the overlay keeps the last frame: once the board's display engine is off, every
+    // window it wrote has been reported when the callback count catches up with the board's. A
+    // late size event places the video again and starts the engine, as the page should; the engine
+    // is stopped again until it stays off.
+    const auto& engine = *firmware->display_engine();
+    bool stopped = false;
+    for (int attempt = 0; attempt < 5 && !stopped; ++attempt) {
+        ASSERT_EQ(sdk_->vga_stop(), QMB_OK);
+        ASSERT_TRUE(dispatch_until(
+            [&] {
+                return !engine.running() &&
+                       reported_frames().count == engine.stats().windows_written - written_before;
+            },
+            std::chrono::seconds(30)));
+        dispatch_for(std::chrono::seconds(1));
+        stopped = !engine.running();
+    }
+    ASSERT_TRUE(stopped);
+    ASSERT_EQ(book->GetSelection(), 1) << "the Test page stays in front";
     const long picture_number = reported_frames().last;
     ASSERT_GE(picture_number, 0);
     EXPECT_TRUE(messages_.boxes.empty()) << messages_.boxes[0].text;

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Panomar out of process, as an installer starts it: on a machine with three boards under Xvfb, the
-# program scans, writes QMBHW.ini and shows its window; the test quits it through its File menu from
-# the keyboard and checks the exit status, the inventory and the SDK's debug lines.
-# Usage: smoke_test.sh <panomar> <libqmbapi.so> <source dir>     (exit 77: skipped)
+# program scans, writes QMBHW.ini and shows its window; the test opens the first board's page from
+# the keyboard, quits the program through its File menu and checks the exit status, the inventory
+# and the SDK's debug lines.
+# Usage: smoke_test.sh <panomar> <source dir>     (exit 77: skipped)
 set -euo pipefail
 program=$1
-sdk=$2
-source=$3
+source=$2
 for tool in xvfb-run xdotool; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIPPED: $tool is not installed (./run installs it)"
@@ -39,21 +39,19 @@ if [ -z "$window" ]; then
     exit 0
 fi
 timeout 60 xdotool windowfocus --sync "$window"
-if [ "$3" = select ]; then
-    # The board group is selected at start; the first board is the next node down. Its page is up
-    # once the Test page has read the Fast Lock settings, or failed once a message box shows.
-    xdotool key Down
-    for attempt in $(seq 1800); do
-        grep -q 'QMB_VIN_PARM_PLL_RATE=[0-9]*, chan=15\|Board Failed to Init' "$2/stderr" && break
-        timeout 0.1 tail --pid="$pid" -f /dev/null && break
-    done
-    if grep -q 'Board Failed to Init\|Error in ' "$2/stderr"; then
-        # A modal box is up: the test has failed, and the program is ended rather than driven on.
-        echo "board page failed"
-        kill "$pid"
-        wait "$pid"
-        exit 0
-    fi
+# The board group is selected at start; the first board is the next node down. Its page is up
+# once the Test page has read the Fast Lock settings, or failed once a message box shows.
+xdotool key Down
+for attempt in $(seq 1800); do
+    grep -q 'QMB_VIN_PARM_PLL_RATE=[0-9]*, chan=15\|Board Failed to Init' "$2/stderr" && break
+    timeout 0.1 tail --pid="$pid" -f /dev/null && break
+done
+if grep -q 'Board Failed to Init\|Error in ' "$2/stderr"; then
+    # A modal box is up: the test has failed, and the program is ended rather than driven on.
+    echo "board page failed"
+    kill "$pid"
+    wait "$pid"
+    exit 0
 fi
 # No window manager under Xvfb: the window takes the focus itself, and the menu quits the program.
 # The keys go again while it runs, in case the menu was not open yet when "q" arrived.
@@ -72,22 +70,7 @@ wait "$pid"
 echo "exit $?"
 INSIDE
 cd "$work"
-# The board page needs the SDK's description and overlay exports (without an overlay export its
-# live video reports the failure in a modal box); an SDK without them is not asked to show a board.
-# The list is read whole first: grep -q ending the pipe early would fail nm under pipefail.
-# Nor is one asked while the SDK's display sequence leaves the PC display's page count at 0: the
-# page's QMB_Vga_Window on page 0 then fails with QMB_ERR_WINDOW in a modal box. QMB_SMOKE_SELECT=select
-# selects the board all the same.
-select=${QMB_SMOKE_SELECT:-no}
-[ $select = select ] || echo "the SDK does not count the PC display's pages yet: no board is selected"
-exports=$(nm -D --defined-only "$sdk")
-for name in QMB_Board_GetInfo QMB_Vga_OvlCreate QMB_Vga_OvlUpdate; do
-    if ! grep -q " $name\$" <<<"$exports"; then
-        select=${QMB_SMOKE_SELECT:-no}
-        echo "libqmbapi.so has no $name yet: no board is selected"
-    fi
-done
-out=$(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$work/inside.sh" "$program" "$work" $select)
+out=$(xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" bash "$work/inside.sh" "$program" "$work")
 echo "$out"
 status=0
 fail() {
@@ -107,10 +90,8 @@ assert [boards["DEVICE%03d" % n] for n in range(3)] == [
     "BUS002_DEV000_FUNC000", "BUS005_DEV003_FUNC000", "BUS009_DEV000_FUNC000"], dict(boards)
 PY
 grep -q 'QMB_Board_Cleanup: device=0' "$work/stderr" || fail "the location slot was never released"
-if [ $select = select ]; then
-    grep -q 'QMB_VIN_PARM_PLL_RATE=[0-9]*, chan=15' "$work/stderr" || fail "the board page did not come up"
-    grep -q 'Board Failed to Init\|Error in ' "$work/stderr" && fail "the board page reported a failure"
-fi
+grep -q 'QMB_VIN_PARM_PLL_RATE=[0-9]*, chan=15' "$work/stderr" || fail "the board page did not come up"
+grep -q 'Board Failed to Init\|Error in ' "$work/stderr" && fail "the board page reported a failure"
 if grep -q 'ERROR: AddressSanitizer\|runtime error:' "$work/stderr"; then
     fail "sanitizer report"
 fi
