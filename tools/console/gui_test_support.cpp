@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 
 #include "platform/image/png_writer.h"
-#include "platform/win32/paths.h"
 #include "tests/support/psnr.h"
 
 #include <X11/Xlib.h>
@@ -109,7 +109,7 @@ Screen screenshot(const std::string& name)
     }
     XCloseDisplay(display);
     if (const char* artifacts = std::getenv("QMB_ARTIFACTS"); artifacts && !screen.rgb.empty()) {
-        win32::make_directories(artifacts);
+        std::filesystem::create_directories(artifacts);
         image::write_png(
             std::string(artifacts) + "/" + name + ".png",
             {screen.rgb, screen.width, screen.height, size_t(screen.width) * 3, image::PixelLayout::Rgb24});
