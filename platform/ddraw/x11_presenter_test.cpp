@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 
 #include "platform/ddraw/display_config.h"
+#include "platform/ddraw/overlay_surfaces_test_util.h"
 #include "vboard/machine.h"
 
 namespace {
@@ -60,12 +61,7 @@ protected:
     }
     void TearDown() override
     {
-        if (overlay_)
-            overlay_->Release();
-        if (primary_)
-            primary_->Release();
-        if (dd_)
-            dd_->Release();
+        surfaces_.release();
         if (display_) {
             XDestroyWindow(display_, page_);
             XCloseDisplay(display_);
@@ -78,23 +74,7 @@ protected:
         DisplayDevice device;
         device.format = format;
         ASSERT_TRUE(ddraw::install_display_config(DisplayConfig{{device}}));
-        void* object = nullptr;
-        ASSERT_EQ(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr), DD_OK);
-        dd_ = static_cast<IDirectDraw7*>(object);
-        ASSERT_EQ(dd_->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL), DD_OK);
-        DDSURFACEDESC2 d{};
-        d.dwSize = sizeof d;
-        d.dwFlags = DDSD_CAPS;
-        d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-        ASSERT_EQ(dd_->CreateSurface(&d, &primary_, nullptr), DD_OK);
-        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        d.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY;
-        d.dwWidth = 720;
-        d.dwHeight = 480;
-        d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
-        d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
-        d.ddpfPixelFormat.dwFourCC = MAKEFOURCC('U', 'Y', 'V', 'Y');
-        ASSERT_EQ(dd_->CreateSurface(&d, &overlay_, nullptr), DD_OK);
+        ASSERT_TRUE(surfaces_.create(720, 480));
     }
 
     // The overlay as four cameras: white, black, red and green quadrants (or one colour).
@@ -102,7 +82,7 @@ protected:
     {
         DDSURFACEDESC2 d{};
         d.dwSize = sizeof d;
-        ASSERT_EQ(overlay_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
+        ASSERT_EQ(surfaces_.overlay()->Lock(nullptr, &d, DDLOCK_WAIT, nullptr), DD_OK);
         auto* rows = static_cast<uint8_t*>(d.lpSurface);
         for (uint32_t y = 0; y < d.dwHeight; ++y)
             for (uint32_t x = 0; x < d.dwWidth; x += 2) {
@@ -113,18 +93,10 @@ protected:
                 pair[2] = c.v;
                 pair[3] = c.y;
             }
-        ASSERT_EQ(overlay_->Unlock(nullptr), DD_OK);
+        ASSERT_EQ(surfaces_.overlay()->Unlock(nullptr), DD_OK);
     }
 
-    HRESULT show(DWORD key)
-    {
-        RECT to{100, 100, 500, 400};
-        DDOVERLAYFX fx{};
-        fx.dwSize = sizeof fx;
-        fx.dckDestColorkey.dwColorSpaceLowValue = key;
-        fx.dckDestColorkey.dwColorSpaceHighValue = key;
-        return overlay_->UpdateOverlay(nullptr, primary_, &to, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE, &fx);
-    }
+    HRESULT show(DWORD key) { return surfaces_.show({100, 100, 500, 400}, key); }
 
     Rgb at(int x, int y)
     {
@@ -146,9 +118,7 @@ protected:
     std::unique_ptr<vboard::Machine::Install> install_;
     Display* display_ = nullptr;
     Window page_ = 0, side_ = 0;
-    IDirectDraw7* dd_ = nullptr;
-    IDirectDrawSurface7* primary_ = nullptr;
-    IDirectDrawSurface7* overlay_ = nullptr;
+    ddraw::testing::OverlaySurfaces surfaces_;
 };
 
 TEST_F(Presenter, OverlayShowsScaledWhereTheScreenHasTheKeyAndNowhereElse)
@@ -184,7 +154,8 @@ TEST_F(Presenter, OverlayShowsScaledWhereTheScreenHasTheKeyAndNowhereElse)
     EXPECT_EQ(at(350, 150), (Rgb{0x40, 0x40, 0x40}));
 
     // Hidden, the overlay shows nothing more.
-    ASSERT_EQ(overlay_->UpdateOverlay(nullptr, primary_, nullptr, DDOVER_HIDE, nullptr), DD_OK);
+    ASSERT_EQ(surfaces_.overlay()->UpdateOverlay(nullptr, surfaces_.primary(), nullptr, DDOVER_HIDE, nullptr),
+              DD_OK);
     EXPECT_FALSE(presenter->present());
 }
 
@@ -215,11 +186,7 @@ TEST_F(Presenter, KeyIsComparedInThePrimarysPixelFormat)
         // The screen back to the key for the next format.
         XClearWindow(display_, page_);
         XSync(display_, False);
-        overlay_->Release();
-        primary_->Release();
-        dd_->Release();
-        overlay_ = primary_ = nullptr;
-        dd_ = nullptr;
+        surfaces_.release();
     }
 }
 

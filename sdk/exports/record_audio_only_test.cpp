@@ -17,6 +17,7 @@
 #include "platform/win32/clock.h"
 #include "sdk/QMBAPI.h"
 #include "strevo/STREVO.h"
+#include "tests/support/location_slot_board.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/encoder_engine.h"
 #include "vboard/machine.h"
@@ -66,8 +67,7 @@ TEST(RecordAudioOnlyBoard, RecordsItsFourAudioChannelsEachToItsTone)
     vboard::boardfw::EncoderEngine* engine = vboard::boardfw::encoder_engine_of(machine, unsigned(index));
     ASSERT_NE(firmware, nullptr);
     ASSERT_NE(engine, nullptr);
-    const vboard::PciAddress a = machine.boards()[size_t(index)]->address();
-    ASSERT_EQ(QMB_Board_Init(QMB_PCI_LOCATION(a.bus, a.device, a.function), 0), QMB_OK);
+    ASSERT_EQ(qmb::test_support::init_in_location_slot(*machine.boards()[size_t(index)]), QMB_OK);
     const fs::path dir = fs::temp_directory_path() / ("qmb_record_audio_only_" + std::to_string(getpid()));
     fs::create_directories(dir);
     const std::string file = (dir / "audio.mpg").string();

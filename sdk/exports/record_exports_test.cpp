@@ -23,6 +23,7 @@
 #include "sdk/QMBAPI.h"
 #include "strevo/STREVO.h"
 #include "tests/support/command_output.h"
+#include "tests/support/location_slot_board.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/encoder_engine.h"
 #include "vboard/machine.h"
@@ -138,27 +139,23 @@ int tally(void* user, int kind, int index, void* data, int size)
     return 0;
 }
 
-class RecordThroughTheLibrary : public ::testing::Test
+class RecordThroughTheLibrary : public qmb::test_support::FirstBoardInLocationSlot
 {
 protected:
     void SetUp() override
     {
-        vboard::Machine& machine = vboard::Machine::instance();
-        ASSERT_FALSE(machine.boards().empty());
-        const vboard::PciAddress a = machine.boards()[0]->address();
-        firmware_ = vboard::boardfw::board_firmware_of(machine, 0);
-        ASSERT_NE(firmware_, nullptr);
+        FirstBoardInLocationSlot::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_GE(firmware_->population().video_inputs, 2u);
-        ASSERT_EQ(QMB_Board_Init(QMB_PCI_LOCATION(a.bus, a.device, a.function), 0), QMB_OK);
         dir_ = fs::temp_directory_path() / ("qmb_record_exports_" + std::to_string(getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override
     {
-        EXPECT_EQ(QMB_Board_Cleanup(0, 0), QMB_OK);
+        FirstBoardInLocationSlot::TearDown();
         fs::remove_all(dir_);
     }
-    std::shared_ptr<vboard::boardfw::BoardFirmware> firmware_;
     fs::path dir_;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/win32/debug_output.h"
 #include "sdk/QMBAPI.h"
 #include "strevo/STREVO.h"
+#include "tests/support/location_slot_board.h"
 #include "vboard/machine.h"
 
 extern char** environ;
@@ -80,9 +81,7 @@ TEST(RecordWriteFailureChild, ErrorComesBackFromTheNextCallOnce)
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
     ASSERT_EQ(limit.rlim_cur, kFileLimit);
-    vboard::Machine& machine = vboard::Machine::instance();
-    const vboard::PciAddress a = machine.boards()[0]->address();
-    ASSERT_EQ(QMB_Board_Init(QMB_PCI_LOCATION(a.bus, a.device, a.function), 0), QMB_OK);
+    ASSERT_EQ(qmb::test_support::init_in_location_slot(*vboard::Machine::instance().boards()[0]), QMB_OK);
     const int inputs[] = {0, 1};
     ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 2, inputs, nullptr), QMB_OK);
     const std::string first = std::string(dir) + "/first.mpg", second = std::string(dir) + "/second.mpg";

@@ -16,6 +16,7 @@
 
 #include "platform/win32/windows.h"
 #include "sdk/QMBAPI.h"
+#include "tests/support/location_slot_board.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/monitor_image_test_util.h"
 #include "vboard/machine.h"
@@ -60,21 +61,9 @@ struct Frames
     }
 };
 
-class LiveDisplay : public ::testing::Test
+class LiveDisplay : public qmb::test_support::FirstBoardInLocationSlot
 {
 protected:
-    void SetUp() override
-    {
-        vboard::Machine& machine = vboard::Machine::instance();
-        ASSERT_FALSE(machine.boards().empty());
-        const vboard::PciAddress a = machine.boards()[0]->address();
-        firmware_ = vboard::boardfw::board_firmware_of(machine, 0);
-        ASSERT_NE(firmware_, nullptr);
-        ASSERT_EQ(QMB_Board_Init(QMB_PCI_LOCATION(a.bus, a.device, a.function), 0), QMB_OK);
-    }
-    void TearDown() override { EXPECT_EQ(QMB_Board_Cleanup(0, 0), QMB_OK); }
-    std::shared_ptr<vboard::boardfw::BoardFirmware> firmware_;
-
     // Four cameras a page: each page's window into a system buffer of its own, in 24-bit RGB.
     void show_pages(const std::vector<int>& inputs, const std::vector<int>& pages);
 };

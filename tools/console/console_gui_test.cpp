@@ -18,6 +18,7 @@
 #include <wx/treectrl.h>
 
 #include "platform/ddraw/ddraw.h"
+#include "platform/ddraw/overlay_surfaces_test_util.h"
 #include "platform/ddraw/x11_presenter.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
@@ -108,8 +109,8 @@ public:
     int overlay_create(unsigned width, unsigned height) override
     {
         calls.push_back("Vga_OvlCreate " + std::to_string(width) + "x" + std::to_string(height));
-        if (direct_draw && overlay_create_status == 0 && !overlay_)
-            return create_overlay(width, height);
+        if (direct_draw && overlay_create_status == 0 && !surfaces_.overlay())
+            return surfaces_.create(width, height) ? 0 : -1;
         return overlay_create_status;
     }
     int set_frame_callback(QMB_CALLBACK_EX function) override
@@ -128,17 +129,9 @@ public:
         char text[32];
         std::snprintf(text, sizeof text, " key=0x%06X", key);
         calls.push_back("Vga_OvlUpdate " + rect_text(x, y, width, height) + text);
-        if (overlay_ && overlay_update_status == 0) {
-            // As the SDK shows it on a 32-bit primary: the key as it stands, the whole overlay
-            // scaled into the rectangle.
-            RECT to{x, y, x + LONG(width), y + LONG(height)};
-            DDOVERLAYFX fx{};
-            fx.dwSize = sizeof fx;
-            fx.dckDestColorkey.dwColorSpaceLowValue = fx.dckDestColorkey.dwColorSpaceHighValue = key;
-            return overlay_->UpdateOverlay(nullptr, primary_, &to, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE,
-                                           &fx) == DD_OK
-                       ? 0
-                       : -1;
+        if (surfaces_.overlay() && overlay_update_status == 0) {
+            // As the SDK shows it on a 32-bit primary: the key as it stands.
+            return surfaces_.show({x, y, x + LONG(width), y + LONG(height)}, key) == DD_OK ? 0 : -1;
         }
         return overlay_update_status;
     }
@@ -168,23 +161,14 @@ public:
         return out;
     }
 
-    ~StandInSdk() override
-    {
-        if (overlay_)
-            overlay_->Release();
-        if (primary_)
-            primary_->Release();
-        if (dd_)
-            dd_->Release();
-    }
-
     // The overlay's pixels written as the board's display engine writes them: camera 0's picture
     // (4:2:0) as UYVY.
     void show_camera(const vboard::Picture& picture)
     {
         DDSURFACEDESC2 d{};
         d.dwSize = sizeof d;
-        if (!overlay_ || overlay_->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr) != DD_OK)
+        IDirectDrawSurface7* overlay = surfaces_.overlay();
+        if (!overlay || overlay->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr) != DD_OK)
             return;
         auto* rows = static_cast<uint8_t*>(d.lpSurface);
         for (int y = 0; y < int(d.dwHeight) && y < picture.height; ++y)
@@ -196,7 +180,7 @@ public:
                 pair[2] = picture.v[c];
                 pair[3] = picture.y[size_t(y) * size_t(picture.width) + size_t(x) + 1];
             }
-        overlay_->Unlock(nullptr);
+        overlay->Unlock(nullptr);
     }
 
     std::vector<std::string> calls;
@@ -209,32 +193,7 @@ public:
     std::map<int, double> pll;
 
 private:
-    int create_overlay(unsigned width, unsigned height)
-    {
-        void* object = nullptr;
-        if (DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr) != DD_OK)
-            return -1;
-        dd_ = static_cast<IDirectDraw7*>(object);
-        DDSURFACEDESC2 d{};
-        d.dwSize = sizeof d;
-        d.dwFlags = DDSD_CAPS;
-        d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
-        if (dd_->SetCooperativeLevel(GetDesktopWindow(), DDSCL_NORMAL) != DD_OK ||
-            dd_->CreateSurface(&d, &primary_, nullptr) != DD_OK)
-            return -1;
-        d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-        d.ddsCaps.dwCaps = DDSCAPS_OVERLAY | DDSCAPS_VIDEOMEMORY;
-        d.dwWidth = width;
-        d.dwHeight = height;
-        d.ddpfPixelFormat.dwSize = sizeof d.ddpfPixelFormat;
-        d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
-        d.ddpfPixelFormat.dwFourCC = MAKEFOURCC('U', 'Y', 'V', 'Y');
-        return dd_->CreateSurface(&d, &overlay_, nullptr) == DD_OK ? 0 : -1;
-    }
-
-    IDirectDraw7* dd_ = nullptr;
-    IDirectDrawSurface7* primary_ = nullptr;
-    IDirectDrawSurface7* overlay_ = nullptr;
+    ddraw::testing::OverlaySurfaces surfaces_;
     MachineBoardSource boards_;
     vboard::Board* board_ = nullptr;
 };
