@@ -121,16 +121,8 @@ void BoardFirmware::build_monitor_engine()
     // Input 16: the decoder chip's output frame, as it is when the FPGA takes it.
     if (decoder_engine_)
         monitors_->set_decoder_output([decoder = std::weak_ptr<DecoderEngine>(decoder_engine_)] {
-            Picture frame;
-            if (auto d = decoder.lock()) {
-                DecodedPicture out = d->output();
-                frame.width = out.width;
-                frame.height = out.height;
-                frame.y = std::move(out.y);
-                frame.u = std::move(out.u);
-                frame.v = std::move(out.v);
-            }
-            return frame;
+            auto d = decoder.lock();
+            return d ? d->output() : Picture{};
         });
     // The FPGA makes pictures while the board runs: a stopped DSP has left the outputs as they were.
     if (options_.engine_threads)

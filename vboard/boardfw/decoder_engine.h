@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "vboard/boardfw/shared_words.h"
+#include "vboard/encoder/picture.h"
 #include "vboard/firmware/dsp_bus.h"
 
 namespace mediakit {
@@ -102,13 +103,8 @@ struct ConsumedSlot
     std::string error;     // why the slot was passed over (empty: it was good)
 };
 
-// A 4:2:0 picture in three planes.
-struct DecodedPicture
-{
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> y, u, v;
-};
+// The decoder's pictures are 4:2:0 pictures like the cameras'.
+using DecodedPicture = Picture;
 
 // Where a window shows its channel in the output frame.
 struct WindowPlacement

@@ -153,16 +153,15 @@ bool DisplayEngine::render_frame()
     const Picture frame = source(page, picture);
     const BoardTime time = board_time_ ? board_time_() : BoardTime{};
     std::lock_guard lock(mutex_);
-    return render_locked(frame, page, time);
+    return render_locked(frame, page, picture, time);
 }
 
-bool DisplayEngine::render_locked(const Picture& frame, uint32_t page, BoardTime time)
+bool DisplayEngine::render_locked(const Picture& frame, uint32_t page, uint32_t picture, BoardTime time)
 {
     if (!running_ || !sm_.valid() || !block_.valid())
         return false;
     ++stats_.frames;
     stats_.last_page = page;
-    const uint32_t picture = frame_counter_;
     const uint32_t windows =
         std::min<uint32_t>(half_word(block_, display::window_counts_byte + 2 * page), display::windows);
     for (uint32_t w = 0; w < windows; ++w) {

@@ -108,7 +108,7 @@ public:
 
 private:
     uint32_t page_of_locked(uint32_t picture) const;
-    bool render_locked(const Picture& frame, uint32_t page, BoardTime time);
+    bool render_locked(const Picture& frame, uint32_t page, uint32_t picture, BoardTime time);
     bool write_window_locked(const Picture& frame, uint32_t page, uint32_t window, std::string& why);
 
     const firmware::DspBus& bus_;

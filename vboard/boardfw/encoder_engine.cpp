@@ -181,17 +181,22 @@ void EncoderEngine::run_locked(int64_t ms, bool skip_late)
             chip.running = true;
             chip.start_ms = ms;
             chip.next_slot = 0;
-            for (Channel& c : chip.channels) {
-                c.mpeg4.reset();
-                c.video.reset();
-                c.capture_ms.clear();
-                c.pictures = 0;
-            }
+            for (Channel& c : chip.channels)
+                c.restart();
             for (auto& [input, audio] : chip.audio)
                 audio.blocks = 0;
         }
         run_chip(n, chip, ms, skip_late, *ring);
     }
+}
+
+void EncoderEngine::Channel::restart()
+{
+    mpeg4.reset();
+    video.reset();
+    capture_ms.clear();
+    pictures = 0;
+    refused = false;
 }
 
 void EncoderEngine::run_chip(unsigned n, Chip& chip, int64_t ms, bool skip_late,
@@ -233,12 +238,8 @@ void EncoderEngine::run_chip(unsigned n, Chip& chip, int64_t ms, bool skip_late,
                 ++stats_.skipped;
                 continue;
             }
-            if (!same_coding(channel.program, p) || (!channel.mpeg4 && !channel.video)) {
-                channel.mpeg4.reset();
-                channel.video.reset();
-                channel.capture_ms.clear();
-                channel.pictures = 0;
-            }
+            if (!same_coding(channel.program, p))
+                channel.restart();
             channel.program = p;
             code_picture(n, chip, c, slot, slot_ms(chip.start_ms, slot, per_second), ring);
         }
@@ -259,7 +260,7 @@ void EncoderEngine::code_picture(unsigned n, Chip& chip, unsigned c, uint64_t sl
     Channel& channel = chip.channels[c];
     const ChannelProgram& p = channel.program;
     const unsigned camera = camera_of(n, c);
-    if (!firmware_.camera(camera).signal)
+    if (channel.refused || !firmware_.camera(camera).signal)
         return; // no picture without a signal
     const Picture picture = CameraPictureSource(int(camera), p.width, p.height).picture(uint32_t(slot));
     std::vector<uint8_t> payload;
@@ -276,8 +277,10 @@ void EncoderEngine::code_picture(unsigned n, Chip& chip, unsigned c, uint64_t sl
             s.watermark_level = p.watermark_level;
             for (size_t i = 0; i < 16; ++i)
                 s.watermark_key[i] = p.watermark_value[i];
-            if (!encoder_settings_error(s).empty())
+            if (!encoder_settings_error(s).empty()) {
+                channel.refused = true;
                 return;
+            }
             channel.mpeg4 = std::make_unique<Mpeg4Encoder>(s);
         }
         key = channel.pictures % uint32_t(p.gop_n) == 0;
@@ -288,7 +291,8 @@ void EncoderEngine::code_picture(unsigned n, Chip& chip, unsigned c, uint64_t sl
                 channel.video = std::make_unique<ChipVideoCoder>(p.mode, p.width, p.height, p.quality,
                                                                  p.gop_n, p.slots_per_second);
             } catch (const std::exception&) {
-                return; // settings the chip's core cannot code: no picture
+                channel.refused = true; // settings the chip's core cannot code: no picture
+                return;
             }
         }
         channel.capture_ms[channel.pictures] = at_ms;
@@ -383,14 +387,11 @@ void EncoderEngine::code_audio(unsigned n, unsigned input, Audio& audio, int rat
 void EncoderEngine::run_audio_only(int64_t ms)
 {
     const auto ring = firmware_.audio_ring();
-    if (!ring || !ring->running || ring->channels == 0 || ring->channels > audio_only_.coders.size()) {
-        audio_only_.running = false;
+    if (!ring || !ring->running || ring->channels == 0 || ring->channels > audio_only_.coders.size())
         return;
-    }
     AudioOnly& a = audio_only_;
-    if (!a.running || a.start != ring->start) {
+    if (a.start != ring->start) { // every start of the ring counts up
         a = AudioOnly{};
-        a.running = true;
         a.start = ring->start;
         a.start_ms = ring->start_ms;
     }
@@ -454,21 +455,6 @@ void EncoderEngine::set_route(unsigned chip, unsigned channel, unsigned camera)
 {
     std::lock_guard lock(mutex_);
     routes_[{chip, channel}] = camera;
-}
-
-void EncoderEngine::set_motion(unsigned camera, bool motion)
-{
-    firmware_.set_motion(camera, motion);
-}
-
-void EncoderEngine::set_tone(unsigned audio_input, double hz)
-{
-    firmware_.set_tone(audio_input, hz);
-}
-
-double EncoderEngine::tone(unsigned audio_input) const
-{
-    return firmware_.tone(audio_input);
 }
 
 std::vector<PacketLogEntry> EncoderEngine::log() const

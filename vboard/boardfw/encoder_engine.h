@@ -110,13 +110,10 @@ public:
     // Stepped: codes every slot due up to process time `ms` (no skipping).
     void run_until(int64_t ms);
 
-    // The world the cameras and microphones see: channel c of chip k shows camera `route` (by
-    // default the channel's number modulo the board's inputs); motion per camera and the tone of
-    // each audio input are the board's (its description scripts them; these set them at run time).
+    // The cameras the channels see: channel c of chip k shows camera `route` (by default the
+    // channel's number modulo the board's inputs). Motion per camera and the tone of each audio
+    // input are the board's (BoardFirmware).
     void set_route(unsigned chip, unsigned channel, unsigned camera);
-    void set_motion(unsigned camera, bool motion);
-    void set_tone(unsigned audio_input, double hz);
-    double tone(unsigned audio_input) const;
 
     std::vector<PacketLogEntry> log() const;
     struct Stats
@@ -136,6 +133,10 @@ private:
         uint32_t pictures = 0;                 // since the coder was made: the GOP counts from here
         std::map<int64_t, int64_t> capture_ms; // pictures a coder still holds, by number
         uint32_t previous_length = raw_packet::no_previous;
+        bool refused = false; // the core cannot code the program: no pictures until it changes
+
+        // A new group of pictures with a coder made afresh.
+        void restart();
     };
     struct Audio
     {
@@ -155,8 +156,7 @@ private:
     // The audio-only board: one block per audio input each block time, into NEBAudioSM's slots.
     struct AudioOnly
     {
-        bool running = false;
-        uint64_t start = 0;
+        uint64_t start = 0; // the ring's start count this run began at (0: none yet)
         int64_t start_ms = 0;
         uint64_t rounds = 0;
         std::array<ImaAdpcmEncoder, 4> coders;

@@ -196,7 +196,7 @@ TEST_F(EncoderEngineTest, AudioBlocksDecodeWithFfmpegsImaDecoderToTheTone)
     boot_board(); // chip 0 of the TOKAQ7 carries the four audio inputs
     const unsigned audio_chip = 0;
     EncoderEngine engine(*board_);
-    engine.set_tone(1, 1000);
+    board_->set_tone(1, 1000);
     ASSERT_TRUE(chip(audio_chip).command({0xB021, 9})); // 1024 samples a block
     ASSERT_TRUE(chip(audio_chip).command({uint16_t(0 << 7 | 0xB803), 0}));
     start(audio_chip);
