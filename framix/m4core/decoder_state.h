@@ -278,19 +278,18 @@ void extend_edges(const M4coreState& s, const Planes& picture);
 namespace m4dec {
 int dc_scaler(int q, bool luma);
 
-// Clears `blocks` blocks of 64 coefficients with 16-byte stores: a block is too small for the
-// string store a memset of it compiles to, whose start-up alone costs more than the stores. The
-// compiler turns stores it knows to be zero back into that string store, so the zero is hidden
-// from it.
-[[gnu::always_inline]] inline void clear_coefficients(int16_t* p, int blocks = 1)
+// Clears a block of 64 coefficients with 16-byte stores: a block is too small for the string
+// store a memset of it compiles to, whose start-up alone costs more than the stores. The compiler
+// turns stores it knows to be zero back into that string store, so the zero is hidden from it.
+[[gnu::always_inline]] inline void clear_coefficients(int16_t* p)
 {
 #if defined(__SSE2__)
     __m128i zero = _mm_setzero_si128();
     asm("" : "+x"(zero));
-    for (int i = 0; i < 64 * blocks; i += 8)
+    for (int i = 0; i < 64; i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), zero);
 #else
-    std::memset(p, 0, 64 * sizeof(int16_t) * static_cast<size_t>(blocks));
+    std::memset(p, 0, 64 * sizeof(int16_t));
 #endif
 }
 } // namespace m4dec

@@ -33,24 +33,21 @@ int mask_shift(unsigned long mask)
     return n;
 }
 
-// A colour component of an X pixel, scaled to 8 bits whatever the mask's width.
-uint32_t component(unsigned long pixel, unsigned long mask)
+// One colour of the screen's pixels, worked out once from its mask: components are scaled to and
+// from 8 bits whatever the mask's width.
+struct ColourField
 {
-    if (!mask)
-        return 0;
-    const unsigned long value = (pixel & mask) >> mask_shift(mask);
-    const unsigned long max = mask >> mask_shift(mask);
-    return uint32_t(value * 255 / max);
-}
+    unsigned long mask;
+    int shift;
+    unsigned long max;
 
-unsigned long pixel_of(const XImage& image, uint32_t red, uint32_t green, uint32_t blue)
-{
-    auto place = [](uint32_t value, unsigned long mask) {
-        const unsigned long max = mask >> mask_shift(mask);
-        return ((value * max + 127) / 255) << mask_shift(mask) & mask;
-    };
-    return place(red, image.red_mask) | place(green, image.green_mask) | place(blue, image.blue_mask);
-}
+    explicit ColourField(unsigned long m) : mask(m), shift(mask_shift(m)), max(m >> mask_shift(m)) {}
+    uint32_t get(unsigned long pixel) const
+    {
+        return max ? uint32_t(((pixel & mask) >> shift) * 255 / max) : 0;
+    }
+    unsigned long put(uint32_t value) const { return ((value * max + 127) / 255) << shift & mask; }
+};
 
 // The screen's colour as the primary surface holds it, to compare with the key, which the SDK has
 // converted to the primary's format.
@@ -153,6 +150,7 @@ bool X11Presenter::present()
     const LONG src_w = at.source.right - at.source.left;
     const LONG src_h = at.source.bottom - at.source.top;
     const DisplayFormat format = config.devices[0].format;
+    const ColourField red(image->red_mask), green(image->green_mask), blue(image->blue_mask);
     // Only the pixels drawn go back to the screen, a run of a line at a time: the rest of the
     // image is the screen as it was read, and a window may have painted there since.
     int run = -1; // the first pixel of the run being drawn on the current line
@@ -166,10 +164,8 @@ bool X11Presenter::present()
         for (int x = 0; x < width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
             unsigned long& drawn = drawn_[size_t(y) * size_t(width) + size_t(x)];
-            const bool keyed =
-                !at.destination_key ||
-                primary_word(format, component(pixel, image->red_mask), component(pixel, image->green_mask),
-                             component(pixel, image->blue_mask)) == at.key;
+            const bool keyed = !at.destination_key || primary_word(format, red.get(pixel), green.get(pixel),
+                                                                   blue.get(pixel)) == at.key;
             if (!keyed && pixel != drawn) {
                 drawn = kNothingDrawn;
                 end_run(y, x);
@@ -186,7 +182,7 @@ bool X11Presenter::present()
             }
             uint32_t r, g, b;
             overlay_rgb(overlay, sx, sy, r, g, b);
-            drawn = pixel_of(*image, r, g, b);
+            drawn = red.put(r) | green.put(g) | blue.put(b);
             XPutPixel(image, x, y, drawn);
             if (run < 0)
                 run = x;
