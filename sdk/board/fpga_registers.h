@@ -17,6 +17,7 @@ inline constexpr int kFpgaAddress = 0x50;
 inline constexpr int kFpgaVersionRegister = 0;
 inline constexpr int kFpgaStandardRegister = 1; // 0 NTSC, 1 PAL; mirrored in command block word 25
 inline constexpr int kFpgaWatchdogRegister = 9;
+inline constexpr int kFpgaOutputEnableRegister = 0x63; // a bit per monitor output
 
 // One device's FPGA: its bus, its command block, its shadow (registers 0..256).
 struct FpgaRegisters

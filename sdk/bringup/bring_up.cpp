@@ -53,7 +53,6 @@ constexpr Bridge kBridges[] = {
     {0x12D8, 0xE110, "Found Pericom 9x110 at: %d/%d/0\n"},
 };
 constexpr uint16_t kPi7c9x110 = 0xE110;
-constexpr int kFpgaOutputEnableRegister = 0x63;
 
 const char* const kSharedNames[kSharedBlockCount] = {lay::kSharedMemName, lay::kEncSmName, lay::kDecSmName,
                                                      lay::kEvtSigSmName, lay::kNebAudioSmName};
@@ -714,7 +713,7 @@ int fpga_init(Context& c)
     }
     c.s.fpga_out_enable = c.audio_only() ? 0 : (1u << c.bd.info.encoders.count) - 1;
     if ((c.bd.type & 0xFF) == 0 || (c.bd.type & 0xFF) == 2)
-        board::fpga_write(slot_fpga(c.slot, c.bd, c.s, c.log), kFpgaOutputEnableRegister,
+        board::fpga_write(slot_fpga(c.slot, c.bd, c.s, c.log), board::kFpgaOutputEnableRegister,
                           static_cast<uint8_t>(c.s.fpga_out_enable));
     c.log.verbose("fpgaOutEna = %x\n", c.s.fpga_out_enable);
     return 0;
@@ -905,6 +904,9 @@ void detect_video_standard(Context& c)
     c.log.line(kLevelInfo, "INIT: Changing Video Std: DefVidStd=%d,CurStd=%d\n", standard, found);
     load_vin_images(c, found);
     c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD] = found;
+    // The encoder parameters were made with the default standard; their slot rates follow the found one.
+    if (c.s.encoder_parameters)
+        c.s.encoder_parameters->set_video_standard(found == QMB_STANDARD_NTSC ? 0 : 1);
     // The image holds PLL registers too: the inputs' rates are programmed again, so the chips keep
     // what the device says they run at.
     program_pll_rates(c);
@@ -931,8 +933,6 @@ int standard_init(Context& c)
                     {0xC009, static_cast<uint16_t>(ntsc ? 283 : 335), static_cast<uint16_t>(ntsc ? 20 : 22)});
             }
         }
-        // A failed write leaves the shadow cleared rather than holding a standard the FPGA may not.
-        c.s.display.fpga_shadow[board::kFpgaStandardRegister] = 0;
         board::fpga_write(slot_fpga(c.slot, c.bd, c.s, c.log), board::kFpgaStandardRegister,
                           static_cast<uint8_t>(ntsc ? 0 : 1));
         // A monitor output that cannot be programmed shows a wrong picture but captures nothing

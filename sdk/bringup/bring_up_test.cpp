@@ -190,7 +190,7 @@ TEST_F(BringUp, DefaultBoardComesUpAndCleanupReleasesEverything)
     DisplayDevices::instance().with_devices([this](auto& devices, int count) {
         EXPECT_EQ(count, 1);
         EXPECT_NE(devices[0].primary_record.address, 0u) << log_text();
-        EXPECT_EQ(devices[0].primary_record.format, kFormatRgb32);
+        EXPECT_EQ(devices[0].primary_record.format, display::kRgb32);
         EXPECT_EQ(devices[0].primary_record.pitch, 4096u);
         return 0;
     });
@@ -239,29 +239,11 @@ TEST_F(BringUp, EncoderControlReachesTheChipsAndStartsThroughTheDsp)
     EXPECT_EQ(live(), attached) << log_text();
 }
 
-// QMBAPI.ini naming each board of the machine by number, 1 up, with its serial number (or the one
-// given for a board).
-void write_device_numbers(const vboard::Machine& machine, const std::map<unsigned, std::string>& serials = {})
-{
-    std::string numbers = "[DeviceNumbers]\r\n", sections;
-    for (const auto& b : machine.boards()) {
-        const vboard::BoardDescription& d = b->description();
-        const std::string serial = serials.count(b->index()) ? serials.at(b->index()) : d.serial;
-        numbers += "DEVICE00" + std::to_string(b->index() + 1) + "=SERNUM" + serial + "\r\n";
-        char section[160];
-        std::snprintf(section, sizeof section, "[SERNUM%s]\r\nbus=%u\r\ndev=%u\r\nfunc=0\r\ntype=0x%X\r\n",
-                      serial.c_str(), b->address().bus, b->address().device, d.type_code);
-        sections += section;
-    }
-    ASSERT_TRUE(win32::replace_file(win32::host_path(win32::windows_directory() + "/QMBAPI.ini"),
-                                    numbers + sections));
-}
-
 TEST_F(BringUp, EveryBoardTypeComesUpAtOnceAndGoesDownWithNothingLeft)
 {
     start("board TOKAQ7\nboard TOKAQ5 bridge=pi7c8150\nboard TOKAR7 bridge=pi7c9x110\nboard TOKAR5\n"
           "board TOKANEB\n");
-    write_device_numbers(*machine_);
+    ASSERT_NO_FATAL_FAILURE(number_devices_in_ini());
     const Live attached = live();
     const size_t boards = machine_->boards().size();
     for (unsigned i = 0; i < boards; ++i)
@@ -376,7 +358,7 @@ TEST_F(BringUp, EncoderChipsAreNotLoadedPastTheDspsHardwareSemaphore)
 TEST_F(BringUp, SerialNumberThatDiffersFromTheEepromIsABoardMismatch)
 {
     start("board TOKAQ7 serial=TK7SERIAL01\n");
-    write_device_numbers(*machine_, {{0, "OTHER0001"}});
+    ASSERT_NO_FATAL_FAILURE(number_devices_in_ini({}, {{0, "OTHER0001"}}));
     const Live attached = live();
     EXPECT_EQ(lifecycle_->init(1, 0), QMB_ERR_BOARD_MISMATCH);
     EXPECT_NE(log_text().find("INI: \"OTHER0001\" <> EEPROM: \"TK7SERIAL01\""), std::string::npos)
@@ -503,7 +485,7 @@ TEST_F(BringUp, DisplayDevicesAreSharedAndGoWithTheLastBoard)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.machine);
         start(std::string("board TOKAQ7\nboard TOKAR7\n") + c.machine);
-        write_device_numbers(*machine_);
+        ASSERT_NO_FATAL_FAILURE(number_devices_in_ini());
         const std::string ini = win32::host_path(win32::windows_directory() + "/QMBAPI.ini");
         std::string text;
         ASSERT_TRUE(win32::read_file(ini, text));

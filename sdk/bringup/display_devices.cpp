@@ -269,10 +269,10 @@ int DisplayDevices::capture(int display, uint32_t left, uint32_t top, uint32_t w
         return QMB_ERR_VALUE;
     // YUV surfaces are copied in whole pixel pairs (UYVY) and line pairs (YV12), so the copy is
     // the window grown to them; the conversion starts at the window's place in it.
-    const DDPIXELFORMAT& pf = now.ddpfPixelFormat;
-    const bool yv12 = (pf.dwFlags & DDPF_FOURCC) && pf.dwFourCC == MAKEFOURCC('Y', 'V', '1', '2');
-    const bool uyvy = (pf.dwFlags & DDPF_FOURCC) && pf.dwFourCC == MAKEFOURCC('U', 'Y', 'V', 'Y');
-    const uint32_t xs = yv12 || uyvy ? 2 : 1, ys = yv12 ? 2 : 1;
+    uint32_t code = 0, depth = 0;
+    display::describe_pixel_format(pixel_format(now.ddpfPixelFormat), &code, &depth);
+    const bool yv12 = code == display::kYv12;
+    const uint32_t xs = yv12 || code == display::kUyvy ? 2 : 1, ys = yv12 ? 2 : 1;
     const uint32_t x0 = left / xs * xs, y0 = top / ys * ys;
     const uint32_t x1 = (left + width + xs - 1) / xs * xs, y1 = (top + height + ys - 1) / ys * ys;
     DDSURFACEDESC2 desc{};
@@ -281,7 +281,7 @@ int DisplayDevices::capture(int display, uint32_t left, uint32_t top, uint32_t w
     desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
     desc.dwWidth = x1 - x0;
     desc.dwHeight = y1 - y0;
-    desc.ddpfPixelFormat = pf;
+    desc.ddpfPixelFormat = now.ddpfPixelFormat;
     IDirectDrawSurface7* copy = nullptr;
     if (const HRESULT r = d.ddraw->CreateSurface(&desc, &copy, nullptr); r != DD_OK) {
         log.line(kLevelError, "capture surface[%d] create error[%p]\n", display,
@@ -300,8 +300,6 @@ int DisplayDevices::capture(int display, uint32_t left, uint32_t top, uint32_t w
         log.line(kLevelError, "capture surface[%d] lock error[%p]\n", display,
                  as_pointer(static_cast<uint32_t>(l)));
     } else {
-        uint32_t code = 0, depth = 0;
-        display::describe_pixel_format(pixel_format(locked.ddpfPixelFormat), &code, &depth);
         const auto* base = static_cast<const uint8_t*>(locked.lpSurface);
         const uint32_t pitch = static_cast<uint32_t>(locked.lPitch);
         const uint8_t* plane =

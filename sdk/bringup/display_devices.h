@@ -17,12 +17,6 @@ namespace qmb::bringup {
 
 inline constexpr int kMaxDisplayDevices = 4;
 
-// Pixel format codes the DSP's display engine knows.
-inline constexpr uint32_t kFormatRgb555 = display::kRgb555, kFormatRgb565 = display::kRgb565,
-                          kFormatRgb24 = display::kRgb24, kFormatRgb32 = display::kRgb32,
-                          kFormatYv12 = display::kYv12, kFormatUyvy = display::kUyvy,
-                          kFormatY800 = display::kGrey;
-
 // Where and how the board writes a surface's pixels.
 using display::SurfaceRecord;
 

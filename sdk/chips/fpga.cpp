@@ -72,7 +72,8 @@ int disable_outputs(DisplayContext& c, uint32_t mask)
     if (mask == 0 || (c.board.design() != 0 && c.board.design() != 2))
         return 0;
     c.log.line(core::kLevelInfo, "disabling vout %x", mask);
-    return fpga_write(c, kFpgaOutputEnable, uint8_t(c.state.fpga_shadow[kFpgaOutputEnable] & ~mask));
+    return fpga_write(c, board::kFpgaOutputEnableRegister,
+                      uint8_t(c.state.fpga_shadow[board::kFpgaOutputEnableRegister] & ~mask));
 }
 
 void log_table_refusal(DisplayContext& c, int status, bool full_screen, int busy_input, int busy_width)

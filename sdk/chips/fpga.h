@@ -7,16 +7,14 @@
 
 #include <cstdint>
 
+#include "sdk/board/fpga_registers.h"
 #include "sdk/chips/display_board.h"
 #include "sdk/core/log.h"
 #include "sdk/display/display_state.h"
 
 namespace qmb::chips {
 
-inline constexpr int kFpgaAddress = 0x50;
-inline constexpr int kFpgaStandard = 1;
 inline constexpr int kFpgaPointColour = 0x62;
-inline constexpr int kFpgaOutputEnable = 0x63;
 inline constexpr int kFpgaUpscale = 100; // + monitor output
 
 // What the display code works on for one device.

@@ -115,8 +115,8 @@ int draw(DisplayContext& c, uint32_t command, int output, board::Pause pause, co
 int enable_output(DisplayContext& c, int output)
 {
     const uint8_t bit = uint8_t(1u << (output + c.board.encoders));
-    const uint8_t shadow = c.state.fpga_shadow[kFpgaOutputEnable];
-    return shadow & bit ? 0 : fpga_write(c, kFpgaOutputEnable, uint8_t(shadow | bit));
+    const uint8_t shadow = c.state.fpga_shadow[board::kFpgaOutputEnableRegister];
+    return shadow & bit ? 0 : fpga_write(c, board::kFpgaOutputEnableRegister, uint8_t(shadow | bit));
 }
 
 } // namespace

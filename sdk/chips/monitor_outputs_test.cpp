@@ -86,7 +86,8 @@ TEST(MonitorOutputs, FourCamerasWithTitlesAndBordersOnTheMonitorPictures)
         EXPECT_TRUE(dev.io.engine().errors().empty()) << dev.io.engine().errors().front();
         const int bit = 1 << dev.board.encoders;
         if (k.type == 0x100) {
-            EXPECT_EQ(dev.io.fpga_register(kFpgaOutputEnable) & (3 * bit), 3 * bit) << "both outputs enabled";
+            EXPECT_EQ(dev.io.fpga_register(board::kFpgaOutputEnableRegister) & (3 * bit), 3 * bit)
+                << "both outputs enabled";
         }
         // A title in each window, placed by the metrics: right-aligned 8 pixels from the edge.
         int height = 0;

@@ -144,7 +144,8 @@ int vga_set_sequence(DisplayContext& c, int count, const int* inputs, const int*
     const int status = build_page_sequence(c, output, count, inputs, pages, 1, d::TableKind::routed);
     // The output is enabled once its sequence was taken, so a refused one enables nothing.
     if (status == 0 && (c.board.design() == 0 || c.board.design() == 2))
-        fpga_write(c, kFpgaOutputEnable, uint8_t(c.state.fpga_shadow[kFpgaOutputEnable] | 1u << output));
+        fpga_write(c, board::kFpgaOutputEnableRegister,
+                   uint8_t(c.state.fpga_shadow[board::kFpgaOutputEnableRegister] | 1u << output));
     return status;
 }
 
@@ -235,8 +236,9 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
         c.log.line(core::kLevelLayouts, "scaler %d thr x:%d thr y:%d tmTotalPages=%d\n", i,
                    c.state.scaler_codes[size_t(i)] & 0xF, c.state.scaler_codes[size_t(i)] >> 4, int(total));
     c.log.line(core::kLevelI2c, "[%d]WriteI2C(%s, addr=0x%02x, sub=0x%02x, len=%d, 0x%02x, 0x%02x)\n", b.slot,
-               "WriteI2CString", kFpgaAddress, 0x50, 16, c.state.scaler_codes[0], c.state.scaler_codes[1]);
-    note(c.io.write(kFpgaAddress, 0x50, 16, c.state.scaler_codes.data()));
+               "WriteI2CString", board::kFpgaAddress, 0x50, 16, c.state.scaler_codes[0],
+               c.state.scaler_codes[1]);
+    note(c.io.write(board::kFpgaAddress, 0x50, 16, c.state.scaler_codes.data()));
 
     // The final pass: the tables to the DSP, page by page. A page of the final pass may program
     // a path the first pass did not (a path whose window flag disagrees is given up for the
@@ -301,7 +303,8 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
     }
     if (rebuilt && (b.design() == 0 || b.design() == 2)) {
         c.log.line(core::kLevelInfo, " ...enabling vout %x at %d\n", rebuilt, int(GetTickCount()));
-        note(fpga_write(c, kFpgaOutputEnable, uint8_t(c.state.fpga_shadow[kFpgaOutputEnable] | rebuilt)));
+        note(fpga_write(c, board::kFpgaOutputEnableRegister,
+                        uint8_t(c.state.fpga_shadow[board::kFpgaOutputEnableRegister] | rebuilt)));
     }
     return failure;
 }

@@ -151,7 +151,7 @@ TEST(PageSequences, AFullScreenMonitorIsRebuiltWhenAnEncoderTakesItsPath)
         const int monitor = dev.board.encoders + 1;
         const int three = 3;
         ASSERT_EQ(build_page_sequence(dev.c, monitor, 1, &three, nullptr, 0, d::TableKind::full_screen), 0);
-        ASSERT_EQ(fpga_write(dev.c, kFpgaOutputEnable, uint8_t(1u << monitor)), 0);
+        ASSERT_EQ(fpga_write(dev.c, board::kFpgaOutputEnableRegister, uint8_t(1u << monitor)), 0);
         const auto before = dev.io.engine().tables_taken();
         // Four windows on an encoder need input 3 at 368: the monitor's 720 path is taken from it,
         // and the monitor's window is then up-scaled from a 368 path.
@@ -164,7 +164,8 @@ TEST(PageSequences, AFullScreenMonitorIsRebuiltWhenAnEncoderTakesItsPath)
         ASSERT_TRUE(table);
         EXPECT_EQ(table->window[0].input, 3);
         EXPECT_TRUE(dev.io.engine().errors().empty()) << dev.io.engine().errors().front();
-        EXPECT_TRUE(dev.io.fpga_register(kFpgaOutputEnable) & 1u << monitor) << "enabled after the rebuild";
+        EXPECT_TRUE(dev.io.fpga_register(board::kFpgaOutputEnableRegister) & 1u << monitor)
+            << "enabled after the rebuild";
         EXPECT_EQ(win32::debug_output::contains("disabling vout"), k.switches_outputs);
         // The monitor's picture still shows camera 3, full screen.
         save_png(dev.io.engine().monitor(1, 0, 0), std::string(k.name) + "-rebuilt-full-screen");
@@ -221,7 +222,7 @@ TEST(PageSequences, TheDisplayOutputFollowsTheBoardTypesMonitorOutputs)
     ASSERT_TRUE(table);
     EXPECT_EQ(table->window[0].input, camera);
     EXPECT_FALSE(dev.io.engine().table(5, 0));
-    EXPECT_EQ(dev.io.fpga_register(kFpgaOutputEnable), 1u << 6);
+    EXPECT_EQ(dev.io.fpga_register(board::kFpgaOutputEnableRegister), 1u << 6);
     EXPECT_EQ(dev.io.display_frame_table().load(0) >> 16, 1u);
 
     Device r5(0x103, 1, 0);

@@ -161,7 +161,7 @@ struct VirtualDisplayDevice
     {
         display::reset_display_state(state);
         log.set_flags(0);
-        standard_written = fpga_write(c, kFpgaStandard, uint8_t(standard));
+        standard_written = fpga_write(c, board::kFpgaStandardRegister, uint8_t(standard));
     }
     BoardShape board;
     VirtualDisplayBoard io;

@@ -33,10 +33,6 @@ template <class Body> int with_control(int device, int encoder, bool all_allowed
 extern "C" int QMB_Encoder_SetParm(int device, int encoder, int channel, unsigned kind, double value)
 {
     return with_control(device, encoder, false, [&](qmb::stream::EncoderControl& c, BoardContext& board) {
-        // The standard in force now: the bring-up detects it after the parameters are made, and
-        // a client may change it.
-        board.state.encoder_parameters->set_video_standard(
-            board.record.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD] == QMB_STANDARD_NTSC ? 0 : 1);
         const int status = c.set_parm(encoder, channel, kind, value);
         // The header repair refuses packets of a disabled audio channel by the device record's
         // copy of the flag, on the streamer thread: the kept value reaches that copy too (also

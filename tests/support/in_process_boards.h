@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,16 +90,20 @@ protected:
     }
 
     // QMBAPI.ini in the Windows folder numbering the machine's boards as devices 1, 2, ... by
-    // serial number, each section giving the board's place on the bus; `more` is appended.
-    void number_devices_in_ini(const std::string& more = {})
+    // serial number (or the one `serials` gives for a board), each section giving the board's place
+    // on the bus; `more` is appended.
+    void number_devices_in_ini(const std::string& more = {},
+                               const std::map<unsigned, std::string>& serials = {})
     {
         std::string numbers = "[DeviceNumbers]\r\n", sections;
         for (const auto& b : machine_->boards()) {
             const vboard::BoardDescription& desc = b->description();
-            numbers += "DEVICE00" + std::to_string(b->index() + 1) + "=SERNUM" + desc.serial + "\r\n";
+            const auto given = serials.find(b->index());
+            const std::string& serial = given != serials.end() ? given->second : desc.serial;
+            numbers += "DEVICE00" + std::to_string(b->index() + 1) + "=SERNUM" + serial + "\r\n";
             char section[160];
             std::snprintf(section, sizeof section,
-                          "[SERNUM%s]\r\nbus=%u\r\ndev=%u\r\nfunc=0\r\ntype=0x%X\r\n", desc.serial.c_str(),
+                          "[SERNUM%s]\r\nbus=%u\r\ndev=%u\r\nfunc=0\r\ntype=0x%X\r\n", serial.c_str(),
                           b->address().bus, b->address().device, desc.type_code);
             sections += section;
         }
