@@ -270,8 +270,6 @@ void MainFrame::OnSize(wxSizeEvent& event)
 wxWindow* MainFrame::BuildBoardPage(uint32_t location, wxWindow* parent)
 {
     test_page_shown_ = false;
-    video_window_placed_ = false;
-    live_video().set_overlay(false);
     live_video().attach(&sdk_);
     timer_.Start(1000);
     if (int status = sdk_.board_init(location); status != 0) {
@@ -425,8 +423,6 @@ void MainFrame::LoadFastLock(int inputs)
 // screen through window 0 instead.
 void MainFrame::StartVideo()
 {
-    test_page_shown_ = false;
-    video_window_placed_ = false;
     if (video_inputs_ < 1)
         return;
     CheckStatus(sdk_.vga_set_sequence(video_inputs_), "QMB_Vga_SetSequence");
