@@ -1,30 +1,54 @@
 # Helpers shared by every module.
 
-# qmb_test_environment(<test> [TIMEOUT s] [LABELS ...])
+# qmb_test_environment(<test> [TIMEOUT s] [LABELS ...] [INI text])
 # Each test program gets its own Windows directory, run directory and registry, so programs
-# that CTest runs side by side never share named mutexes or ini files, nor touch ~/.qmb.
+# that CTest runs side by side never share named mutexes or ini files, nor touch ~/.qmb. INI is
+# the QMBAPI.ini the test's Windows directory starts with (the SDK reads it when it loads).
 function(qmb_test_environment test)
-  cmake_parse_arguments(E "" "TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(E "" "TIMEOUT;INI" "LABELS" ${ARGN})
   if(NOT E_TIMEOUT)
     set(E_TIMEOUT 300)
   endif()
   set(env_root ${CMAKE_CURRENT_BINARY_DIR}/${test}-env)
   file(MAKE_DIRECTORY ${env_root}/windows ${env_root}/run ${env_root}/drives)
+  if(DEFINED E_INI)
+    file(WRITE ${env_root}/windows/QMBAPI.ini "${E_INI}")
+  endif()
   set_tests_properties(${test} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS "${E_LABELS}"
     ENVIRONMENT "QMB_TEST_DATA=${CMAKE_SOURCE_DIR};QMB_BUILD_DIR=${CMAKE_BINARY_DIR};QMB_WINDIR=${env_root}/windows;QMB_RUNDIR=${env_root}/run;QMB_DRIVE_ROOT=${env_root}/drives;QMB_REGISTRY=${env_root}/registry.txt")
 endfunction()
 
-# qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [INI text])
 # One test executable, registered with CTest as one test; not built in the fuzz build.
 function(qmb_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;INI" "SOURCES;LIBS;LABELS" ${ARGN})
   if(QMB_FUZZ)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  qmb_test_environment(${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
+  if(DEFINED T_INI)
+    qmb_test_environment(${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS} INI "${T_INI}")
+  else()
+    qmb_test_environment(${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
+  endif()
+endfunction()
+
+# Window-system tests run under an X server of their own: xvfb-run -a picks a free display, so
+# they may run side by side. Without xvfb-run the command is the program alone, and its cases skip.
+find_program(QMB_XVFB_RUN xvfb-run)
+set(QMB_XVFB_COMMAND)
+if(QMB_XVFB_RUN)
+  set(QMB_XVFB_COMMAND ${QMB_XVFB_RUN} -a -s "-screen 0 1280x1024x24 -nolisten tcp")
+endif()
+
+# qmb_gui_test_environment(<test> [TIMEOUT s]): a window-system test's environment, labelled gui
+# and run alone: under a full machine the window system slows down enough to race scripted steps.
+function(qmb_gui_test_environment test)
+  cmake_parse_arguments(G "" "TIMEOUT" "" ${ARGN})
+  qmb_test_environment(${test} TIMEOUT ${G_TIMEOUT} LABELS gui)
+  set_property(TEST ${test} PROPERTY RUN_SERIAL TRUE)
 endfunction()
 
 # qmb_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [SECONDS n])
