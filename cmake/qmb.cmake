@@ -18,15 +18,20 @@ function(qmb_test_environment test)
     ENVIRONMENT "QMB_TEST_DATA=${CMAKE_SOURCE_DIR};QMB_BUILD_DIR=${CMAKE_BINARY_DIR};QMB_WINDIR=${env_root}/windows;QMB_RUNDIR=${env_root}/run;QMB_DRIVE_ROOT=${env_root}/drives;QMB_REGISTRY=${env_root}/registry.txt")
 endfunction()
 
-# qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [INI text])
-# One test executable, registered with CTest as one test; not built in the fuzz build.
+# qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [INI text] [TOKA_DSP])
+# One test executable, registered with CTest as one test; not built in the fuzz build. TOKA_DSP:
+# the test loads the stand-in DSP executable, built first, from QMB_TOKA_DSP_PATH.
 function(qmb_test name)
-  cmake_parse_arguments(T "" "TIMEOUT;INI" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TOKA_DSP" "TIMEOUT;INI" "SOURCES;LIBS;LABELS" ${ARGN})
   if(QMB_FUZZ)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_TOKA_DSP)
+    add_dependencies(${name} qmb_toka_dsp)
+    target_compile_definitions(${name} PRIVATE QMB_TOKA_DSP_PATH="$<TARGET_PROPERTY:qmb_toka_dsp,QMB_FILE>")
+  endif()
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(DEFINED T_INI)
     qmb_test_environment(${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS} INI "${T_INI}")
