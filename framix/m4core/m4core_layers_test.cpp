@@ -2,6 +2,7 @@
 // layer makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -273,6 +274,36 @@ TEST(Vectors, PredictorUsesTheLeftAloneInTheFirstRowAndTheMedianBelow)
     p = m4dec::predict_vector(*l.c, 0);
     EXPECT_EQ(p.x, 5); // (9 >> 1) | 1
     EXPECT_EQ(p.y, 7); // (14 >> 1) | 0
+}
+
+// A not-coded macroblock is copied from the forward reference: the same samples as a frame
+// prediction with a zero vector (whatever the rounding), at the picture's corners and inside,
+// and nothing else of the picture changes.
+TEST(MotionCompensation, NotCodedCopyIsTheZeroVectorPrediction)
+{
+    Layer l("");
+    M4coreState& s = l.s();
+    uint8_t* const* buffers = l.dec.params().picture;
+    const size_t bytes = size_t(s.picture_bytes);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        buffers[1][i] = static_cast<uint8_t>(seed >> 16);
+    }
+    l.c->fwd = m4dec::planes_of(s, buffers[1]);
+    l.c->cur = m4dec::planes_of(s, buffers[0]);
+    const int places[][2] = {
+        {0, 0}, {s.mb_width - 1, 0}, {0, s.mb_height - 1}, {s.mb_width - 1, s.mb_height - 1}, {5, 4}};
+    for (const auto& [x, y] : places) {
+        s.mb_x = x;
+        s.mb_y = y;
+        std::memset(buffers[0], 0x55, bytes);
+        m4dec::predict_frame(*l.c, m4dec::Source::kForward, m4dec::Vector{0, 0}, false, 1);
+        const std::vector<uint8_t> predicted(buffers[0], buffers[0] + bytes);
+        std::memset(buffers[0], 0x55, bytes);
+        m4dec::copy_macroblock(*l.c, l.c->fwd);
+        EXPECT_TRUE(std::equal(predicted.begin(), predicted.end(), buffers[0])) << x << ", " << y;
+    }
 }
 
 // A field prediction reading past the top or bottom of the reference takes the reference

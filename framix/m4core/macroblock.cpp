@@ -102,7 +102,7 @@ void decode_macroblock(Context& c)
                 v = Vector{0, 0};
             s.mb_type[n] = kMbNotCoded;
             s.field_store[n] = 0;
-            predict_frame(c, Source::kForward, Vector{0, 0}, false, s.vop.rounding);
+            copy_macroblock(c, c.fwd);
             finish_macroblock(c, n);
             return;
         }
@@ -178,7 +178,7 @@ void decode_macroblock_b(Context& c)
 
     // A macroblock skipped in the newer reference is skipped here too: forward, zero vector.
     if (s.mb_type[n] == kMbNotCoded) {
-        predict_frame(c, Source::kForward, Vector{0, 0}, false, 0);
+        copy_macroblock(c, c.fwd);
         advance(s);
         return;
     }
