@@ -297,6 +297,9 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
     }
     // A picture whose macroblocks ran out before its last one was not decoded whole either.
     s.damaged[cur] = s.error || s.mba < s.mb_count;
+    // The macroblocks the loop did not reach keep what the buffer held before.
+    if (!b_vop)
+        std::memset(s.same_as_older + s.mba, 0, static_cast<size_t>(s.mb_count - s.mba));
 
     // The B pictures that follow read this picture's vector, type and field stores as their
     // co-located macroblocks; B pictures write none of those stores.

@@ -217,11 +217,13 @@ void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
         e.bits = static_cast<uint32_t>(queued_bits_.size());
         queued_bits_.insert(queued_bits_.end(), received_.begin(), received_.end());
     }
-    if (!e.compares && pending_.empty()) {
-        apply(e);
+    if (!e.compares) {
+        // Such a check only clears the reported flag, at a picture's first group.
+        if (mb_number == 0)
+            queue_or_apply(e);
     } else {
         pending_.push_back(e);
-        const bool at_once = batch_groups_ == 1 || (e.compares && last_check_failed_);
+        const bool at_once = batch_groups_ == 1 || last_check_failed_;
         if (at_once || pending_digests_ >= batch_groups_ || pending_.size() >= kMostPendingEvents)
             run_pending_checks();
     }
@@ -255,7 +257,10 @@ uint64_t WatermarkVerifier::carriers_of(int rule, const int16_t* levels) const
     const int chroma = rule >> 3, count_index = rule & 7;
     uint64_t carriers = watermark_large_levels(levels, examined_chunks_[chroma][count_index]) &
                         examined_[chroma][count_index];
-    if (std::popcount(carriers) > (chroma ? k_.chroma_cap : k_.luma_cap)) {
+    uint64_t beyond_cap = carriers;
+    for (int i = chroma ? k_.chroma_cap : k_.luma_cap; i > 0 && beyond_cap; --i)
+        beyond_cap &= beyond_cap - 1;
+    if (beyond_cap) {
         uint8_t list[64];
         const int n = watermark_select_carriers(k_, count_index, chroma ? 4 : 0, levels, list);
         carriers = 0;
