@@ -316,10 +316,11 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
 
     IntraPredictor& self = *site.self;
     self.dc = dc;
-    for (int i = 1; i < 8; ++i) {
-        self.row[i] = levels[i];
+    // The first row in one copy (its position 0, unused by prediction, takes the zero there).
+    std::memcpy(self.row, levels, sizeof(self.row));
+#pragma GCC unroll 7
+    for (int i = 1; i < 8; ++i)
         self.column[i] = levels[8 * i];
-    }
     if (verify)
         std::memcpy(&c.b.capture[block][1], &levels[1], 63 * sizeof(int16_t));
 
