@@ -83,27 +83,6 @@ void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count)
         std::memset(bits + 128, digest[0] >> 7, static_cast<size_t>(count - 128));
 }
 
-bool watermark_copy_levels(const int16_t levels[64], int16_t out[64])
-{
-#ifdef __SSE2__
-    __m128i any = _mm_setzero_si128();
-#pragma GCC unroll 8
-    for (int j = 0; j < 64; j += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + j));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j), v);
-        any = _mm_or_si128(any, v);
-    }
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xffff;
-#else
-    int16_t any = 0;
-    for (int j = 0; j < 64; ++j) {
-        out[j] = levels[j];
-        any |= levels[j];
-    }
-    return any != 0;
-#endif
-}
-
 uint64_t watermark_large_levels(const int16_t levels[64], int chunks)
 {
     uint64_t large = 0;

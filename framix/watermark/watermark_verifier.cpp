@@ -239,7 +239,7 @@ void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
     bit_count_ = 0;
 }
 
-void WatermarkVerifier::add_zero_blocks(size_t count)
+inline void WatermarkVerifier::add_zero_blocks(size_t count)
 {
     GroupLevels& g = current_group();
     const size_t n = std::min(count, capacity_blocks_ - g.slots);
@@ -335,9 +335,28 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
 {
     if (starts_group(next_column))
         group_boundary(settings, mb_number);
-    // Most macroblocks of a P picture are not coded: zeros to the message, nothing to select.
+    GroupLevels& g = current_group();
     if ((coded & 0x3f) == 0) {
+        // Most macroblocks of a P picture are not coded: zeros to the message, nothing to select.
         add_zero_blocks(6);
+    } else if (g.slots + 6 <= capacity_blocks_) {
+        // The six blocks fit the message: kept as they come (the copy tells whether a coded
+        // block has a nonzero level at all), carriers and bits worked out when wanted.
+        const int count_index = watermark_count_index(settings.level_plus_one);
+        size_t slots = g.slots, stored = g.stored;
+        for (int c = 0; c < 6; ++c) {
+            if ((coded >> c) & 1 && watermark_copy_levels(capture[c], g.levels.data() + 64 * stored)) {
+                g.rule[stored] = static_cast<uint8_t>(count_index | (c >= 4 ? 8 : 0));
+                g.slot[slots++] = static_cast<int32_t>(stored++);
+            } else if (stored == 0) {
+                ++g.leading_zero;
+                ++slots;
+            } else {
+                g.slot[slots++] = -1;
+            }
+        }
+        g.slots = slots;
+        g.stored = stored;
     } else {
         const int count_index = watermark_count_index(settings.level_plus_one);
         for (int c = 0; c < 6; ++c) {
