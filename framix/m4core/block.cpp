@@ -204,26 +204,6 @@ PredictorSite predictor_site(Context& c, int block)
     return saturate12((m ^ sign) - sign);
 }
 
-// floor(2^29 / b) rounded up, for b up to 64: for x below 2^23, (x * r) >> 29 is x / b exactly.
-constexpr std::array<uint64_t, 65> kReciprocal = [] {
-    std::array<uint64_t, 65> r{};
-    for (uint64_t b = 1; b < r.size(); ++b)
-        r[b] = ((uint64_t{1} << 29) + b - 1) / b;
-    return r;
-}();
-
-// Division rounding half away from zero, by the DC scaler or a quantiser. The magnitudes it
-// meets (predictors of at most 65536 x 46, levels of 12 bits times a quantiser) divide by a
-// multiply; anything else by the divider, which takes as long as the rest of a DC prediction.
-int divide_round(int a, int b)
-{
-    const uint32_t magnitude = a >= 0 ? static_cast<uint32_t>(a) : 0u - static_cast<uint32_t>(a);
-    const uint32_t x = magnitude + static_cast<uint32_t>(b / 2);
-    const uint32_t q = x < (1u << 23) && b >= 1 && b <= 64 ? static_cast<uint32_t>((x * kReciprocal[b]) >> 29)
-                                                           : x / static_cast<uint32_t>(b);
-    return a >= 0 ? static_cast<int>(q) : -static_cast<int>(q);
-}
-
 // The second method on an intra block whose DC is in place. It divides with truncation toward
 // zero and applies the mismatch control to intra blocks too, as the video standard does:
 // streams with matrices then decode as the encoders that made them reconstruct (an arithmetic
@@ -246,6 +226,26 @@ void dequantise_intra_matrix(Context& c, int16_t* blk)
 }
 
 } // namespace
+
+// floor(2^29 / b) rounded up, for b up to 64: for x below 2^23, (x * r) >> 29 is x / b exactly.
+constexpr std::array<uint64_t, 65> kReciprocal = [] {
+    std::array<uint64_t, 65> r{};
+    for (uint64_t b = 1; b < r.size(); ++b)
+        r[b] = ((uint64_t{1} << 29) + b - 1) / b;
+    return r;
+}();
+
+// By the DC scaler or a quantiser. The magnitudes prediction meets (predictors of at most
+// 65536 x 46, levels of 12 bits times a quantiser) divide by a multiply; anything else by the
+// divider, which takes as long as the rest of a DC prediction.
+int divide_round(int a, int b)
+{
+    const uint32_t magnitude = a >= 0 ? static_cast<uint32_t>(a) : 0u - static_cast<uint32_t>(a);
+    const uint32_t x = magnitude + static_cast<uint32_t>(b / 2);
+    const uint32_t q = x < (1u << 23) && b >= 1 && b <= 64 ? static_cast<uint32_t>((x * kReciprocal[b]) >> 29)
+                                                           : x / static_cast<uint32_t>(b);
+    return a >= 0 ? static_cast<int>(q) : -static_cast<int>(q);
+}
 
 int dc_scaler(int q, bool luma)
 {

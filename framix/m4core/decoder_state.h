@@ -281,6 +281,8 @@ void extend_edges(const M4coreState& s, const Planes& picture);
 
 namespace m4dec {
 int dc_scaler(int q, bool luma);
+// Division rounding half away from zero; b positive.
+int divide_round(int a, int b);
 
 // Clears a block of 64 coefficients with 16-byte stores: a block is too small for the string
 // store a memset of it compiles to, whose start-up alone costs more than the stores. The compiler

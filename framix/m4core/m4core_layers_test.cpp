@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,31 @@ TEST(Vectors, PredictorUsesTheLeftAloneInTheFirstRowAndTheMedianBelow)
     p = m4dec::predict_vector(*l.c, 0);
     EXPECT_EQ(p.x, 5); // (9 >> 1) | 1
     EXPECT_EQ(p.y, 7); // (14 >> 1) | 0
+}
+
+// Prediction divides by a multiply where it can: the quotient the divider gives, for every
+// divisor a DC scaler or quantiser takes, around zero, at the end of the range the multiply
+// covers and beyond it.
+TEST(BlockLayer, RoundedDivisionIsTheDividers)
+{
+    std::mt19937 rng(3);
+    for (int b = 1; b <= 64; ++b) {
+        auto check = [b](int a) {
+            const int64_t x = a >= 0 ? int64_t{a} : -int64_t{a};
+            const int64_t q = (x + b / 2) / b;
+            ASSERT_EQ(m4dec::divide_round(a, b), a >= 0 ? q : -q) << a << " / " << b;
+        };
+        for (int a = -4 * b - 100; a <= 4 * b + 100; ++a)
+            check(a);
+        for (int a = (1 << 23) - 3 * b - 10; a <= (1 << 23) + 10; ++a) {
+            check(a);
+            check(-a);
+        }
+        for (int i = 0; i < 2000; ++i)
+            check(static_cast<int>(rng() % (1u << 24)) - (1 << 23));
+        check(1 << 30);
+        check(-(1 << 30));
+    }
 }
 
 // A not-coded macroblock is copied from the forward reference: the same samples as a frame
