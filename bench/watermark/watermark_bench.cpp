@@ -21,6 +21,7 @@ namespace {
 using m4bench::BenchStream;
 
 constexpr int kLevel = 2;
+constexpr int kRepetitions = 9;
 
 M4coreWatermarkSetup setup(bool verify)
 {
@@ -129,18 +130,24 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\nverified m4core (ours) against unverified m4core and libavcodec, %d pictures a stream\n",
-                m4bench::bench_pictures());
+    // The three decodes of a stream interleaved, so that all three see the same load.
+    std::printf("\nm4core verified, m4core unverified and libavcodec, %d pictures a stream, %d passes each: "
+                "min / median ms, and libavcodec's time over each of ours (above 1: ours is faster)\n",
+                m4bench::bench_pictures(), kRepetitions);
+    std::printf("%-14s %14s %17s %17s %17s   %-13s %-13s\n", "stream", "pictures", "verified", "unverified",
+                "libavcodec", "lavc/verified", "lavc/unverif.");
     for (const BenchStream& s : streams()) {
         if (s.frames.empty())
             continue;
-        m4bench::side_by_side(
-            std::string(s.name) + " on/off", 5, [&] { return decode_all(s, true); },
-            [&] { return decode_all(s, false); });
         m4bench::PeerDecoder peer;
-        m4bench::side_by_side(
-            std::string(s.name) + " on/lavc", 5, [&] { return decode_all(s, true); },
-            [&] { return peer.decode_all(s.frames); });
+        const std::vector<m4bench::Measured> m = m4bench::interleaved(
+            kRepetitions, {[&] { return decode_all(s, true); }, [&] { return decode_all(s, false); },
+                           [&] { return peer.decode_all(s.frames); }});
+        const m4bench::Timing on = m[0].time, off = m[1].time, lavc = m[2].time;
+        std::printf("%-14s %4d/%4d/%4d %8.1f/%8.1f %8.1f/%8.1f %8.1f/%8.1f   %5.2f / %5.2f %5.2f / %5.2f\n",
+                    s.name, m[0].pictures, m[1].pictures, m[2].pictures, on.min * 1e3, on.median * 1e3,
+                    off.min * 1e3, off.median * 1e3, lavc.min * 1e3, lavc.median * 1e3, lavc.min / on.min,
+                    lavc.median / on.median, lavc.min / off.min, lavc.median / off.median);
     }
     std::printf("\npictures whose watermark check failed (the ffmpeg streams carry none)\n");
     for (const BenchStream& s : streams())
