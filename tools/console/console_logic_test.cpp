@@ -91,6 +91,34 @@ TEST_F(InventoryTreeTest, FunctionsHangBelowTheBridgeOfTheirBusAndBoardsNeedATyp
     EXPECT_EQ(tree.boards[0].key, "SERNUMQ7A");
 }
 
+TEST_F(InventoryTreeTest, HostileCountsReadOnlyTheKeysTheFileHolds)
+{
+    // Counts no file can hold. The keys that are there give their nodes in number order, whatever
+    // the case of their names; a key of another spelling is no number's key.
+    write("QMBHW.ini", "[BOARDINFO]\r\nDEVICECOUNT=2000000000\r\nDEVICE999999999=BUS002_DEV000_FUNC000\r\n"
+                       "[SYSTEMINFO]\r\nDEVICECOUNT=2000000000\r\nDEVICE002=BUS000_DEV002_FUNC000\r\n"
+                       "device001=BUS000_DEV001_FUNC000\r\nDEVICE0003=BUS000_DEV003_FUNC000\r\n"
+                       "DEVICE4=BUS000_DEV004_FUNC000\r\nDEVICE999999999=BUS002_DEV000_FUNC000\r\n"
+                       "DEVICE000=BUS000_DEV000_FUNC000\r\nDEVICE000=BUS000_DEV009_FUNC000\r\n"
+                       "[BUS000_DEV000_FUNC000]\r\nNAME=Zero\r\n[BUS000_DEV001_FUNC000]\r\nNAME=One\r\n"
+                       "[BUS000_DEV002_FUNC000]\r\nNAME=Two\r\n[BUS000_DEV003_FUNC000]\r\nNAME=Three\r\n"
+                       "[BUS000_DEV004_FUNC000]\r\nNAME=Four\r\n[BUS000_DEV009_FUNC000]\r\nNAME=Nine\r\n"
+                       "[BUS002_DEV000_FUNC000]\r\nNAME=Board\r\nSUBSYSTEMID=0x0100\r\nSERNUM=Q7A\r\n");
+    InventoryTree tree = read_inventory_tree();
+    EXPECT_EQ(outline(tree), "Talvo <Company>\n"
+                             "  TOKAQ7 <BUS002_DEV000_FUNC000>\n"
+                             "Hardware <Hardware>\n"
+                             "  Zero <BUS000_DEV000_FUNC000>\n"
+                             "  One <BUS000_DEV001_FUNC000>\n"
+                             "  Two <BUS000_DEV002_FUNC000>\n"
+                             "  Board <BUS002_DEV000_FUNC000>\n");
+    // A count below a key's number still ends the list there.
+    write("QMBHW.ini", "[SYSTEMINFO]\r\nDEVICECOUNT=2\r\nDEVICE000=BUS000_DEV000_FUNC000\r\n"
+                       "DEVICE002=BUS000_DEV002_FUNC000\r\n"
+                       "[BUS000_DEV000_FUNC000]\r\nNAME=Zero\r\n[BUS000_DEV002_FUNC000]\r\nNAME=Two\r\n");
+    EXPECT_EQ(outline(read_inventory_tree()), "Hardware <Hardware>\n  Zero <BUS000_DEV000_FUNC000>\n");
+}
+
 TEST_F(InventoryTreeTest, MissingInventoryGivesTheRootAlone)
 {
     InventoryTree tree = read_inventory_tree();
