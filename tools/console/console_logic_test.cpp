@@ -144,7 +144,8 @@ TEST_F(PciPageTextTest, ShowsTextsAsStoredAndIntegersInDecimal)
                        "TYPE=1\r\nADDR0=0x00000000\r\nPRIMARYBUS=0x000\r\nSECONDARYBUS=0x00A\r\n"
                        "[BUS002_DEV000_FUNC000]\r\nNAME=Media processor\r\nDEVICEID=0x5402\r\nTYPE=0\r\n"
                        "ADDR0=0xE0000000\r\nSUBVENDORID=0x0000\r\nINTERRUPT=011\r\nMINIMUMGRANT=008\r\n"
-                       "[BUS000_DEV031_FUNC002]\r\nNAME=Odd layout\r\nTYPE=7F\r\n");
+                       "[BUS000_DEV031_FUNC002]\r\nNAME=Odd layout\r\nTYPE=7F\r\n"
+                       "[BUS000_DEV031_FUNC003]\r\nNAME=Layout ten\r\nTYPE=A\r\n");
     PciPageText bridge = read_pci_page_text("BUS000_DEV030_FUNC000");
     EXPECT_EQ(bridge.name, "PCI bridge");
     EXPECT_EQ(bridge.vendor, "Intel");
@@ -164,12 +165,16 @@ TEST_F(PciPageTextTest, ShowsTextsAsStoredAndIntegersInDecimal)
     EXPECT_EQ(function.rows[12].second, " 8");
     EXPECT_EQ(function.rows[13].second, " 0"); // missing: 0
 
-    // The layout is stored as bare hexadecimal: 7F is 127, which has the bridge's rows, all empty.
-    PciPageText odd = read_pci_page_text("BUS000_DEV031_FUNC002");
-    ASSERT_EQ(odd.rows.size(), 10u);
-    EXPECT_EQ(odd.rows[6].second, " 127");
-    EXPECT_EQ(odd.rows[7].second, " ");
-    EXPECT_EQ(odd.rows[9].second, " 0");
+    // The layout is stored as bare hexadecimal: 7F is 127 and A is 10, layouts that have the
+    // bridge's rows, all empty.
+    for (auto [section, type] :
+         {std::pair{"BUS000_DEV031_FUNC002", " 127"}, {"BUS000_DEV031_FUNC003", " 10"}}) {
+        PciPageText odd = read_pci_page_text(section);
+        ASSERT_EQ(odd.rows.size(), 10u) << section;
+        EXPECT_EQ(odd.rows[6].second, type);
+        EXPECT_EQ(odd.rows[7].second, " ");
+        EXPECT_EQ(odd.rows[9].second, " 0");
+    }
 
     PciPageText missing = read_pci_page_text("BUS009_DEV009_FUNC000");
     EXPECT_EQ(missing.name, "");
