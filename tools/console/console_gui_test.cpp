@@ -10,6 +10,7 @@
 #include <map>
 
 #include <wx/checkbox.h>
+#include <wx/gauge.h>
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
@@ -26,6 +27,7 @@
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
 #include "tools/common/machine_board_source.h"
+#include "tools/console/console_art.h"
 #include "tools/console/console_ids.h"
 #include "tools/console/gui_test_support.h"
 #include "tools/console/main_frame.h"
@@ -309,6 +311,58 @@ TEST_F(ConsoleWindows, StartScansNumbersTheBoardsAndShowsTheTree)
     wxTreeItemId processor = find("TOKAQ7 media processor");
     ASSERT_TRUE(processor.IsOk());
     EXPECT_NE(tree->GetItemParent(processor), hardware);
+}
+
+// What the scan dialog shows on the screen while the walk holds the GUI thread.
+struct ScanDialogShot
+{
+    double logo_shown = 0; // the share of the logo's pixels on the screen as the logo has them
+    int red_pixels = 0;    // of "Scanning", below the gauge
+    std::vector<uint8_t> gauge;
+};
+
+ScanDialogShot shoot(ScanDialog& dialog, const std::string& name)
+{
+    const Screen screen = screenshot_as_it_stands(name);
+    ScanDialogShot shot;
+    const wxImage logo = console_logo().ConvertToImage();
+    const wxPoint at = dialog.ClientToScreen(wxPoint(0, 0));
+    int equal = 0;
+    for (int y = 0; y < logo.GetHeight(); ++y)
+        for (int x = 0; x < logo.GetWidth(); ++x) {
+            const uint8_t* p = screen.at(at.x + x, at.y + y);
+            equal += p[0] == logo.GetRed(x, y) && p[1] == logo.GetGreen(x, y) && p[2] == logo.GetBlue(x, y);
+        }
+    shot.logo_shown = double(equal) / (logo.GetWidth() * logo.GetHeight());
+    const wxRect gauge = dialog.gauge()->GetScreenRect();
+    const wxRect text(at.x, gauge.GetBottom() + 1, dialog.GetClientSize().GetWidth(),
+                      at.y + dialog.GetClientSize().GetHeight() - gauge.GetBottom() - 1);
+    for (int y = text.GetTop(); y <= text.GetBottom(); ++y)
+        for (int x = text.GetLeft(); x <= text.GetRight(); ++x) {
+            const uint8_t* p = screen.at(x, y);
+            shot.red_pixels += p[0] > 180 && p[1] < 80 && p[2] < 80;
+        }
+    for (int y = gauge.GetTop(); y <= gauge.GetBottom(); ++y)
+        shot.gauge.insert(shot.gauge.end(), screen.at(gauge.GetLeft(), y),
+                          screen.at(gauge.GetRight() + 1, y));
+    return shot;
+}
+
+TEST_F(ConsoleWindows, ScanDialogIsDrawnBeforeTheWalkAndItsGaugeMoves)
+{
+    std::map<int, ScanDialogShot> shots;
+    ASSERT_EQ(run_start_scan(sdk_, messages_, names_,
+                             [&](ScanDialog& dialog, int bus) {
+                                 if (bus == -1 || bus == 255)
+                                     shots[bus] = shoot(dialog, "scan_dialog_bus" + std::to_string(bus));
+                             }),
+              ScanOutcome::written);
+    ASSERT_EQ(shots.size(), 2u);
+    for (auto& [bus, shot] : shots) {
+        EXPECT_GT(shot.logo_shown, 0.95) << "bus " << bus;
+        EXPECT_GT(shot.red_pixels, 20) << "bus " << bus;
+    }
+    EXPECT_TRUE(shots[-1].gauge != shots[255].gauge) << "the gauge has not moved";
 }
 
 TEST_F(ConsoleWindows, BoardPageShowsTheBoardAndDrivesItsIo)
