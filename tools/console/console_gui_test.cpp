@@ -480,13 +480,13 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     EXPECT_TRUE(keyed) << "at " << x << "," << y;
 }
 
-// The rectangle the board page gives the SDK for its video, as the display calls write it.
+// The video area on the screen, at the size the page asks for it (the page may clip it), written as
+// the display calls write a rectangle: the video goes over it.
 std::string video_rect_text(MainFrame* frame)
 {
-    wxPoint origin = frame->ClientToScreen(wxPoint(0, 0));
-    VideoRect r = place_video(origin.x, origin.y, frame->GetClientSize().GetWidth(),
-                              frame->splitter()->GetSashPosition());
-    return StandInSdk::rect_text(r.x, r.y, unsigned(r.width), unsigned(r.height));
+    const wxPoint at = frame->video_area()->GetScreenPosition();
+    const wxSize size = frame->video_area()->GetMinSize();
+    return StandInSdk::rect_text(at.x, at.y, unsigned(size.x), unsigned(size.y));
 }
 
 // Calls that are one group of calls made once or more: the toolkit may send the frame more than one
@@ -537,8 +537,8 @@ TEST_F(ConsoleWindows, LiveVideoGoesOnTheOverlayAndFollowsTheTestPage)
     pump();
     EXPECT_EQ(sdk_.video_calls(), std::vector<std::string>{"Vga_Stop"});
 
-    // A resize keeps the overlay at the page's left edge, 25 pixels down, 3:2; with the Info page
-    // in front it does not start the engine.
+    // A resize keeps the overlay on the video area, 3:2; with the Info page in front it does not
+    // start the engine.
     const int wider = frame_->GetClientSize().GetWidth() + 40;
     frame_->SetClientSize(frame_->GetClientSize() + wxSize(40, 0));
     ASSERT_TRUE(dispatch_until([&] { return frame_->GetClientSize().GetWidth() == wider; }));

@@ -241,12 +241,12 @@ TEST(BoardPageText, TemperatureAndRelayMask)
     EXPECT_EQ(bounded_count(40), 16);
 }
 
-TEST(PlaceVideo, RightOfTheSashBelowTheTabsThreeToTwoWithinTheSdkLimit)
+TEST(PlaceVideo, AtTheVideoAreaAsWideAsTheRightHandSideThreeToTwoWithinTheSdkLimit)
 {
-    EXPECT_EQ(place_video(100, 50, 800, 200), (VideoRect{300, 75, 600, 400}));
+    EXPECT_EQ(place_video(309, 90, 800, 200), (VideoRect{309, 90, 600, 400}));
     // A wide window: the height stops at 576, the width follows to keep 3:2.
-    EXPECT_EQ(place_video(0, 0, 1800, 200), (VideoRect{200, 25, 864, 576}));
-    EXPECT_EQ(place_video(0, 0, 150, 200), (VideoRect{200, 25, 0, 0}));
+    EXPECT_EQ(place_video(209, 40, 1800, 200), (VideoRect{209, 40, 864, 576}));
+    EXPECT_EQ(place_video(209, 40, 150, 200), (VideoRect{209, 40, 0, 0}));
 }
 
 // Answers only the overlay moves, which it checks: each must be one rectangle the GUI thread
