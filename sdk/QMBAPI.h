@@ -541,12 +541,12 @@ QMBAPI_EXPORT int QMB_Vga_Window(int device, int page, int surface, unsigned lef
  * display output (widths rounded down to 16) at left[i], top[i], width[i] x height[i] of surface
  * surfaces[i] (null: all 0). Every window is checked before anything is written: QMB_ERR_NULL_POINTER
  * for a null array; QMB_ERR_CHANNEL; QMB_ERR_VALUE for a window that does not fit; QMB_ERR_WINDOW_COUNT
- * when the page's window count is not a layout's. */
+ * when the sequence gives the page no layout. */
 QMBAPI_EXPORT int QMB_Vga_Windows(int device, int page, const int* surfaces, const unsigned short* left,
                                   const unsigned short* top, const unsigned short* width,
                                   const unsigned short* height);
 QMBAPI_EXPORT int QMB_Vga_WindowsLockEna(int device, int page, const int* enables);
-/* QMB_ERR_PARM_KIND for a window not on the page. */
+/* QMB_ERR_PARM_KIND for a window not placed on the page (by QMB_Vga_Window or QMB_Vga_Windows). */
 QMBAPI_EXPORT int QMB_Vga_WindowsUnlock(int device, int page, int window, int spare);
 /* A window's pixels: a 40-byte bitmap info header (height negative: rows top down) and width x
  * height pixels of blue, green, red, rows width x 3 bytes apart with no padding to four bytes, as
