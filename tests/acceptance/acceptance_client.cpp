@@ -169,11 +169,12 @@ int updown(int location, uint32_t type)
 {
     const size_t handles = win32::open_handle_count();
     const size_t threads = win32::running_thread_count();
-    CHECK_EQ(QMB_Board_Init(location, 0), 0);
     BoardInfo info;
     std::memset(&info, 0, sizeof info);
+    // By location the board is up for the description only.
     CHECK_EQ(QMB_Board_GetInfo(location, &info, sizeof info), 0);
     CHECK_EQ(info.subsystemId, type);
+    CHECK_EQ(QMB_Board_Init(location, 0), 0);
     std::fprintf(stderr, "client: board %s serial %.16s features 0x%x\n", info.typeName, info.serialNumber,
                  info.features);
     CHECK_EQ(QMB_Board_GetInfo(0, &info, sizeof info - 1), QMB_ERR_VALUE);
