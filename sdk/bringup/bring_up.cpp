@@ -1109,7 +1109,7 @@ int pc_display_init(Context& c)
             return s.memory.command.load(lay::command::kFieldHeight) == 240 ? QMB_STANDARD_NTSC
                                                                             : QMB_STANDARD_PAL;
         },
-        c.s.display_taken ? &DisplayDevices::instance() : nullptr);
+        c.s.display.display_page_windows, c.s.display_taken ? &DisplayDevices::instance() : nullptr);
     c.s.event_host.display.store(c.s.pc_display.get());
     return 0;
 }
