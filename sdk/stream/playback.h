@@ -8,15 +8,22 @@
 //   close --> no recording. mode() works whenever a recording and channels are chosen.
 //
 // The feed (step, on the streamer thread):
-//   1. report: every slot the decoder has taken since the last step, in ring order; a packet's
-//      header joins its channel's queue, and once two later packets of that channel were taken
-//      the oldest is reported as the play position;
+//   1. report: every slot the decoder has passed since the last step (those before its read
+//      index r; slot r is the picture on the screen and is reported once r moves on), in ring
+//      order; a packet's header joins its channel's queue, and once two later packets of that
+//      channel were taken the oldest is reported as the play position;
 //   2. feed: the next packets of the chosen channels in file order go into the ring while they
-//      fit.
+//      fit. After a start or a jump each channel begins at a key frame of its own: its packets
+//      before that are passed over, since the decoder would build them on a picture from
+//      elsewhere in the recording (or on none).
 // The feed never writes over a slot whose position was not reported: its room is reckoned from
 // the report index, not from the DSP's read index, which may have moved on since step 1.
-// A decoder start resets the ring, so it also resets the report index and the queues; a jump
-// flushes the ring and feeds at once, since no decoder-space event comes from an empty ring.
+//
+// A jump flushes the ring, which keeps only slot r, and feeds at once, since no decoder-space
+// event comes from an empty ring; nothing the ring held before the jump is reported after it.
+// A decoder start resets the ring: the feed first goes back so that nothing fed and not yet
+// reported is lost (each channel from the key frame before its oldest such packet), and what was
+// reported before the start is not reported again.
 #pragma once
 
 #include <array>
@@ -94,8 +101,28 @@ public:
     uint32_t report_index() const;
 
 private:
+    // A channel's picture the decoder took, with the index of its packet (kNotFed: not one of the
+    // feed's, such as a packet of a sequence chosen before).
+    struct Taken
+    {
+        PacketHeaderInfo info;
+        uint32_t packet;
+    };
+    // What the feed placed in a ring slot.
+    struct Fed
+    {
+        uint32_t packet;
+        uint16_t channel;
+    };
+    static constexpr uint32_t kNotFed = UINT32_MAX;
+
     void reset_reports_locked(uint32_t report);
     void forget_feed_locked();
+    void forget_fed_locked();
+    void begin_at_key_frames_locked();
+    void rewind_locked();
+    uint32_t key_frame_at_or_before(uint16_t channel, uint32_t packet);
+    int describe(uint32_t index, PacketRecord* record);
     void report_locked();
     void feed_locked();
     int flush_locked();
@@ -114,7 +141,11 @@ private:
     uint32_t next_ = 0, last_key_ = 0, end_ = 0;
     std::vector<uint8_t> buffer_;
     uint32_t report_ = 0;
-    std::array<std::deque<PacketHeaderInfo>, kPlayChannels> queues_;
+    std::array<std::deque<Taken>, kPlayChannels> queues_;
+    std::array<Fed, kDecoderSlots> fed_;
+    // Per channel: whether its next fed packet must be a key frame, and the packet last reported.
+    std::array<bool, kPlayChannels> wants_key_{};
+    std::array<uint32_t, kPlayChannels> reported_{};
     std::atomic<bool> play_flag_{false};
 };
 
