@@ -336,6 +336,15 @@ void Playback::report_locked()
     }
 }
 
+uint32_t Playback::oldest_slot_locked() const
+{
+    // The slot whose position is reported next, or, after a jump, slot r (still on the screen),
+    // whichever the feed reached first.
+    constexpr uint32_t mask = kDecoderSlots - 1;
+    const uint32_t w = ring_.write_index(), r = ring_.read_index();
+    return ((w - report_) & mask) >= ((w - r) & mask) ? report_ : r;
+}
+
 int Playback::describe(uint32_t index, PacketRecord* record)
 {
     *record = {};
@@ -372,7 +381,7 @@ void Playback::feed_locked()
         }
         unsigned state = 0;
         int filled = 0;
-        const int room = ring_.check(&state, &filled, record.length, int(report_));
+        const int room = ring_.check(&state, &filled, record.length, int(oldest_slot_locked()));
         if (room == QMB_ERR_FULL)
             return;
         if (room != 0) {
@@ -381,7 +390,7 @@ void Playback::feed_locked()
             return;
         }
         const uint32_t slot = ring_.write_index();
-        const int copied = ring_.copy(record.length, record.buffer, int(report_));
+        const int copied = ring_.copy(record.length, record.buffer, int(oldest_slot_locked()));
         if (copied != 0) {
             log_.line(core::kLevelError, "decoder copy length[%u] error[%d]\n", record.length, copied);
             return;
@@ -426,17 +435,18 @@ uint32_t Playback::key_frame_at_or_before(uint16_t channel, uint32_t packet)
             log_.line(core::kLevelError, "resume read %u error %d\n", i, read);
             return packet;
         }
-        if (record.channel == channel && key_frame(record.kind))
+        if ((channel == kAnyChannel || record.channel == channel) && key_frame(record.kind))
             return i;
     }
     return 0;
 }
 
-int Playback::flush_locked()
+int Playback::flush_locked(uint32_t* shown)
 {
     const int status = ring_.flush();
     if (status != 0)
         return status;
+    *shown = fed_[ring_.read_index()].packet;
     // The flush keeps slot r, the picture on the screen; like every slot the ring held, it is from
     // before the jump, and no position of before the jump may follow it.
     reset_reports_locked(ring_.write_index());
@@ -466,9 +476,14 @@ int Playback::jump_locked(int mode)
 {
     static const char* const names[] = {"first", "previous", "", "next", "last"};
     log_.line(core::kLevelInfo, "%s\n", names[mode - kPlayFirst]);
-    const int flushed = flush_locked();
+    uint32_t shown = kNotFed;
+    const int flushed = flush_locked(&shown);
     if (flushed != 0)
         return flushed;
+    if (shown < end_) {
+        next_ = shown + 1;
+        last_key_ = first_of_key_run(key_frame_at_or_before(kAnyChannel, shown));
+    }
     PacketRecord record{};
     switch (mode) {
     case kPlayFirst:
@@ -484,7 +499,7 @@ int Playback::jump_locked(int mode)
             if (key_frame(record.kind))
                 break;
         }
-        next_ = last_key_;
+        next_ = last_key_ = first_of_key_run(last_key_);
         return 0;
     case kPlayNext:
         for (; next_ < end_; ++next_) {
@@ -493,8 +508,9 @@ int Playback::jump_locked(int mode)
                 return -1;
             }
             if (key_frame(record.kind)) {
-                // The jump's key frame is the one a later "previous" steps back from.
-                last_key_ = next_;
+                // The jump's key frame is the one a later "previous" steps back from; the run of
+                // key frames it lands on lies after the picture shown.
+                next_ = last_key_ = first_of_key_run(next_, shown < end_ ? shown + 1 : 0);
                 break;
             }
         }
@@ -508,9 +524,28 @@ int Playback::jump_locked(int mode)
             if (key_frame(record.kind))
                 last_key_ = i;
         }
-        next_ = last_key_;
+        next_ = last_key_ = first_of_key_run(last_key_);
         return 0;
     }
+}
+
+uint32_t Playback::first_of_key_run(uint32_t key, uint32_t floor)
+{
+    // The cameras of one encoder chip begin their groups of pictures together, so their key
+    // frames lie side by side in the file. A jump to the last of them lands on the first: every
+    // camera then starts at once, instead of waiting for its next group. One key frame a channel,
+    // so a channel of key frames only (intra-only video, audio) never walks far.
+    std::array<bool, kPlayChannels> in_run{};
+    PacketRecord record{};
+    if (describe(key, &record) != 0 || record.channel >= kPlayChannels)
+        return key;
+    in_run[record.channel] = true;
+    while (key > floor && describe(key - 1, &record) == 0 && key_frame(record.kind) &&
+           record.channel < kPlayChannels && !in_run[record.channel]) {
+        in_run[record.channel] = true;
+        --key;
+    }
+    return key;
 }
 
 } // namespace qmb::stream

@@ -16,11 +16,17 @@
 //      fit. After a start or a jump each channel begins at a key frame of its own: its packets
 //      before that are passed over, since the decoder would build them on a picture from
 //      elsewhere in the recording (or on none).
-// The feed never writes over a slot whose position was not reported: its room is reckoned from
-// the report index, not from the DSP's read index, which may have moved on since step 1.
+// The feed never writes over a slot whose position was not reported, nor over slot r: its room is
+// reckoned from the report index (not from the DSP's read index, which may have moved on since
+// step 1), or from r after a jump, when the report index lies past r.
 //
 // A jump flushes the ring, which keeps only slot r, and feeds at once, since no decoder-space
 // event comes from an empty ring; nothing the ring held before the jump is reported after it.
+// Jumps are reckoned from the picture on the screen (slot r's packet), not from the feed, which
+// runs up to a ring's worth of packets ahead of it: "previous" steps back from the key frame of
+// the picture shown, "next" forward from it. A jump that finds a key frame lands on the first of
+// the key frames of other channels right before it (the cameras of one chip begin their groups
+// together), so that every camera starts again at once.
 // A decoder start resets the ring: the feed first goes back so that nothing fed and not yet
 // reported is lost (each channel from the key frame before its oldest such packet), and what was
 // reported before the start is not reported again.
@@ -121,11 +127,19 @@ private:
     void forget_fed_locked();
     void begin_at_key_frames_locked();
     void rewind_locked();
+    // The last key frame of `channel` (kAnyChannel: of any) at or before `packet`.
     uint32_t key_frame_at_or_before(uint16_t channel, uint32_t packet);
+    static constexpr uint16_t kAnyChannel = 0xFFFF;
+    // The first of the key frames of other channels right before `key`, none before `floor`.
+    uint32_t first_of_key_run(uint32_t key, uint32_t floor = 0);
     int describe(uint32_t index, PacketRecord* record);
+    // The oldest slot the feed must not write over.
+    uint32_t oldest_slot_locked() const;
     void report_locked();
     void feed_locked();
-    int flush_locked();
+    // 0 with the packet on the screen (kNotFed when the feed does not know it), or the flush's
+    // failure.
+    int flush_locked(uint32_t* shown);
     int jump_locked(int mode);
     int send(const std::vector<uint16_t>& words);
 

@@ -352,23 +352,21 @@ TEST_F(PlaybackTest, FeedNeverOverwritesASlotWhosePositionWasNotReported)
 
 TEST_F(PlaybackTest, JumpsLandOnTheKeyFramesOfTheRecording)
 {
+    // Two channels whose groups begin together: the key frames of picture p are packets 2p, 2p + 1.
     const std::string path = make_recording("jumps.qmb", 2, 95, 10);
     open_and_choose(path, {0, 1});
     const auto packets = scan(path, {0, 1});
-    std::vector<uint32_t> keys;
-    for (uint32_t i = 0; i < packets.size(); ++i)
-        if (packets[i].kind <= 1)
-            keys.push_back(i);
-    ASSERT_GE(keys.size(), 4u);
+    for (uint32_t p : {0u, 1u, 160u, 161u, 180u, 181u})
+        ASSERT_LE(packets[p].kind, 1u) << p;
     struct Step
     {
         int mode;
         uint32_t next;
     } steps[] = {
-        {kPlayPrevious, 0},       // last key 0: stays
-        {kPlayLast, keys.back()}, // the last key frame of the recording
-        {kPlayPrevious, keys[keys.size() - 2]},
-        {kPlayPrevious, keys[keys.size() - 3]},
+        {kPlayPrevious, 0}, // last key 0: stays
+        {kPlayLast, 180},   // the last key frame, 181, with the other channel's beside it
+        {kPlayPrevious, 160},
+        {kPlayPrevious, 140},
         {kPlayFirst, 0},
         {kPlayNext, 0}, // packet 0 is a key frame
     };
@@ -376,9 +374,42 @@ TEST_F(PlaybackTest, JumpsLandOnTheKeyFramesOfTheRecording)
         SCOPED_TRACE(s.mode);
         ASSERT_EQ(play_->mode(s.mode), 0);
         EXPECT_EQ(play_->next(), s.next);
+        EXPECT_EQ(play_->last_key(), s.next);
     }
     EXPECT_EQ(play_->mode(8), -1);
     EXPECT_NE(win32::debug_output::joined().find("device 0 invalid play mode 8"), std::string::npos);
+}
+
+// The feed runs up to a ring's worth of packets ahead of the picture on the screen: a jump is
+// reckoned from the picture shown, so "previous" never lands ahead of it and "next" not a ring
+// further on.
+TEST_F(PlaybackTest, JumpsAreReckonedFromThePictureOnTheScreen)
+{
+    // Two channels whose groups begin together: the key frames of picture p are packets 2p, 2p + 1.
+    const std::string path = make_recording("reckoned.qmb", 2, 200, 10, 64);
+    struct Case
+    {
+        const char* name;
+        int mode;
+        uint32_t next;
+    } cases[] = {
+        {"previous: the group before the one of picture 22", kPlayPrevious, 20},
+        {"next: the group after picture 22", kPlayNext, 60},
+        {"first", kPlayFirst, 0},
+        {"last", kPlayLast, 380},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_and_choose(path, {0, 1});
+        ASSERT_EQ(play_->start(), 0);
+        ASSERT_EQ(w(), 255u);
+        consume_to(45); // packet 45, picture 22 of channel 1
+        play_->step();
+        ASSERT_EQ(play_->mode(c.mode), 0);
+        const Scanned landed = scan(path, {0, 1})[c.next];
+        EXPECT_EQ(slot_header(46).channel, landed.channel) << "fed from there, after the slot kept";
+        EXPECT_EQ(slot_header(46).dts, landed.dts);
+    }
 }
 
 // After a jump the feed gives the decoder nothing it would show or report from before the jump:
@@ -403,6 +434,7 @@ TEST_F(PlaybackTest, AfterAJumpNothingOfBeforeIsReportedAndEachChannelBeginsAtAK
         device_.positions.clear();
         const uint32_t shown = r();
         ASSERT_EQ(play_->mode(c.mode), 0);
+        EXPECT_NE(w(), shown) << "the ring still holds the slot on the screen";
         // The jump's key frame is the first slot after the one kept.
         const PacketHeaderInfo landed = slot_header(shown + 1);
         const auto target = std::find_if(packets.begin(), packets.end(), [&](const Scanned& s) {
