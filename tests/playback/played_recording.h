@@ -30,7 +30,9 @@
 namespace qmb::playback_test {
 
 constexpr int kWidth = 112, kHeight = 96, kCameras = 4;
-constexpr int kPicturesPerSecond = 25;
+// A camera of a recorder: fewer pictures a second than the video standard's 25, so that a decoder
+// that paces by anything but the time stamps shows it at the wrong speed.
+constexpr int kPicturesPerSecond = 10;
 
 // A file of this process in the temporary folder, removed with it: runs of the test beside each
 // other (other builds on the machine) must not write into one recording.
@@ -51,8 +53,8 @@ struct ScratchFile
     const std::string path;
 };
 
-// Cameras 0..3 on channels 0..3, a picture of each in turn, 25 a second from 12:00:00; camera c
-// codes an I picture every `intra_periods[c]` pictures.
+// Cameras 0..3 on channels 0..3, a picture of each in turn, kPicturesPerSecond a second from
+// 12:00:00; camera c codes an I picture every `intra_periods[c]` pictures.
 inline std::string record(const std::string& path, int pictures,
                           std::array<int, kCameras> intra_periods = {10, 10, 10, 10})
 {
@@ -68,6 +70,7 @@ inline std::string record(const std::string& path, int pictures,
         settings.width = kWidth;
         settings.height = kHeight;
         settings.intra_period = intra_periods[size_t(c)];
+        settings.frame_rate = kPicturesPerSecond;
         encoders.push_back(std::make_unique<vboard::Mpeg4Encoder>(settings));
     }
     FileInfo file{};
@@ -95,7 +98,7 @@ inline std::string record(const std::string& path, int pictures,
 }
 
 // The recording the tests play, made once per process (the board's encoder is slow in a test
-// build): 1.8 s of the four cameras; camera 2 begins a group every 20 pictures where the others
+// build): 4.5 s of the four cameras; camera 2 begins a group every 20 pictures where the others
 // do every 10, so some jumps land where camera 2 must wait for a key frame of its own.
 constexpr int kRecordedPictures = 45;
 constexpr std::array<int, kCameras> kIntraPeriods = {10, 10, 20, 10};
