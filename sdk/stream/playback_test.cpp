@@ -365,10 +365,8 @@ TEST_F(PlaybackTest, JumpsLandOnTheKeyFramesOfTheRecording)
     } steps[] = {
         {kPlayPrevious, 0}, // last key 0: stays
         {kPlayLast, 180},   // the last key frame, 181, with the other channel's beside it
-        {kPlayPrevious, 160},
-        {kPlayPrevious, 140},
-        {kPlayFirst, 0},
-        {kPlayNext, 0}, // packet 0 is a key frame
+        {kPlayPrevious, 160}, {kPlayPrevious, 140},
+        {kPlayFirst, 0},      {kPlayNext, 0}, // packet 0 is a key frame
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.mode);
@@ -423,7 +421,8 @@ TEST_F(PlaybackTest, AfterAJumpNothingOfBeforeIsReportedAndEachChannelBeginsAtAK
     {
         const char* name;
         int mode;
-    } cases[] = {{"first", kPlayFirst}, {"previous", kPlayPrevious}, {"next", kPlayNext}, {"last", kPlayLast}};
+    } cases[] = {
+        {"first", kPlayFirst}, {"previous", kPlayPrevious}, {"next", kPlayNext}, {"last", kPlayLast}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         open_and_choose(path, {0, 1});
@@ -472,7 +471,8 @@ TEST_F(PlaybackTest, AfterAJumpNothingOfBeforeIsReportedAndEachChannelBeginsAtAK
             told[p.channel].push_back(p.dts);
         for (const auto& [channel, dts] : told) {
             const auto& from_jump = fed[channel];
-            EXPECT_TRUE(dts.size() <= from_jump.size() && std::equal(dts.begin(), dts.end(), from_jump.begin()))
+            EXPECT_TRUE(dts.size() <= from_jump.size() &&
+                        std::equal(dts.begin(), dts.end(), from_jump.begin()))
                 << "channel " << channel << ": the positions are the jump's packets from its first on";
         }
     }

@@ -16,8 +16,11 @@ using PlayPace = PlaybackOnBoard;
 TEST_F(PlayPace, ProcessTimePerMediaSecondFollowsTheSpeed)
 {
     const std::string& path = four_camera_recording();
+    // One camera: what is measured is the board's pace, not how many pictures it can decode on a
+    // loaded machine (four cameras' clocks side by side are the decoder engine's own test).
+    constexpr int kCamera = 0;
     Positions positions;
-    stream::Playback& play = choose_four_cameras(path, positions);
+    stream::Playback& play = choose(path, positions, {kCamera});
     ASSERT_EQ(play.start(), 0);
     struct Case
     {
@@ -26,11 +29,10 @@ TEST_F(PlayPace, ProcessTimePerMediaSecondFollowsTheSpeed)
         double process_per_media; // process seconds a media second takes
         double media_span;        // seconds of the recording measured
     } const cases[] = {
-        {"normal", QMB_PLAY_NORMAL, 1.0, 0.5}, {"fast", QMB_PLAY_FAST, 0.5, 1.0},
+        {"normal", QMB_PLAY_NORMAL, 1.0, 0.5},  {"fast", QMB_PLAY_FAST, 0.5, 1.0},
         {"faster", QMB_PLAY_FASTER, 0.25, 2.0}, {"slow", QMB_PLAY_SLOW, 2.0, 0.3},
         {"slower", QMB_PLAY_SLOWER, 4.0, 0.2},
     };
-    constexpr unsigned kCamera = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(play.mode(QMB_PLAY_PAUSE), 0);

@@ -53,7 +53,7 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
     ASSERT_TRUE(fpga->errors().empty()) << fpga->errors().front();
 
     Positions positions;
-    stream::Playback* play = &choose_four_cameras(path, positions);
+    stream::Playback* play = &choose(path, positions);
     ASSERT_EQ(play->start(), 0) << win32::debug_output::joined();
     // The streamer feeds at each decoder-space event until the decoder has taken everything and
     // reported the positions: at the end it shows the last packet, and every packet before it is
@@ -180,7 +180,7 @@ TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
     bringup::SlotState& slot = bring_up_->state(0);
     ASSERT_NE(slot.pc_display, nullptr);
     Positions positions;
-    stream::Playback& play = choose_four_cameras(path, positions);
+    stream::Playback& play = choose(path, positions);
     auto engine = boardfw_[0]->decoder_engine();
     ASSERT_EQ(play.start(), 0);
     const DWORD deadline = timeGetTime() + 60000;

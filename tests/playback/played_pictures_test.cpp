@@ -106,7 +106,7 @@ TEST_F(PlayedPictures, EveryWindowShowsThePictureOfItsCamerasReportedPacketAfter
     ASSERT_FALSE(HasFailure());
 
     Positions positions;
-    stream::Playback& play = choose_four_cameras(path, positions);
+    stream::Playback& play = choose(path, positions);
     auto engine = boardfw_[0]->decoder_engine();
     ASSERT_EQ(play.start(), 0);
     struct Step
@@ -114,9 +114,11 @@ TEST_F(PlayedPictures, EveryWindowShowsThePictureOfItsCamerasReportedPacketAfter
         const char* what;
         int mode;
     } const steps[] = {
-        {"normal", QMB_PLAY_NORMAL},   {"fast", QMB_PLAY_FAST},       {"faster", QMB_PLAY_FASTER},
-        {"slow", QMB_PLAY_SLOW},       {"slower", QMB_PLAY_SLOWER},   {"previous key frame", QMB_PLAY_PREVIOUS},
-        {"next key frame", QMB_PLAY_NEXT}, {"first key frame", QMB_PLAY_FIRST}, {"last key frame", QMB_PLAY_LAST},
+        {"normal", QMB_PLAY_NORMAL},       {"fast", QMB_PLAY_FAST},
+        {"faster", QMB_PLAY_FASTER},       {"slow", QMB_PLAY_SLOW},
+        {"slower", QMB_PLAY_SLOWER},       {"previous key frame", QMB_PLAY_PREVIOUS},
+        {"next key frame", QMB_PLAY_NEXT}, {"first key frame", QMB_PLAY_FIRST},
+        {"last key frame", QMB_PLAY_LAST},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -150,7 +152,8 @@ TEST_F(PlayedPictures, EveryWindowShowsThePictureOfItsCamerasReportedPacketAfter
             std::vector<uint8_t> shown;
             for (int row = 0; row < kHeight; ++row) {
                 const size_t from = size_t(w.y + row) * size_t(frame.width) + size_t(w.x);
-                shown.insert(shown.end(), frame.y.begin() + long(from), frame.y.begin() + long(from + kWidth));
+                shown.insert(shown.end(), frame.y.begin() + long(from),
+                             frame.y.begin() + long(from + kWidth));
             }
             double best = 0;
             size_t best_at = 0;
@@ -168,9 +171,9 @@ TEST_F(PlayedPictures, EveryWindowShowsThePictureOfItsCamerasReportedPacketAfter
     }
     std::filesystem::create_directories(QMB_TEST_OUTPUT_DIR);
     const vboard::boardfw::DecodedPicture frame = engine->output();
-    EXPECT_TRUE(image::write_png(std::string(QMB_TEST_OUTPUT_DIR) + "/played_after_modes_and_jumps.png",
-                                 {frame.y, frame.width, frame.height, size_t(frame.width),
-                                  image::PixelLayout::Gray8}));
+    EXPECT_TRUE(image::write_png(
+        std::string(QMB_TEST_OUTPUT_DIR) + "/played_after_modes_and_jumps.png",
+        {frame.y, frame.width, frame.height, size_t(frame.width), image::PixelLayout::Gray8}));
     ASSERT_EQ(play.stop(), 0);
 }
 

@@ -160,17 +160,17 @@ protected:
         chips::DisplayContext c;
     };
 
-    // The recording at `path` opened and its four cameras placed in the four windows, the play
+    // The recording at `path` opened and the cameras `played` placed in as many windows, the play
     // positions going to `positions`.
-    stream::Playback& choose_four_cameras(const std::string& path, Positions& positions)
+    stream::Playback& choose(const std::string& path, Positions& positions,
+                             std::vector<int> played = {0, 1, 2, 3})
     {
         bringup::SlotState& slot = bring_up_->state(0);
         EXPECT_NE(slot.playback, nullptr) << "the bring-up made the decoder ring and playback";
         EXPECT_EQ(slot.callbacks.set_ex(QMB_CBEX_PLAY_POSITION, &Positions::callback, &positions), 0);
         stream::Playback& play = slot.playback->playback();
         EXPECT_EQ(play.open(path.c_str()), 0);
-        const int channels[] = {0, 1, 2, 3};
-        EXPECT_EQ(play.set_sequence(4, channels), 0) << win32::debug_output::joined();
+        EXPECT_EQ(play.set_sequence(int(played.size()), played.data()), 0) << win32::debug_output::joined();
         return play;
     }
 };

@@ -144,7 +144,8 @@ protected:
         const CameraPictureSource source(camera, kWidth, kHeight);
         std::vector<std::vector<uint8_t>> out;
         for (int i = 0; i < n; ++i)
-            out.push_back(make_packet(stream_id, i % 10 == 0 ? 0 : 2, encoder.encode(source.picture(uint32_t(i))),
+            out.push_back(make_packet(stream_id, i % 10 == 0 ? 0 : 2,
+                                      encoder.encode(source.picture(uint32_t(i))),
                                       first_pts + uint64_t(i) * ticks_apart));
         return out;
     }
@@ -259,8 +260,8 @@ TEST_F(DecoderEngineTest, TrickCodesPaceThePicturesByTheirTimeStamps)
         uint32_t mode;
         int cameras;
         unsigned shown;
-    } cases[] = {{256, 1, 10}, {256, 2, 20}, {289, 1, 20}, {290, 1, 40}, {321, 1, 5}, {322, 1, 3},
-                 {321, 2, 10}, {128, 1, 1},  {96, 1, 2},   {512, 2, 90}};
+    } cases[] = {{256, 1, 10}, {256, 2, 20}, {289, 1, 20}, {290, 1, 40}, {321, 1, 5},
+                 {322, 1, 3},  {321, 2, 10}, {128, 1, 1},  {96, 1, 2},   {512, 2, 90}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.mode << " with " << c.cameras << " cameras");
         engine_->stop();
