@@ -56,19 +56,20 @@ struct ScratchFile
 // Cameras 0..3 on channels 0..3, a picture of each in turn, kPicturesPerSecond a second from
 // 12:00:00; camera c codes an I picture every `intra_periods[c]` pictures.
 inline std::string record(const std::string& path, int pictures,
-                          std::array<int, kCameras> intra_periods = {10, 10, 10, 10})
+                          std::array<int, kCameras> intra_periods = {10, 10, 10, 10}, int width = kWidth,
+                          int height = kHeight)
 {
     std::vector<ChannelInfo> channels(32);
     std::vector<std::unique_ptr<vboard::Mpeg4Encoder>> encoders;
     for (int c = 0; c < kCameras; ++c) {
         channels[size_t(c)].streamType = 0x84;
         channels[size_t(c)].streamId = uint8_t(0xE0 + c);
-        channels[size_t(c)].width16 = kWidth / 16;
-        channels[size_t(c)].height16 = kHeight / 16;
+        channels[size_t(c)].width16 = uint8_t(width / 16);
+        channels[size_t(c)].height16 = uint8_t(height / 16);
         channels[size_t(c)].input = uint8_t(c);
         vboard::EncoderSettings settings;
-        settings.width = kWidth;
-        settings.height = kHeight;
+        settings.width = width;
+        settings.height = height;
         settings.intra_period = intra_periods[size_t(c)];
         settings.frame_rate = kPicturesPerSecond;
         encoders.push_back(std::make_unique<vboard::Mpeg4Encoder>(settings));
@@ -79,7 +80,7 @@ inline std::string record(const std::string& path, int pictures,
     for (int n = 0; n < pictures; ++n) {
         for (int c = 0; c < kCameras; ++c) {
             const std::vector<uint8_t> frame = encoders[size_t(c)]->encode(
-                vboard::CameraPictureSource(c, kWidth, kHeight).picture(uint32_t(n)));
+                vboard::CameraPictureSource(c, width, height).picture(uint32_t(n)));
             const bool key = n % intra_periods[size_t(c)] == 0;
             PacketRecord r{};
             r.channel = uint16_t(c);
