@@ -126,10 +126,10 @@ void DecoderEngine::stop()
 void DecoderEngine::set_mode(uint32_t code)
 {
     std::lock_guard lock(mutex_);
-    // The start's first picture is on the screen before any command takes effect, so that slot r
-    // is always one the chip has shown when the host pauses it for a flush.
     mode_ = code;
     clocks_.restart();
+    // The start's first picture is on the screen before any command takes effect, so that slot r
+    // is always one the chip has shown when the host pauses it for a flush.
     if (running_ && !knobs_.stall && !r_taken_ && waiting_locked() > 0)
         take_locked(now_ms_());
 }
@@ -167,7 +167,7 @@ uint32_t DecoderEngine::mode() const
 std::vector<ConsumedSlot> DecoderEngine::consumed() const
 {
     std::lock_guard lock(mutex_);
-    return consumed_;
+    return {consumed_.begin(), consumed_.end()};
 }
 
 DecodedPicture DecoderEngine::output() const
@@ -300,6 +300,8 @@ bool DecoderEngine::take_locked(int64_t now)
     if (slot.error.empty() && (slot.stream_id & 0xF0) != 0xC0)
         decode_locked(slot, bytes, payload_start, payload_end);
     consumed_.push_back(slot);
+    if (consumed_.size() > kept_slots)
+        consumed_.pop_front();
     r_ = slot.slot;
     r_taken_ = true;
     dec_sm_.set(decoder::read_index, knobs_.read_index_out_of_range ? r_ | 0x100 : r_);

@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -150,7 +151,9 @@ public:
     void set_knobs(const DecoderKnobs& knobs);
     bool running() const;
     uint32_t mode() const;
+    // The last slots taken, oldest first (at most kept_slots: a board plays for months).
     std::vector<ConsumedSlot> consumed() const;
+    static constexpr size_t kept_slots = 1024;
     DecodedPicture output() const;
     std::optional<DecodedPicture> last_picture(unsigned channel) const;
     std::vector<WindowPlacement> windows() const;
@@ -179,7 +182,7 @@ private:
     decoder::ChannelClocks clocks_;
     int64_t not_before_ms_ = 0; // a slow chip's next take
     DecoderKnobs knobs_;
-    std::vector<ConsumedSlot> consumed_;
+    std::deque<ConsumedSlot> consumed_;
     DecodedPicture output_;
     std::map<unsigned, DecodedPicture> last_;
     struct ChannelDecoder;

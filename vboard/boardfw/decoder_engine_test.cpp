@@ -244,6 +244,21 @@ TEST_F(DecoderEngineTest, BadSlotsArePassedOverWithTheirReasonAndTheReadIndexSti
     EXPECT_FALSE(engine_->take_one()) << "the ring is empty";
 }
 
+// A board plays for months: its log of the slots it took keeps the last ones only.
+TEST_F(DecoderEngineTest, TheLogOfSlotsTakenKeepsTheLastOnes)
+{
+    const auto packet = make_packet(0xE0, 0, std::vector<uint8_t>(32, 0));
+    const size_t taken = DecoderEngine::kept_slots + 300;
+    for (size_t i = 0; i < taken; ++i) {
+        feed(packet);
+        ASSERT_TRUE(engine_->take_one());
+    }
+    const auto consumed = engine_->consumed();
+    ASSERT_EQ(consumed.size(), DecoderEngine::kept_slots);
+    EXPECT_EQ(consumed.back().slot, (taken - 1) & 0xFF);
+    EXPECT_EQ(consumed.front().slot, (taken - DecoderEngine::kept_slots) & 0xFF);
+}
+
 // Pictures 100 ms apart in their time stamps (a camera at 10 a second): how many the chip shows in
 // one second of board time at each code. The first picture after a start is shown at once, paused
 // or not; each further one at its time over the speed; each channel keeps its own clock, so two
