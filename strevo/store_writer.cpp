@@ -33,7 +33,8 @@ bool StoreWriter::arguments_fit(const char* data_path, const FileInfo* file, int
            std::strlen(data_path) + 1 < PATH_MAX; // room for the index path
 }
 
-int StoreWriter::open(const char* data_path, const FileInfo& file, const ChannelInfo* channels)
+int StoreWriter::open(const char* data_path, const std::array<uint8_t, kMapSize>& map, const FileInfo& file,
+                      const ChannelInfo* channels)
 {
     if (!data_.create(data_path))
         return kErrOpen;
@@ -49,7 +50,6 @@ int StoreWriter::open(const char* data_path, const FileInfo& file, const Channel
     int status = write_index_head();
     if (status == kOk && data_.write_at(0, kPackHeader.data(), kPackHeader.size()) != kPackHeader.size())
         status = kErrShortWrite;
-    const auto map = build_map(file, channels);
     if (status == kOk && data_.write_at(kPackHeader.size(), map.data(), map.size()) != map.size())
         status = kErrShortWrite;
     if (status != kOk) {

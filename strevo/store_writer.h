@@ -39,8 +39,10 @@ public:
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
-    // Creates both files; on failure whatever was opened is closed again.
-    int open(const char* data_path, const FileInfo& file, const ChannelInfo* channels);
+    // Creates both files with the program stream map built from `file` and `channels`; their
+    // names are not read here. On failure whatever was opened is closed again.
+    int open(const char* data_path, const std::array<uint8_t, kMapSize>& map, const FileInfo& file,
+             const ChannelInfo* channels);
     int write(uint8_t* packet, unsigned length);
     int write_ex(PacketRecord* record);
     // Writes the segment records and the closing header. 0, or -5 when they could not be
