@@ -66,6 +66,7 @@ public:
     bool reading() const { return reader_ != nullptr; }
     // True when the reader rebuilt or scanned its index in memory.
     bool rebuilt() const { return reader_ != nullptr && reader_->rebuilt(); }
+    MergedCursor merged_cursor() const { return reader_ != nullptr ? reader_->merged_cursor() : MergedCursor{}; }
 
 private:
     std::unique_ptr<StoreWriter> writer_;

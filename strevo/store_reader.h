@@ -17,6 +17,15 @@
 
 namespace qmb::store {
 
+// Where ReadEx's merged cursor rests: an entry in file order, its channel, and per channel the
+// number of that channel's entries at or before it.
+struct MergedCursor
+{
+    uint32_t entry = 0;
+    unsigned channel = 0;
+    std::array<uint32_t, kChannels> passed{};
+};
+
 class StoreReader
 {
 public:
@@ -38,6 +47,7 @@ public:
     uint64_t size() const;
     // True when the index lives in memory: rebuilt, or scanned for want of an index file.
     bool rebuilt() const { return index_->in_memory(); }
+    MergedCursor merged_cursor() const { return {merged_cursor_, merged_channel_, passed_}; }
 
 private:
     int load_index(uint64_t index_offset);
