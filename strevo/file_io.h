@@ -27,11 +27,16 @@ public:
     // Claims disk blocks for [offset, offset + size) without changing the file's size. False
     // where the file system cannot (writes then take blocks as they go) or the disk is full.
     bool reserve(uint64_t offset, uint64_t size);
+    // Extends the file to `size` bytes of zeros whose disk blocks are claimed now, so that stores
+    // through a shared mapping of them never meet a full disk. False when the disk or the file
+    // size limit refuses.
+    bool grow(uint64_t size);
     // -1 when the size cannot be taken.
     int64_t size() const;
     // Seconds since 1970 of the file's creation (its change time where the file system keeps no
     // creation time); -1 when unknown.
     int64_t creation_time() const;
+    int descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -65,6 +65,7 @@ int StoreReader::load_index(uint64_t index_offset)
         }
     }
     // Never closed, or not to be trusted: rebuilt from what the entries and the data say.
+    unclosed_ = usable && header.entry_count == 0;
     index_ = rebuild_index(path_, {data_, data_start_, data_size_}, index_file_,
                            index_offset + header.entries_offset(), index_size, usable ? &channels : nullptr);
     return kOk;
@@ -308,13 +309,14 @@ int StoreReader::read_segment(unsigned index, SegmentTimes* out)
 
 uint64_t StoreReader::size() const
 {
-    uint64_t size = 0;
-    for (const File* f : {&data_, &index_file_}) {
-        const int64_t s = f->size();
-        if (s > 0)
-            size += static_cast<uint64_t>(s);
-    }
-    return size;
+    const int64_t data = data_.size();
+    const int64_t index = index_file_.size();
+    uint64_t index_bytes = index > 0 ? static_cast<uint64_t>(index) : 0;
+    // An index never closed counts its entries, not the room its writer claimed past them.
+    if (unclosed_)
+        index_bytes = std::min(index_bytes, index_base_ + index_->header().entries_offset() +
+                                                uint64_t{index_->total()} * kEntrySize);
+    return (data > 0 ? static_cast<uint64_t>(data) : 0) + index_bytes;
 }
 
 } // namespace qmb::store

@@ -61,6 +61,7 @@ private:
     File data_;
     File index_file_;
     bool has_index_file_ = false;
+    bool unclosed_ = false;   // the index's header says its writer never closed it
     uint64_t index_base_ = 0; // where the index begins inside its file
     uint64_t data_start_ = 0;
     uint64_t data_size_ = 0;

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -168,9 +169,9 @@ TEST(StoreWriter, ChainsSequencesAndPreviousLengths)
     EXPECT_EQ(c3.last_time, 120u);
 }
 
-// A channel that pauses while others fill whole batches of entries: its earlier entry is already
-// on disk when its next packet comes, and still gets the link.
-TEST(StoreWriter, LinksReachEntriesWrittenInEarlierBatches)
+// A channel that pauses while others write hundreds of entries: its last entry, far back, still
+// gets the link to its next one.
+TEST(StoreWriter, LinksReachAPausedChannelsEntryFarBack)
 {
     Writer w;
     ASSERT_EQ(w.open(), kOk);
@@ -487,30 +488,52 @@ TEST(StoreWriter, BlocksClaimedAheadStayOutOfTheSizeAndGoBackAtClose)
     EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, bytes + 65536);
 }
 
-// The disk fills up before Close can write the gathered entries: the header is left saying "not
-// closed", so the recording still reads back whole, rebuilt.
-TEST(StoreWriterClose, EntriesThatCannotBeWrittenLeaveTheRecordingUnclosed)
+// The disk fills up just as the index needs more room for entries: the packet is refused before
+// any of it is written, and the recording goes on once there is room again.
+TEST(StoreWriter, IndexThatCannotGrowRefusesThePacket)
 {
     Writer w;
     ASSERT_EQ(w.open(), kOk);
     const uint16_t day = pk::pack_date_code(2026, 5, 1);
-    for (unsigned c : {0u, 1u, 2u})
-        ASSERT_EQ(w.write({c, 0, 0, 0, day, {static_cast<uint8_t>(c + 1)}}), kOk);
+    // Header-only packets (32 bytes) keep the data file below the limit while the index needs
+    // room past it. The index had room for the first ones and claims no more until it is full.
+    ASSERT_EQ(w.write({0, 0, 0, 0, day, {}}), kOk);
+    uint32_t written = 1;
+    const uint64_t index_size = std::filesystem::file_size(w.data + "i");
+    ASSERT_GT(index_size, kCreatedEntriesOffset);
+    const uint32_t room = static_cast<uint32_t>((index_size - kCreatedEntriesOffset) / 32);
+    for (; written < room; ++written)
+        ASSERT_EQ(w.write({written % 2, 0, 0, written, day, {}}), kOk) << written;
+    ASSERT_EQ(std::filesystem::file_size(w.data + "i"), index_size);
+    const uint64_t data_size = std::filesystem::file_size(w.data);
+
+    auto refused = make_packet({0, 2, 0, written, day, {}});
+    const auto header_before = refused;
     struct rlimit old;
     getrlimit(RLIMIT_FSIZE, &old);
     auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limited = old;
-    limited.rlim_cur = kCreatedEntriesOffset + 16;
+    limited.rlim_cur = std::max(data_size, index_size) + 4096;
     setrlimit(RLIMIT_FSIZE, &limited);
-    const int status = w.store.Close();
+    const int status = w.store.Write(refused.data(), static_cast<unsigned>(refused.size()));
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, old_handler);
+
     EXPECT_EQ(status, kErrShortWrite);
-    EXPECT_EQ(IndexHeader::decode(w.index().data()).entry_count, 0u);
+    EXPECT_EQ(refused, header_before);
+    EXPECT_EQ(std::filesystem::file_size(w.data), data_size);
+    EXPECT_EQ(w.store.Count(0xFFFF), written);
+    ASSERT_EQ(w.write({0, 2, 0, written, day, {7}}), kOk);
+    ASSERT_EQ(w.store.Close(), kOk);
     RecordingStore reader;
     ASSERT_EQ(reader.Open(w.data.c_str()), kOk);
-    EXPECT_TRUE(reader.rebuilt());
-    EXPECT_EQ(reader.Count(0xFFFF), 3u);
+    EXPECT_FALSE(reader.rebuilt());
+    ASSERT_EQ(reader.Count(0xFFFF), written + 1);
+    PacketRecord r{};
+    r.channel = 0xFFFF;
+    r.index = written;
+    ASSERT_EQ(reader.Read(&r), kOk);
+    EXPECT_EQ(r.timeOfDay, written);
 }
 
 TEST(StoreWriterClose, SegmentCountCountsOnlyTheRecordsWritten)
