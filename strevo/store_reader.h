@@ -46,15 +46,16 @@ public:
     int read_segment(unsigned index, SegmentTimes* out);
     uint64_t size() const;
     // True when the index lives in memory: rebuilt, or scanned for want of an index file.
-    bool rebuilt() const { return index_->in_memory(); }
-    MergedCursor merged_cursor() const { return {merged_cursor_, merged_channel_, passed_}; }
+    bool rebuilt() const { return index_->rebuilt(); }
+    // Where ReadEx's merged cursor rests (the entries are taken in if they were not yet).
+    MergedCursor merged_cursor();
 
 private:
     int load_index(uint64_t index_offset);
     void rebuild();
     void start_merged_cursor();
-    int find_and_read(PacketRecord* record, uint32_t* number);
-    int walk_and_read(PacketRecord* record, const std::array<bool, kChannels>& listed);
+    int find_and_read(PacketRecord* record);
+    int select_and_read(PacketRecord* record, const ChannelSet& listed);
     int read_packet(const IndexEntry& entry, PacketRecord* record);
 
     std::string path_;
@@ -68,11 +69,9 @@ private:
     StreamMap map_;
     std::unique_ptr<PacketIndex> index_;
 
-    // The merged cursor of ReadEx: an entry in file order, its channel, and per channel the
-    // number of its entries at or before the cursor.
+    // The merged cursor of ReadEx: an entry in file order. Its channel and the counts of each
+    // channel's entries at or before it follow from the table.
     uint32_t merged_cursor_ = 0;
-    unsigned merged_channel_ = 0;
-    std::array<uint32_t, kChannels> passed_{};
 };
 
 } // namespace qmb::store

@@ -1,0 +1,113 @@
+#include "strevo/entry_table.h"
+
+namespace qmb::store {
+
+namespace {
+
+// The listed channels that have entries, as a short list.
+struct Listed
+{
+    std::array<uint8_t, kChannels> channels;
+    unsigned size = 0;
+};
+
+} // namespace
+
+void EntryTable::reserve(size_t entries)
+{
+    entries_.reserve(entries);
+    channel_of_.reserve(entries);
+    steps_.reserve(entries / kStep + 1);
+}
+
+void EntryTable::add(const IndexEntry& entry)
+{
+    const uint32_t number = size();
+    if (number % kStep == 0) {
+        std::array<uint32_t, kChannels> row;
+        for (unsigned c = 0; c < kChannels; ++c)
+            row[c] = count(c);
+        steps_.push_back(row);
+    }
+    entries_.push_back(entry);
+    channel_of_.push_back(entry.channel);
+    numbers_[entry.channel].push_back(number);
+}
+
+const IndexEntry* EntryTable::last_of(unsigned channel) const
+{
+    return numbers_[channel].empty() ? nullptr : &entries_[numbers_[channel].back()];
+}
+
+uint32_t EntryTable::passed(unsigned channel, uint32_t number) const
+{
+    const uint32_t step = number / kStep;
+    uint32_t n = steps_[step][channel];
+    for (uint32_t i = step * kStep; i <= number; ++i)
+        n += channel_of_[i] == channel;
+    return n;
+}
+
+uint32_t EntryTable::nth_of(const ChannelSet& listed, uint64_t rank, uint32_t near) const
+{
+    Listed set;
+    uint64_t total = 0;
+    for (unsigned c = 0; c < kChannels; ++c)
+        if (listed[c] && count(c) != 0) {
+            set.channels[set.size++] = static_cast<uint8_t>(c);
+            total += count(c);
+        }
+    // One channel, or every channel that has entries: no search at all.
+    if (set.size == 1)
+        return numbers_[set.channels[0]][rank - 1];
+    if (total == size())
+        return static_cast<uint32_t>(rank - 1);
+
+    auto before_step = [&](uint32_t step) {
+        uint64_t n = 0;
+        for (unsigned k = 0; k < set.size; ++k)
+            n += steps_[step][set.channels[k]];
+        return n;
+    };
+    // Near the last place: walk, as a player reading on or back does.
+    if (near < size()) {
+        const uint32_t step = near / kStep;
+        uint64_t k = before_step(step);
+        for (uint32_t i = step * kStep; i <= near; ++i)
+            k += listed[channel_of_[i]];
+        uint32_t at = near;
+        for (uint32_t walked = 0; walked < 2 * kStep; ++walked) {
+            if (k == rank && listed[channel_of_[at]])
+                return at;
+            if (k < rank) {
+                if (at + 1 >= size())
+                    break;
+                ++at;
+                k += listed[channel_of_[at]];
+            } else {
+                if (at == 0)
+                    break;
+                k -= listed[channel_of_[at]];
+                --at;
+            }
+        }
+    }
+    // Elsewhere: the last step that begins before the entry, then a walk within it.
+    uint32_t low = 0, high = static_cast<uint32_t>(steps_.size()); // before_step(low) < rank
+    while (high - low > 1) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (before_step(middle) < rank)
+            low = middle;
+        else
+            high = middle;
+    }
+    uint64_t k = before_step(low);
+    uint32_t at = low * kStep;
+    for (;; ++at) {
+        k += listed[channel_of_[at]];
+        if (k == rank)
+            return at;
+    }
+}
+
+} // namespace qmb::store

@@ -1,0 +1,55 @@
+// A recording's entries in memory, in file order, with what finds any of them at once: each
+// channel's entry numbers, and every channel's count of entries before each step of kStep
+// entries. The n-th packet of a channel is one lookup; the n-th packet in file order among a set
+// of channels is a search over the steps and a walk of at most one step; how many packets of a
+// channel lie at or before an entry is one step's count and a walk within it. So a jump costs
+// the same at any distance, however the recording is read.
+#pragma once
+
+#include "strevo/store_format.h"
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace qmb::store {
+
+// The channels a caller's list names.
+using ChannelSet = std::array<bool, kChannels>;
+
+class EntryTable
+{
+public:
+    static constexpr uint32_t kStep = 128;
+
+    void reserve(size_t entries);
+    // Appends the next entry in file order; its channel is below 32.
+    void add(const IndexEntry& entry);
+
+    uint32_t size() const { return static_cast<uint32_t>(entries_.size()); }
+    const IndexEntry& at(uint32_t number) const { return entries_[number]; }
+    uint32_t count(unsigned channel) const { return static_cast<uint32_t>(numbers_[channel].size()); }
+    // The file-order number of the channel's entry at `position` (0 = its first); the caller
+    // keeps the position below the channel's count.
+    uint32_t number_of(unsigned channel, uint32_t position) const { return numbers_[channel][position]; }
+    const IndexEntry* last_of(unsigned channel) const;
+
+    // How many of the channel's entries lie at or before entry `number`.
+    uint32_t passed(unsigned channel, uint32_t number) const;
+    // The number of the `rank`-th entry (from 1) in file order among the listed channels; the
+    // caller keeps the rank within their count. `near` is where the last search ended: a rank
+    // close to it is found by walking from there.
+    uint32_t nth_of(const ChannelSet& listed, uint64_t rank, uint32_t near) const;
+
+private:
+    // Entries of the listed channels before entry step * kStep.
+    uint64_t listed_before_step(const std::vector<unsigned>& listed, uint32_t step) const;
+
+    std::vector<IndexEntry> entries_;
+    std::vector<uint8_t> channel_of_; // the entries' channels alone, for quick walks
+    std::array<std::vector<uint32_t>, kChannels> numbers_;
+    // Row s: each channel's count of entries before entry s * kStep.
+    std::vector<std::array<uint32_t, kChannels>> steps_;
+};
+
+} // namespace qmb::store
