@@ -29,14 +29,30 @@ void EntryTable::add(const IndexEntry& entry)
             row[c] = count(c);
         steps_.push_back(row);
     }
-    entries_.push_back(entry);
+    entries_.push_back({entry.time_ms, entry.position, entry.length_units, entry.date_code, entry.sequence,
+                        entry.frame_byte, entry.encoder_input});
     channel_of_.push_back(entry.channel);
     numbers_[entry.channel].push_back(number);
 }
 
-const IndexEntry* EntryTable::last_of(unsigned channel) const
+IndexEntry EntryTable::at(uint32_t number) const
 {
-    return numbers_[channel].empty() ? nullptr : &entries_[numbers_[channel].back()];
+    const Kept& k = entries_[number];
+    IndexEntry e;
+    e.channel = channel_of_[number];
+    e.frame_byte = k.frame_byte;
+    e.encoder_input = k.encoder_input;
+    e.length_units = k.length_units;
+    e.date_code = k.date_code;
+    e.time_ms = k.time_ms;
+    e.position = k.position;
+    e.sequence = k.sequence;
+    return e;
+}
+
+uint16_t EntryTable::last_sequence(unsigned channel) const
+{
+    return numbers_[channel].empty() ? 0 : entries_[numbers_[channel].back()].sequence;
 }
 
 uint32_t EntryTable::passed(unsigned channel, uint32_t number) const

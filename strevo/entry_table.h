@@ -27,12 +27,14 @@ public:
     void add(const IndexEntry& entry);
 
     uint32_t size() const { return static_cast<uint32_t>(entries_.size()); }
-    const IndexEntry& at(uint32_t number) const { return entries_[number]; }
+    // The entry as the reader hands it out; its links are not kept.
+    IndexEntry at(uint32_t number) const;
     uint32_t count(unsigned channel) const { return static_cast<uint32_t>(numbers_[channel].size()); }
     // The file-order number of the channel's entry at `position` (0 = its first); the caller
     // keeps the position below the channel's count.
     uint32_t number_of(unsigned channel, uint32_t position) const { return numbers_[channel][position]; }
-    const IndexEntry* last_of(unsigned channel) const;
+    // The channel's last sequence number; 0 when it has no entry.
+    uint16_t last_sequence(unsigned channel) const;
 
     // How many of the channel's entries lie at or before entry `number`.
     uint32_t passed(unsigned channel, uint32_t number) const;
@@ -45,7 +47,18 @@ private:
     // Entries of the listed channels before entry step * kStep.
     uint64_t listed_before_step(const std::vector<unsigned>& listed, uint32_t step) const;
 
-    std::vector<IndexEntry> entries_;
+    // What an entry tells besides its links, in 20 bytes rather than 32.
+    struct Kept
+    {
+        uint32_t time_ms;
+        uint32_t position;
+        uint16_t length_units;
+        uint16_t date_code;
+        uint16_t sequence;
+        uint8_t frame_byte;
+        uint8_t encoder_input;
+    };
+    std::vector<Kept> entries_;
     std::vector<uint8_t> channel_of_; // the entries' channels alone, for quick walks
     std::array<std::vector<uint32_t>, kChannels> numbers_;
     // Row s: each channel's count of entries before entry s * kStep.

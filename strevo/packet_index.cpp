@@ -90,8 +90,10 @@ int ClosedIndex::load()
 {
     const uint32_t n = header_.entry_count;
     table_.reserve(n);
-    std::array<uint32_t, kChannels> last;
+    // Each channel's last entry so far and the next link it holds.
+    std::array<uint32_t, kChannels> last, next;
     last.fill(kNoLink);
+    next.fill(kNoLink);
     constexpr uint32_t kChunk = 1u << 15;
     std::vector<uint8_t> bytes(size_t{std::min(n, kChunk)} * kEntrySize);
     for (uint32_t from = 0; from < n; from += kChunk) {
@@ -103,10 +105,10 @@ int ClosedIndex::load()
             const uint32_t number = from + k;
             const IndexEntry e = IndexEntry::decode(bytes.data() + size_t{k} * kEntrySize);
             if (!e.valid() || e.length_units == 0 || e.channel >= header_.channel_count ||
-                e.previous != last[e.channel] ||
-                (e.previous != kNoLink && table_.at(e.previous).next != number))
+                e.previous != last[e.channel] || (e.previous != kNoLink && next[e.channel] != number))
                 return kDamaged;
             last[e.channel] = number;
+            next[e.channel] = e.next;
             table_.add(e);
         }
     }
@@ -115,7 +117,7 @@ int ClosedIndex::load()
         if (table_.count(c) != record.count)
             return kDamaged;
         if (record.count != 0 && (table_.number_of(c, 0) != record.first_index ||
-                                  last[c] != record.last_index || table_.at(last[c]).next != kNoLink))
+                                  last[c] != record.last_index || next[c] != kNoLink))
             return kDamaged;
     }
     return kOk;

@@ -190,7 +190,7 @@ int StoreReader::select_and_read(PacketRecord* r, const ChannelSet& listed)
     if (status != kOk)
         return status;
     merged_cursor_ = table->nth_of(listed, uint64_t{r->index} + 1, merged_cursor_);
-    const IndexEntry& entry = table->at(merged_cursor_);
+    const IndexEntry entry = table->at(merged_cursor_);
     r->channel = entry.channel;
     r->index = table->passed(entry.channel, merged_cursor_) - 1;
     return read_packet(entry, r);
