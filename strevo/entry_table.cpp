@@ -64,7 +64,22 @@ uint32_t EntryTable::passed(unsigned channel, uint32_t number) const
     return n;
 }
 
-uint32_t EntryTable::nth_of(const ChannelSet& listed, uint64_t rank, uint32_t near) const
+EntryTable::Found EntryTable::nth_of(const ChannelSet& listed, uint64_t rank, Near near) const
+{
+    // One listed channel with entries: the rank is the position.
+    unsigned only = 0, with_entries = 0;
+    for (unsigned c = 0; c < kChannels; ++c)
+        if (listed[c] && count(c) != 0) {
+            only = c;
+            ++with_entries;
+        }
+    if (with_entries == 1)
+        return {numbers_[only][rank - 1], static_cast<uint32_t>(rank - 1)};
+    const uint32_t number = search(listed, rank, near);
+    return {number, passed(channel_of_[number], number) - 1};
+}
+
+uint32_t EntryTable::search(const ChannelSet& listed, uint64_t rank, Near near) const
 {
     Listed set;
     uint64_t total = 0;
@@ -73,9 +88,7 @@ uint32_t EntryTable::nth_of(const ChannelSet& listed, uint64_t rank, uint32_t ne
             set.channels[set.size++] = static_cast<uint8_t>(c);
             total += count(c);
         }
-    // One channel, or every channel that has entries: no search at all.
-    if (set.size == 1)
-        return numbers_[set.channels[0]][rank - 1];
+    // Every channel that has entries: the rank is the number.
     if (total == size())
         return static_cast<uint32_t>(rank - 1);
 
@@ -86,12 +99,15 @@ uint32_t EntryTable::nth_of(const ChannelSet& listed, uint64_t rank, uint32_t ne
         return n;
     };
     // Near the last place: walk, as a player reading on or back does.
-    if (near < size()) {
-        const uint32_t step = near / kStep;
-        uint64_t k = before_step(step);
-        for (uint32_t i = step * kStep; i <= near; ++i)
-            k += listed[channel_of_[i]];
-        uint32_t at = near;
+    if (near.number < size()) {
+        uint64_t k = near.rank;
+        if (k == 0) {
+            const uint32_t step = near.number / kStep;
+            k = before_step(step);
+            for (uint32_t i = step * kStep; i <= near.number; ++i)
+                k += listed[channel_of_[i]];
+        }
+        uint32_t at = near.number;
         for (uint32_t walked = 0; walked < 2 * kStep; ++walked) {
             if (k == rank && listed[channel_of_[at]])
                 return at;

@@ -38,14 +38,24 @@ public:
 
     // How many of the channel's entries lie at or before entry `number`.
     uint32_t passed(unsigned channel, uint32_t number) const;
-    // The number of the `rank`-th entry (from 1) in file order among the listed channels; the
-    // caller keeps the rank within their count. `near` is where the last search ended: a rank
-    // close to it is found by walking from there.
-    uint32_t nth_of(const ChannelSet& listed, uint64_t rank, uint32_t near) const;
+    // The `rank`-th entry (from 1) in file order among the listed channels: its number, and its
+    // position within its channel. The caller keeps the rank within their count. `near` is where
+    // the last search ended, with its rank among these channels when the caller knows it (else
+    // 0): a rank close to it is found by walking from there.
+    struct Found
+    {
+        uint32_t number;
+        uint32_t position;
+    };
+    struct Near
+    {
+        uint32_t number = 0;
+        uint64_t rank = 0;
+    };
+    Found nth_of(const ChannelSet& listed, uint64_t rank, Near near) const;
 
 private:
-    // Entries of the listed channels before entry step * kStep.
-    uint64_t listed_before_step(const std::vector<unsigned>& listed, uint32_t step) const;
+    uint32_t search(const ChannelSet& listed, uint64_t rank, Near near) const;
 
     // What an entry tells besides its links, in 20 bytes rather than 32.
     struct Kept

@@ -86,6 +86,7 @@ void StoreReader::rebuild()
 void StoreReader::start_merged_cursor()
 {
     merged_cursor_ = 0;
+    cursor_rank_ = 0;
 }
 
 MergedCursor StoreReader::merged_cursor()
@@ -179,20 +180,25 @@ int StoreReader::read_ex(PacketRecord* r, unsigned channel_count, const unsigned
 // table finds that entry without the walk.
 int StoreReader::select_and_read(PacketRecord* r, const ChannelSet& listed)
 {
-    uint64_t total = 0;
-    for (unsigned c = 0; c < kChannels; ++c)
-        if (listed[c])
-            total += index_->count(c);
-    if (r->index >= total)
-        return kErrArgument;
     const EntryTable* table = nullptr;
     const int status = index_->table(&table);
     if (status != kOk)
         return status;
-    merged_cursor_ = table->nth_of(listed, uint64_t{r->index} + 1, merged_cursor_);
-    const IndexEntry entry = table->at(merged_cursor_);
+    uint64_t total = 0;
+    for (unsigned c = 0; c < kChannels; ++c)
+        if (listed[c])
+            total += table->count(c);
+    if (r->index >= total)
+        return kErrArgument;
+    const uint64_t rank = uint64_t{r->index} + 1;
+    const EntryTable::Found found =
+        table->nth_of(listed, rank, {merged_cursor_, listed == cursor_listed_ ? cursor_rank_ : 0});
+    merged_cursor_ = found.number;
+    cursor_listed_ = listed;
+    cursor_rank_ = rank;
+    const IndexEntry entry = table->at(found.number);
     r->channel = entry.channel;
-    r->index = table->passed(entry.channel, merged_cursor_) - 1;
+    r->index = found.position;
     return read_packet(entry, r);
 }
 

@@ -72,6 +72,10 @@ private:
     // The merged cursor of ReadEx: an entry in file order. Its channel and the counts of each
     // channel's entries at or before it follow from the table.
     uint32_t merged_cursor_ = 0;
+    // The channels of the last ReadEx and the rank its entry has among them: the next one, with
+    // the same channels, starts from there.
+    ChannelSet cursor_listed_{};
+    uint64_t cursor_rank_ = 0;
 };
 
 } // namespace qmb::store

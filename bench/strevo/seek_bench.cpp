@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -189,12 +189,11 @@ struct Plain
     }
 };
 
-long resident_kb()
+// Bytes the heap has handed out.
+size_t heap_in_use()
 {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 void BM_Seek(benchmark::State& state)
@@ -219,16 +218,17 @@ void BM_Seek(benchmark::State& state)
         }
         RecordingStore store;
         store.Open(rec.path().c_str());
-        const long before = resident_kb();
+        const size_t before = heap_in_use();
         Reader ours{store};
         const auto start = Clock::now();
         ours.read(0, 0);
         const double first = seconds(start, Clock::now());
         char line[256];
-        std::snprintf(
-            line, sizeof line,
-            "  open min %.3f median %.3f ms [goal: under 2 ms]; first read %.1f ms, memory +%.1f MB",
-            minimum(opens) * 1e3, median(opens) * 1e3, first * 1e3, (resident_kb() - before) / 1024.0);
+        std::snprintf(line, sizeof line,
+                      "  open min %.3f median %.3f ms [goal: under 2 ms]; first read (takes the entries in) "
+                      "%.1f ms, %.1f bytes a packet",
+                      minimum(opens) * 1e3, median(opens) * 1e3, first * 1e3,
+                      static_cast<double>(heap_in_use() - before) / packets);
         g_lines.push_back(line);
         state.SetIterationTime(median(opens));
 
