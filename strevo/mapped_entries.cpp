@@ -18,6 +18,8 @@ constexpr uint32_t kFirstRoom = 8192;
 constexpr uint32_t kLargestStep = 1u << 20;
 // The view covers two million entries before it must move.
 constexpr uint64_t kFirstView = 64u << 20;
+// A page's worth of entries: the least the file grows by.
+constexpr uint32_t kPageEntries = 128;
 // Pages made writable ahead of the entries, per call.
 constexpr uint32_t kPopulateRun = 8192;
 
@@ -44,12 +46,18 @@ bool MappedEntries::grow(uint32_t count)
     while (room < count)
         room += std::min<uint64_t>(room, kLargestStep);
     room = std::min<uint64_t>(room, 0xFFFFFFFFu);
-    const uint64_t size = entries_at_ + room * kEntrySize;
-    if (!file_.grow(size))
-        return false;
-    room_ = static_cast<uint32_t>(room);
-    map(size);
-    return true;
+    // A disk too full for the whole step may still hold the page the entry needs.
+    const uint64_t least =
+        std::min<uint64_t>((uint64_t{count} + kPageEntries - 1) / kPageEntries * kPageEntries, room);
+    for (const uint64_t r : {room, least}) {
+        const uint64_t size = entries_at_ + r * kEntrySize;
+        if (file_.grow(size)) {
+            room_ = static_cast<uint32_t>(r);
+            map(size);
+            return true;
+        }
+    }
+    return false;
 }
 
 void MappedEntries::map(uint64_t size)

@@ -488,15 +488,16 @@ TEST(StoreWriter, BlocksClaimedAheadStayOutOfTheSizeAndGoBackAtClose)
     EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, bytes + 65536);
 }
 
-// The disk fills up just as the index needs more room for entries: the packet is refused before
-// any of it is written, and the recording goes on once there is room again.
+// The disk fills up just as the index needs more room for entries: a packet is refused before
+// any of it is written while not even a page of entries fits, taken while a page does though the
+// usual step does not, and the recording goes on once there is room again.
 TEST(StoreWriter, IndexThatCannotGrowRefusesThePacket)
 {
     Writer w;
     ASSERT_EQ(w.open(), kOk);
     const uint16_t day = pk::pack_date_code(2026, 5, 1);
-    // Header-only packets (32 bytes) keep the data file below the limit while the index needs
-    // room past it. The index had room for the first ones and claims no more until it is full.
+    // Header-only packets (32 bytes) keep the data file near the index's size. The index had
+    // room for the first ones and claims no more until it is full.
     ASSERT_EQ(w.write({0, 0, 0, 0, day, {}}), kOk);
     uint32_t written = 1;
     const uint64_t index_size = std::filesystem::file_size(w.data + "i");
@@ -507,33 +508,41 @@ TEST(StoreWriter, IndexThatCannotGrowRefusesThePacket)
     ASSERT_EQ(std::filesystem::file_size(w.data + "i"), index_size);
     const uint64_t data_size = std::filesystem::file_size(w.data);
 
+    auto limited_write = [&](uint64_t limit, std::vector<uint8_t>& packet) {
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old;
+        limited.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        const int status = w.store.Write(packet.data(), static_cast<unsigned>(packet.size()));
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        return status;
+    };
+    // Room for the packet's bytes, not for another page of entries.
     auto refused = make_packet({0, 2, 0, written, day, {}});
     const auto header_before = refused;
-    struct rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = old;
-    limited.rlim_cur = std::max(data_size, index_size) + 4096;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const int status = w.store.Write(refused.data(), static_cast<unsigned>(refused.size()));
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-
-    EXPECT_EQ(status, kErrShortWrite);
+    EXPECT_EQ(limited_write(std::max(data_size, index_size) + 64, refused), kErrShortWrite);
     EXPECT_EQ(refused, header_before);
     EXPECT_EQ(std::filesystem::file_size(w.data), data_size);
     EXPECT_EQ(w.store.Count(0xFFFF), written);
-    ASSERT_EQ(w.write({0, 2, 0, written, day, {7}}), kOk);
+    // Room for a page of entries.
+    auto taken = make_packet({0, 2, 0, written, day, {7}});
+    ASSERT_EQ(limited_write(std::max(data_size, index_size) + 8192, taken), kOk);
+    ++written;
+    ASSERT_EQ(w.write({1, 2, 0, written, day, {8}}), kOk);
+    ++written;
     ASSERT_EQ(w.store.Close(), kOk);
     RecordingStore reader;
     ASSERT_EQ(reader.Open(w.data.c_str()), kOk);
     EXPECT_FALSE(reader.rebuilt());
-    ASSERT_EQ(reader.Count(0xFFFF), written + 1);
+    ASSERT_EQ(reader.Count(0xFFFF), written);
     PacketRecord r{};
     r.channel = 0xFFFF;
-    r.index = written;
+    r.index = written - 2;
     ASSERT_EQ(reader.Read(&r), kOk);
-    EXPECT_EQ(r.timeOfDay, written);
+    EXPECT_EQ(r.timeOfDay, written - 2);
 }
 
 TEST(StoreWriterClose, SegmentCountCountsOnlyTheRecordsWritten)
