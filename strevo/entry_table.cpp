@@ -2,17 +2,6 @@
 
 namespace qmb::store {
 
-namespace {
-
-// The listed channels that have entries, as a short list.
-struct Listed
-{
-    std::array<uint8_t, kChannels> channels;
-    unsigned size = 0;
-};
-
-} // namespace
-
 void EntryTable::reserve(size_t entries)
 {
     entries_.reserve(entries);
@@ -66,21 +55,6 @@ uint32_t EntryTable::passed(unsigned channel, uint32_t number) const
 
 EntryTable::Found EntryTable::nth_of(const ChannelSet& listed, uint64_t rank, Near near) const
 {
-    // One listed channel with entries: the rank is the position.
-    unsigned only = 0, with_entries = 0;
-    for (unsigned c = 0; c < kChannels; ++c)
-        if (listed[c] && count(c) != 0) {
-            only = c;
-            ++with_entries;
-        }
-    if (with_entries == 1)
-        return {numbers_[only][rank - 1], static_cast<uint32_t>(rank - 1)};
-    const uint32_t number = search(listed, rank, near);
-    return {number, passed(channel_of_[number], number) - 1};
-}
-
-uint32_t EntryTable::search(const ChannelSet& listed, uint64_t rank, Near near) const
-{
     Listed set;
     uint64_t total = 0;
     for (unsigned c = 0; c < kChannels; ++c)
@@ -88,10 +62,16 @@ uint32_t EntryTable::search(const ChannelSet& listed, uint64_t rank, Near near) 
             set.channels[set.size++] = static_cast<uint8_t>(c);
             total += count(c);
         }
-    // Every channel that has entries: the rank is the number.
-    if (total == size())
-        return static_cast<uint32_t>(rank - 1);
+    // One channel: the rank is the position. Every channel that has entries: it is the number.
+    if (set.size == 1)
+        return {numbers_[set.channels[0]][rank - 1], static_cast<uint32_t>(rank - 1)};
+    const uint32_t number =
+        total == size() ? static_cast<uint32_t>(rank - 1) : search(listed, set, rank, near);
+    return {number, passed(channel_of_[number], number) - 1};
+}
 
+uint32_t EntryTable::search(const ChannelSet& listed, const Listed& set, uint64_t rank, Near near) const
+{
     auto before_step = [&](uint32_t step) {
         uint64_t n = 0;
         for (unsigned k = 0; k < set.size; ++k)

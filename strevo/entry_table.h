@@ -55,7 +55,13 @@ public:
     Found nth_of(const ChannelSet& listed, uint64_t rank, Near near) const;
 
 private:
-    uint32_t search(const ChannelSet& listed, uint64_t rank, Near near) const;
+    // The listed channels that have entries, as a short list.
+    struct Listed
+    {
+        std::array<uint8_t, kChannels> channels;
+        unsigned size = 0;
+    };
+    uint32_t search(const ChannelSet& listed, const Listed& set, uint64_t rank, Near near) const;
 
     // What an entry tells besides its links, in 20 bytes rather than 32.
     struct Kept

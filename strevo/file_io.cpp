@@ -1,6 +1,7 @@
 #include "strevo/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +20,15 @@ bool File::open_read(const std::string& path)
 bool File::create(const std::string& path)
 {
     close();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        return false;
+    // Where the file system keeps no locks, the file is simply written.
+    if ((::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || ::ftruncate(fd_, 0) != 0) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 void File::close()

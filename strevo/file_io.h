@@ -16,7 +16,10 @@ public:
     File& operator=(const File&) = delete;
 
     bool open_read(const std::string& path);
-    bool create(const std::string& path); // read-write, truncated, 0644
+    // Read-write, truncated, 0644, and held for this writer alone: false, with the file as it
+    // was, while another writer holds it (a writer whose files were cut under it would lose its
+    // recording, and one that maps a file would fault on the missing pages).
+    bool create(const std::string& path);
     void close();
     bool is_open() const { return fd_ >= 0; }
 

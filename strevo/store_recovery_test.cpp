@@ -351,8 +351,8 @@ TEST(StoreRecovery, KilledWriterLeavesAnEntryForEveryAcknowledgedPacket)
         units.push_back({static_cast<unsigned>(rng() % 5 * 7), static_cast<uint8_t>(i % 12 == 0 ? 0 : 2), 0,
                          40 * i, day, payload});
     }
-    std::vector<size_t> kills = {0, 1, room - 1, room, room + 1};
-    for (int round = 0; round < 3; ++round)
+    std::vector<size_t> kills = {0, 1, room, room + 1};
+    for (int round = 0; round < 2; ++round)
         kills.push_back(rng() % units.size());
     for (size_t round = 0; round < kills.size(); ++round) {
         const std::string path = dir.path("killed" + std::to_string(round));

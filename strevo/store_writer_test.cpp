@@ -81,6 +81,26 @@ TEST(StoreWriter, RefusedOpenTouchesNoFile)
     EXPECT_FALSE(std::filesystem::exists(w.dir.path("31")));
 }
 
+// A second writer on a path being written would cut both files under the first, whose stores
+// into its mapping of the index would then fault: it is refused and the recording goes on whole.
+TEST(StoreWriter, PathBeingWrittenIsRefusedToAnotherWriter)
+{
+    Writer w;
+    ASSERT_EQ(w.open(), kOk);
+    const uint16_t day = pk::pack_date_code(2026, 5, 1);
+    ASSERT_EQ(w.write({0, 0, 0, 0, day, {1}}), kOk);
+    RecordingStore other;
+    EXPECT_EQ(other.OpenWrite(w.data.c_str(), &w.file, 32, w.infos.data()), kErrOpen);
+    ASSERT_EQ(w.write({0, 2, 0, 40, day, {2}}), kOk);
+    ASSERT_EQ(w.store.Close(), kOk);
+    RecordingStore reader;
+    ASSERT_EQ(reader.Open(w.data.c_str()), kOk);
+    EXPECT_FALSE(reader.rebuilt());
+    EXPECT_EQ(reader.Count(0), 2u);
+    // Once closed, the path is anyone's.
+    EXPECT_EQ(other.OpenWrite(w.data.c_str(), &w.file, 32, w.infos.data()), kOk);
+}
+
 TEST(StoreWriter, RefusesPacketsTheFormatCannotHold)
 {
     Writer w;
