@@ -41,7 +41,8 @@ STREVO_EXPORT void STREVO_Cleanup(STREVO_HANDLE handle);
  * file; one without an index file is read by scanning the data file. */
 STREVO_EXPORT int STREVO_Open(STREVO_HANDLE handle, const char* dataPath);
 /* Creates (or truncates) a recording. channelCount must be 32 and channels an array of 32.
- * Every argument is checked before a file is touched. */
+ * Every argument is checked before a file is touched. -2 also while another handle, in this
+ * process or another, is writing the recording at that path: it is left as it is. */
 STREVO_EXPORT int STREVO_OpenWrite(STREVO_HANDLE handle, const char* dataPath, const FileInfo* file,
                                    int channelCount, const ChannelInfo* channels);
 /* Finishes the recording. 0, or -5 when the closing records could not be written (the handle
