@@ -23,10 +23,13 @@ constexpr uint32_t kPageEntries = 128;
 // Pages made writable ahead of the entries, per call.
 constexpr uint32_t kPopulateRun = 8192;
 
-// The links' place in an encoded entry: bytes 16-23, the next link at 20.
+// The links' place in an encoded entry: bytes 16-23, the next link at 20. Entries start on a
+// multiple of 8, so each link word is aligned for a single store.
 constexpr size_t kLinksAt = 16;
 constexpr size_t kLinksSize = 8;
+constexpr size_t kAfterLinks = kEntrySize - kLinksAt - kLinksSize;
 constexpr size_t kNextAt = 20;
+static_assert(kCreatedEntriesOffset % 8 == 0 && kEntrySize % 8 == 0 && kLinksAt % 8 == 0);
 
 } // namespace
 
@@ -100,28 +103,40 @@ bool MappedEntries::put(uint32_t number, const IndexEntry& entry)
     uint8_t bytes[kEntrySize];
     entry.encode(bytes);
     const uint64_t at = entries_at_ + uint64_t{number} * kEntrySize;
-    if (!store(at, bytes, kLinksAt) ||
-        !store(at + kLinksAt + kLinksSize, bytes + kLinksAt + kLinksSize, kEntrySize - kLinksAt - kLinksSize))
-        return false;
-    // A reader in another process sees the stores in their order only with a barrier between.
-    std::atomic_thread_fence(std::memory_order_release);
-    return store(at + kLinksAt, bytes + kLinksAt, kLinksSize);
+    if (!in_view(at, kEntrySize)) {
+        // Positional writes land in this order.
+        return file_.write_at(at, bytes, kLinksAt) == kLinksAt &&
+               file_.write_at(at + kLinksAt + kLinksSize, bytes + kLinksAt + kLinksSize, kAfterLinks) ==
+                   kAfterLinks &&
+               file_.write_at(at + kLinksAt, bytes + kLinksAt, kLinksSize) == kLinksSize;
+    }
+    std::memcpy(view_ + at, bytes, kLinksAt);
+    std::memcpy(view_ + at + kLinksAt + kLinksSize, bytes + kLinksAt + kLinksSize, kAfterLinks);
+    // The links go last, in one store that a reader in another process sees only after the rest.
+    uint64_t links;
+    std::memcpy(&links, bytes + kLinksAt, sizeof links);
+    std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(view_ + at + kLinksAt))
+        .store(links, std::memory_order_release);
+    return true;
 }
 
 bool MappedEntries::link_next(uint32_t number, uint32_t next)
 {
     uint8_t bytes[4];
     put32(bytes, next);
-    return store(entries_at_ + uint64_t{number} * kEntrySize + kNextAt, bytes, sizeof bytes);
+    const uint64_t at = entries_at_ + uint64_t{number} * kEntrySize + kNextAt;
+    if (!in_view(at, sizeof bytes))
+        return file_.write_at(at, bytes, sizeof bytes) == sizeof bytes;
+    uint32_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(view_ + at))
+        .store(word, std::memory_order_release);
+    return true;
 }
 
-bool MappedEntries::store(uint64_t offset, const uint8_t* bytes, size_t size)
+bool MappedEntries::in_view(uint64_t offset, size_t size) const
 {
-    if (view_ != nullptr && offset + size <= entries_at_ + uint64_t{room_} * kEntrySize) {
-        std::memcpy(view_ + offset, bytes, size);
-        return true;
-    }
-    return file_.write_at(offset, bytes, size) == size;
+    return view_ != nullptr && offset + size <= entries_at_ + uint64_t{room_} * kEntrySize;
 }
 
 bool MappedEntries::finish(uint32_t count)

@@ -47,7 +47,8 @@ public:
     bool finish(uint32_t count);
 
 private:
-    bool store(uint64_t offset, const uint8_t* bytes, size_t size);
+    // Whether the bytes lie in the view and within the file.
+    bool in_view(uint64_t offset, size_t size) const;
     bool grow(uint32_t count);
     void map(uint64_t size);
     void populate(uint32_t count);
