@@ -11,10 +11,12 @@ namespace qmb::store {
 
 namespace {
 
-// The file's first step holds 8192 entries (256 KB); each step doubles the room, up to a million
-// entries (32 MB) at a time, so a dead writer's file holds at most about as many zeros as
-// entries and a long recording grows its index a few dozen times in all.
-constexpr uint32_t kFirstRoom = 8192;
+// The file's first step holds 512 entries (16 KB): a short recording's index stays small and
+// has few pages to give back. The second step goes to 8192 entries (256 KB) and each one after
+// doubles the room, up to a million entries (32 MB) at a time, so a dead writer's file holds at
+// most about as many zeros as entries and a long recording grows its index a few dozen times.
+constexpr uint32_t kFirstRoom = 512;
+constexpr uint32_t kSecondRoom = 8192;
 constexpr uint32_t kLargestStep = 1u << 20;
 // The view covers two million entries before it must move.
 constexpr uint64_t kFirstView = 64u << 20;
@@ -47,7 +49,7 @@ bool MappedEntries::grow(uint32_t count)
 {
     uint64_t room = std::max<uint64_t>(room_, kFirstRoom);
     while (room < count)
-        room += std::min<uint64_t>(room, kLargestStep);
+        room = room < kSecondRoom ? kSecondRoom : room + std::min<uint64_t>(room, kLargestStep);
     room = std::min<uint64_t>(room, 0xFFFFFFFFu);
     // A disk too full for the whole step may still hold the page the entry needs.
     const uint64_t least =

@@ -11,9 +11,11 @@
 // back to the entries.
 //
 // Page tables cost more than the entries on some machines (a virtual machine's shadow page
-// tables): the view is mapped once, far larger than the file, so the file grows under it without
-// moving it, and the pages ahead of the entries are made writable a run at a time in one call
-// rather than one fault per page.
+// tables, where each page mapped or unmapped costs tens of microseconds): the view is mapped
+// once, far larger than the file, so the file grows under it without moving it; the pages ahead
+// of the entries are made writable a run at a time in one call rather than one fault per page;
+// and a long recording's room is made writable whole, so that its teardown at the close flushes
+// once rather than page by page.
 //
 // Where the file cannot be mapped, each entry goes out in a positional write instead: slower,
 // the same bytes in the same order.
