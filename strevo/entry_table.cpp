@@ -53,7 +53,7 @@ uint32_t EntryTable::passed(unsigned channel, uint32_t number) const
     return n;
 }
 
-EntryTable::Found EntryTable::nth_of(const ChannelSet& listed, uint64_t rank, Near near) const
+std::optional<EntryTable::Found> EntryTable::nth_of(const ChannelSet& listed, uint64_t rank, Near near) const
 {
     Listed set;
     uint64_t total = 0;
@@ -62,12 +62,14 @@ EntryTable::Found EntryTable::nth_of(const ChannelSet& listed, uint64_t rank, Ne
             set.channels[set.size++] = static_cast<uint8_t>(c);
             total += count(c);
         }
+    if (rank == 0 || rank > total)
+        return std::nullopt;
     // One channel: the rank is the position. Every channel that has entries: it is the number.
     if (set.size == 1)
-        return {numbers_[set.channels[0]][rank - 1], static_cast<uint32_t>(rank - 1)};
+        return Found{numbers_[set.channels[0]][rank - 1], static_cast<uint32_t>(rank - 1)};
     const uint32_t number =
         total == size() ? static_cast<uint32_t>(rank - 1) : search(listed, set, rank, near);
-    return {number, passed(channel_of_[number], number) - 1};
+    return Found{number, passed(channel_of_[number], number) - 1};
 }
 
 uint32_t EntryTable::search(const ChannelSet& listed, const Listed& set, uint64_t rank, Near near) const

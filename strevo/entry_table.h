@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace qmb::store {
@@ -39,9 +40,9 @@ public:
     // How many of the channel's entries lie at or before entry `number`.
     uint32_t passed(unsigned channel, uint32_t number) const;
     // The `rank`-th entry (from 1) in file order among the listed channels: its number, and its
-    // position within its channel. The caller keeps the rank within their count. `near` is where
-    // the last search ended, with its rank among these channels when the caller knows it (else
-    // 0): a rank close to it is found by walking from there.
+    // position within its channel; none when they have fewer entries. `near` is where the last
+    // search ended, with its rank among these channels when the caller knows it (else 0): a rank
+    // close to it is found by walking from there.
     struct Found
     {
         uint32_t number;
@@ -52,7 +53,7 @@ public:
         uint32_t number = 0;
         uint64_t rank = 0;
     };
-    Found nth_of(const ChannelSet& listed, uint64_t rank, Near near) const;
+    std::optional<Found> nth_of(const ChannelSet& listed, uint64_t rank, Near near) const;
 
 private:
     // The listed channels that have entries, as a short list.

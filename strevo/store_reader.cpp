@@ -184,21 +184,17 @@ int StoreReader::select_and_read(PacketRecord* r, const ChannelSet& listed)
     const int status = index_->table(&table);
     if (status != kOk)
         return status;
-    uint64_t total = 0;
-    for (unsigned c = 0; c < kChannels; ++c)
-        if (listed[c])
-            total += table->count(c);
-    if (r->index >= total)
-        return kErrArgument;
     const uint64_t rank = uint64_t{r->index} + 1;
-    const EntryTable::Found found =
+    const auto found =
         table->nth_of(listed, rank, {merged_cursor_, listed == cursor_listed_ ? cursor_rank_ : 0});
-    merged_cursor_ = found.number;
+    if (!found)
+        return kErrArgument;
+    merged_cursor_ = found->number;
     cursor_listed_ = listed;
     cursor_rank_ = rank;
-    const IndexEntry entry = table->at(found.number);
+    const IndexEntry entry = table->at(found->number);
     r->channel = entry.channel;
-    r->index = found.position;
+    r->index = found->position;
     return read_packet(entry, r);
 }
 
