@@ -169,8 +169,8 @@ private:
                       const BoardFirmware::RingBlocks& ring);
     void code_audio(unsigned n, unsigned input, Audio& audio, int rate_code, int64_t at_ms,
                     const BoardFirmware::RingBlocks& ring);
-    void deliver(const BoardFirmware::RingBlocks& ring, std::span<const uint8_t> packet, PacketLogEntry entry,
-                 uint32_t descriptor);
+    RingPut deliver(const BoardFirmware::RingBlocks& ring, std::span<const uint8_t> packet,
+                    PacketLogEntry entry, uint32_t descriptor);
     unsigned camera_of(unsigned chip, unsigned channel) const;
     void thread_body();
 
