@@ -85,7 +85,7 @@ bool EncoderChip::command(const std::vector<uint16_t>& words)
     ChipCommand c{words, false};
     c.rejected =
         words.empty() || state_ != ChipState::running || (reject_ && base_code(words[0]) == *reject_);
-    log_.push_back(c);
+    log_.push(c);
     if (c.rejected)
         return false;
     const uint16_t code = words[0];
@@ -106,7 +106,19 @@ ChipState EncoderChip::state() const
 std::vector<ChipCommand> EncoderChip::commands() const
 {
     std::lock_guard lock(mutex_);
-    return log_;
+    return log_.entries();
+}
+
+uint64_t EncoderChip::command_count() const
+{
+    std::lock_guard lock(mutex_);
+    return log_.total();
+}
+
+std::vector<ChipCommand> EncoderChip::commands_since(uint64_t first) const
+{
+    std::lock_guard lock(mutex_);
+    return log_.since(first);
 }
 
 std::optional<std::vector<uint16_t>> EncoderChip::last(uint16_t code, unsigned channel) const

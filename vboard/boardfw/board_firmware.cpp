@@ -606,7 +606,7 @@ void BoardFirmware::serve_mailbox(firmware::DspFirmware& lower)
         const FamilyKnobs& k = family_knobs_[family];
         record.result = k.result.value_or(*result);
         record.acknowledged = !k.no_ack;
-        commands_.push_back(record);
+        commands_.push(record);
         if (k.no_ack)
             return;
         PendingAck ack{tag ? tag : 1, record.result, now() + k.late_ack_ms};
@@ -966,7 +966,19 @@ void BoardFirmware::set_family_knobs(Family family, const FamilyKnobs& knobs)
 std::vector<CommandRecord> BoardFirmware::commands() const
 {
     std::lock_guard lock(mutex_);
-    return commands_;
+    return commands_.entries();
+}
+
+uint64_t BoardFirmware::command_count() const
+{
+    std::lock_guard lock(mutex_);
+    return commands_.total();
+}
+
+std::vector<CommandRecord> BoardFirmware::commands_since(uint64_t first) const
+{
+    std::lock_guard lock(mutex_);
+    return commands_.since(first);
 }
 
 uint32_t BoardFirmware::running_encoders() const

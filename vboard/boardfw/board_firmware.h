@@ -44,6 +44,7 @@
 #include "vboard/boardfw/packet_ring_writer.h"
 #include "vboard/boardfw/plx_bridge.h"
 #include "vboard/boardfw/shared_words.h"
+#include "vboard/bounded_log.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/firmware/dsp_firmware.h"
 #include "vboard/machine.h"
@@ -174,7 +175,12 @@ public:
     void set_boot_knobs(const BootKnobs& knobs);
     void set_family_knobs(Family family, const FamilyKnobs& knobs);
 
+    // The mailbox commands served, oldest first (the last kept_commands of them); how many in
+    // all, and those from number `first` on.
+    static constexpr size_t kept_commands = 1024; // a bring-up makes some 450
     std::vector<CommandRecord> commands() const;
+    uint64_t command_count() const;
+    std::vector<CommandRecord> commands_since(uint64_t first) const;
     uint32_t running_encoders() const;
     bool decoder_running() const;
     uint32_t decoder_mode() const;
@@ -356,7 +362,7 @@ private:
     BoardClock clock_state_;
     std::optional<PendingAck> pending_ack_;
     std::optional<PendingI2c> pending_i2c_;
-    std::vector<CommandRecord> commands_;
+    BoundedLog<CommandRecord> commands_{kept_commands};
     uint32_t running_encoders_ = 0;
     bool decoder_running_ = false;
     uint32_t decoder_mode_ = 256;

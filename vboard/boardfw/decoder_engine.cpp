@@ -185,7 +185,7 @@ uint32_t DecoderEngine::mode() const
 std::vector<ConsumedSlot> DecoderEngine::consumed() const
 {
     std::lock_guard lock(mutex_);
-    return consumed_;
+    return consumed_.entries();
 }
 
 DecodedPicture DecoderEngine::output() const
@@ -294,7 +294,7 @@ bool DecoderEngine::take_locked()
     }
     if (slot.error.empty() && (slot.stream_id & 0xF0) != 0xC0)
         decode_locked(slot, bytes, payload_start, payload_end);
-    consumed_.push_back(slot);
+    consumed_.push(slot);
     r_ = (r_ + 1) & 0xFF;
     dec_sm_.set(decoder::read_index, knobs_.read_index_out_of_range ? r_ | 0x100 : r_);
     events_.fetch_add(1);

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "vboard/boardfw/shared_words.h"
+#include "vboard/bounded_log.h"
 #include "vboard/encoder/picture.h"
 #include "vboard/firmware/dsp_bus.h"
 
@@ -150,6 +151,8 @@ public:
     void set_knobs(const DecoderKnobs& knobs);
     bool running() const;
     uint32_t mode() const;
+    // The last slots taken (kept_slots of them), oldest first.
+    static constexpr size_t kept_slots = 4096;
     std::vector<ConsumedSlot> consumed() const;
     DecodedPicture output() const;
     std::optional<DecodedPicture> last_picture(unsigned channel) const;
@@ -175,7 +178,7 @@ private:
     uint32_t r_ = 0;
     int64_t next_due_ms_ = 0;
     DecoderKnobs knobs_;
-    std::vector<ConsumedSlot> consumed_;
+    BoundedLog<ConsumedSlot> consumed_{kept_slots};
     DecodedPicture output_;
     std::map<unsigned, DecodedPicture> last_;
     struct ChannelDecoder;

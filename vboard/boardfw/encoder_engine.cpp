@@ -429,7 +429,7 @@ void EncoderEngine::run_audio_only(int64_t ms)
                 ++stats_.packets;
             else
                 ++stats_.dropped;
-            log_.push_back(e);
+            log_.push(e);
         }
     }
 }
@@ -451,7 +451,7 @@ RingPut EncoderEngine::deliver(const BoardFirmware::RingBlocks& ring, std::span<
         firmware_.request_event(layout::Event::encoder_data);
     } else
         ++stats_.dropped;
-    log_.push_back(entry);
+    log_.push(entry);
     return entry.put;
 }
 
@@ -464,7 +464,7 @@ void EncoderEngine::set_route(unsigned chip, unsigned channel, unsigned camera)
 std::vector<PacketLogEntry> EncoderEngine::log() const
 {
     std::lock_guard lock(mutex_);
-    return log_;
+    return log_.entries();
 }
 
 EncoderEngine::Stats EncoderEngine::stats() const

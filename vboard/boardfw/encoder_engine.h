@@ -17,7 +17,8 @@
 // while the audio engine runs (audioCommand), one block per input at each block time, into the
 // slots of NEBAudioSM.
 //
-// Every packet put or dropped goes into the packet log: the oracle of the recorder's tests.
+// Every packet put or dropped goes into the packet log, the oracle of the recorder's tests; it keeps
+// the last kept_packets of them (an engine codes for as long as the client runs).
 #pragma once
 
 #include <array>
@@ -35,6 +36,7 @@
 #include "vboard/boardfw/ima_adpcm.h"
 #include "vboard/boardfw/packet_ring_writer.h"
 #include "vboard/boardfw/raw_packet.h"
+#include "vboard/bounded_log.h"
 
 namespace vboard {
 class Mpeg4Encoder;
@@ -115,6 +117,7 @@ public:
     // input are the board's (BoardFirmware).
     void set_route(unsigned chip, unsigned channel, unsigned camera);
 
+    static constexpr size_t kept_packets = 8192;
     std::vector<PacketLogEntry> log() const;
     struct Stats
     {
@@ -182,7 +185,7 @@ private:
     uint64_t ring_run_ = ~uint64_t(0);
     AudioOnly audio_only_;
     std::map<std::pair<unsigned, unsigned>, unsigned> routes_;
-    std::vector<PacketLogEntry> log_;
+    BoundedLog<PacketLogEntry> log_{kept_packets};
     Stats stats_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
