@@ -5,11 +5,12 @@
 // witness of what the host asked for; a test that wants what happened since a moment takes the
 // count then and asks for the entries since it.
 //
-// Not synchronised: the owner keeps it under its own lock.
+// Synchronised: the board's threads write while tests read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@ public:
 
     void push(Entry entry)
     {
+        std::lock_guard lock(mutex_);
         if (ring_.size() < capacity_)
             ring_.push_back(std::move(entry));
         else
@@ -34,6 +36,7 @@ public:
     // The kept entries from number `first` on (entries count from 0 in the order they came).
     std::vector<Entry> since(uint64_t first) const
     {
+        std::lock_guard lock(mutex_);
         const uint64_t oldest = total_ - ring_.size();
         std::vector<Entry> out;
         for (uint64_t n = first > oldest ? first : oldest; n < total_; ++n)
@@ -41,16 +44,22 @@ public:
         return out;
     }
     // Every entry ever pushed, kept or not.
-    uint64_t total() const { return total_; }
+    uint64_t total() const
+    {
+        std::lock_guard lock(mutex_);
+        return total_;
+    }
     size_t capacity() const { return capacity_; }
     void clear()
     {
+        std::lock_guard lock(mutex_);
         ring_.clear();
         total_ = 0;
     }
 
 private:
-    size_t capacity_;
+    mutable std::mutex mutex_;
+    const size_t capacity_;
     std::vector<Entry> ring_;
     uint64_t total_ = 0;
 };

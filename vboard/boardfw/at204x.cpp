@@ -103,24 +103,6 @@ ChipState EncoderChip::state() const
     return state_;
 }
 
-std::vector<ChipCommand> EncoderChip::commands() const
-{
-    std::lock_guard lock(mutex_);
-    return log_.entries();
-}
-
-uint64_t EncoderChip::command_count() const
-{
-    std::lock_guard lock(mutex_);
-    return log_.total();
-}
-
-std::vector<ChipCommand> EncoderChip::commands_since(uint64_t first) const
-{
-    std::lock_guard lock(mutex_);
-    return log_.since(first);
-}
-
 std::optional<std::vector<uint16_t>> EncoderChip::last(uint16_t code, unsigned channel) const
 {
     std::lock_guard lock(mutex_);

@@ -95,9 +95,9 @@ public:
     ChipState state() const;
     // The commands the chip took, oldest first (the last kept_commands of them); how many it took
     // in all, and those from number `first` on.
-    std::vector<ChipCommand> commands() const;
-    uint64_t command_count() const;
-    std::vector<ChipCommand> commands_since(uint64_t first) const;
+    std::vector<ChipCommand> commands() const { return log_.entries(); }
+    uint64_t command_count() const { return log_.total(); }
+    std::vector<ChipCommand> commands_since(uint64_t first) const { return log_.since(first); }
     // Arguments of the last command of `code` (channel code without its channel bits) on a channel,
     // or of a chip-wide command (channel ignored).
     std::optional<std::vector<uint16_t>> last(uint16_t code, unsigned channel = 0) const;

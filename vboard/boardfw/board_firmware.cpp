@@ -963,24 +963,6 @@ void BoardFirmware::set_family_knobs(Family family, const FamilyKnobs& knobs)
     family_knobs_[family] = knobs;
 }
 
-std::vector<CommandRecord> BoardFirmware::commands() const
-{
-    std::lock_guard lock(mutex_);
-    return commands_.entries();
-}
-
-uint64_t BoardFirmware::command_count() const
-{
-    std::lock_guard lock(mutex_);
-    return commands_.total();
-}
-
-std::vector<CommandRecord> BoardFirmware::commands_since(uint64_t first) const
-{
-    std::lock_guard lock(mutex_);
-    return commands_.since(first);
-}
-
 uint32_t BoardFirmware::running_encoders() const
 {
     std::lock_guard lock(mutex_);

@@ -178,9 +178,9 @@ public:
     // The mailbox commands served, oldest first (the last kept_commands of them); how many in
     // all, and those from number `first` on.
     static constexpr size_t kept_commands = 1024; // a bring-up makes some 450
-    std::vector<CommandRecord> commands() const;
-    uint64_t command_count() const;
-    std::vector<CommandRecord> commands_since(uint64_t first) const;
+    std::vector<CommandRecord> commands() const { return commands_.entries(); }
+    uint64_t command_count() const { return commands_.total(); }
+    std::vector<CommandRecord> commands_since(uint64_t first) const { return commands_.since(first); }
     uint32_t running_encoders() const;
     bool decoder_running() const;
     uint32_t decoder_mode() const;

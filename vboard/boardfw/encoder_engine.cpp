@@ -461,12 +461,6 @@ void EncoderEngine::set_route(unsigned chip, unsigned channel, unsigned camera)
     routes_[{chip, channel}] = camera;
 }
 
-std::vector<PacketLogEntry> EncoderEngine::log() const
-{
-    std::lock_guard lock(mutex_);
-    return log_.entries();
-}
-
 EncoderEngine::Stats EncoderEngine::stats() const
 {
     std::lock_guard lock(mutex_);

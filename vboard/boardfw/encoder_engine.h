@@ -118,7 +118,7 @@ public:
     void set_route(unsigned chip, unsigned channel, unsigned camera);
 
     static constexpr size_t kept_packets = 8192;
-    std::vector<PacketLogEntry> log() const;
+    std::vector<PacketLogEntry> log() const { return log_.entries(); }
     struct Stats
     {
         uint64_t packets = 0;

@@ -75,10 +75,8 @@ bool I2cBus::write(uint8_t address, std::optional<uint8_t> reg, std::span<const 
     auto dev = device(address);
     if (dev && !faults(address).nak)
         t.acknowledged = dev->write(reg, data);
-    const bool acknowledged = t.acknowledged;
-    std::lock_guard lock(mutex_);
-    log_.push(std::move(t));
-    return acknowledged;
+    log_.push(t);
+    return t.acknowledged;
 }
 
 bool I2cBus::read(uint8_t address, std::optional<uint8_t> reg, std::span<uint8_t> out)
@@ -89,16 +87,8 @@ bool I2cBus::read(uint8_t address, std::optional<uint8_t> reg, std::span<uint8_t
         t.acknowledged = dev->read(reg, out);
     if (t.acknowledged)
         t.data.assign(out.begin(), out.end());
-    const bool acknowledged = t.acknowledged;
-    std::lock_guard lock(mutex_);
-    log_.push(std::move(t));
-    return acknowledged;
-}
-
-std::vector<I2cTransfer> I2cBus::log() const
-{
-    std::lock_guard lock(mutex_);
-    return log_.entries();
+    log_.push(t);
+    return t.acknowledged;
 }
 
 std::vector<I2cTransfer> I2cBus::log_of(uint8_t address) const
@@ -106,18 +96,6 @@ std::vector<I2cTransfer> I2cBus::log_of(uint8_t address) const
     std::vector<I2cTransfer> out = log();
     std::erase_if(out, [&](const I2cTransfer& t) { return t.address != (address & 0xFE); });
     return out;
-}
-
-uint64_t I2cBus::transfer_count() const
-{
-    std::lock_guard lock(mutex_);
-    return log_.total();
-}
-
-void I2cBus::clear_log()
-{
-    std::lock_guard lock(mutex_);
-    log_.clear();
 }
 
 } // namespace vboard::boardfw

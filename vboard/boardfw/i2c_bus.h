@@ -85,10 +85,10 @@ public:
     bool read(uint8_t address, std::optional<uint8_t> reg, std::span<uint8_t> out);
 
     // The transfers kept, oldest first (of one chip: log_of); how many there were in all.
-    std::vector<I2cTransfer> log() const;
+    std::vector<I2cTransfer> log() const { return log_.entries(); }
     std::vector<I2cTransfer> log_of(uint8_t address) const;
-    uint64_t transfer_count() const;
-    void clear_log();
+    uint64_t transfer_count() const { return log_.total(); }
+    void clear_log() { log_.clear(); }
 
 private:
     mutable std::mutex mutex_;

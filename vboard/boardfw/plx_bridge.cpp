@@ -33,18 +33,6 @@ void PlxBridge::write(uint32_t offset, uint32_t value, unsigned width_bytes)
         local_reset_();
 }
 
-std::vector<PlxWrite> PlxBridge::writes() const
-{
-    std::lock_guard lock(mutex_);
-    return writes_.entries();
-}
-
-uint64_t PlxBridge::write_count() const
-{
-    std::lock_guard lock(mutex_);
-    return writes_.total();
-}
-
 uint64_t PlxBridge::local_resets() const
 {
     std::lock_guard lock(mutex_);

@@ -35,8 +35,8 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned width_bytes) override;
 
     // The writes kept, oldest first; how many there were in all.
-    std::vector<PlxWrite> writes() const;
-    uint64_t write_count() const;
+    std::vector<PlxWrite> writes() const { return writes_.entries(); }
+    uint64_t write_count() const { return writes_.total(); }
     uint64_t local_resets() const;
 
 private:

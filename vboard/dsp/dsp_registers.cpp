@@ -346,18 +346,6 @@ void DspRegisters::set_log_enabled(bool on)
     log_enabled_ = on;
 }
 
-std::vector<RegisterAccess> DspRegisters::log() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return log_.entries();
-}
-
-void DspRegisters::clear_log()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.clear();
-}
-
 namespace {
 
 std::vector<std::shared_ptr<DspRegisters>> install_boards(Machine& machine, bool keep_existing)

@@ -87,8 +87,8 @@ public:
     // Knobs.
     void set_reset_ack_never(bool never);
     void set_log_enabled(bool on);
-    std::vector<RegisterAccess> log() const;
-    void clear_log();
+    std::vector<RegisterAccess> log() const { return log_.entries(); }
+    void clear_log() { log_.clear(); }
 
 private:
     bool accessible_locked() const { return present_ && power_ == 1; }
