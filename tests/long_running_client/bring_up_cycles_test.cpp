@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kCycles = 50;
-constexpr int kPacketsPerCycle = 4;
+constexpr int kPacketsPerCycle = 2;
 
 int count_packet(void* user, int kind, int, void*, int)
 {

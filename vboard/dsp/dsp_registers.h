@@ -82,7 +82,7 @@ public:
     // runs. Writing 0x80000 to 0x101404 or 0x80000000 to 0x101804 resets the engine and clears them.
     void dsp_set_i2c_busy(bool busy);
 
-    static constexpr size_t kept_accesses = 1024; // a bring-up makes some 110
+    static constexpr size_t kept_accesses = 512; // a bring-up makes some 110
 
     // Knobs.
     void set_reset_ack_never(bool never);
