@@ -306,10 +306,10 @@ TEST_F(RecordThroughTheLibrary, AnInputSequenceWaitsForTheEncoderToStopAndTheRec
     const int inputs[] = {0, 1};
     const int other[] = {1, 0};
     ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 2, inputs, nullptr), QMB_OK);
-    const auto chip_commands = [&] { return firmware_->local_bus()->chip(0).commands().size(); };
+    const auto chip_commands = [&] { return firmware_->local_bus()->chip(0).command_count(); };
 
     ASSERT_EQ(QMB_Encoder_Start(0, 0), QMB_OK);
-    size_t before = chip_commands();
+    uint64_t before = chip_commands();
     EXPECT_EQ(QMB_Encoder_SetSequence(0, 0, 2, other, nullptr), QMB_ERR_RUN_STATE);
     EXPECT_EQ(chip_commands(), before) << "nothing sent to a running chip";
     ASSERT_EQ(QMB_Encoder_Stop(0, 0), QMB_OK);

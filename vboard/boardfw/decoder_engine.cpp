@@ -167,7 +167,7 @@ uint32_t DecoderEngine::mode() const
 std::vector<ConsumedSlot> DecoderEngine::consumed() const
 {
     std::lock_guard lock(mutex_);
-    return {consumed_.begin(), consumed_.end()};
+    return consumed_.entries();
 }
 
 DecodedPicture DecoderEngine::output() const
@@ -299,9 +299,7 @@ bool DecoderEngine::take_locked(int64_t now)
     }
     if (slot.error.empty() && (slot.stream_id & 0xF0) != 0xC0)
         decode_locked(slot, bytes, payload_start, payload_end);
-    consumed_.push_back(slot);
-    if (consumed_.size() > kept_slots)
-        consumed_.pop_front();
+    consumed_.push(slot);
     r_ = slot.slot;
     r_taken_ = true;
     dec_sm_.set(decoder::read_index, knobs_.read_index_out_of_range ? r_ | 0x100 : r_);

@@ -35,7 +35,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +46,7 @@
 
 #include "vboard/boardfw/decoder_engine_pace.h"
 #include "vboard/boardfw/shared_words.h"
+#include "vboard/bounded_log.h"
 #include "vboard/encoder/picture.h"
 #include "vboard/firmware/dsp_bus.h"
 
@@ -182,7 +182,7 @@ private:
     decoder::ChannelClocks clocks_;
     int64_t not_before_ms_ = 0; // a slow chip's next take
     DecoderKnobs knobs_;
-    std::deque<ConsumedSlot> consumed_;
+    BoundedLog<ConsumedSlot> consumed_{kept_slots};
     DecodedPicture output_;
     std::map<unsigned, DecodedPicture> last_;
     struct ChannelDecoder;
