@@ -289,16 +289,16 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     const int dc_level = std::clamp(diff + divide_round(predictor, scaler), -65536, 65535);
     const int dc = dc_level * scaler;
 
-    const bool verify = s.watermark.verify != 0;
-    if (verify) {
-        c.b.capture[block][0] = static_cast<int16_t>(dc_level);
-        c.b.coded |= 1u << block;
-    }
-
     // The quantised levels (after AC prediction) are kept apart for the predictor store and the
-    // watermark; with the first method each level is dequantised into the block as it is read,
-    // instead of a pass over all 64 positions afterwards.
-    alignas(16) int16_t levels[64];
+    // watermark, which reads them where they are gathered: a copy afterwards would load each
+    // 16 bytes just after the single levels were stored there, which the processor cannot
+    // forward and waits for. With the first method each level is dequantised into the block as
+    // it is read, instead of a pass over all 64 positions afterwards.
+    const bool verify = s.watermark.verify != 0;
+    alignas(16) int16_t own_levels[64];
+    int16_t* const levels = verify ? c.b.capture[block] : own_levels;
+    if (verify)
+        c.b.coded |= 1u << block;
     clear_coefficients(levels);
     const bool h263 = s.vol.quant_type == 0;
     const int twice_q = 2 * q, add = (q & 1) ? q : q - 1;
@@ -336,12 +336,10 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
 #pragma GCC unroll 7
     for (int i = 1; i < 8; ++i)
         self.column[i] = levels[8 * i];
-    if (verify)
-        std::memcpy(&c.b.capture[block][1], &levels[1], 63 * sizeof(int16_t));
-
     if (!h263)
-        std::memcpy(blk, levels, sizeof(levels));
+        std::memcpy(blk, levels, 64 * sizeof(int16_t));
     blk[0] = saturate12(dc);
+    levels[0] = static_cast<int16_t>(dc_level); // the watermark's DC (the predictors' is dc)
     if (!h263)
         dequantise_intra_matrix(c, blk);
     c.b.byte_counts[block] = static_cast<int16_t>(br.byte_position() - start);
