@@ -63,15 +63,12 @@ void RecorderPacketPath(benchmark::State& state)
     qmb::core::DebugLog log{0};
     qmb::stream::BlockPool pool(log);
     qmb::stream::RecordParameters parms(16);
-    uint32_t now = 0;
-    qmb::stream::Recorder recorder(
-        0, log, pool, parms, {}, [] { return std::make_unique<NullWriter>(); }, [&] { return now; });
+    qmb::stream::Recorder recorder(0, log, pool, parms, {}, [] { return std::make_unique<NullWriter>(); });
     recorder.start(0, [] { return 0; });
     recorder.open(0, "bench");
     for (auto _ : state) {
         for (auto& p : stream)
             recorder.packet(0, p.data(), uint32_t(p.size()));
-        now += 400;
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()) * state.range(0));
@@ -195,9 +192,7 @@ void StreamerDrain16Channels(benchmark::State& state)
     RingBench b;
     qmb::stream::BlockPool pool(b.log);
     qmb::stream::RecordParameters parms(kChannels);
-    uint32_t now = 0;
-    qmb::stream::Recorder recorder(
-        0, b.log, pool, parms, {}, [] { return std::make_unique<NullWriter>(); }, [&] { return now; });
+    qmb::stream::Recorder recorder(0, b.log, pool, parms, {}, [] { return std::make_unique<NullWriter>(); });
     recorder.start(0, [] { return 0; });
     recorder.open(0, "bench");
     b.ring.set_record_mask(recorder.record_mask());
@@ -205,14 +200,12 @@ void StreamerDrain16Channels(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         b.publish_second();
-        now += 1000;
         state.ResumeTiming();
         // What the streamer does at event 0 while an encoder records.
         int running = 0, waiting = 0;
         while (b.ring.check(&running, &waiting) == 0 && waiting > 0)
             if (b.ring.proc(to_recorder, &recorder) != 0)
                 state.SkipWithError("drain failed");
-        recorder.tick();
     }
     state.SetItemsProcessed(int64_t(state.iterations() * packets));
     if (recorder.counts(0).dropped_packets != 0)

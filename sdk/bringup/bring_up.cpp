@@ -1003,9 +1003,8 @@ int events_init(Context& c)
 int recorder_init(Context& c)
 {
     stream::RecorderBoard board{c.s.encoder_parameters.get(), std::clamp(c.bd.info.audioIn.count, 0, 16)};
-    c.s.recorder =
-        std::make_unique<stream::Recorder>(c.slot, c.log, c.s.streamer->pool(), *c.s.record_parameters, board,
-                                           stream::make_store_writer, [] { return timeGetTime(); });
+    c.s.recorder = std::make_unique<stream::Recorder>(
+        c.slot, c.log, c.s.streamer->pool(), *c.s.record_parameters, board, stream::make_store_writer);
     // The client's packet and record filter functions, looked up at each packet: the client sets
     // them with QMB_SetCallbackEx at any time after the bring-up, and without them the filter
     // answers 0 and the trigger rules alone decide.

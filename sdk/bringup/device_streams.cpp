@@ -54,8 +54,6 @@ void DeviceEventHost::drain_encoder()
         if (ring->proc(to_recorder, r) != 0)
             break;
     }
-    // The quiet-channel rule needs time as well as packets.
-    r->tick();
 }
 
 bool DeviceEventHost::recording()

@@ -124,6 +124,9 @@ std::map<int, std::vector<uint32_t>> probe(const std::string& path)
 struct ClientTally
 {
     std::atomic<unsigned> packets{0}, filtered{0}, other_kinds{0}, bad_chip{0};
+    // Groups of pictures decided, per video channel: the filter is asked about a group's key frame
+    // under the recorder's lock, which a close waits for, so these groups reach the file.
+    std::atomic<unsigned> decided_groups[16]{};
 };
 
 int tally(void* user, int kind, int index, void* data, int size)
@@ -133,9 +136,12 @@ int tally(void* user, int kind, int index, void* data, int size)
         ++t.bad_chip;
     if (kind == QMB_CBEX_PACKET)
         ++t.packets;
-    else if (kind == QMB_CBEX_RECORD_FILTER)
+    else if (kind == QMB_CBEX_RECORD_FILTER) {
         ++t.filtered;
-    else
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        if (bytes != nullptr && size >= 32 && (bytes[27] & 3) < 2 && (bytes[3] & 0xF0) == 0xE0)
+            ++t.decided_groups[bytes[3] & 0x0F];
+    } else
         ++t.other_kinds;
     return 0;
 }
@@ -206,20 +212,12 @@ TEST_P(RecordInEitherEventMode, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
     ASSERT_EQ(QMB_Record_Open(0, 0, file.c_str()), QMB_OK);
     ASSERT_EQ(QMB_Record_Start(0, 0), QMB_OK);
     EXPECT_EQ(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY);
-    // Until each camera has begun four groups of pictures (a group is written once the next key
-    // frame of its channel is queued), on the process clock. The engine's log is the process's:
-    // only what it coded since this recording began counts.
-    const size_t logged_before = engine.log().size();
+    // Until the recorder has decided three groups of pictures of each camera (a group is decided
+    // once the next key frame of its channel is queued), on the process clock. What the board has
+    // coded is not enough: on a loaded machine the streamer drains the ring later.
     const auto dropped_before = engine.stats().dropped;
     const DWORD deadline = timeGetTime() + 60'000;
-    auto keys = [&](unsigned channel) {
-        const auto log = engine.log();
-        size_t n = 0;
-        for (size_t i = logged_before; i < log.size(); ++i)
-            n += log[i].channel == channel && log[i].key;
-        return n;
-    };
-    while ((keys(0) < 4 || keys(1) < 4) && timeGetTime() < deadline)
+    while ((seen.decided_groups[0] < 3 || seen.decided_groups[1] < 3) && timeGetTime() < deadline)
         Sleep(10);
     EXPECT_EQ(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY)
         << "the recorder still owns the stream";
@@ -227,7 +225,9 @@ TEST_P(RecordInEitherEventMode, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
     ASSERT_EQ(QMB_Record_Close(0, 0), QMB_OK);
     ASSERT_EQ(QMB_SetCallbackEx(0, QMB_CBEX_PACKET, nullptr, nullptr), QMB_OK);
     ASSERT_EQ(QMB_SetCallbackEx(0, QMB_CBEX_RECORD_FILTER, nullptr, nullptr), QMB_OK);
-    ASSERT_GE(keys(0), 4u) << "the engine coded too little before the deadline";
+    for (unsigned channel : {0, 1})
+        ASSERT_GE(seen.decided_groups[channel], 3u)
+            << "the recorder decided too little of channel " << channel;
     unsigned in_file = 0;
     {
         STREVO_HANDLE store = STREVO_Init();

@@ -100,10 +100,9 @@ uint32_t RecordParameters::pre_trigger(int encoder, int channel) const
 }
 
 Recorder::Recorder(int device, core::DebugLog& log, BlockPool& pool, RecordParameters& parameters,
-                   RecorderBoard board, WriterFactory writers, std::function<uint32_t()> now_ms,
-                   uint64_t queue_cap)
+                   RecorderBoard board, WriterFactory writers, uint64_t queue_cap)
     : device_(device), log_(log), pool_(pool), parameters_(parameters), board_(board),
-      writers_(std::move(writers)), now_ms_(std::move(now_ms)), cap_(queue_cap)
+      writers_(std::move(writers)), cap_(queue_cap)
 {
 }
 
@@ -178,13 +177,8 @@ int Recorder::packet(int chip, uint8_t* packet, uint32_t length)
     }
     std::memcpy(chunk, packet, length);
     std::lock_guard lock(s.lock);
-    if (key) {
-        const uint32_t now = now_ms_();
-        if (s.started[c])
-            s.group_ms[c] = now - s.last_key_ms[c];
-        s.last_key_ms[c] = now;
+    if (key)
         s.started[c] = true;
-    }
     if (!s.started[c]) {
         pool_.release(chunk);
         return 0;
@@ -226,12 +220,6 @@ void Recorder::drop_front_group(Slot& s)
     ++s.counts.dropped_groups;
     s.counts.dropped_packets += packets;
     log_.line(core::kLevelError, "record queue full: chan[%d] group of %u packets dropped\n", c, packets);
-}
-
-bool Recorder::quiet(const Slot& s, int c, uint32_t depth) const
-{
-    const uint64_t group = s.group_ms[c] ? s.group_ms[c] : kDefaultGroupMs;
-    return uint64_t(uint32_t(now_ms_() - s.last_key_ms[c])) > uint64_t(depth) * 4 * group;
 }
 
 void Recorder::decide_group(int e, Slot& s)
@@ -295,24 +283,15 @@ void Recorder::decide(int e, Slot& s)
             for (size_t i = 1; i < s.queue.size() && later < depth; ++i)
                 if (s.queue[i].channel == c && s.queue[i].key)
                     ++later;
-            if (later < depth) {
-                if (!quiet(s, c, depth))
-                    return;
-                ++s.counts.quiet_decisions;
-            }
+            // However long that takes: waiting holds memory, which the cap bounds, while a group
+            // decided before its next key frame is queued would have its later pictures written
+            // without the filter seeing them, or dropped with the alarm flag they carry.
+            if (later < depth)
+                return;
             decide_group(e, s);
         }
         write_front(e, s, "write packet chip[%d] chan[%u] len[%u] error[%d]");
         release_front(s);
-    }
-}
-
-void Recorder::tick()
-{
-    for (int e = 0; e < kRecordSlots; ++e) {
-        Slot& s = slots_[e];
-        std::lock_guard lock(s.lock);
-        decide(e, s);
     }
 }
 

@@ -11,9 +11,10 @@
 //     its group is decided, and the rest of the group follows under the same decision.
 //  3. The queued bytes never exceed the slot's cap: over it the oldest undecided group goes
 //     (counted), so memory stays bounded whatever the pre-trigger depth.
-//  4. A front key frame whose channel has gone quiet (no key frame for four times its depth in
-//     group durations) is decided with what is queued, so one silent channel cannot hold back
-//     the encoder's other channels for ever.
+//  4. A group is decided only once the key frame after it is queued, however long that takes:
+//     the group is then whole, so the record filter is asked about every packet that is written
+//     and a flag on its last picture still marks it. A channel that falls silent holds the
+//     queue; the cap above bounds what waits behind it.
 //
 // Transitions: packet() appends and runs the decision loop on a key frame; open() flushes the
 // head tails into the old file, closes it and opens the next; start() empties the queue and
@@ -51,8 +52,6 @@ inline constexpr int kRecordSlots = 4;
 inline constexpr double kPreTriggerMax = 108'000;
 inline constexpr uint64_t kDefaultQueueCap = 64ull << 20;
 inline constexpr uint32_t kPacketHeaderBytes = 32;
-// A channel with no key frame yet timed gets this group duration for the quiet-channel rule.
-inline constexpr uint32_t kDefaultGroupMs = 1000;
 
 // Record parameters, read by the streamer thread without the slot lock.
 class RecordParameters
@@ -111,7 +110,6 @@ struct RecorderCounts
     uint64_t dropped_groups = 0;  // over the queue's cap
     uint64_t dropped_packets = 0; // over the cap, no pool memory, or short
     uint64_t short_packets = 0;
-    uint64_t quiet_decisions = 0; // groups decided early for a quiet channel
 };
 
 class Recorder
@@ -119,8 +117,7 @@ class Recorder
 public:
     using WriterFactory = std::function<std::unique_ptr<RecordWriter>()>;
     Recorder(int device, core::DebugLog& log, BlockPool& pool, RecordParameters& parameters,
-             RecorderBoard board, WriterFactory writers, std::function<uint32_t()> now_ms,
-             uint64_t queue_cap = kDefaultQueueCap);
+             RecorderBoard board, WriterFactory writers, uint64_t queue_cap = kDefaultQueueCap);
     // Closes every encoder's recording as close() does and drops the queues.
     ~Recorder();
     Recorder(const Recorder&) = delete;
@@ -137,8 +134,6 @@ public:
     int start(int encoder, const std::function<int()>& start_encoder);
     int stop(int encoder, const std::function<int()>& stop_encoder);
     uint32_t record_mask() const { return record_mask_.load(); }
-    // Runs every slot's decision loop (the quiet-channel rule needs time, not only packets).
-    void tick();
 
     RecorderCounts counts(int encoder) const;
     size_t queued(int encoder) const;
@@ -160,15 +155,12 @@ private:
         uint64_t bytes = 0;
         std::array<bool, kRecordChannels> write{};
         std::array<bool, kRecordChannels> started{};
-        std::array<uint32_t, kRecordChannels> last_key_ms{};
-        std::array<uint32_t, kRecordChannels> group_ms{};
         int write_error = 0;
         RecorderCounts counts;
     };
 
     void decide(int e, Slot& s);
     void decide_group(int e, Slot& s);
-    bool quiet(const Slot& s, int channel, uint32_t depth) const;
     void drop_front_group(Slot& s);
     void release_front(Slot& s);
     void write_front(int e, Slot& s, const char* failure_text);
@@ -184,7 +176,6 @@ private:
     RecordParameters& parameters_;
     const RecorderBoard board_;
     const WriterFactory writers_;
-    const std::function<uint32_t()> now_ms_;
     const uint64_t cap_;
     std::array<Slot, kRecordSlots> slots_;
     std::atomic<uint32_t> record_mask_{0};

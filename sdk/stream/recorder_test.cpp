@@ -72,9 +72,8 @@ class RecorderTest : public ::testing::Test
 protected:
     RecorderTest()
         : pool(log), parms(16), encoder_parms(facts()),
-          recorder(
-              0, log, pool, parms, RecorderBoard{&encoder_parms, 4},
-              [this] { return std::make_unique<FakeWriter>(files, fail_after); }, [this] { return now; })
+          recorder(0, log, pool, parms, RecorderBoard{&encoder_parms, 4},
+                   [this] { return std::make_unique<FakeWriter>(files, fail_after); })
     {
     }
     static EncoderFacts facts()
@@ -111,8 +110,22 @@ protected:
                 flags |= f == 'a' ? 0x40 : f == 'm' ? 0x80 : 0;
             auto p = make(c, key, flags, ++serial);
             recorder.packet(chip, p.data(), uint32_t(p.size()));
-            now += 40;
         }
+    }
+    // `script` `times` times over, as one script.
+    static std::string repeat(const std::string& script, int times)
+    {
+        std::string all;
+        for (int i = 0; i < times; ++i)
+            all += script + " ";
+        return all;
+    }
+    static std::vector<int> serials(int first, int last)
+    {
+        std::vector<int> all;
+        for (int n = first; n <= last; ++n)
+            all.push_back(n);
+        return all;
     }
     std::vector<int> written(size_t file = 0) const
     {
@@ -125,7 +138,6 @@ protected:
     EncoderParameters encoder_parms;
     std::vector<FakeFile> files;
     int fail_after = -1;
-    uint32_t now = 1000;
     int serial = 0;
     Recorder recorder;
 };
@@ -169,6 +181,16 @@ TEST_F(RecorderTest, GroupsAreDecidedByDepthTriggerAndDisable)
          false,
          "0K 1K 1P 1K 1K 0P 0K 0K",
          {1, 2, 3}},
+        // A group that lasts while another channel makes many (a slow channel, or a loaded board
+        // that skips pictures) is decided whole, once its own next key frame is queued.
+        {"a long group's late alarm still marks it",
+         1,
+         0x40,
+         false,
+         "0K 0P " + repeat("1K 1P", 60) + " 0Pa 0K 1K",
+         {1, 2, 123}},
+        {"a long group is asked about and written whole, behind the other channel's groups", 1, 0, false,
+         "0K 0P " + repeat("1K 1P", 60) + " 0P 0K 1K", serials(1, 123)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,11 +200,18 @@ TEST_F(RecorderTest, GroupsAreDecidedByDepthTriggerAndDisable)
             ASSERT_EQ(parms.set(0, ch, QMB_RECORD_PARM_TRIGGER_MASK, c.mask), 0);
         }
         ASSERT_EQ(parms.set(0, 1, QMB_RECORD_PARM_DISABLE, c.disable_1 ? 1 : 0), 0);
+        std::map<int, int> asked;
+        recorder.set_callbacks({nullptr, [&](int, uint8_t* p, int) {
+                                    ++asked[p[32]];
+                                    return 0;
+                                }});
         ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
         ASSERT_EQ(recorder.open(0, "/rec/a"), 0);
         serial = 0;
         feed(c.script);
         EXPECT_EQ(written(), c.written);
+        for (int n : written())
+            EXPECT_EQ(asked[n], 1) << "the filter is asked once about each packet written, #" << n;
         ASSERT_EQ(recorder.stop(0, [] { return 0; }), 0);
     }
 }
@@ -250,29 +279,11 @@ TEST_F(RecorderTest, RestartForgetsTheLastSessionAndAFailedStartKeepsTheMask)
     EXPECT_EQ(written(), (std::vector<int>{5, 6}));
 }
 
-TEST_F(RecorderTest, AQuietChannelIsDecidedWithWhatIsQueued)
-{
-    ASSERT_EQ(parms.set(0, 0, QMB_RECORD_PARM_PRE_TRIGGER, 1), 0);
-    ASSERT_EQ(parms.set(0, 1, QMB_RECORD_PARM_PRE_TRIGGER, 1), 0);
-    ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
-    ASSERT_EQ(recorder.open(0, "/rec/a"), 0);
-    feed("0K 0P 0K 0P 1K 1P 1K 1P"); // channel 0 then goes silent; its group 3-4 waits
-    EXPECT_EQ(written(), (std::vector<int>{1, 2}));
-    // Its groups lasted 80 ms: quiet once its last key frame (at 1080 ms) is 320 ms old.
-    now = 1080 + 320;
-    recorder.tick();
-    EXPECT_EQ(written(), (std::vector<int>{1, 2}));
-    now += 1;
-    recorder.tick();
-    EXPECT_EQ(written(), (std::vector<int>{1, 2, 3, 4, 5, 6})) << "channel 0 no longer holds channel 1";
-    EXPECT_EQ(recorder.counts(0).quiet_decisions, 1u);
-}
-
 TEST_F(RecorderTest, QueueMemoryIsCappedAndDropsAreCounted)
 {
     Recorder small(
         0, log, pool, parms, RecorderBoard{&encoder_parms, 4},
-        [this] { return std::make_unique<FakeWriter>(files, fail_after); }, [this] { return now; }, 64 * 10);
+        [this] { return std::make_unique<FakeWriter>(files, fail_after); }, 64 * 10);
     ASSERT_EQ(parms.set(0, 0, QMB_RECORD_PARM_PRE_TRIGGER, 100), 0);
     ASSERT_EQ(small.start(0, [] { return 0; }), 0);
     ASSERT_EQ(small.open(0, "/rec/a"), 0);

@@ -105,8 +105,7 @@ struct HostSide
         : context([&board] { return board.alarm_word(); }, audio),
           ring(0, board.ring_memory(), log, repair_state, context, device), pool(log), parms(16),
           encoder_parms(facts()),
-          recorder(0, log, pool, parms, {&encoder_parms, 4}, qmb::stream::make_store_writer,
-                   [&board] { return board.board_ms(); })
+          recorder(0, log, pool, parms, {&encoder_parms, 4}, qmb::stream::make_store_writer)
     {
     }
     static qmb::stream::EncoderFacts facts()
