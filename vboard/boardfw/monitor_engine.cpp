@@ -4,6 +4,7 @@
 
 #include "platform/win32/clock.h"
 #include "vboard/boardfw/i2c_chips.h"
+#include "vboard/display/board_wiring.h"
 
 namespace vboard::boardfw {
 
@@ -229,7 +230,7 @@ Picture MonitorEngine::frame(int output, int page, uint32_t picture) const
         std::lock_guard lock(mutex_);
         auto it = tables_.find({output, page});
         if (it != tables_.end())
-            table = it->second; // without a table the output is black
+            table = d::as_wired(facts_, it->second); // without a table the output is black
         sources = sources_;
     }
     return d::compose_page(table, std_now, m, sources, picture);
