@@ -116,6 +116,35 @@ TEST_F(DisplayEngineTest, EveryFormatCodeGetsBlackAndWhiteInItsLayout)
     EXPECT_EQ(engine_->stats().windows_refused, 0u) << engine_->stats().last_refusal;
 }
 
+// A part of the frame scaled up (nearest sample): destination line y and column x show the
+// frame's sample at (left + x * width / destination width, top + y * height / destination
+// height), lines taken twice and three times alike, chroma with its luma in UYVY.
+TEST_F(DisplayEngineTest, APartOfTheFrameScaledUpShowsTheNearestSamples)
+{
+    Picture f(720, 576);
+    for (size_t i = 0; i < f.y.size(); ++i)
+        f.y[i] = uint8_t(i * 7 % 251);
+    for (size_t i = 0; i < f.u.size(); ++i) {
+        f.u[i] = uint8_t(i * 5 % 253);
+        f.v[i] = uint8_t(i * 3 % 255);
+    }
+    engine_->set_source([f](uint32_t, uint32_t) { return f; });
+    const uint32_t left = 101, top = 37, width = 180, height = 96, dw = 400, dh = 250, pitch = 2 * dw + 8;
+    window(0, 4096, dw, dh, pitch);
+    tables_->put(rec(0, 0, 0), top * 768 + left);
+    tables_->put(rec(0, 0, 1), height << 16 | width);
+    ASSERT_TRUE(engine_->render_frame());
+    EXPECT_EQ(engine_->stats().windows_refused, 0u) << engine_->stats().last_refusal;
+    for (uint32_t y = 0; y < dh; ++y)
+        for (uint32_t x = 0; x < dw; ++x) {
+            const uint32_t sx = left + x * width / dw, sy = top + y * height / dh;
+            const uint8_t* p = pixel(y * pitch + 2 * x);
+            const size_t c = size_t(sy / 2) * 360 + sx / 2;
+            ASSERT_EQ(p[1], f.y[size_t(sy) * 720 + sx]) << x << "," << y;
+            ASSERT_EQ(p[0], x % 2 ? f.v[c] : f.u[c]) << x << "," << y;
+        }
+}
+
 TEST_F(DisplayEngineTest, EachWindowShownGoesIntoTheRingWithItsTimeAndRaisesTheFrameEvent)
 {
     set_cb(30, 1); // events into the polled ring
