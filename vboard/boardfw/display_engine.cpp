@@ -95,6 +95,15 @@ void DisplayEngine::attach(SharedWords shared, SharedWords display_block, Shared
 
 void DisplayEngine::set_source(FrameSource source)
 {
+    set_source(source
+                   ? FrameInto([source = std::move(source)](uint32_t page, uint32_t picture, Picture& frame) {
+                         frame = source(page, picture);
+                     })
+                   : FrameInto());
+}
+
+void DisplayEngine::set_source(FrameInto source)
+{
     std::lock_guard lock(mutex_);
     source_ = std::move(source);
 }
@@ -152,7 +161,7 @@ bool DisplayEngine::render_frame()
     // The frame and the time are taken outside the engine's lock: their owners (the FPGA's
     // composition, the decoder, the firmware's clock) take locks of their own, which the firmware
     // may hold while it starts or stops this engine.
-    FrameSource source;
+    FrameInto source;
     uint32_t picture = 0, page = 0;
     {
         std::lock_guard lock(mutex_);
@@ -162,7 +171,9 @@ bool DisplayEngine::render_frame()
         picture = ++frame_counter_;
         page = page_of_locked(picture);
     }
-    const Picture frame = source(page, picture);
+    // The frame's planes stay with the thread that renders, from one picture to the next.
+    thread_local Picture frame;
+    source(page, picture, frame);
     const BoardTime time = board_time_ ? board_time_() : BoardTime{};
     std::lock_guard lock(mutex_);
     return render_locked(frame, page, picture, time);

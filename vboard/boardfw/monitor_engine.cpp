@@ -45,6 +45,7 @@ MonitorEngine::MonitorEngine(const BoardPopulation& population, int board_revisi
     osd_.assign(facts_.monitors, d::OsdLayer(d::frame_lines(1)));
     osd_taken_.resize(facts_.monitors);
     shown_.resize(facts_.monitors);
+    spare_.resize(facts_.monitors);
 }
 
 MonitorEngine::~MonitorEngine()
@@ -222,6 +223,13 @@ uint64_t MonitorEngine::tables_taken() const
 
 Picture MonitorEngine::frame(int output, int page, uint32_t picture) const
 {
+    Picture out;
+    frame(output, page, picture, out);
+    return out;
+}
+
+void MonitorEngine::frame(int output, int page, uint32_t picture, Picture& out) const
+{
     const int std_now = standard();
     const d::InputMasks m = masks();
     d::FpgaTable table;
@@ -233,12 +241,13 @@ Picture MonitorEngine::frame(int output, int page, uint32_t picture) const
             table = d::as_wired(facts_, it->second); // without a table the output is black
         sources = sources_;
     }
-    return d::compose_page(table, std_now, m, sources, picture);
+    d::compose_page(table, std_now, m, sources, picture, out);
 }
 
-MonitorEngine::Screen MonitorEngine::screen(unsigned k, uint32_t cycle, uint32_t picture) const
+MonitorEngine::Screen MonitorEngine::screen(unsigned k, uint32_t cycle, uint32_t picture, Picture reuse) const
 {
     Screen screen;
+    screen.frame = std::move(reuse);
     screen.lines = d::frame_lines(standard());
     screen.picture = picture;
     if (reg(i2c_address::monitor_encoder(k), colour_bars_register) & 0x80) {
@@ -246,7 +255,7 @@ MonitorEngine::Screen MonitorEngine::screen(unsigned k, uint32_t cycle, uint32_t
         return screen;
     }
     const int output = int(facts_.encoders + k);
-    screen.frame = frame(output, page_shown(output, cycle), picture);
+    frame(output, page_shown(output, cycle), picture, screen.frame);
     std::lock_guard lock(mutex_);
     if (!osd_taken_[k])
         osd_taken_[k] = std::make_shared<const d::OsdLayer>(osd_[k]);
@@ -282,8 +291,17 @@ void MonitorEngine::make_picture(uint64_t picture)
         // An output without a page shows black: nothing to make until the host gives it one.
         if (pages(int(facts_.encoders + k)) == 0)
             continue;
-        Screen now = screen(k, uint32_t(picture), uint32_t(picture));
+        // The planes of the picture before go again: a frame's memory is not made anew at every
+        // picture.
+        Picture reuse;
+        {
+            std::lock_guard lock(mutex_);
+            reuse = std::move(spare_[k]);
+        }
+        Screen now = screen(k, uint32_t(picture), uint32_t(picture), std::move(reuse));
         std::lock_guard lock(mutex_);
+        if (shown_[k])
+            spare_[k] = std::move(shown_[k]->frame);
         shown_[k] = std::move(now);
     }
     std::lock_guard lock(mutex_);

@@ -81,8 +81,10 @@ public:
     std::vector<std::string> errors() const;
     uint64_t tables_taken() const;
 
-    // The composed frame of an output's page (picture number `picture` of its cameras).
+    // The composed frame of an output's page (picture number `picture` of its cameras); into
+    // `out`, whose planes are used again.
     Picture frame(int output, int page, uint32_t picture) const;
+    void frame(int output, int page, uint32_t picture, Picture& out) const;
     // What monitor output k shows: the page of the cycle under the on-screen layer, or the bars.
     MonitorImage monitor(unsigned k, uint32_t cycle, uint32_t picture) const;
     std::optional<vboard::display::Rect> osd_bounds(unsigned k) const;
@@ -106,7 +108,7 @@ private:
         int lines = 0;
         uint64_t picture = 0;
     };
-    Screen screen(unsigned k, uint32_t cycle, uint32_t picture) const;
+    Screen screen(unsigned k, uint32_t cycle, uint32_t picture, Picture reuse = {}) const;
     static MonitorImage image_of(const Screen& screen);
     // One picture of the paced engine: every monitor output that has a page.
     void make_picture(uint64_t picture);
@@ -130,6 +132,7 @@ private:
     std::vector<std::string> errors_;
     uint64_t tables_taken_ = 0;
     std::vector<std::optional<Screen>> shown_;
+    std::vector<Picture> spare_; // planes for each monitor's next picture
     MonitorStats stats_;
     std::atomic<bool> thread_stop_{false};
     std::thread thread_;

@@ -56,6 +56,13 @@ void CameraPictureSource::render(uint32_t frame, Picture& out) const
 {
     if (out.width != width_ || out.height != height_)
         out = Picture(width_, height_);
+    render(frame, PictureView::of(out));
+}
+
+void CameraPictureSource::render(uint32_t frame, const PictureView& out) const
+{
+    if (out.width != width_ || out.height != height_)
+        return;
     const int c = camera_;
     const int w = width_, h = height_;
     const double drift = 0.5 * frame;
@@ -76,7 +83,7 @@ void CameraPictureSource::render(uint32_t frame, Picture& out) const
     const Span ball_span = ball_columns(cx, ball, w);
     const int box_first = std::max(0, box_x), box_end = std::min(w, box_x + box);
     for (int y = 0; y < h; ++y) {
-        uint8_t* row = &out.y[size_t(y) * size_t(w)];
+        uint8_t* row = out.y_row(y);
         const int row_light = (y * 64) / std::max(1, h);
         const double row_wave = std::cos(y * 0.04);
         for (int x = 0; x < w; ++x)
@@ -94,11 +101,11 @@ void CameraPictureSource::render(uint32_t frame, Picture& out) const
             }
     }
 
-    const int cw = out.chroma_width(), ch = out.chroma_height();
+    const int cw = w / 2, ch = h / 2;
     const int hue = (c * 37) % 64 - 32;
     for (int y = 0; y < ch; ++y) {
-        uint8_t* u = &out.u[size_t(y) * size_t(cw)];
-        uint8_t* v = &out.v[size_t(y) * size_t(cw)];
+        uint8_t* u = out.u_row(y);
+        uint8_t* v = out.v_row(y);
         const int iy = 2 * y - box_y;
         const bool box_rows = iy >= 0 && iy < box;
         const int v_row = 128 - hue / 2 + (y * 24) / std::max(1, ch) - 12;
