@@ -192,8 +192,9 @@ QMBAPI_EXPORT int QMB_Encoder_FrameRateBitmask(int standard, int framesPerSecond
 
 /* Brings a board up: device 1..8 names the board registered under DEVICE001..DEVICE008 of
  * QMBAPI.ini; a PCI location word (QMB_PCI_LOCATION) brings the board at that position up in
- * slot 0. flag must be 0. Every other board function brings its board up on demand.
- * 0; QMB_ERR_DEVICE_NUMBER; QMB_ERR_VALUE; QMB_ERR_BOARD_IN_USE; QMB_ERR_INIT;
+ * slot 0. flag must be 0. Every other board function brings its board up on demand. A board
+ * that is up already answers 0. 0; QMB_ERR_DEVICE_NUMBER; QMB_ERR_VALUE; QMB_ERR_BOARD_IN_USE
+ * (another process holds the board, or slot 0 holds the board of another location); QMB_ERR_INIT;
  * QMB_ERR_BOARD_MISMATCH; QMB_ERR_NOT_SUPPORTED; or a status of the bring-up. */
 QMBAPI_EXPORT int QMB_Board_Init(int device, int flag);
 /* Releases everything the board's bring-up holds and clears its slot; 0 also for a board that
@@ -315,13 +316,16 @@ QMBAPI_EXPORT int QMB_SetCallbackEx(int device, int kind, QMB_CALLBACK_EX functi
 
 /* Copies the board's description (size at least sizeof(BoardInfo), else QMB_ERR_VALUE). A PCI
  * location word describes only the board at that location: QMB_ERR_BOARD_IN_USE while slot 0
- * holds another board. A board that cannot be brought up by location yields its bring-up
+ * holds another board. Otherwise slot 0 is cleaned up before the call returns, also when it was
+ * up before the call: a client that keeps its board up in slot 0 reads its description with
+ * device 0. A board that cannot be brought up by location yields its bring-up
  * failure MADE POSITIVE with a record holding only the serial number the inventory QMBHW.ini
  * keeps for its position (-1 without one): test for != 0, not < 0. */
 QMBAPI_EXPORT int QMB_Board_GetInfo(int device, BoardInfo* info, unsigned size);
 /* Base address registers 0 of the board's DSP, PLX and UART functions (0 for a function the
  * board does not have), each after its identity was checked; nothing is brought up. Device
- * 1..8 or a PCI location word. 0; QMB_ERR_BOARD_MISMATCH when an identity differs (the others
+ * 1..8 or a PCI location word, which names the board at that location also while slot 0 holds
+ * another one. 0; QMB_ERR_BOARD_MISMATCH when an identity differs (the others
  * are still given); QMB_ERR_NULL_POINTER; QMB_ERR_DEVICE_NUMBER; -1 without PCI access. */
 QMBAPI_EXPORT int QMB_Board_Locate(int device, unsigned* boardWindow, unsigned* bridgeWindow,
                                    unsigned* uartWindow);
@@ -541,12 +545,12 @@ QMBAPI_EXPORT int QMB_Vga_Window(int device, int page, int surface, unsigned lef
  * display output (widths rounded down to 16) at left[i], top[i], width[i] x height[i] of surface
  * surfaces[i] (null: all 0). Every window is checked before anything is written: QMB_ERR_NULL_POINTER
  * for a null array; QMB_ERR_CHANNEL; QMB_ERR_VALUE for a window that does not fit; QMB_ERR_WINDOW_COUNT
- * when the page's window count is not a layout's. */
+ * when the sequence gives the page no layout. */
 QMBAPI_EXPORT int QMB_Vga_Windows(int device, int page, const int* surfaces, const unsigned short* left,
                                   const unsigned short* top, const unsigned short* width,
                                   const unsigned short* height);
 QMBAPI_EXPORT int QMB_Vga_WindowsLockEna(int device, int page, const int* enables);
-/* QMB_ERR_PARM_KIND for a window not on the page. */
+/* QMB_ERR_PARM_KIND for a window not placed on the page (by QMB_Vga_Window or QMB_Vga_Windows). */
 QMBAPI_EXPORT int QMB_Vga_WindowsUnlock(int device, int page, int window, int spare);
 /* A window's pixels: a 40-byte bitmap info header (height negative: rows top down) and width x
  * height pixels of blue, green, red, rows width x 3 bytes apart with no padding to four bytes, as

@@ -7,11 +7,13 @@
  * range) or bad format; -2 a file cannot be opened or created; -3 a seek or file position
  * failed; -4 a read came back short; -5 a write came back short.
  *
- * Durability: each written packet's bytes are handed to the operating system before the call
- * returns; its index entry follows them, a batch of entries at a time. A recording whose writer
- * died at any moment, or whose index was damaged later, opens and gives back every packet whose
- * bytes reached the data file, and never another packet's bytes in place of one. Nothing is
- * synced to the disk, so a power loss can lose what the system had not yet written out. */
+ * Durability: when a write returns, the packet's bytes and its index entry (with the link to it
+ * from its channel's previous entry) are in the operating system's hands, the bytes first. A
+ * recording whose writer died at any moment, or that is read while it is still written, holds an
+ * index entry for every packet acknowledged; one whose index was damaged later opens and gives
+ * back every packet whose bytes reached the data file, and never another packet's bytes in place
+ * of one. Nothing is synced to the disk, so a power loss can lose what the system had not yet
+ * written out. */
 #ifndef STREVO_H
 #define STREVO_H
 
@@ -39,7 +41,8 @@ STREVO_EXPORT void STREVO_Cleanup(STREVO_HANDLE handle);
  * file; one without an index file is read by scanning the data file. */
 STREVO_EXPORT int STREVO_Open(STREVO_HANDLE handle, const char* dataPath);
 /* Creates (or truncates) a recording. channelCount must be 32 and channels an array of 32.
- * Every argument is checked before a file is touched. */
+ * Every argument is checked before a file is touched. -2 also while another handle, in this
+ * process or another, is writing the recording at that path: it is left as it is. */
 STREVO_EXPORT int STREVO_OpenWrite(STREVO_HANDLE handle, const char* dataPath, const FileInfo* file,
                                    int channelCount, const ChannelInfo* channels);
 /* Finishes the recording. 0, or -5 when the closing records could not be written (the handle

@@ -1,9 +1,11 @@
 #include "strevo/file_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace qmb::store {
@@ -18,8 +20,15 @@ bool File::open_read(const std::string& path)
 bool File::create(const std::string& path)
 {
     close();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return fd_ >= 0;
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0)
+        return false;
+    // Where the file system keeps no locks, the file is simply written.
+    if ((::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || ::ftruncate(fd_, 0) != 0) {
+        close();
+        return false;
+    }
+    return true;
 }
 
 void File::close()
@@ -75,6 +84,29 @@ bool File::reserve(uint64_t offset, uint64_t size)
 {
     return fd_ >= 0 &&
            ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size)) == 0;
+}
+
+bool File::grow(uint64_t size)
+{
+    const int64_t now = this->size();
+    if (now < 0)
+        return false;
+    if (size <= static_cast<uint64_t>(now))
+        return true;
+    const uint64_t from = static_cast<uint64_t>(now);
+    if (::fallocate(fd_, 0, static_cast<off_t>(from), static_cast<off_t>(size - from)) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return false;
+    // A file system that claims no blocks ahead: zeros written claim them.
+    static constexpr size_t kZeros = 1 << 16;
+    static const char zeros[kZeros] = {};
+    for (uint64_t at = from; at < size; at += kZeros) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kZeros, size - at));
+        if (write_at(at, zeros, n) != n)
+            return false;
+    }
+    return true;
 }
 
 int64_t File::size() const

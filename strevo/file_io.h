@@ -16,7 +16,10 @@ public:
     File& operator=(const File&) = delete;
 
     bool open_read(const std::string& path);
-    bool create(const std::string& path); // read-write, truncated, 0644
+    // Read-write, truncated, 0644, and held for this writer alone: false, with the file as it
+    // was, while another writer holds it (a writer whose files were cut under it would lose its
+    // recording, and one that maps a file would fault on the missing pages).
+    bool create(const std::string& path);
     void close();
     bool is_open() const { return fd_ >= 0; }
 
@@ -27,11 +30,16 @@ public:
     // Claims disk blocks for [offset, offset + size) without changing the file's size. False
     // where the file system cannot (writes then take blocks as they go) or the disk is full.
     bool reserve(uint64_t offset, uint64_t size);
+    // Extends the file to `size` bytes of zeros whose disk blocks are claimed now, so that stores
+    // through a shared mapping of them never meet a full disk. False when the disk or the file
+    // size limit refuses.
+    bool grow(uint64_t size);
     // -1 when the size cannot be taken.
     int64_t size() const;
     // Seconds since 1970 of the file's creation (its change time where the file system keeps no
     // creation time); -1 when unknown.
     int64_t creation_time() const;
+    int descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;

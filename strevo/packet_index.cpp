@@ -2,6 +2,9 @@
 
 #include "strevo/store_status.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace qmb::store {
 
 ClosedIndex::ClosedIndex(const File& file, uint64_t base, const IndexHeader& header,
@@ -56,13 +59,10 @@ bool ClosedIndex::summary_holds(unsigned k)
     if (first.date_code != c.first_date || first.time_ms != c.first_time || last.date_code != c.last_date ||
         last.time_ms != c.last_time)
         return false;
-    cache_[k] = first;
-    cache_index_[k] = c.first_index;
-    cursor_[k] = 0;
     return true;
 }
 
-int ClosedIndex::entry(uint32_t index, IndexEntry* out)
+int ClosedIndex::entry(uint32_t index, IndexEntry* out) const
 {
     if (index >= header_.entry_count)
         return kErrArgument;
@@ -75,43 +75,52 @@ int ClosedIndex::entry(uint32_t index, IndexEntry* out)
     return kOk;
 }
 
-int ClosedIndex::channel_entry(unsigned channel, uint32_t position, IndexEntry* out, uint32_t* number)
+int ClosedIndex::table(const EntryTable** out)
 {
-    // One link at a time from where the channel's cursor rests. Entries are in file order, so a
-    // link forward must lead to a later entry and one back to an earlier one, and the entry it
-    // lands on must be of this channel and link back.
-    while (cursor_[channel] != position) {
-        const bool forward = cursor_[channel] < position;
-        const uint32_t from = cache_index_[channel];
-        const uint32_t link = forward ? cache_[channel].next : cache_[channel].previous;
-        if (link == kNoLink || (forward ? link <= from : link >= from))
-            return kDamaged;
-        IndexEntry step;
-        int status = entry(link, &step);
-        if (status != kOk)
-            return kDamaged;
-        if (step.channel != channel || (forward ? step.previous : step.next) != from)
-            return kDamaged;
-        cache_[channel] = step;
-        cache_index_[channel] = link;
-        cursor_[channel] += forward ? 1 : -1;
-    }
-    *out = cache_[channel];
-    *number = cache_index_[channel];
-    return kOk;
+    if (loaded_ == Loaded::not_yet)
+        loaded_ = load() == kOk ? Loaded::whole : Loaded::damaged;
+    *out = &table_;
+    return loaded_ == Loaded::whole ? kOk : kDamaged;
 }
 
-bool ClosedIndex::links_hold(uint32_t number, const IndexEntry& e)
+// Every entry must be valid and of a counted channel, and each channel's entries must form one
+// chain in file order: each links back to the channel's entry before it, which links forward to
+// it, and the channel record names the ends and the count.
+int ClosedIndex::load()
 {
-    const bool back = e.previous != kNoLink;
-    const uint32_t link = back ? e.previous : e.next;
-    if (link == kNoLink) {
-        const ChannelIndexRecord& c = channels_[e.channel];
-        return c.count == 1 && c.first_index == number;
+    const uint32_t n = header_.entry_count;
+    table_.reserve(n);
+    // Each channel's last entry so far and the next link it holds.
+    std::array<uint32_t, kChannels> last, next;
+    last.fill(kNoLink);
+    next.fill(kNoLink);
+    constexpr uint32_t kChunk = 1u << 15;
+    std::vector<uint8_t> bytes(size_t{std::min(n, kChunk)} * kEntrySize);
+    for (uint32_t from = 0; from < n; from += kChunk) {
+        const uint32_t count = std::min(kChunk, n - from);
+        const size_t size = size_t{count} * kEntrySize;
+        if (file_.read_at(entries_at_ + uint64_t{from} * kEntrySize, bytes.data(), size) != size)
+            return kDamaged;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t number = from + k;
+            const IndexEntry e = IndexEntry::decode(bytes.data() + size_t{k} * kEntrySize);
+            if (!e.valid() || e.length_units == 0 || e.channel >= header_.channel_count ||
+                e.previous != last[e.channel] || (e.previous != kNoLink && next[e.channel] != number))
+                return kDamaged;
+            last[e.channel] = number;
+            next[e.channel] = e.next;
+            table_.add(e);
+        }
     }
-    IndexEntry neighbour;
-    return (back ? link < number : link > number) && entry(link, &neighbour) == kOk &&
-           neighbour.channel == e.channel && (back ? neighbour.next : neighbour.previous) == number;
+    for (unsigned c = 0; c < kChannels; ++c) {
+        const ChannelIndexRecord& record = channels_[c];
+        if (table_.count(c) != record.count)
+            return kDamaged;
+        if (record.count != 0 && (table_.number_of(c, 0) != record.first_index ||
+                                  last[c] != record.last_index || next[c] != kNoLink))
+            return kDamaged;
+    }
+    return kOk;
 }
 
 int ClosedIndex::segment(unsigned index, SegmentRecord* out)
@@ -141,23 +150,14 @@ MemoryIndex::MemoryIndex(const std::array<ChannelIndexRecord, kChannels>* descri
 
 void MemoryIndex::add(const IndexEntry& found)
 {
-    IndexEntry e = found;
-    const uint32_t index = static_cast<uint32_t>(entries_.size());
-    auto& list = channel_entries_[e.channel];
-    e.previous = list.empty() ? kNoLink : list.back();
-    e.next = kNoLink;
-    if (!list.empty())
-        entries_[list.back()].next = index;
-    entries_.push_back(e);
-    list.push_back(index);
-
     // A writer takes a channel's input and field from its caller; a rebuild has only the packets.
-    ChannelIndexRecord& c = summary_.channels[e.channel];
+    ChannelIndexRecord& c = summary_.channels[found.channel];
     if (c.count == 0) {
-        c.input = e.encoder_input & 15;
-        c.encoder_field = (e.encoder_input >> 4) & 3;
+        c.input = found.encoder_input & 15;
+        c.encoder_field = (found.encoder_input >> 4) & 3;
     }
-    summary_.count(e, index);
+    summary_.count(found, table_.size());
+    table_.add(found);
 }
 
 void MemoryIndex::finish()
@@ -166,26 +166,9 @@ void MemoryIndex::finish()
     summary_.header.segment_count = 0; // the segments are the list in memory
 }
 
-const IndexEntry* MemoryIndex::last_of(unsigned channel) const
+int MemoryIndex::table(const EntryTable** out)
 {
-    const auto& list = channel_entries_[channel];
-    return list.empty() ? nullptr : &entries_[list.back()];
-}
-
-int MemoryIndex::entry(uint32_t index, IndexEntry* out)
-{
-    if (index >= entries_.size())
-        return kErrArgument;
-    *out = entries_[index];
-    return kOk;
-}
-
-int MemoryIndex::channel_entry(unsigned channel, uint32_t position, IndexEntry* out, uint32_t* number)
-{
-    if (channel >= kChannels || position >= channel_entries_[channel].size())
-        return kErrArgument;
-    *number = channel_entries_[channel][position];
-    *out = entries_[*number];
+    *out = &table_;
     return kOk;
 }
 

@@ -22,9 +22,12 @@ int RecordingStore::OpenWrite(const char* data_path, const FileInfo* file, int c
     // recording at that path as it was.
     if (!StoreWriter::arguments_fit(data_path, file, channel_count, channels))
         return kErrArgument;
+    // The names may point into this store (a recording's descriptions copied into a new one):
+    // the map takes them before the close frees them.
+    const auto map = build_map(*file, channels);
     Close();
     auto writer = std::make_unique<StoreWriter>();
-    const int status = writer->open(data_path, *file, channels);
+    const int status = writer->open(data_path, map, *file, channels);
     if (status == kOk)
         writer_ = std::move(writer);
     return status;

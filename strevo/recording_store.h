@@ -6,9 +6,11 @@
 //    order on 32-byte units) and an index file beside it ("%si": header, 32 channel records,
 //    one 32-byte entry per packet in data file order, then the segment records).
 // 2. The bytes go first: a packet's bytes reach the data file before its entry reaches the
-//    index file, so every entry on disk names bytes that are on disk.
-// 3. While a recording is written the index header on disk says entry count 0; only Close
-//    writes the real count, the channel summaries and the segment records.
+//    index file, so every entry on disk names bytes that are on disk. Both, and the link to the
+//    entry from its channel's previous one, are there when the write returns.
+// 3. While a recording is written the index header on disk says entry count 0, and zeros
+//    (never a valid entry) may follow the last entry; only Close cuts them off and writes the
+//    real count, the channel summaries and the segment records.
 // 4. Entry count 0, or an index that disagrees with itself or with the packets it names, means
 //    the reader rebuilds it in memory from the entries that agree with their packets, then
 //    scans the data file past them; no index file means the whole data file is scanned.
@@ -66,6 +68,10 @@ public:
     bool reading() const { return reader_ != nullptr; }
     // True when the reader rebuilt or scanned its index in memory.
     bool rebuilt() const { return reader_ != nullptr && reader_->rebuilt(); }
+    MergedCursor merged_cursor() const
+    {
+        return reader_ != nullptr ? reader_->merged_cursor() : MergedCursor{};
+    }
 
 private:
     std::unique_ptr<StoreWriter> writer_;

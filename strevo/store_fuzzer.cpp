@@ -91,7 +91,7 @@ void write_damage_read(const std::string& path, Choices& in)
         for (unsigned k = 0; k < 32; ++k)
             infos[k].streamId = static_cast<uint8_t>(k < 16 ? 0xE0 + k : 0xC0 + k - 16);
         CHECK(store.OpenWrite(path.c_str(), &file, 32, infos.data()) == 0);
-        // Past one batch of gathered entries now and then, so some are on disk before the end.
+        // Up to a few hundred packets, on four channels.
         const unsigned low = in.byte();
         const unsigned count = 1 + (low | (in.byte() & 1u) << 8) % 320;
         uint64_t offset = qmb::store::kCreatedDataStart;

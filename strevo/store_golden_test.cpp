@@ -222,13 +222,12 @@ Bytes expected_index_file()
 // clang-format on
 
 // The index as it stands while the recording is still being written: the header and channel
-// records as OpenWrite left them, every entry with its links, no segment records.
+// records as OpenWrite left them, every entry with its links, no segment records. Zeros follow,
+// as far as the writer has claimed room for entries.
 Bytes expected_unclosed_index_file()
 {
-    // The header and the channel records as OpenWrite wrote them: the entries are gathered and
-    // written a batch at a time, and three packets fill none.
     Bytes x = expected_index_file();
-    x.resize(1088);
+    x.resize(1088 + 3 * 32);
     put(x, 20, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}); // entry count, dates, times
     put(x, 40, {0, 0, 0, 0});                                     // segment count
     for (size_t k = 0; k < 32; ++k) {
@@ -277,7 +276,13 @@ TEST(StoreGolden, BothFilesMatchTheLayoutsByteForByte)
     Golden g;
     Bytes unclosed;
     write_golden(path, g, &unclosed);
-    EXPECT_EQ("", first_difference(unclosed, expected_unclosed_index_file()));
+    const Bytes entries = expected_unclosed_index_file();
+    ASSERT_GE(unclosed.size(), entries.size());
+    EXPECT_EQ("",
+              first_difference(Bytes(unclosed.begin(), unclosed.begin() + static_cast<long>(entries.size())),
+                               entries));
+    EXPECT_TRUE(std::all_of(unclosed.begin() + static_cast<long>(entries.size()), unclosed.end(),
+                            [](uint8_t b) { return b == 0; }));
     EXPECT_EQ("", first_difference(read_file(path), expected_data_file()));
     EXPECT_EQ("", first_difference(read_file(path + "i"), expected_index_file()));
 }
@@ -359,10 +364,15 @@ TEST(StoreGolden, HandMadeUnclosedFilesAreRebuilt)
     ScratchDir dir;
     const std::string path = dir.path("unclosed.mpg");
     test::write_file(path, expected_data_file());
-    test::write_file(path + "i", expected_unclosed_index_file());
+    // Room a writer claimed ahead: zeros, which end the entries.
+    Bytes index = expected_unclosed_index_file();
+    index.resize(index.size() + 4096, 0);
+    test::write_file(path + "i", index);
 
     RecordingStore store;
+    testing::internal::CaptureStdout();
     ASSERT_EQ(0, store.Open(path.c_str()));
+    EXPECT_EQ("strevo: " + path + " found 3 entries\n", testing::internal::GetCapturedStdout());
     EXPECT_TRUE(store.rebuilt());
     EXPECT_EQ(3u, store.Count(0xFFFF));
     EXPECT_EQ(2u, store.Count(2));

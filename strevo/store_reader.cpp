@@ -65,6 +65,7 @@ int StoreReader::load_index(uint64_t index_offset)
         }
     }
     // Never closed, or not to be trusted: rebuilt from what the entries and the data say.
+    unclosed_ = usable && header.entry_count == 0;
     index_ = rebuild_index(path_, {data_, data_start_, data_size_}, index_file_,
                            index_offset + header.entries_offset(), index_size, usable ? &channels : nullptr);
     return kOk;
@@ -85,13 +86,20 @@ void StoreReader::rebuild()
 void StoreReader::start_merged_cursor()
 {
     merged_cursor_ = 0;
-    merged_channel_ = 0;
-    passed_.fill(0);
-    IndexEntry first;
-    if (index_->total() != 0 && index_->entry(0, &first) == kOk) {
-        merged_channel_ = first.channel;
-        passed_[first.channel] = 1;
-    }
+    cursor_rank_ = 0;
+}
+
+MergedCursor StoreReader::merged_cursor()
+{
+    MergedCursor m;
+    m.entry = merged_cursor_;
+    const EntryTable* table = nullptr;
+    if (index_->total() == 0 || index_->table(&table) != kOk || merged_cursor_ >= table->size())
+        return m;
+    m.channel = table->at(merged_cursor_).channel;
+    for (unsigned c = 0; c < kChannels; ++c)
+        m.passed[c] = table->passed(c, merged_cursor_);
+    return m;
 }
 
 int StoreReader::read(PacketRecord* r)
@@ -99,35 +107,25 @@ int StoreReader::read(PacketRecord* r)
     if (r == nullptr)
         return kErrArgument;
     const PacketRecord asked = *r;
-    uint32_t number = 0;
-    int status = find_and_read(r, &number);
-    if (status == kDamaged && !index_->in_memory()) {
+    int status = find_and_read(r);
+    if (status == kDamaged && !index_->rebuilt()) {
         rebuild();
         *r = asked;
-        status = find_and_read(r, &number);
+        status = find_and_read(r);
     }
     return status == kDamaged ? kErrArgument : status;
 }
 
-int StoreReader::find_and_read(PacketRecord* r, uint32_t* number)
+int StoreReader::find_and_read(PacketRecord* r)
 {
-    IndexEntry entry;
-    int status;
-    if (r->channel == 0xFFFF) {
-        if (r->index >= index_->total())
-            return kErrArgument;
-        *number = r->index;
-        status = index_->entry(r->index, &entry);
-    } else if (r->channel < kChannels) {
-        if (r->index >= index_->count(r->channel))
-            return kErrArgument;
-        status = index_->channel_entry(r->channel, r->index, &entry, number);
-    } else {
+    const bool all = r->channel == 0xFFFF;
+    if ((!all && r->channel >= kChannels) || r->index >= (all ? index_->total() : index_->count(r->channel)))
         return kErrArgument;
-    }
+    const EntryTable* table = nullptr;
+    const int status = index_->table(&table);
     if (status != kOk)
         return status;
-    return read_packet(entry, r);
+    return read_packet(table->at(all ? r->index : table->number_of(r->channel, r->index)), r);
 }
 
 int StoreReader::read_packet(const IndexEntry& entry, PacketRecord* r)
@@ -142,8 +140,8 @@ int StoreReader::read_packet(const IndexEntry& entry, PacketRecord* r)
     const uint8_t* h = whole ? r->buffer : header;
     const size_t want = whole ? length : sizeof header;
     if (data_.read_at(offset, whole ? r->buffer : header, want) != want)
-        return index_->in_memory() ? kErrShortRead : kDamaged;
-    if (!header_describes(h, entry, !index_->in_memory()))
+        return index_->rebuilt() ? kErrShortRead : kDamaged;
+    if (!header_describes(h, entry, !index_->rebuilt()))
         return kDamaged;
     fill_record(r, entry);
     if (r->buffer == nullptr)
@@ -166,86 +164,38 @@ int StoreReader::read_ex(PacketRecord* r, unsigned channel_count, const unsigned
 {
     if (r == nullptr || channel_count >= kChannels || (channel_count != 0 && channels == nullptr))
         return kErrArgument;
-    const auto listed = listed_channels(channel_count, channels);
+    const ChannelSet listed = listed_channels(channel_count, channels);
     const PacketRecord asked = *r;
-    int status = walk_and_read(r, listed);
-    if (status == kDamaged && !index_->in_memory()) {
+    int status = select_and_read(r, listed);
+    if (status == kDamaged && !index_->rebuilt()) {
         rebuild();
         *r = asked;
-        status = walk_and_read(r, listed);
+        status = select_and_read(r, listed);
     }
     return status == kDamaged ? kErrArgument : status;
 }
 
-int StoreReader::walk_and_read(PacketRecord* r, const std::array<bool, kChannels>& listed)
+// The merged cursor moves to the entry that the reading rules' walk, one entry at a time, would
+// stop on: the rank-th entry of the listed channels in file order, wherever it started. The
+// table finds that entry without the walk.
+int StoreReader::select_and_read(PacketRecord* r, const ChannelSet& listed)
 {
-    uint64_t total = 0;
-    uint64_t listed_passed = 0; // entries of the listed channels at or before the merged cursor
-    for (unsigned c = 0; c < kChannels; ++c) {
-        if (listed[c]) {
-            total += index_->count(c);
-            listed_passed += passed_[c];
-        }
-    }
-    if (r->index >= total)
-        return kErrArgument;
-    const uint64_t target = uint64_t{r->index} + 1;
-    const uint32_t saved_cursor = merged_cursor_;
-    const unsigned saved_channel = merged_channel_;
-    const auto saved_passed = passed_;
-    auto restore = [&](int status) {
-        merged_cursor_ = saved_cursor;
-        merged_channel_ = saved_channel;
-        passed_ = saved_passed;
+    const EntryTable* table = nullptr;
+    const int status = index_->table(&table);
+    if (status != kOk)
         return status;
-    };
-    int status = kOk;
-    for (;;) {
-        IndexEntry e;
-        if (listed_passed < target) {
-            // The channel counts promise more entries than the file order holds.
-            if (merged_cursor_ + 1 >= index_->total())
-                return restore(index_->in_memory() ? kErrArgument : kDamaged);
-            status = index_->entry(merged_cursor_ + 1, &e);
-            if (status != kOk)
-                return restore(status);
-            // An entry passed over is counted under the channel it names, which only its chain
-            // confirms: a listed packet must not be skipped as another channel's.
-            if (!listed[e.channel] && !index_->links_hold(merged_cursor_ + 1, e))
-                return restore(kDamaged);
-            ++merged_cursor_;
-            merged_channel_ = e.channel;
-            ++passed_[e.channel];
-            if (listed[e.channel])
-                ++listed_passed;
-        } else if (listed_passed > target || !listed[merged_channel_]) {
-            if (merged_cursor_ == 0)
-                return restore(index_->in_memory() ? kErrArgument : kDamaged);
-            status = index_->entry(merged_cursor_ - 1, &e);
-            if (status != kOk)
-                return restore(status);
-            if (!listed[e.channel] && !index_->links_hold(merged_cursor_ - 1, e))
-                return restore(kDamaged);
-            if (listed[merged_channel_])
-                --listed_passed;
-            --passed_[merged_channel_];
-            --merged_cursor_;
-            merged_channel_ = e.channel;
-        } else {
-            break;
-        }
-    }
-    if (passed_[merged_channel_] == 0)
-        return restore(index_->in_memory() ? kErrArgument : kDamaged);
-    r->channel = static_cast<uint16_t>(merged_channel_);
-    r->index = passed_[merged_channel_] - 1;
-    uint32_t number = 0;
-    status = find_and_read(r, &number);
-    // File order and the channel's chain must name the same entry: an entry whose channel was
-    // damaged miscounts the walk.
-    if (status == kOk && number != merged_cursor_)
-        status = kDamaged;
-    return status;
+    const uint64_t rank = uint64_t{r->index} + 1;
+    const auto found =
+        table->nth_of(listed, rank, {merged_cursor_, listed == cursor_listed_ ? cursor_rank_ : 0});
+    if (!found)
+        return kErrArgument;
+    merged_cursor_ = found->number;
+    cursor_listed_ = listed;
+    cursor_rank_ = rank;
+    const IndexEntry entry = table->at(found->number);
+    r->channel = entry.channel;
+    r->index = found->position;
+    return read_packet(entry, r);
 }
 
 unsigned StoreReader::count(unsigned short channel) const
@@ -269,15 +219,12 @@ int StoreReader::packet_times(unsigned short channel, PacketRecord* first, Packe
         return kErrArgument;
     if (!has_index_file_) {
         // No index file: the first and last packets describe themselves, as Read fills them.
-        IndexEntry a, b;
-        uint32_t number = 0;
-        const bool all = channel == 0xFFFF;
-        if ((all ? index_->entry(0, &a) : index_->channel_entry(channel, 0, &a, &number)) != kOk ||
-            (all ? index_->entry(count - 1, &b) : index_->channel_entry(channel, count - 1, &b, &number)) !=
-                kOk)
+        const EntryTable* table = nullptr;
+        if (index_->table(&table) != kOk)
             return kErrArgument;
-        fill_record(first, a);
-        fill_record(last, b);
+        const bool all = channel == 0xFFFF;
+        fill_record(first, table->at(all ? 0 : table->number_of(channel, 0)));
+        fill_record(last, table->at(all ? count - 1 : table->number_of(channel, count - 1)));
         return kOk;
     }
     // From an index, closed or rebuilt: its summaries, under the channel asked for.
@@ -308,13 +255,14 @@ int StoreReader::read_segment(unsigned index, SegmentTimes* out)
 
 uint64_t StoreReader::size() const
 {
-    uint64_t size = 0;
-    for (const File* f : {&data_, &index_file_}) {
-        const int64_t s = f->size();
-        if (s > 0)
-            size += static_cast<uint64_t>(s);
-    }
-    return size;
+    const int64_t data = data_.size();
+    const int64_t index = index_file_.size();
+    uint64_t index_bytes = index > 0 ? static_cast<uint64_t>(index) : 0;
+    // An index never closed counts its entries, not the room its writer claimed past them.
+    if (unclosed_)
+        index_bytes = std::min(index_bytes, index_base_ + index_->header().entries_offset() +
+                                                uint64_t{index_->total()} * kEntrySize);
+    return (data > 0 ? static_cast<uint64_t>(data) : 0) + index_bytes;
 }
 
 } // namespace qmb::store

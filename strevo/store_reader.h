@@ -17,6 +17,15 @@
 
 namespace qmb::store {
 
+// Where ReadEx's merged cursor rests: an entry in file order, its channel, and per channel the
+// number of that channel's entries at or before it.
+struct MergedCursor
+{
+    uint32_t entry = 0;
+    unsigned channel = 0;
+    std::array<uint32_t, kChannels> passed{};
+};
+
 class StoreReader
 {
 public:
@@ -37,31 +46,36 @@ public:
     int read_segment(unsigned index, SegmentTimes* out);
     uint64_t size() const;
     // True when the index lives in memory: rebuilt, or scanned for want of an index file.
-    bool rebuilt() const { return index_->in_memory(); }
+    bool rebuilt() const { return index_->rebuilt(); }
+    // Where ReadEx's merged cursor rests (the entries are taken in if they were not yet).
+    MergedCursor merged_cursor();
 
 private:
     int load_index(uint64_t index_offset);
     void rebuild();
     void start_merged_cursor();
-    int find_and_read(PacketRecord* record, uint32_t* number);
-    int walk_and_read(PacketRecord* record, const std::array<bool, kChannels>& listed);
+    int find_and_read(PacketRecord* record);
+    int select_and_read(PacketRecord* record, const ChannelSet& listed);
     int read_packet(const IndexEntry& entry, PacketRecord* record);
 
     std::string path_;
     File data_;
     File index_file_;
     bool has_index_file_ = false;
+    bool unclosed_ = false;   // the index's header says its writer never closed it
     uint64_t index_base_ = 0; // where the index begins inside its file
     uint64_t data_start_ = 0;
     uint64_t data_size_ = 0;
     StreamMap map_;
     std::unique_ptr<PacketIndex> index_;
 
-    // The merged cursor of ReadEx: an entry in file order, its channel, and per channel the
-    // number of its entries at or before the cursor.
+    // The merged cursor of ReadEx: an entry in file order. Its channel and the counts of each
+    // channel's entries at or before it follow from the table.
     uint32_t merged_cursor_ = 0;
-    unsigned merged_channel_ = 0;
-    std::array<uint32_t, kChannels> passed_{};
+    // The channels of the last ReadEx and the rank its entry has among them: the next one, with
+    // the same channels, starts from there.
+    ChannelSet cursor_listed_{};
+    uint64_t cursor_rank_ = 0;
 };
 
 } // namespace qmb::store

@@ -71,8 +71,7 @@ public:
             IndexEntry e = entry_from_header(h, length);
             e.position = static_cast<uint32_t>((offset - data_.start) / 32);
             date_scanned_packet(h, creation_time_, e);
-            const IndexEntry* last = index.last_of(e.channel);
-            uint16_t counter = last == nullptr ? 0 : last->sequence;
+            uint16_t counter = index.entries().last_sequence(e.channel);
             e.sequence = next_sequence(counter, e.frame_byte);
             index.add(e);
             offset += length;

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -185,22 +187,23 @@ TEST_F(Crashed, RebuiltIndexSumsUpLikeTheClosedOne)
 TEST(StoreRecovery, RecordingOpenedWhileItsWriterRuns)
 {
     ScratchDir dir;
-    // Enough packets for the writer to have put entries on disk, and more since.
     const auto units = sample_units(120);
     std::unique_ptr<RecordingStore> writer;
     ASSERT_EQ(write_recording(dir.path("live"), units, &writer), 0);
-    const uint64_t entries_on_disk =
-        (std::filesystem::file_size(dir.path("livei")) - kCreatedEntriesOffset) / 32;
-    ASSERT_GT(entries_on_disk, 0u);
     RecordingStore reader;
     testing::internal::CaptureStdout();
     ASSERT_EQ(reader.Open(dir.path("live").c_str()), kOk);
+    // Every packet written so far has its entry on disk.
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "strevo: " + dir.path("live") + " found " + std::to_string(entries_on_disk) + " entries\n");
+              "strevo: " + dir.path("live") + " found " + std::to_string(units.size()) + " entries\n");
     EXPECT_TRUE(all_payloads(reader) == payloads(units, units.size()));
-    // Size counts both files, and the writer's finished segments still to come.
-    EXPECT_EQ(reader.Size(),
-              std::filesystem::file_size(dir.path("live")) + std::filesystem::file_size(dir.path("livei")));
+    // Size counts the data file and the index's entries, not the room claimed past them; the
+    // writer's also counts its finished segment still to come (channel 3's flags change once).
+    const uint64_t size =
+        std::filesystem::file_size(dir.path("live")) + kCreatedEntriesOffset + 32 * units.size();
+    EXPECT_GT(std::filesystem::file_size(dir.path("livei")), kCreatedEntriesOffset + 32 * units.size());
+    EXPECT_EQ(reader.Size(), size);
+    EXPECT_EQ(writer->Size(), size + 16);
     std::filesystem::remove(dir.path("livei"));
     RecordingStore scanner;
     testing::internal::CaptureStdout();
@@ -267,8 +270,6 @@ TEST_F(Crashed, DataFileCutInsideItsMap)
 
 TEST_F(Crashed, WriterKilledAfterAnyNumberOfPackets)
 {
-    // Long enough for the writer to have put batches of entries on disk before the kill, and
-    // packets after them.
     const auto units = sample_units(140);
     std::mt19937 rng(2026);
     std::vector<size_t> kills = {0, 1, 255, 256, 257, units.size()};
@@ -300,6 +301,140 @@ TEST_F(Crashed, WriterKilledAfterAnyNumberOfPackets)
         expect_recording(path, units, n);
         std::filesystem::remove(path + "i");
         expect_recording(path, units, n);
+    }
+}
+
+// What a reader of the format that knows nothing but the rebuild rule finds in an index whose
+// writer never closed it: the entries from the first on, until one is invalid (a channel past the
+// last, or both links 0).
+std::vector<IndexEntry> entries_by_the_rule(const std::vector<uint8_t>& index)
+{
+    std::vector<IndexEntry> found;
+    if (index.size() < kIndexHeaderSize)
+        return found;
+    const IndexHeader h = IndexHeader::decode(index.data());
+    if (h.version == 0 || h.header_size != 64 || h.channel_record_size != 32 || h.entry_size != 32 ||
+        h.channel_count > 32)
+        return found;
+    for (uint64_t at = h.header_size + uint64_t{h.channel_count} * h.channel_record_size;
+         at + 32 <= index.size(); at += 32) {
+        const uint8_t* e = index.data() + at;
+        if (e[0] >= 32 || (get32(e + 16) == 0 && get32(e + 20) == 0))
+            break;
+        found.push_back(IndexEntry::decode(e));
+    }
+    return found;
+}
+
+// A writer killed at a moment of the parent's choosing, wherever it is in its work: every packet
+// whose write it acknowledged has its entry, linked from its channel's previous entry, for a
+// reader that takes nothing but the index's entries; the one write that may have been under way
+// shows completely or not at all.
+TEST(StoreRecovery, KilledWriterLeavesAnEntryForEveryAcknowledgedPacket)
+{
+    ScratchDir dir;
+    const uint16_t day = pk::pack_date_code(2026, 7, 1);
+    std::mt19937 rng(29);
+    // The room the index claims at first, as a writer leaves it after one packet: kills also land
+    // around its growth.
+    uint32_t room = 0;
+    {
+        std::unique_ptr<RecordingStore> writer;
+        ASSERT_EQ(write_recording(dir.path("one"), {{0, 0, 0, 0, day, {1}}}, &writer), 0);
+        room = static_cast<uint32_t>((std::filesystem::file_size(dir.path("onei")) - kCreatedEntriesOffset) /
+                                     32);
+        ASSERT_GT(room, 1u);
+    }
+    std::vector<Unit> units;
+    for (uint32_t i = 0; i < room + 100; ++i) {
+        std::vector<uint8_t> payload(1 + rng() % 40, static_cast<uint8_t>(0x80 | (i & 0x7F)));
+        units.push_back({static_cast<unsigned>(rng() % 5 * 7), static_cast<uint8_t>(i % 12 == 0 ? 0 : 2), 0,
+                         40 * i, day, payload});
+    }
+    std::vector<size_t> kills = {0, 1, room, room + 1};
+    for (int round = 0; round < 2; ++round)
+        kills.push_back(rng() % units.size());
+    for (size_t round = 0; round < kills.size(); ++round) {
+        const std::string path = dir.path("killed" + std::to_string(round));
+        int acks[2];
+        ASSERT_EQ(pipe(acks), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(acks[0]);
+            RecordingStore store;
+            FileInfo file{};
+            auto infos = channel_infos();
+            if (store.OpenWrite(path.c_str(), &file, 32, infos.data()) != 0)
+                _exit(2);
+            const uint8_t ack = 1;
+            for (const Unit& u : units) {
+                auto p = make_packet(u);
+                if (store.Write(p.data(), static_cast<unsigned>(p.size())) != 0 ||
+                    write(acks[1], &ack, 1) != 1)
+                    _exit(3);
+            }
+            for (;;)
+                pause();
+        }
+        close(acks[1]);
+        // Kill once the writer has acknowledged this many packets; it is writing the next ones.
+        size_t acknowledged = 0;
+        uint8_t got[4096];
+        while (acknowledged < kills[round]) {
+            const ssize_t n = read(acks[0], got, std::min(sizeof got, kills[round] - acknowledged));
+            ASSERT_GT(n, 0);
+            acknowledged += static_cast<size_t>(n);
+        }
+        ASSERT_EQ(kill(child, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        for (ssize_t n; (n = read(acks[0], got, sizeof got)) > 0;)
+            acknowledged += static_cast<size_t>(n);
+        close(acks[0]);
+        SCOPED_TRACE(testing::Message() << acknowledged << " packets acknowledged before the kill");
+
+        const auto index = read_file(path + "i");
+        if (index.size() < kIndexHeaderSize) {
+            EXPECT_EQ(acknowledged, 0u); // killed while creating the files
+            continue;
+        }
+        EXPECT_EQ(IndexHeader::decode(index.data()).entry_count, 0u);
+        const auto found = entries_by_the_rule(index);
+        ASSERT_GE(found.size(), acknowledged);
+        ASSERT_LE(found.size(), acknowledged + 1);
+        const auto data = read_file(path);
+        std::array<uint32_t, kChannels> last;
+        last.fill(kNoLink);
+        uint64_t units_before = 0;
+        for (uint32_t i = 0; i < found.size(); ++i) {
+            const IndexEntry& e = found[i];
+            const auto packet = make_packet(units[i]);
+            ASSERT_EQ(e.channel, units[i].channel) << i;
+            ASSERT_EQ(e.length(), packet.size()) << i;
+            ASSERT_EQ(e.time_ms, units[i].time_ms) << i;
+            ASSERT_EQ(e.position, units_before) << i;
+            ASSERT_EQ(e.previous, last[e.channel]) << i;
+            if (e.previous != kNoLink) {
+                // The link to this entry; only the write under way may have stopped short of it.
+                const uint32_t link = found[e.previous].next;
+                ASSERT_TRUE(link == i || (i >= acknowledged && link == kNoLink)) << i << ": " << link;
+            }
+            last[e.channel] = i;
+            // The bytes it names are in the data file.
+            const uint64_t at = kCreatedDataStart + units_before * 32;
+            ASSERT_LE(at + packet.size(), data.size()) << i;
+            ASSERT_TRUE(
+                std::equal(packet.begin() + 32, packet.end(), data.begin() + static_cast<long>(at) + 32))
+                << i;
+            units_before += e.length_units;
+        }
+        for (uint32_t c = 0; c < kChannels; ++c) {
+            if (last[c] != kNoLink) {
+                EXPECT_EQ(found[last[c]].next, kNoLink) << c;
+            }
+        }
     }
 }
 

@@ -33,7 +33,8 @@ bool StoreWriter::arguments_fit(const char* data_path, const FileInfo* file, int
            std::strlen(data_path) + 1 < PATH_MAX; // room for the index path
 }
 
-int StoreWriter::open(const char* data_path, const FileInfo& file, const ChannelInfo* channels)
+int StoreWriter::open(const char* data_path, const std::array<uint8_t, kMapSize>& map, const FileInfo& file,
+                      const ChannelInfo* channels)
 {
     if (!data_.create(data_path))
         return kErrOpen;
@@ -49,7 +50,6 @@ int StoreWriter::open(const char* data_path, const FileInfo& file, const Channel
     int status = write_index_head();
     if (status == kOk && data_.write_at(0, kPackHeader.data(), kPackHeader.size()) != kPackHeader.size())
         status = kErrShortWrite;
-    const auto map = build_map(file, channels);
     if (status == kOk && data_.write_at(kPackHeader.size(), map.data(), map.size()) != map.size())
         status = kErrShortWrite;
     if (status != kOk) {
@@ -111,6 +111,12 @@ int StoreWriter::append_packet(uint8_t* packet, uint32_t length)
         std::memcpy(packet + pk::offset::kPreviousLength, old_previous, 3);
         return kErrShortWrite;
     };
+    // Room for the entry first: a full disk refuses the packet before any of it is written.
+    const uint32_t index = summary_.header.entry_count;
+    if (!entries_.reserve(index + 1)) {
+        std::memcpy(packet + pk::offset::kPreviousLength, old_previous, 3);
+        return kErrShortWrite;
+    }
     if (reserving_ && data_end_ + length > reserved_end_) {
         reserved_end_ = data_end_ + length + kReserveRun;
         reserving_ = data_.reserve(data_end_, reserved_end_ - data_end_);
@@ -119,64 +125,22 @@ int StoreWriter::append_packet(uint8_t* packet, uint32_t length)
     if (data_.write_at(data_end_, packet, length) != length)
         return refuse();
 
-    // The entry joins the batch that goes to the index file in one write. The channel's last
-    // entry gets its next link in the window of recent entries, which the flush writes from the
-    // first one changed; one older than the window gets a write of its own at the flush.
+    // Then the entry, then the link that leads to it from the channel's previous entry, so that
+    // no link ever names an entry not yet stored.
     const ChannelIndexRecord& record = summary_.channels[channel];
-    const uint32_t index = summary_.header.entry_count;
     entry.previous = record.count > 0 ? record.last_index : kNoLink;
     entry.next = kNoLink;
-    if (record.count > 0) {
-        if (record.last_index >= window_first_) {
-            put32(window_.data() + size_t{record.last_index - window_first_} * kEntrySize + 20, index);
-            dirty_from_ = std::min(dirty_from_, record.last_index);
-        } else {
-            IndexEntry last = last_entry_[channel];
-            last.next = index;
-            Patch patch{record.last_index, {}};
-            last.encode(patch.bytes.data());
-            patches_.push_back(patch);
-        }
+    if (!entries_.put(index, entry) || (record.count > 0 && !entries_.link_next(record.last_index, index))) {
+        // Only where the index cannot be mapped; the entry past the count is never read.
+        return refuse();
     }
-    const size_t at = window_.size();
-    window_.resize(at + kEntrySize);
-    entry.encode(window_.data() + at);
-    last_entry_[channel] = entry;
 
     // The packet is in both files: count it.
     sequence_[channel] = sequence;
     summary_.count(entry, index);
     previous_length_ = length;
     data_end_ += length;
-    // A failed flush leaves the packet stored and its entry waiting for the next one.
-    if (summary_.header.entry_count - flushed_ >= kBatchEntries && !flush_entries())
-        return kErrShortWrite;
     return kOk;
-}
-
-bool StoreWriter::flush_entries()
-{
-    const uint64_t entries = summary_.header.entries_offset();
-    const uint32_t end = summary_.header.entry_count;
-    if (dirty_from_ < end) {
-        const size_t from = size_t{dirty_from_ - window_first_} * kEntrySize;
-        const size_t size = window_.size() - from;
-        if (index_.write_at(entries + uint64_t{dirty_from_} * kEntrySize, window_.data() + from, size) !=
-            size)
-            return false;
-    }
-    // The links of entries older than the window, now that what they name is on disk too.
-    for (const Patch& patch : patches_)
-        if (index_.write_at(entries + uint64_t{patch.number} * kEntrySize, patch.bytes.data(), kEntrySize) !=
-            kEntrySize)
-            return false;
-    patches_.clear();
-    flushed_ = dirty_from_ = end;
-    // The most recent entries stay at hand: the next batch links most channels' last entries.
-    const uint32_t keep = std::min<uint32_t>(end - window_first_, kWindowEntries);
-    window_.erase(window_.begin(), window_.end() - static_cast<std::ptrdiff_t>(size_t{keep} * kEntrySize));
-    window_first_ = end - keep;
-    return true;
 }
 
 int StoreWriter::write_ex(PacketRecord* r)
@@ -254,13 +218,10 @@ int StoreWriter::close()
     // The blocks claimed past the last packet go back to the file system; the size stays.
     if (reserved_end_ > data_end_)
         data_.truncate(data_end_);
-    // The entries first, then the segments, the header last: until the header says how many
-    // entries there are, a reader rebuilds, so a close cut short loses nothing.
-    if (!flush_entries()) {
-        data_.close();
-        index_.close();
-        return kErrShortWrite;
-    }
+    // The index loses the room claimed past its entries. The segments follow, the header last:
+    // until the header says how many entries there are, a reader rebuilds, so a close cut short
+    // loses nothing.
+    entries_.finish(summary_.header.entry_count);
     summary_.close_open_segments();
     // The header counts only the segment records that reached the file.
     int status = kOk;
@@ -287,14 +248,13 @@ int StoreWriter::close()
 
 uint64_t StoreWriter::size() const
 {
-    uint64_t size = 0;
-    for (const File* f : {&data_, &index_}) {
-        const int64_t s = f->size();
-        if (s > 0)
-            size += static_cast<uint64_t>(s);
-    }
-    // The finished segments still to come.
-    return size + uint64_t{kSegmentRecordSize} * summary_.segments().size();
+    // The index counts its entries, not the room claimed past them; the finished segments are
+    // still to come.
+    const int64_t data = data_.size();
+    const IndexHeader& header = summary_.header;
+    return (data > 0 ? static_cast<uint64_t>(data) : 0) + header.entries_offset() +
+           uint64_t{header.entry_count} * kEntrySize +
+           uint64_t{kSegmentRecordSize} * summary_.segments().size();
 }
 
 } // namespace qmb::store

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +79,26 @@ TEST(StoreWriter, RefusedOpenTouchesNoFile)
     EXPECT_EQ(w.store.OpenWrite(w.dir.path("no/such/folder/rec").c_str(), &w.file, 32, w.infos.data()),
               kErrOpen);
     EXPECT_FALSE(std::filesystem::exists(w.dir.path("31")));
+}
+
+// A second writer on a path being written would cut both files under the first, whose stores
+// into its mapping of the index would then fault: it is refused and the recording goes on whole.
+TEST(StoreWriter, PathBeingWrittenIsRefusedToAnotherWriter)
+{
+    Writer w;
+    ASSERT_EQ(w.open(), kOk);
+    const uint16_t day = pk::pack_date_code(2026, 5, 1);
+    ASSERT_EQ(w.write({0, 0, 0, 0, day, {1}}), kOk);
+    RecordingStore other;
+    EXPECT_EQ(other.OpenWrite(w.data.c_str(), &w.file, 32, w.infos.data()), kErrOpen);
+    ASSERT_EQ(w.write({0, 2, 0, 40, day, {2}}), kOk);
+    ASSERT_EQ(w.store.Close(), kOk);
+    RecordingStore reader;
+    ASSERT_EQ(reader.Open(w.data.c_str()), kOk);
+    EXPECT_FALSE(reader.rebuilt());
+    EXPECT_EQ(reader.Count(0), 2u);
+    // Once closed, the path is anyone's.
+    EXPECT_EQ(other.OpenWrite(w.data.c_str(), &w.file, 32, w.infos.data()), kOk);
 }
 
 TEST(StoreWriter, RefusesPacketsTheFormatCannotHold)
@@ -168,9 +189,9 @@ TEST(StoreWriter, ChainsSequencesAndPreviousLengths)
     EXPECT_EQ(c3.last_time, 120u);
 }
 
-// A channel that pauses while others fill whole batches of entries: its earlier entry is already
-// on disk when its next packet comes, and still gets the link.
-TEST(StoreWriter, LinksReachEntriesWrittenInEarlierBatches)
+// A channel that pauses while others write hundreds of entries: its last entry, far back, still
+// gets the link to its next one.
+TEST(StoreWriter, LinksReachAPausedChannelsEntryFarBack)
 {
     Writer w;
     ASSERT_EQ(w.open(), kOk);
@@ -487,30 +508,61 @@ TEST(StoreWriter, BlocksClaimedAheadStayOutOfTheSizeAndGoBackAtClose)
     EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, bytes + 65536);
 }
 
-// The disk fills up before Close can write the gathered entries: the header is left saying "not
-// closed", so the recording still reads back whole, rebuilt.
-TEST(StoreWriterClose, EntriesThatCannotBeWrittenLeaveTheRecordingUnclosed)
+// The disk fills up just as the index needs more room for entries: a packet is refused before
+// any of it is written while not even a page of entries fits, taken while a page does though the
+// usual step does not, and the recording goes on once there is room again.
+TEST(StoreWriter, IndexThatCannotGrowRefusesThePacket)
 {
     Writer w;
     ASSERT_EQ(w.open(), kOk);
     const uint16_t day = pk::pack_date_code(2026, 5, 1);
-    for (unsigned c : {0u, 1u, 2u})
-        ASSERT_EQ(w.write({c, 0, 0, 0, day, {static_cast<uint8_t>(c + 1)}}), kOk);
-    struct rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = old;
-    limited.rlim_cur = kCreatedEntriesOffset + 16;
-    setrlimit(RLIMIT_FSIZE, &limited);
-    const int status = w.store.Close();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(status, kErrShortWrite);
-    EXPECT_EQ(IndexHeader::decode(w.index().data()).entry_count, 0u);
+    // Header-only packets (32 bytes) keep the data file near the index's size. The index had
+    // room for the first ones and claims no more until it is full.
+    ASSERT_EQ(w.write({0, 0, 0, 0, day, {}}), kOk);
+    uint32_t written = 1;
+    const uint64_t index_size = std::filesystem::file_size(w.data + "i");
+    ASSERT_GT(index_size, kCreatedEntriesOffset);
+    const uint32_t room = static_cast<uint32_t>((index_size - kCreatedEntriesOffset) / 32);
+    for (; written < room; ++written)
+        ASSERT_EQ(w.write({written % 2, 0, 0, written, day, {}}), kOk) << written;
+    ASSERT_EQ(std::filesystem::file_size(w.data + "i"), index_size);
+    const uint64_t data_size = std::filesystem::file_size(w.data);
+
+    auto limited_write = [&](uint64_t limit, std::vector<uint8_t>& packet) {
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = old;
+        limited.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        const int status = w.store.Write(packet.data(), static_cast<unsigned>(packet.size()));
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+        return status;
+    };
+    // Room for the packet's bytes, not for another page of entries.
+    auto refused = make_packet({0, 2, 0, written, day, {}});
+    const auto header_before = refused;
+    EXPECT_EQ(limited_write(std::max(data_size, index_size) + 64, refused), kErrShortWrite);
+    EXPECT_EQ(refused, header_before);
+    EXPECT_EQ(std::filesystem::file_size(w.data), data_size);
+    EXPECT_EQ(w.store.Count(0xFFFF), written);
+    // Room for a page of entries.
+    auto taken = make_packet({0, 2, 0, written, day, {7}});
+    ASSERT_EQ(limited_write(std::max(data_size, index_size) + 8192, taken), kOk);
+    ++written;
+    ASSERT_EQ(w.write({1, 2, 0, written, day, {8}}), kOk);
+    ++written;
+    ASSERT_EQ(w.store.Close(), kOk);
     RecordingStore reader;
     ASSERT_EQ(reader.Open(w.data.c_str()), kOk);
-    EXPECT_TRUE(reader.rebuilt());
-    EXPECT_EQ(reader.Count(0xFFFF), 3u);
+    EXPECT_FALSE(reader.rebuilt());
+    ASSERT_EQ(reader.Count(0xFFFF), written);
+    PacketRecord r{};
+    r.channel = 0xFFFF;
+    r.index = written - 2;
+    ASSERT_EQ(reader.Read(&r), kOk);
+    EXPECT_EQ(r.timeOfDay, written - 2);
 }
 
 TEST(StoreWriterClose, SegmentCountCountsOnlyTheRecordsWritten)

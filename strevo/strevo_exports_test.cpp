@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 namespace qmb::store::test {
 namespace {
@@ -129,6 +131,43 @@ TEST(StrevoExports, WriteThenReadThroughTheLibrary)
     EXPECT_EQ(STREVO_Count(r, 0xFFFF), units.size() + 1);
     STREVO_Cleanup(r);
     STREVO_Cleanup(w);
+}
+
+// A client copies a recording's descriptions into a new recording on the same handle: the names
+// it passes live in the handle, which the open closes first.
+TEST(StrevoExports, OpenWriteTakesDescriptionsReadFromTheSameHandle)
+{
+    ScratchDir dir;
+    const std::string source = dir.path("source.mpg");
+    const std::string copy = dir.path("copy.mpg");
+    auto infos = channel_infos();
+    infos[3].name = "north gate";
+    infos[31].name = "intercom";
+    FileInfo file{};
+    file.name = "lobby";
+    STREVO_HANDLE h = STREVO_Init();
+    ASSERT_EQ(STREVO_OpenWrite(h, source.c_str(), &file, 32, infos.data()), 0);
+    ASSERT_EQ(STREVO_Close(h), 0);
+
+    ASSERT_EQ(STREVO_Open(h, source.c_str()), 0);
+    FileInfo described{};
+    ASSERT_EQ(STREVO_GetFileInfo(h, &described), 0);
+    std::vector<ChannelInfo> channels(32);
+    for (int k = 0; k < 32; ++k)
+        ASSERT_EQ(STREVO_GetChannelInfo(h, k, &channels[static_cast<size_t>(k)]), 0) << k;
+    ASSERT_EQ(STREVO_OpenWrite(h, copy.c_str(), &described, 32, channels.data()), 0);
+    ASSERT_EQ(STREVO_Close(h), 0);
+
+    ASSERT_EQ(STREVO_Open(h, copy.c_str()), 0);
+    FileInfo back{};
+    ASSERT_EQ(STREVO_GetFileInfo(h, &back), 0);
+    EXPECT_STREQ(back.name, "lobby");
+    for (int k : {3, 31}) {
+        ChannelInfo c{};
+        ASSERT_EQ(STREVO_GetChannelInfo(h, k, &c), 0);
+        EXPECT_STREQ(c.name, infos[static_cast<size_t>(k)].name) << k;
+    }
+    STREVO_Cleanup(h);
 }
 
 } // namespace

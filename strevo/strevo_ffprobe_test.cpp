@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace qmb::store::test {
@@ -77,15 +78,8 @@ std::string without_map(ScratchDir& dir, const std::string& data)
     return path;
 }
 
-TEST(StrevoFfprobe, ProgramStreamDemuxerSeesStreamsPacketsAndTimes)
+void expect_probed_as_written(ScratchDir& dir, const std::string& data, const std::vector<Unit>& units)
 {
-    if (!have_ffprobe())
-        GTEST_SKIP() << "ffprobe not installed";
-    ScratchDir dir;
-    const std::string data = dir.path("rec.mpg");
-    const auto units = sample_units(12);
-    ASSERT_EQ(write_recording(data, units), 0);
-
     // The map ends without the CRC_32 a standard map carries (recordings have always been
     // written so), and the demuxer takes the first packet's start code for it: it loses that
     // one packet and then reads every other.
@@ -106,6 +100,26 @@ TEST(StrevoFfprobe, ProgramStreamDemuxerSeesStreamsPacketsAndTimes)
         SCOPED_TRACE(key);
         ASSERT_TRUE(bare.count(key));
         EXPECT_EQ(bare.at(key), expected.at(channel));
+    }
+}
+
+TEST(StrevoFfprobe, ProgramStreamDemuxerSeesStreamsPacketsAndTimes)
+{
+    if (!have_ffprobe())
+        GTEST_SKIP() << "ffprobe not installed";
+    ScratchDir dir;
+    const std::string data = dir.path("rec.mpg");
+    const auto units = sample_units(12);
+    // Read while its writer still holds it, as a review of a recording in progress does, and
+    // once it is closed.
+    std::unique_ptr<RecordingStore> writer;
+    ASSERT_EQ(write_recording(data, units, &writer), 0);
+    for (bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "closed" : "still written");
+        if (closed) {
+            ASSERT_EQ(writer->Close(), 0);
+        }
+        expect_probed_as_written(dir, data, units);
     }
 }
 

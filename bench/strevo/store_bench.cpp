@@ -1,7 +1,7 @@
 // Store throughput: writing through the store against a plain write() loop of the same bytes on
 // the same file system, side by side; opening a recording whose index is missing; reading by
 // channel.
-#include "sdk/packet/packet_header.h"
+#include "bench/strevo/bench_packets.h"
 #include "strevo/recording_store.h"
 #include "strevo/store_format.h"
 
@@ -20,42 +20,12 @@
 
 namespace {
 
-namespace pk = qmb::packet;
+using namespace qmb::store::bench;
 using qmb::store::RecordingStore;
 
 std::string scratch(const char* name)
 {
     return (std::filesystem::temp_directory_path() / (std::string("strevo_bench_") + name)).string();
-}
-
-std::vector<uint8_t> packet(unsigned channel, uint32_t length, uint32_t time_ms)
-{
-    std::vector<uint8_t> p(length, 0x11);
-    pk::HeaderFields f;
-    f.stream_id = channel < 16 ? pk::video_stream_id(channel, false) : pk::audio_stream_id(channel - 16);
-    f.length = length;
-    f.previous_length = pk::kNoPreviousLength;
-    f.dts = f.pts = uint64_t{time_ms} * 90;
-    f.frame_byte = 0x1C;
-    f.stuffing_byte = 0xC0;
-    f.date_code = 0x3594;
-    pk::build_header(p.data(), f);
-    return p;
-}
-
-std::vector<ChannelInfo> channel_infos()
-{
-    std::vector<ChannelInfo> infos(32);
-    for (unsigned k = 0; k < 32; ++k)
-        infos[k].streamId = static_cast<uint8_t>(k < 16 ? 0xE0 + k : 0xC0 + k - 16);
-    return infos;
-}
-
-void open_writer(RecordingStore& store, const std::string& path)
-{
-    FileInfo file{};
-    const auto infos = channel_infos();
-    store.OpenWrite(path.c_str(), &file, 32, infos.data());
 }
 
 // One packet per channel, written round-robin: video channels first, audio after.
@@ -123,17 +93,6 @@ struct Times
     std::vector<double> plain, store;
 };
 std::map<std::string, Times> g_times;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double minimum(const std::vector<double>& v)
-{
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
 
 // Ours and write() side by side on the same bytes, about 64 MB a run, their order alternating
 // from one repetition to the next; the iteration time is the store's. The machine is shared, so

@@ -5,8 +5,9 @@ and checks its summary and the files it left.
 
 Usage: check_demo.py <qmb_demo> <work dir> [--keep] [--require-captures] [--require-callbacks]
 
-Without --keep the demo must leave nothing in the temporary directory; with it, exactly its one
-installation folder, whose files are then checked and removed:
+Without --keep the demo must leave nothing in the temporary directory and end saying so, with no
+command to play a recording; with it, exactly its one installation folder, its last line the
+command that plays the first recording, and the folder's files are then checked and removed:
   - the packets STREVO read back are those a walk of the program stream finds, and ffprobe finds
     MPEG-4 video in both recordings;
   - no file holds a camera's pictures without their key frame, the file switch included;
@@ -208,6 +209,23 @@ def check_files(out, require_captures, require_callbacks):
         check(png_size(capture) is not None, f"{capture} does not decode")
 
 
+def check_last_words(out, keep):
+    """The run ends by saying where its files are and how to play a recording, or that they are gone
+    and how to keep them: a command that names a removed file is never printed."""
+    lines = out.splitlines()
+    last = lines[-1] if lines else ""
+    plays = [line for line in lines if "ffplay" in line]
+    if keep:
+        _, files, _, _, _ = parse_summary(out)
+        command = f"demo: to watch a recording: ffplay -f mpeg {files[0]}" if files else None
+        check(plays == [command] and last == command, f"the kept run's play command: {plays}, last line {last!r}")
+        check(bool(files) and os.path.isfile(files[0]), f"the play command's recording is not there: {files[:1]}")
+    else:
+        check(not plays, f"the run printed a play command for files it removes: {plays}")
+        check(last.startswith("demo: removed ") and "--keep" in last,
+              f"the run does not end saying its files were removed and how to keep them: {last!r}")
+
+
 def main():
     demo, work = sys.argv[1], sys.argv[2]
     keep = "--keep" in sys.argv[3:]
@@ -221,6 +239,7 @@ def main():
     sys.stderr.write(r.stderr[-4000:])
     check(r.returncode == 0, f"qmb_demo exited with {r.returncode}")
     left = os.listdir(work)
+    check_last_words(r.stdout, keep)
     if keep:
         if check(len(left) == 1 and left[0].startswith("qmb_demo."), f"asked to keep its folder, left {left}"):
             if shutil.which("ffprobe") and shutil.which("ffmpeg"):

@@ -11,7 +11,8 @@
 // 3. The recorder client (qmb_recorder) starts on that installation. It is a process of its own
 //    because QMBAPI reads its ini file and brings the virtual PC up when the library loads, as the
 //    original DLL did at its attach: the application starts after the installation, as on a PC.
-// The folder goes at the end unless --keep or QMB_DEMO_KEEP=1 asks to keep it.
+// The folder goes at the end unless --keep or QMB_DEMO_KEEP=1 asks to keep it; the last line says
+// which happened, with the command that plays a kept recording.
 //
 // QMB_MACHINE names the site (default: site.machine beside this source); QMB_CLOCK_RATE the
 // process clock's speed (default 2: twenty seconds of the site take about ten).
@@ -19,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,16 +54,26 @@ public:
         if (!ec && mkdtemp(pattern.data()))
             path_ = pattern;
     }
+    // The last lines of the run say where the files are, or that they are gone: the client's
+    // summary names files that this removes.
     ~InstallFolder()
     {
         if (path_.empty())
             return;
         if (keep_) {
             std::printf("demo: the installation and its recordings are kept in %s\n", path_.c_str());
+            if (const fs::path recording = first_recording(); !recording.empty())
+                std::printf("demo: to watch a recording: ffplay -f mpeg %s\n", recording.c_str());
             return;
         }
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        if (ec)
+            std::printf("demo: could not remove %s: %s\n", path_.c_str(), ec.message().c_str());
+        else
+            std::printf("demo: removed %s with its recordings, pictures and sound; to keep them, run it with "
+                        "--keep (./run demo --keep) or QMB_DEMO_KEEP=1\n",
+                        path_.c_str());
     }
     InstallFolder(const InstallFolder&) = delete;
     InstallFolder& operator=(const InstallFolder&) = delete;
@@ -69,6 +81,18 @@ public:
     const fs::path& path() const { return path_; }
 
 private:
+    // The client's first recording: the first program stream file of the recordings' folder.
+    fs::path first_recording() const
+    {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (const fs::directory_entry& e : fs::directory_iterator(path_ / "recordings", ec))
+            if (e.path().extension() == ".mpg")
+                found.push_back(e.path());
+        std::sort(found.begin(), found.end());
+        return found.empty() ? fs::path() : found.front();
+    }
+
     bool keep_;
     fs::path path_;
 };

@@ -831,7 +831,6 @@ void summary(Site& site, const RecordingRun& run, const Review& review)
         std::printf("summary: capture=none (the PC display published no page)\n");
     if (!review.wav.empty())
         std::printf("summary: wav=%s\n", review.wav.c_str());
-    std::printf("   to watch a recording: ffplay -f mpeg %s\n", run.files[0].c_str());
 }
 
 } // namespace

@@ -28,6 +28,8 @@ int get_board_info(core::BoardLifecycle& board, int device, BoardInfo* info, uns
         const core::PciPosition position = core::decode_location(device);
         core::DeviceRecord& bd = board.table().slot(0);
         if (bd.inited == 1) {
+            // Describing the board in slot 0 for a word that names another would hand out a
+            // description of the wrong board as a success.
             if (!same_position(bd.position, position))
                 return QMB_ERR_BOARD_IN_USE;
         } else {
@@ -43,8 +45,9 @@ int get_board_info(core::BoardLifecycle& board, int device, BoardInfo* info, uns
                 std::memcpy(info->serialNumber, serial, sizeof serial);
                 return std::abs(status);
             }
-            clean_up_after = true;
         }
+        // A description by location leaves the slot down, also when the client had it up.
+        clean_up_after = true;
     } else if (const int status = board.enter(device); status != 0) {
         return status;
     }

@@ -14,8 +14,8 @@ namespace qmb::board {
 inline constexpr unsigned kBoardInfoSize = sizeof(BoardInfo);
 
 // By location, only the board at that location is described: while slot 0 holds another board
-// the answer is -9013. A slot 0 that was up before the call is described and left up; one this
-// call brought up is cleaned up again.
+// the answer is -9013 and the slot is left as it is. Otherwise the slot is cleaned up before the
+// call returns, whether this call brought it up or the client had it up before.
 int get_board_info(core::BoardLifecycle& board, int device, BoardInfo* info, unsigned size,
                    core::DebugLog& log);
 

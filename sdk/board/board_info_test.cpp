@@ -83,21 +83,29 @@ TEST_F(GetInfo, NumberedDeviceWithTheShippedTypeName)
     EXPECT_EQ(get_board_info(board, 9, &info, 9216, log), QMB_ERR_DEVICE_NUMBER);
 }
 
-TEST_F(GetInfo, ByLocationDescribesOnlyTheBoardThere)
+TEST_F(GetInfo, ByLocationDescribesOnlyTheBoardThereAndLeavesTheSlotDown)
 {
     // Not up: brought up for the call and cleaned up again.
     EXPECT_EQ(get_board_info(board, kHere, &info, sizeof info, log), 0);
     EXPECT_EQ(info.subsystemId, 0x101u);
     EXPECT_EQ(table.slot(0).inited, 0);
     EXPECT_EQ(hooks.teardowns, 1);
-    // Up by the client's own Init: described and left up.
+    // Up by the client's own Init: another board's location is not answered with this one, and
+    // the slot stays up.
     ASSERT_EQ(board.init(kHere, 0), 0);
-    EXPECT_EQ(get_board_info(board, kHere, &info, sizeof info, log), 0);
-    EXPECT_EQ(table.slot(0).inited, 1);
-    // Another board's location is not answered with this one.
     EXPECT_EQ(get_board_info(board, kThere, &info, sizeof info, log), QMB_ERR_BOARD_IN_USE);
     EXPECT_EQ(table.slot(0).inited, 1);
-    board.cleanup(0, 0);
+    // Its own location: described without a second bring-up, then cleaned up, also when the size
+    // is refused.
+    std::memset(&info, 0, sizeof info);
+    EXPECT_EQ(get_board_info(board, kHere, &info, sizeof info, log), 0);
+    EXPECT_EQ(info.subsystemId, 0x101u);
+    EXPECT_EQ(table.slot(0).inited, 0);
+    EXPECT_EQ(hooks.bring_ups, 2);
+    EXPECT_EQ(hooks.teardowns, 2);
+    ASSERT_EQ(board.init(kHere, 0), 0);
+    EXPECT_EQ(get_board_info(board, kHere, &info, 9215, log), QMB_ERR_VALUE);
+    EXPECT_EQ(table.slot(0).inited, 0);
 }
 
 TEST_F(GetInfo, ABoardThatCannotComeUpIsNamedByTheInventory)

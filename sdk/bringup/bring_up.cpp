@@ -58,6 +58,7 @@ const char* const kSharedNames[kSharedBlockCount] = {lay::kSharedMemName, lay::k
                                                      lay::kEvtSigSmName, lay::kNebAudioSmName};
 constexpr uint32_t kSharedSizes[kSharedBlockCount] = {lay::kSharedMemSize, lay::kEncSmSize, lay::kDecSmSize,
                                                       lay::kEvtSigSmSize, lay::kNebAudioSmSize};
+constexpr int kEvtSigSmIndex = 3;
 constexpr int kSharedLines[kSharedBlockCount] = {854, 860, 862, 864, 867};
 const char* const kReleaseLines[kSharedBlockCount] = {
     "Error %d: releasing shared memory (DSP %d)", "Error %d: releasing Enc shared memory (DSP %d)",
@@ -980,13 +981,20 @@ int events_init(Context& c)
     c.s.event_host.feature_flags = c.bd.info.features;
     attach_device_streams(c.slot, c.bd, c.s, c.log);
     c.s.dispatcher = std::make_unique<stream::EventDispatcher>(c.slot, c.s.callbacks, c.s.event_host, c.log);
-    stream::StreamerEvents handles;
-    for (int i = 0; i < stream::kEventCount; ++i)
-        handles.handles[i] = c.s.events.os[i];
+    // Polled mode has no OS events: the firmware writes the ids into EvtSigSM instead, and the
+    // streamer reads them from there.
+    stream::StreamerEvents sources;
+    if (c.s.polled != 0) {
+        c.s.polled_events = std::make_unique<stream::PolledEvents>(
+            board::WordBlock(c.s.shared_address[kEvtSigSmIndex], lay::kEvtSigSmSize), c.log);
+        sources.polled = c.s.polled_events.get();
+    } else {
+        for (int i = 0; i < stream::kEventCount; ++i)
+            sources.handles[i] = c.s.events.os[i];
+    }
     SlotState& s = c.s;
-    c.s.streamer = std::make_unique<stream::Streamer>(handles, *c.s.dispatcher, c.log,
+    c.s.streamer = std::make_unique<stream::Streamer>(sources, *c.s.dispatcher, c.log,
                                                       [&s](DWORD id) { s.streamer_thread.store(id); });
-    c.s.streamer->start();
     return 0;
 }
 
@@ -1032,6 +1040,7 @@ void events_exit(Context& c)
 {
     c.s.streamer.reset();
     c.s.streamer_thread.store(0);
+    c.s.polled_events.reset();
     c.s.dispatcher.reset();
     detach_device_streams(c.s);
     if (c.s.events_registered)
@@ -1100,7 +1109,7 @@ int pc_display_init(Context& c)
             return s.memory.command.load(lay::command::kFieldHeight) == 240 ? QMB_STANDARD_NTSC
                                                                             : QMB_STANDARD_PAL;
         },
-        c.s.display_taken ? &DisplayDevices::instance() : nullptr);
+        c.s.display.display_page_windows, c.s.display_taken ? &DisplayDevices::instance() : nullptr);
     c.s.event_host.display.store(c.s.pc_display.get());
     return 0;
 }

@@ -201,6 +201,7 @@ struct SlotState
     DmaBufferRecord user_dma{}; // the client's buffer of QMB_Board_AllocateBuffer
     stream::Callbacks callbacks;
     std::unique_ptr<stream::EventDispatcher> dispatcher;
+    std::unique_ptr<stream::PolledEvents> polled_events; // the EvtSigSM ring's reader, in polled mode
     std::unique_ptr<stream::Streamer> streamer;
     std::atomic<DWORD> streamer_thread{0};
     display::DisplayState display; // FPGA shadow, input records, page sequences

@@ -94,7 +94,8 @@ int BoardLifecycle::init(int device, int flag)
             }
         }
     } else if (slot == 0 && !same_position(bd.position, decode_location(device))) {
-        // Slot 0 holds another board: answering 0 would report a bring-up that never happened.
+        // Slot 0 holds another board: answering 0 would report a bring-up that never happened,
+        // and the client's calls on device 0 would reach the other board.
         return QMB_ERR_BOARD_IN_USE;
     }
     log_.timing(device, "QMB_Board_Init() - out", 319);

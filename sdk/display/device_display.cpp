@@ -31,9 +31,10 @@ uint32_t record_word(int page, int window, uint32_t field)
 DeviceDisplay::DeviceDisplay(int device, board::WordBlock shared, uint8_t* frame_table,
                              board::Mailbox& mailbox, PlxDeviceObject* plx, core::DebugLog& log,
                              stream::Callbacks& callbacks, std::function<int()> standard,
-                             DisplaySurfaces* displays)
+                             const PageWindowCounts& sequence_windows, DisplaySurfaces* displays)
     : device_(device), shared_(shared), table_(frame_table), mailbox_(mailbox), plx_(plx), log_(log),
-      callbacks_(callbacks), standard_(std::move(standard)), displays_(displays)
+      callbacks_(callbacks), standard_(std::move(standard)), sequence_windows_(sequence_windows),
+      displays_(displays)
 {
 }
 
@@ -151,9 +152,10 @@ int DeviceDisplay::windows(int page, const int* surfaces, const uint16_t* left, 
     std::lock_guard lock(lock_);
     if (!page_valid(page))
         return QMB_ERR_WINDOW;
-    // The count lies in memory the DSP shares: only a layout's count may say how far the client's
-    // arrays are read.
-    const uint32_t n = window_count(page);
+    // The layout is the sequence's: the table's count says only how many windows were placed
+    // (one after QMB_Vga_Window, none before any placement). A page the table's page count has
+    // but the sequence does not (that count lies in memory the DSP shares) has no layout.
+    const uint32_t n = sequence_windows_[size_t(page)];
     if (!is_layout(int(n)))
         return QMB_ERR_WINDOW_COUNT;
     std::array<SurfaceRecord, kPageWindows> records{};

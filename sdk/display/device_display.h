@@ -19,6 +19,7 @@
 #include "sdk/board/dsp_memory.h"
 #include "sdk/board/mailbox.h"
 #include "sdk/core/log.h"
+#include "sdk/display/display_state.h"
 #include "sdk/display/pc_display.h"
 #include "sdk/stream/events.h"
 
@@ -30,6 +31,7 @@ inline constexpr int kPages = 16;
 inline constexpr int kPageWindows = 16;
 inline constexpr uint32_t kFrameTableBytes = 36 + kPages * 832;
 inline constexpr uint32_t kFrameRingEntries = 1024;
+static_assert(kPages == kMaxPages, "a sequence's pages are the table's pages");
 
 // The PC's display devices as a board's display path reaches them; shared by every board of the
 // process, so each call takes the devices as they are at that moment.
@@ -67,9 +69,12 @@ struct HostWindow
 class DeviceDisplay
 {
 public:
+    // `sequence_windows`: the window count of each page of the display output's sequence, as the
+    // page sequence builder keeps it in the device's display state.
     DeviceDisplay(int device, board::WordBlock shared, uint8_t* frame_table, board::Mailbox& mailbox,
                   PlxDeviceObject* plx, core::DebugLog& log, stream::Callbacks& callbacks,
-                  std::function<int()> standard, DisplaySurfaces* displays = nullptr);
+                  std::function<int()> standard, const PageWindowCounts& sequence_windows,
+                  DisplaySurfaces* displays = nullptr);
     ~DeviceDisplay();
     DeviceDisplay(const DeviceDisplay&) = delete;
     DeviceDisplay& operator=(const DeviceDisplay&) = delete;
@@ -77,8 +82,8 @@ public:
     int start();
     int stop();
     int window(int page, int surface, uint32_t left, uint32_t top, uint32_t width, uint32_t height);
-    // The page's windows (as many as its sequence gives it), each from its layout rectangle:
-    // surfaces null puts every window on surface 0.
+    // The page's windows (as many as its sequence gives it, whatever the table holds now), each
+    // from its layout rectangle: surfaces null puts every window on surface 0.
     int windows(int page, const int* surfaces, const uint16_t* left, const uint16_t* top,
                 const uint16_t* width, const uint16_t* height);
     int lock_enable(int page, const int* enables);
@@ -89,6 +94,7 @@ public:
     void frame_event();
 
     uint32_t page_count() const;
+    // The windows placed on the page, as the table tells the DSP.
     uint32_t window_count(int page) const;
     uint32_t ring_read_index() const { return read_index_; }
 
@@ -108,6 +114,7 @@ private:
     core::DebugLog& log_;
     stream::Callbacks& callbacks_;
     const std::function<int()> standard_;
+    const PageWindowCounts& sequence_windows_;
     DisplaySurfaces* const displays_;
     mutable std::mutex lock_;
     std::array<SystemBuffer, kSystemBuffers> buffers_{};

@@ -64,9 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     qmb::stream::Callbacks callbacks;
     int reported = 0;
     callbacks.set_ex(QMB_CBEX_VGA_FRAME, &on_frame, &reported);
-    qmb::display::DeviceDisplay display(0, qmb::board::WordBlock(shared.data(), uint32_t(shared.size())),
-                                        table.data(), mailbox, nullptr, log, callbacks,
-                                        [] { return QMB_STANDARD_PAL; });
+    const qmb::display::PageWindowCounts sequence_windows{};
+    qmb::display::DeviceDisplay display(
+        0, qmb::board::WordBlock(shared.data(), uint32_t(shared.size())), table.data(), mailbox, nullptr, log,
+        callbacks, [] { return QMB_STANDARD_PAL; }, sequence_windows);
     display.frame_event();
     display.frame_event();
     return 0;

@@ -18,6 +18,9 @@ inline constexpr int kFpgaShadowRegisters = 257; // 0..256
 inline constexpr int kMaxEncoders = 4;
 inline constexpr int kMaxMonitors = 2;
 
+// The window count of each page of a sequence (0 for a page it does not have).
+using PageWindowCounts = std::array<uint32_t, kMaxPages>;
+
 struct RememberedSequence
 {
     bool valid = false;
@@ -38,7 +41,7 @@ struct DisplayState
     // The PC display output's sequence: its page count and the window count of each page, which
     // the display path's window placement reads.
     int display_pages = 0;
-    std::array<uint32_t, kMaxPages> display_page_windows{};
+    PageWindowCounts display_page_windows{};
     std::array<std::array<ChannelRecord, kMaxChannels>, kMaxEncoders> channel_records{};
     std::array<int, kMaxMonitors> monitor_page_count{};
     std::array<double, kMaxMonitors> colour_bars{};

@@ -63,8 +63,6 @@ int plan_page_sequence(const SequenceBoard& board, OutputKind kind, int encoder_
         SequencePage page;
         page.inputs = by_page[p];
         const int windows = int(page.inputs.size());
-        if (windows > kMaxWindows || !is_layout(windows))
-            return QMB_ERR_WINDOW_COUNT;
         page.empty = int(std::count(page.inputs.begin(), page.inputs.end(), kNoInput));
         page.first_channel = out.channels_used;
         if (out.programs_regions && out.channels_used + windows - page.empty > channels)
@@ -72,8 +70,13 @@ int plan_page_sequence(const SequenceBoard& board, OutputKind kind, int encoder_
         out.channels_used += windows - page.empty;
         out.pages.push_back(std::move(page));
     }
+    // The page count is refused before any page's layout: the layouts are the table builders'
+    // to refuse, and they are only reached with a count the DSP can cycle through.
     if (!is_page_count(out.pages.size()))
         return QMB_ERR_WINDOW;
+    for (const SequencePage& page : out.pages)
+        if (int(page.inputs.size()) > kMaxWindows || !is_layout(int(page.inputs.size())))
+            return QMB_ERR_WINDOW_COUNT;
     if (plan)
         *plan = std::move(out);
     return 0;

@@ -48,15 +48,17 @@ struct SequencePlan
 
 // Checks a sequence of `count` (input, page) pairs for an output and groups it by page.
 // `pages` null puts every input on page 0. `encoder_channels` is the encoder's channel count
-// (an encoder output only). 0, or the first refusal:
-//   QMB_ERR_WINDOW_COUNT  a count below 0 or above 256, a page of more than 16 windows, or a
-//                         page whose window count is not a layout
+// (an encoder output only). 0, or the first refusal, in this order:
+//   QMB_ERR_WINDOW_COUNT  a count below 0 or above 256
 //   QMB_ERR_NULL_POINTER  null inputs with a count above 0
 //   QMB_ERR_CHANNEL       an input outside -1..V, or the decoder's picture on an encoder output
 //   QMB_ERR_NOT_SUPPORTED the decoder's picture on a board without a decoder
-//   QMB_ERR_WINDOW        a page outside 0..15, or a page count other than 1, 2, 4, 8, 16
+//   QMB_ERR_WINDOW        a page outside 0..15
 //   QMB_ERR_SEQUENCE_ORDER pages that go down, or a page number skipped (pages 0 and 2)
 //   QMB_ERR_SEQUENCE_LIMIT more non-empty windows than the encoder has channels
+//   QMB_ERR_WINDOW        a page count other than 1, 2, 4, 8, 16
+//   QMB_ERR_WINDOW_COUNT  a page of more than 16 windows, or a page whose window count is not a
+//                         layout
 int plan_page_sequence(const SequenceBoard& board, OutputKind kind, int encoder_channels, int count,
                        const int* inputs, const int* pages, SequencePlan* plan);
 

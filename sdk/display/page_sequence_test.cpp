@@ -62,6 +62,11 @@ TEST(PageSequence, RefusalsComeBeforeAnythingIsPlanned)
         {"17 windows on one page", windows_on_pages({{0, 17}}), OutputKind::monitor, QMB_ERR_WINDOW_COUNT},
         {"5 windows on a page", windows_on_pages({{0, 4}, {1, 5}}), OutputKind::monitor,
          QMB_ERR_WINDOW_COUNT},
+        // The page count and the channel limit are refused before any page's layout.
+        {"three pages, the middle one of 5 windows", windows_on_pages({{0, 1}, {1, 5}, {2, 1}}),
+         OutputKind::display, QMB_ERR_WINDOW},
+        {"5 windows, then past the channels", windows_on_pages({{0, 5}, {1, 12}}), OutputKind::encoder,
+         QMB_ERR_SEQUENCE_LIMIT},
         {"input past the decoder's picture", {{0, 17}, {}}, OutputKind::monitor, QMB_ERR_CHANNEL},
         {"input below -1", {{-2}, {}}, OutputKind::monitor, QMB_ERR_CHANNEL},
         {"decoder's picture on an encoder", {{16}, {}}, OutputKind::encoder, QMB_ERR_CHANNEL},

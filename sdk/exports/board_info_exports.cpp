@@ -30,7 +30,8 @@ extern "C" int QMB_Board_Locate(int device, unsigned* boardWindow, unsigned* bri
     qmb::core::PciPosition position;
     uint16_t type = 0xFFFF;
     if (by_location) {
-        // The board at that location, also while slot 0 holds another one.
+        // The board the word names, also while slot 0 holds another one: slot 0's windows would
+        // be another board's, and a tool would search the wrong board's serial ports.
         position = qmb::core::decode_location(device);
         if (bd.inited == 1 && bd.position.bus == position.bus && bd.position.device == position.device &&
             bd.position.function == position.function)

@@ -30,7 +30,7 @@ TEST(BoardRegsExports, RefusalsComeBeforeAnyAccess)
 {
     on_every_board([](const Board& b) {
         const auto eeprom_before = b.firmware->eeprom()->image();
-        const size_t plx_writes_before = b.firmware->plx() ? b.firmware->plx()->writes().size() : 0;
+        const uint64_t plx_writes_before = b.firmware->plx() ? b.firmware->plx()->write_count() : 0;
         uint8_t bytes[256] = {};
         unsigned value = 0;
         struct Case
@@ -73,7 +73,7 @@ TEST(BoardRegsExports, RefusalsComeBeforeAnyAccess)
             EXPECT_EQ(c.call(), c.status) << c.what;
         EXPECT_EQ(b.firmware->eeprom()->image(), eeprom_before);
         if (b.firmware->plx()) {
-            EXPECT_EQ(b.firmware->plx()->writes().size(), plx_writes_before);
+            EXPECT_EQ(b.firmware->plx()->write_count(), plx_writes_before);
         }
     });
 }

@@ -249,11 +249,11 @@ TEST(EncoderChipExports, CommandsReachTheChipsFifoAndBadArgumentsAreRefused)
              QMB_ERR_VALUE},
             {"null words", 0, QMB_MPEG_COMMAND, 2, nullptr, QMB_ERR_NULL_POINTER},
         };
-        const size_t logged = chips_on_bus ? b.firmware->local_bus()->chip(0).commands().size() : 0;
+        const uint64_t logged = chips_on_bus ? b.firmware->local_bus()->chip(0).command_count() : 0;
         for (const Refused& r : refused)
             EXPECT_EQ(QMB_Board_MpegWrite(0, r.encoder, r.kind, r.count, r.words), r.status) << r.what;
         if (chips_on_bus) {
-            EXPECT_EQ(b.firmware->local_bus()->chip(0).commands().size(), logged);
+            EXPECT_EQ(b.firmware->local_bus()->chip(0).command_count(), logged);
         }
         // A DSP that never passes the command on: the time-out is the caller's status, and the
         // channel is free for the next command.

@@ -3,6 +3,8 @@
 #define QMBAPI_BUILD
 #include "sdk/QMBAPI.h"
 
+#include <optional>
+
 #include "sdk/board/shared_layout.h"
 #include "sdk/exports/board_call.h"
 
@@ -12,15 +14,17 @@ using qmb::stream::DevicePlayback;
 
 namespace {
 
-constexpr int kNoDecoderArgument = -1;
+// Exports without a decoder argument of their own. Kept apart from every int a client can pass:
+// a decoder number of -1 is checked like any other.
+constexpr std::optional<int> kNoDecoderArgument;
 
 // The frame, then the decoder argument against the board's decoder count, then the device's
 // decoder state (none: a board without a decoder or a decode buffer).
-template <class Body> int decoder_call(int device, int decoder, int without_state, Body&& body)
+template <class Body> int decoder_call(int device, std::optional<int> decoder, int without_state, Body&& body)
 {
     return board_call(device, [&](BoardContext& board) {
         const uint32_t decoders = board.state.memory.command.load(qmb::board::layout::command::kDecoderCount);
-        if (decoder != kNoDecoderArgument && (decoder < 0 || uint32_t(decoder) >= decoders))
+        if (decoder && (*decoder < 0 || uint32_t(*decoder) >= decoders))
             return int(QMB_ERR_DECODER_NUMBER);
         DevicePlayback* playback = board.state.playback.get();
         if (playback == nullptr)

@@ -20,6 +20,7 @@
 
 #include "framix/FRAMIX.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/profile.h"
 #include "sdk/QMBAPI.h"
 #include "strevo/STREVO.h"
 #include "tests/support/command_output.h"
@@ -144,9 +145,15 @@ class RecordThroughTheLibrary : public qmb::test_support::FirstBoardInLocationSl
 protected:
     void SetUp() override
     {
+        // The event mode is read at each bring-up: with `polled` the board writes its event ids
+        // into the EvtSigSM ring instead of signalling the device's events.
+        if (polled()) {
+            ASSERT_TRUE(WritePrivateProfileStringA("config", "polled", "1", "QMBAPI.ini"));
+        }
         FirstBoardInLocationSlot::SetUp();
         if (HasFatalFailure())
             return;
+        ASSERT_EQ(GetPrivateProfileIntA("config", "polled", 0, "QMBAPI.ini"), polled() ? 1u : 0u);
         ASSERT_GE(firmware_->population().video_inputs, 2u);
         dir_ = fs::temp_directory_path() / ("qmb_record_exports_" + std::to_string(getpid()));
         fs::create_directories(dir_);
@@ -154,12 +161,25 @@ protected:
     void TearDown() override
     {
         FirstBoardInLocationSlot::TearDown();
+        WritePrivateProfileStringA("config", "polled", nullptr, "QMBAPI.ini");
         fs::remove_all(dir_);
     }
+    virtual bool polled() const { return false; }
     fs::path dir_;
 };
 
-TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefused)
+class RecordInEitherEventMode : public RecordThroughTheLibrary, public ::testing::WithParamInterface<bool>
+{
+protected:
+    bool polled() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(EventMode, RecordInEitherEventMode, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                             return mode.param ? "PolledRing" : "OsEvents";
+                         });
+
+TEST_P(RecordInEitherEventMode, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefused)
 {
     const int inputs[] = {0, 1};
     ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 2, inputs, nullptr), QMB_OK);
@@ -187,12 +207,16 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
     ASSERT_EQ(QMB_Record_Start(0, 0), QMB_OK);
     EXPECT_EQ(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY);
     // Until each camera has begun four groups of pictures (a group is written once the next key
-    // frame of its channel is queued), on the process clock.
+    // frame of its channel is queued), on the process clock. The engine's log is the process's:
+    // only what it coded since this recording began counts.
+    const size_t logged_before = engine.log().size();
+    const auto dropped_before = engine.stats().dropped;
     const DWORD deadline = timeGetTime() + 60'000;
     auto keys = [&](unsigned channel) {
+        const auto log = engine.log();
         size_t n = 0;
-        for (const auto& e : engine.log())
-            n += e.channel == channel && e.key;
+        for (size_t i = logged_before; i < log.size(); ++i)
+            n += log[i].channel == channel && log[i].key;
         return n;
     };
     while ((keys(0) < 4 || keys(1) < 4) && timeGetTime() < deadline)
@@ -216,7 +240,7 @@ TEST_F(RecordThroughTheLibrary, StreamerDrainsTheRingIntoTheFileWhileCopyIsRefus
     EXPECT_GE(seen.filtered.load(), in_file) << "the filter saw every packet of the groups written";
     EXPECT_EQ(seen.bad_chip.load(), 0u) << "encoder 0's packets, whole headers";
     EXPECT_EQ(seen.other_kinds.load(), 0u);
-    EXPECT_EQ(engine.stats().dropped, 0u) << "the drain kept the ring free";
+    EXPECT_EQ(engine.stats().dropped, dropped_before) << "the drain kept the ring free";
     EXPECT_NE(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_STREAM_BUSY)
         << "stopped: the client takes the packets again";
 
@@ -282,10 +306,10 @@ TEST_F(RecordThroughTheLibrary, AnInputSequenceWaitsForTheEncoderToStopAndTheRec
     const int inputs[] = {0, 1};
     const int other[] = {1, 0};
     ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 2, inputs, nullptr), QMB_OK);
-    const auto chip_commands = [&] { return firmware_->local_bus()->chip(0).commands().size(); };
+    const auto chip_commands = [&] { return firmware_->local_bus()->chip(0).command_count(); };
 
     ASSERT_EQ(QMB_Encoder_Start(0, 0), QMB_OK);
-    size_t before = chip_commands();
+    uint64_t before = chip_commands();
     EXPECT_EQ(QMB_Encoder_SetSequence(0, 0, 2, other, nullptr), QMB_ERR_RUN_STATE);
     EXPECT_EQ(chip_commands(), before) << "nothing sent to a running chip";
     ASSERT_EQ(QMB_Encoder_Stop(0, 0), QMB_OK);

@@ -162,11 +162,11 @@ int DecoderRing::start()
         if (stopped != 0)
             return stopped;
     }
+    if (start_listener_)
+        start_listener_();
     memory_.dec_sm.store(word_of(dec::kRead), 0);
     memory_.dec_sm.store(word_of(dec::kWrite), 0);
     memory_.dec_sm.store(word_of(dec::kOffsets), 0);
-    if (start_listener_)
-        start_listener_();
     return exchange(kDecoderStart, 0, "timeout Decoder Start\n");
 }
 

@@ -3,7 +3,9 @@
 //
 // Ownership of the words: the host writes w, the offsets and the lengths; the DSP writes r and
 // the running state. Filled slots = (w - r) & 0xFF, full at 255. offset[w] always holds where the
-// next packet goes (just past the last one) unless it must wrap to 0.
+// next packet goes (just past the last one) unless it must wrap to 0. r names the slot the DSP is
+// taking: once the decoder has taken its first slot after a start, slot r is the picture on the
+// screen, so a flush that keeps it keeps nothing that is still to be shown.
 //
 // What the DSP writes is not trusted: r is masked to a slot number before it indexes anything,
 // and an offset outside DecDMA never lets a packet be placed. The host writes r itself only while
@@ -77,7 +79,9 @@ public:
     // The packet of slot i as placed (its length without the trailer), null when the slot's words
     // do not describe bytes inside DecDMA.
     const uint8_t* slot_packet(uint32_t slot, uint32_t* length) const;
-    // Run after a start reset the ring (the play position report restarts with it).
+    // Run when a start is about to reset the ring, with the decoder stopped and the ring's words
+    // still as they were (playback takes back what it fed and was not shown, and restarts its play
+    // position report).
     void set_start_listener(std::function<void()> listener) { start_listener_ = std::move(listener); }
     bool has_buffer() const { return memory_.dec_dma_physical != 0 && memory_.dec_dma != nullptr; }
 

@@ -201,19 +201,20 @@ TEST_F(DecoderRingTest, ReadIndexFromTheDspIsMaskedBeforeItIndexesTheRing)
 TEST_F(DecoderRingTest, StartOfARunningDecoderStopsItBeforeTheRingIsReset)
 {
     EXPECT_EQ(ring_->mode(300), QMB_ERR_VALUE);
-    int listened = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> listened; // (w, r) as the listener saw them
     ring_->set_start_listener([&] {
-        ++listened;
-        EXPECT_EQ(r(), 0u);
+        listened.push_back({w(), r()});
         EXPECT_EQ(dec_sm().load(0), 0u) << "the DSP was stopped first";
     });
     ASSERT_EQ(ring_->start(), 0);
     dec_sm().store(1, 9);
     dec_sm().store(2, 7);
     ASSERT_EQ(ring_->start(), 0);
-    EXPECT_EQ(listened, 2);
+    EXPECT_EQ(listened, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}, {9, 7}}))
+        << "the listener sees the ring before the reset";
     EXPECT_EQ(commands(), (std::vector<uint32_t>{kDecoderStart, kDecoderStop, kDecoderStart}));
     EXPECT_EQ(w(), 0u);
+    EXPECT_EQ(r(), 0u);
 
     DecoderRing no_buffer(0, DecoderRingMemory{dec_sm(), nullptr, 0, 0}, *mailbox_, log_,
                           [] { return 1000; });

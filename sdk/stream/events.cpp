@@ -6,69 +6,64 @@ namespace qmb::stream {
 
 namespace lay = board::layout;
 
+template <class Function, size_t N>
+int Callbacks::store(Pair<Function> (&pairs)[N], int kind, Function function, void* user)
+{
+    if (kind < 0 || kind >= int(N))
+        return QMB_ERR_PARM_KIND;
+    std::lock_guard lock(lock_);
+    pairs[kind] = {function, function != nullptr ? user : nullptr};
+    return 0;
+}
+
+template <class Function, size_t N>
+Callbacks::Pair<Function> Callbacks::take(const Pair<Function> (&pairs)[N], int kind) const
+{
+    if (kind < 0 || kind >= int(N))
+        return {};
+    std::lock_guard lock(lock_);
+    return pairs[kind];
+}
+
 int Callbacks::set(int kind, QMB_CALLBACK function, void* user)
 {
-    if (kind < 0 || kind >= kCallbackKinds)
-        return QMB_ERR_PARM_KIND;
-    const Pair* published = nullptr;
-    if (function != nullptr) {
-        std::lock_guard lock(keep_lock_);
-        kept_.push_back(std::make_unique<const Pair>(Pair{function, user}));
-        published = kept_.back().get();
-    }
-    basic_[kind].store(published, std::memory_order_release);
-    return 0;
+    return store(basic_, kind, function, user);
 }
 
 int Callbacks::set_ex(int kind, QMB_CALLBACK_EX function, void* user)
 {
-    if (kind < 0 || kind >= kCallbackExKinds)
-        return QMB_ERR_PARM_KIND;
-    const PairEx* published = nullptr;
-    if (function != nullptr) {
-        std::lock_guard lock(keep_lock_);
-        kept_ex_.push_back(std::make_unique<const PairEx>(PairEx{function, user}));
-        published = kept_ex_.back().get();
-    }
-    extended_[kind].store(published, std::memory_order_release);
-    return 0;
+    return store(extended_, kind, function, user);
 }
 
 void Callbacks::clear()
 {
+    std::lock_guard lock(lock_);
     for (auto& pair : basic_)
-        pair.store(nullptr, std::memory_order_release);
+        pair = {};
     for (auto& pair : extended_)
-        pair.store(nullptr, std::memory_order_release);
-    std::lock_guard lock(keep_lock_);
-    kept_.clear();
-    kept_ex_.clear();
+        pair = {};
 }
 
 bool Callbacks::is_set(int kind) const
 {
-    return kind >= 0 && kind < kCallbackKinds && basic_[kind].load(std::memory_order_acquire) != nullptr;
+    return take(basic_, kind).function != nullptr;
 }
 
 bool Callbacks::call(int kind, int value)
 {
-    if (kind < 0 || kind >= kCallbackKinds)
+    const Pair<QMB_CALLBACK> pair = take(basic_, kind);
+    if (pair.function == nullptr)
         return false;
-    const Pair* pair = basic_[kind].load(std::memory_order_acquire);
-    if (pair == nullptr)
-        return false;
-    pair->function(pair->user, kind, value);
+    pair.function(pair.user, kind, value);
     return true;
 }
 
 bool Callbacks::call_ex(int kind, int index, void* data, int size, int* result)
 {
-    if (kind < 0 || kind >= kCallbackExKinds)
+    const Pair<QMB_CALLBACK_EX> pair = take(extended_, kind);
+    if (pair.function == nullptr)
         return false;
-    const PairEx* pair = extended_[kind].load(std::memory_order_acquire);
-    if (pair == nullptr)
-        return false;
-    const int r = pair->function(pair->user, kind, index, data, size);
+    const int r = pair.function(pair.user, kind, index, data, size);
     if (result != nullptr)
         *result = r;
     return true;

@@ -2,16 +2,16 @@
 // the DSP manager signals; in polled mode the DSP writes event ids into the EvtSigSM ring. The
 // device's event thread takes them and dispatches here, one at a time.
 //
-// A callback's function and user word are published together, as one pointer to an immutable
-// pair: the event thread never calls a new function with an old user word. Replaced pairs are
-// kept until the device is cleaned up, since the event thread may be using one.
+// A callback's function and user word are registered and taken together, as one pair copied
+// under a lock and called outside it: the event thread never calls a new function with an old user
+// word, a call that is running keeps the pair it took while a client registers another, and a
+// callback may itself register (its own kind too) without waiting for itself. A replaced pair is
+// simply overwritten: nothing is kept, so a client that re-registers for months stays flat.
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "sdk/QMBAPI.h"
 #include "sdk/board/dsp_memory.h"
@@ -59,29 +59,27 @@ public:
     int set(int kind, QMB_CALLBACK function, void* user);
     int set_ex(int kind, QMB_CALLBACK_EX function, void* user);
     bool is_set(int kind) const;
-    // Every kind off and every kept pair freed: the device's cleanup, once nothing calls any more
-    // (a later bring-up of the slot must not call the previous client's functions).
+    // Every kind off: the device's cleanup (a later bring-up of the slot must not call the
+    // previous client's functions).
     void clear();
     // True when a function was set and called.
     bool call(int kind, int value);
     bool call_ex(int kind, int index, void* data, int size, int* result);
 
 private:
-    struct Pair
+    template <class Function> struct Pair
     {
-        QMB_CALLBACK function;
-        void* user;
+        Function function = nullptr;
+        void* user = nullptr;
     };
-    struct PairEx
-    {
-        QMB_CALLBACK_EX function;
-        void* user;
-    };
-    std::atomic<const Pair*> basic_[kCallbackKinds] = {};
-    std::atomic<const PairEx*> extended_[kCallbackExKinds] = {};
-    std::mutex keep_lock_;
-    std::vector<std::unique_ptr<const Pair>> kept_;
-    std::vector<std::unique_ptr<const PairEx>> kept_ex_;
+    template <class Function, size_t N>
+    int store(Pair<Function> (&pairs)[N], int kind, Function function, void* user);
+    template <class Function, size_t N> Pair<Function> take(const Pair<Function> (&pairs)[N], int kind) const;
+
+    // Held only to copy a pair in or out, never across a call.
+    mutable std::mutex lock_;
+    Pair<QMB_CALLBACK> basic_[kCallbackKinds];
+    Pair<QMB_CALLBACK_EX> extended_[kCallbackExKinds];
 };
 
 // What the dispatch asks of its device.

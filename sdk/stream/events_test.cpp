@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -144,30 +146,75 @@ TEST(Callbacks, KindsOutOfRangeAndTurningOff)
 }
 
 // The event thread calls while a client re-registers: every call sees a function with the user
-// word it was registered with.
-TEST(Callbacks, PairsAreNeverTorn)
+// word it was registered with, a call that is running when its pair is replaced finishes with the
+// pair it took, and a callback may re-register its own kind from inside the call.
+TEST(Callbacks, PairsAreNeverTornNorLostUnderARunningCall)
 {
     Callbacks callbacks;
     static std::atomic<int> torn{0};
     struct User
     {
         int tag;
+        Callbacks* callbacks;
     };
-    static User a{1}, b{2};
+    static User a{1, &callbacks}, b{2, &callbacks};
     auto fa = [](void* user, int, int) { return static_cast<User*>(user)->tag == 1 ? 0 : ++torn; };
-    auto fb = [](void* user, int, int) { return static_cast<User*>(user)->tag == 2 ? 0 : ++torn; };
+    auto fb = [](void* user, int, int) {
+        auto* u = static_cast<User*>(user);
+        // Replaces the pair this call runs on, then goes on using its user word.
+        u->callbacks->set(
+            QMB_CB_VIN, +[](void*, int, int) { return 0; }, nullptr);
+        return u->tag == 2 ? 0 : ++torn;
+    };
+    auto fx = [](void* user, int, int index, void*, int) {
+        return static_cast<User*>(user)->tag == index ? 0 : ++torn;
+    };
     std::atomic<bool> stop{false};
     std::thread event_thread([&] {
-        while (!stop)
+        while (!stop) {
             callbacks.call(QMB_CB_VIN, 0);
+            callbacks.call_ex(QMB_CBEX_PACKET, 1, nullptr, 0, nullptr);
+        }
     });
     for (int i = 0; i < 20000; ++i) {
         callbacks.set(QMB_CB_VIN, fa, &a);
         callbacks.set(QMB_CB_VIN, fb, &b);
+        callbacks.set_ex(QMB_CBEX_PACKET, fx, &a);
+        callbacks.set_ex(QMB_CBEX_PACKET, nullptr, &b);
     }
     stop = true;
     event_thread.join();
     EXPECT_EQ(torn.load(), 0);
+}
+
+// What the heap holds now: the sanitizer's count where one runs, else the C library's.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+size_t heap_in_use()
+{
+    if (__sanitizer_get_current_allocated_bytes != nullptr)
+        return __sanitizer_get_current_allocated_bytes();
+    return mallinfo2().uordblks;
+}
+
+// A client that re-registers its callbacks now and then for months: the replaced pairs do not pile
+// up.
+TEST(Callbacks, ReRegisteringKeepsMemoryFlat)
+{
+    Callbacks callbacks;
+    auto f = [](void*, int, int) { return 0; };
+    auto fx = [](void*, int, int, void*, int) { return 0; };
+    int users[2] = {};
+    auto round = [&](int i) {
+        callbacks.set(i % kCallbackKinds, f, &users[i % 2]);
+        callbacks.set_ex(i % kCallbackExKinds, fx, &users[(i + 1) % 2]);
+        callbacks.call(i % kCallbackKinds, i);
+    };
+    round(0);
+    const size_t before = heap_in_use();
+    for (int i = 0; i < 200000; ++i)
+        round(i);
+    const size_t after = heap_in_use();
+    EXPECT_LT(after, before + 64 * 1024) << "400,000 registrations";
 }
 
 TEST(PolledEvents, RingAcrossItsWrapAndABadWriteIndex)

@@ -1,5 +1,6 @@
 #include "sdk/stream/playback.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "sdk/QMBAPI.h"
@@ -57,8 +58,11 @@ int window_scale_code(int a, int v)
 Playback::Playback(int device, DecoderRing& ring, PlaybackDevice& owner, core::DebugLog& log)
     : device_(device), ring_(ring), owner_(owner), log_(log), buffer_(kPlayReadBuffer)
 {
+    fed_.fill({kNotFed, 0});
+    reported_.fill(kNotFed);
     ring_.set_start_listener([this] {
         std::lock_guard lock(lock_);
+        rewind_locked();
         reset_reports_locked(0);
     });
 }
@@ -97,6 +101,21 @@ void Playback::reset_reports_locked(uint32_t report)
     report_ = report & (kDecoderSlots - 1);
     for (auto& q : queues_)
         q.clear();
+    fed_.fill({kNotFed, 0});
+}
+
+void Playback::forget_fed_locked()
+{
+    fed_.fill({kNotFed, 0});
+    for (auto& q : queues_)
+        for (Taken& t : q)
+            t.packet = kNotFed;
+}
+
+void Playback::begin_at_key_frames_locked()
+{
+    wants_key_.fill(true);
+    reported_.fill(kNotFed);
 }
 
 void Playback::forget_feed_locked()
@@ -106,6 +125,7 @@ void Playback::forget_feed_locked()
     // What the ring still holds belongs to the recording before: none of it is a position of
     // the next one.
     reset_reports_locked(ring_.write_index());
+    begin_at_key_frames_locked();
 }
 
 int Playback::open(const char* path)
@@ -245,6 +265,9 @@ int Playback::set_sequence(int count, const int* channels)
     channels_.clear();
     for (const Window& win : windows)
         channels_.push_back(win.channel);
+    // Packet numbers of the sequence before mean nothing in this one.
+    forget_fed_locked();
+    begin_at_key_frames_locked();
     next_ = last_key_ = 0;
     end_ = reader_.CountEx(unsigned(channels_.size()), channels_.data());
     return status;
@@ -280,23 +303,53 @@ void Playback::step()
 
 void Playback::report_locked()
 {
-    const uint32_t r = ring_.read_index();
-    while (play_flag_.load() && report_ != r) {
+    constexpr uint32_t mask = kDecoderSlots - 1;
+    // The slots the decoder has passed: those fed but not reported, less those from r on (slot r
+    // is on the screen; its position follows once r moves past it). A read index outside the
+    // slots fed passes none.
+    const uint32_t w = ring_.write_index();
+    const uint32_t unreported = (w - report_) & mask;
+    const uint32_t from_r = (w - ring_.read_index()) & mask;
+    for (uint32_t n = unreported > from_r ? unreported - from_r : 0; n > 0 && play_flag_.load(); --n) {
         uint32_t length = 0;
         const uint8_t* packet = ring_.slot_packet(report_, &length);
         PacketHeaderInfo info{};
         // A slot whose bytes are no packet has no position to report.
         if (packet && packet::decode_packet_header(packet, length, &info) == 0 &&
             info.channel < kPlayChannels) {
+            const Fed& fed = fed_[report_];
             auto& queue = queues_[info.channel];
-            queue.push_back(info);
+            queue.push_back({info, fed.channel == info.channel ? fed.packet : kNotFed});
             if (queue.size() > size_t(kReportDelay)) {
-                owner_.play_position(queue.front());
+                const Taken oldest = queue.front();
                 queue.pop_front();
+                uint32_t& reported = reported_[info.channel];
+                // After a restart the feed shows again what led up to its first new position.
+                if (oldest.packet == kNotFed || reported == kNotFed || oldest.packet > reported) {
+                    owner_.play_position(oldest.info);
+                    if (oldest.packet != kNotFed)
+                        reported = oldest.packet;
+                }
             }
         }
-        report_ = (report_ + 1) & (kDecoderSlots - 1);
+        report_ = (report_ + 1) & mask;
     }
+}
+
+uint32_t Playback::oldest_slot_locked() const
+{
+    // The slot whose position is reported next, or, after a jump, slot r (still on the screen),
+    // whichever the feed reached first.
+    constexpr uint32_t mask = kDecoderSlots - 1;
+    const uint32_t w = ring_.write_index(), r = ring_.read_index();
+    return ((w - report_) & mask) >= ((w - r) & mask) ? report_ : r;
+}
+
+int Playback::describe(uint32_t index, PacketRecord* record)
+{
+    *record = {};
+    record->index = index;
+    return reader_.ReadEx(record, unsigned(channels_.size()), channels_.data());
 }
 
 void Playback::feed_locked()
@@ -314,6 +367,12 @@ void Playback::feed_locked()
             ++next_;
             continue;
         }
+        const uint16_t channel = record.channel;
+        const bool key = key_frame(record.kind);
+        if (channel < kPlayChannels && wants_key_[channel] && !key) {
+            ++next_;
+            continue;
+        }
         if (!ring_.fits_buffer(record.length)) {
             log_.line(core::kLevelError, "play packet %u length %u larger than the decoder buffer\n", next_,
                       record.length);
@@ -322,7 +381,7 @@ void Playback::feed_locked()
         }
         unsigned state = 0;
         int filled = 0;
-        const int room = ring_.check(&state, &filled, record.length, int(report_));
+        const int room = ring_.check(&state, &filled, record.length, int(oldest_slot_locked()));
         if (room == QMB_ERR_FULL)
             return;
         if (room != 0) {
@@ -330,22 +389,69 @@ void Playback::feed_locked()
                       room, unsigned(filled));
             return;
         }
-        const int copied = ring_.copy(record.length, record.buffer, int(report_));
+        const uint32_t slot = ring_.write_index();
+        const int copied = ring_.copy(record.length, record.buffer, int(oldest_slot_locked()));
         if (copied != 0) {
             log_.line(core::kLevelError, "decoder copy length[%u] error[%d]\n", record.length, copied);
             return;
         }
-        if (key_frame(record.kind))
+        fed_[slot] = {next_, channel};
+        if (channel < kPlayChannels)
+            wants_key_[channel] = false;
+        if (key)
             last_key_ = next_;
         ++next_;
     }
 }
 
-int Playback::flush_locked()
+void Playback::rewind_locked()
+{
+    std::array<uint32_t, kPlayChannels> oldest;
+    oldest.fill(kNotFed);
+    auto note = [&](uint16_t channel, uint32_t packet) {
+        if (channel < kPlayChannels && packet != kNotFed)
+            oldest[channel] = std::min(oldest[channel], packet);
+    };
+    for (uint16_t c = 0; c < kPlayChannels; ++c)
+        for (const Taken& t : queues_[c])
+            note(c, t.packet);
+    for (uint32_t s = report_; s != ring_.write_index(); s = (s + 1) & (kDecoderSlots - 1))
+        note(fed_[s].channel, fed_[s].packet);
+    uint32_t from = kNotFed;
+    for (uint16_t c = 0; c < kPlayChannels; ++c)
+        if (oldest[c] != kNotFed)
+            from = std::min(from, key_frame_at_or_before(c, oldest[c]));
+    if (from == kNotFed)
+        return;
+    next_ = last_key_ = from;
+    wants_key_.fill(true);
+}
+
+uint32_t Playback::key_frame_at_or_before(uint16_t channel, uint32_t packet)
+{
+    for (uint32_t i = packet + 1; i-- > 0;) {
+        PacketRecord record{};
+        if (const int read = describe(i, &record); read != 0) {
+            log_.line(core::kLevelError, "resume read %u error %d\n", i, read);
+            return packet;
+        }
+        if ((channel == kAnyChannel || record.channel == channel) && key_frame(record.kind))
+            return i;
+    }
+    return 0;
+}
+
+int Playback::flush_locked(uint32_t* shown)
 {
     const int status = ring_.flush();
-    reset_reports_locked(ring_.read_index());
-    return status;
+    if (status != 0)
+        return status;
+    *shown = fed_[ring_.read_index()].packet;
+    // The flush keeps slot r, the picture on the screen; like every slot the ring held, it is from
+    // before the jump, and no position of before the jump may follow it.
+    reset_reports_locked(ring_.write_index());
+    begin_at_key_frames_locked();
+    return 0;
 }
 
 int Playback::mode(int mode)
@@ -370,14 +476,14 @@ int Playback::jump_locked(int mode)
 {
     static const char* const names[] = {"first", "previous", "", "next", "last"};
     log_.line(core::kLevelInfo, "%s\n", names[mode - kPlayFirst]);
-    const int flushed = flush_locked();
+    uint32_t shown = kNotFed;
+    const int flushed = flush_locked(&shown);
     if (flushed != 0)
         return flushed;
-    auto describe = [&](uint32_t index, PacketRecord* record) {
-        *record = {};
-        record->index = index;
-        return reader_.ReadEx(record, unsigned(channels_.size()), channels_.data());
-    };
+    if (shown < end_) {
+        next_ = shown + 1;
+        last_key_ = first_of_key_run(key_frame_at_or_before(kAnyChannel, shown));
+    }
     PacketRecord record{};
     switch (mode) {
     case kPlayFirst:
@@ -393,7 +499,7 @@ int Playback::jump_locked(int mode)
             if (key_frame(record.kind))
                 break;
         }
-        next_ = last_key_;
+        next_ = last_key_ = first_of_key_run(last_key_);
         return 0;
     case kPlayNext:
         for (; next_ < end_; ++next_) {
@@ -402,8 +508,9 @@ int Playback::jump_locked(int mode)
                 return -1;
             }
             if (key_frame(record.kind)) {
-                // The jump's key frame is the one a later "previous" steps back from.
-                last_key_ = next_;
+                // The jump's key frame is the one a later "previous" steps back from; the run of
+                // key frames it lands on lies after the picture shown.
+                next_ = last_key_ = first_of_key_run(next_, shown < end_ ? shown + 1 : 0);
                 break;
             }
         }
@@ -417,9 +524,28 @@ int Playback::jump_locked(int mode)
             if (key_frame(record.kind))
                 last_key_ = i;
         }
-        next_ = last_key_;
+        next_ = last_key_ = first_of_key_run(last_key_);
         return 0;
     }
+}
+
+uint32_t Playback::first_of_key_run(uint32_t key, uint32_t floor)
+{
+    // The cameras of one encoder chip begin their groups of pictures together, so their key
+    // frames lie side by side in the file. A jump to the last of them lands on the first: every
+    // camera then starts at once, instead of waiting for its next group. One key frame a channel,
+    // so a channel of key frames only (intra-only video, audio) never walks far.
+    std::array<bool, kPlayChannels> in_run{};
+    PacketRecord record{};
+    if (describe(key, &record) != 0 || record.channel >= kPlayChannels)
+        return key;
+    in_run[record.channel] = true;
+    while (key > floor && describe(key - 1, &record) == 0 && key_frame(record.kind) &&
+           record.channel < kPlayChannels && !in_run[record.channel]) {
+        in_run[record.channel] = true;
+        --key;
+    }
+    return key;
 }
 
 } // namespace qmb::stream

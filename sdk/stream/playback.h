@@ -8,15 +8,28 @@
 //   close --> no recording. mode() works whenever a recording and channels are chosen.
 //
 // The feed (step, on the streamer thread):
-//   1. report: every slot the decoder has taken since the last step, in ring order; a packet's
-//      header joins its channel's queue, and once two later packets of that channel were taken
-//      the oldest is reported as the play position;
+//   1. report: every slot the decoder has passed since the last step (those before its read
+//      index r; slot r is the picture on the screen and is reported once r moves on), in ring
+//      order; a packet's header joins its channel's queue, and once two later packets of that
+//      channel were taken the oldest is reported as the play position;
 //   2. feed: the next packets of the chosen channels in file order go into the ring while they
-//      fit.
-// The feed never writes over a slot whose position was not reported: its room is reckoned from
-// the report index, not from the DSP's read index, which may have moved on since step 1.
-// A decoder start resets the ring, so it also resets the report index and the queues; a jump
-// flushes the ring and feeds at once, since no decoder-space event comes from an empty ring.
+//      fit. After a start or a jump each channel begins at a key frame of its own: its packets
+//      before that are passed over, since the decoder would build them on a picture from
+//      elsewhere in the recording (or on none).
+// The feed never writes over a slot whose position was not reported, nor over slot r: its room is
+// reckoned from the report index (not from the DSP's read index, which may have moved on since
+// step 1), or from r after a jump, when the report index lies past r.
+//
+// A jump flushes the ring, which keeps only slot r, and feeds at once, since no decoder-space
+// event comes from an empty ring; nothing the ring held before the jump is reported after it.
+// Jumps are reckoned from the picture on the screen (slot r's packet), not from the feed, which
+// runs up to a ring's worth of packets ahead of it: "previous" steps back from the key frame of
+// the picture shown, "next" forward from it. A jump that finds a key frame lands on the first of
+// the key frames of other channels right before it (the cameras of one chip begin their groups
+// together), so that every camera starts again at once.
+// A decoder start resets the ring: the feed first goes back so that nothing fed and not yet
+// reported is lost (each channel from the key frame before its oldest such packet), and what was
+// reported before the start is not reported again.
 #pragma once
 
 #include <array>
@@ -94,11 +107,39 @@ public:
     uint32_t report_index() const;
 
 private:
+    // A channel's picture the decoder took, with the index of its packet (kNotFed: not one of the
+    // feed's, such as a packet of a sequence chosen before).
+    struct Taken
+    {
+        PacketHeaderInfo info;
+        uint32_t packet;
+    };
+    // What the feed placed in a ring slot.
+    struct Fed
+    {
+        uint32_t packet;
+        uint16_t channel;
+    };
+    static constexpr uint32_t kNotFed = UINT32_MAX;
+
     void reset_reports_locked(uint32_t report);
     void forget_feed_locked();
+    void forget_fed_locked();
+    void begin_at_key_frames_locked();
+    void rewind_locked();
+    // The last key frame of `channel` (kAnyChannel: of any) at or before `packet`.
+    uint32_t key_frame_at_or_before(uint16_t channel, uint32_t packet);
+    static constexpr uint16_t kAnyChannel = 0xFFFF;
+    // The first of the key frames of other channels right before `key`, none before `floor`.
+    uint32_t first_of_key_run(uint32_t key, uint32_t floor = 0);
+    int describe(uint32_t index, PacketRecord* record);
+    // The oldest slot the feed must not write over.
+    uint32_t oldest_slot_locked() const;
     void report_locked();
     void feed_locked();
-    int flush_locked();
+    // 0 with the packet on the screen (kNotFed when the feed does not know it), or the flush's
+    // failure.
+    int flush_locked(uint32_t* shown);
     int jump_locked(int mode);
     int send(const std::vector<uint16_t>& words);
 
@@ -114,7 +155,11 @@ private:
     uint32_t next_ = 0, last_key_ = 0, end_ = 0;
     std::vector<uint8_t> buffer_;
     uint32_t report_ = 0;
-    std::array<std::deque<PacketHeaderInfo>, kPlayChannels> queues_;
+    std::array<std::deque<Taken>, kPlayChannels> queues_;
+    std::array<Fed, kDecoderSlots> fed_;
+    // Per channel: whether its next fed packet must be a key frame, and the packet last reported.
+    std::array<bool, kPlayChannels> wants_key_{};
+    std::array<uint32_t, kPlayChannels> reported_{};
     std::atomic<bool> play_flag_{false};
 };
 

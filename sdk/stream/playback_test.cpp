@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -20,9 +21,10 @@ namespace {
 constexpr uint32_t kDecDma = 0x100000;
 
 // A recording of `channels` channels (0..n-1), `pictures` packets each, interleaved, a key frame
-// every `gop` packets of a channel; each channel is 352 x 288 (22 x 18 units).
+// every `gop` packets of a channel (with `keys_apart`, channel c's group of pictures begins c x
+// gop / 2 packets later, after a first key frame); each channel is 352 x 288 (22 x 18 units).
 std::string make_recording(const std::string& name, int channels, int pictures, int gop,
-                           uint32_t payload = 200)
+                           uint32_t payload = 200, bool keys_apart = false)
 {
     const std::string path = (std::filesystem::path(::testing::TempDir()) / name).string();
     FileInfo file{};
@@ -43,8 +45,9 @@ std::string make_recording(const std::string& name, int channels, int pictures, 
                 bytes[b] = uint8_t(i * 7 + c + b);
             PacketRecord r{};
             r.channel = uint16_t(c);
-            r.kind = i % gop == 0 ? 1 : 2;
-            r.sequence = uint16_t(i % gop);
+            const bool key = i == 0 || i % gop == (keys_apart ? c * gop / 2 % gop : 0);
+            r.kind = key ? 1 : 2;
+            r.sequence = key ? 0 : 1;
             r.year = 2026, r.month = 12, r.day = 13, r.hour = 12;
             r.second = uint32_t(i / 25);
             r.millisecond = uint32_t(i % 25) * 40;
@@ -81,6 +84,31 @@ std::vector<Scanned> scan(const std::string& path, std::vector<unsigned short> c
         EXPECT_EQ(packet::decode_packet_header(buffer.data(), r.length, &info), 0);
         out.push_back({r.channel, r.kind, info.dts});
     }
+    return out;
+}
+
+// The play positions of the first `passed` packets of a playback in file order: a packet is
+// reported once two later packets of its channel were passed.
+std::vector<Scanned> reported_of(const std::vector<Scanned>& packets, size_t passed)
+{
+    std::vector<Scanned> out;
+    for (size_t i = 0; i < passed && i < packets.size(); ++i) {
+        int later = 0;
+        for (size_t j = i + 1; j < passed && j < packets.size(); ++j)
+            later += packets[j].channel == packets[i].channel;
+        if (later >= 2)
+            out.push_back(packets[i]);
+    }
+    return out;
+}
+
+// Of one channel only.
+std::vector<uint64_t> dts_of(const std::vector<Scanned>& packets, unsigned channel)
+{
+    std::vector<uint64_t> out;
+    for (const Scanned& s : packets)
+        if (s.channel == channel)
+            out.push_back(s.dts);
     return out;
 }
 
@@ -134,7 +162,29 @@ protected:
     }
     board::WordBlock dec_sm() { return board::WordBlock(dec_sm_.data(), 2060); }
     uint32_t w() { return dec_sm().load(1); }
+    uint32_t r() { return dec_sm().load(2); }
+    // The decoder has taken the slots up to `r` and shows slot r.
     void consume_to(uint32_t r) { dec_sm().store(2, r & 0xFF); }
+    // The decoder takes everything, step after step, until the feed has no more.
+    void drain()
+    {
+        for (int guard = 0; guard < 100; ++guard) {
+            const uint32_t fed = w();
+            consume_to(fed - 1);
+            play_->step();
+            if (w() == fed)
+                return;
+        }
+        FAIL() << "the feed never ended";
+    }
+    // The packet the feed placed in a slot, as its header says.
+    PacketHeaderInfo slot_header(uint32_t slot)
+    {
+        PacketHeaderInfo info{};
+        const uint32_t offset = dec_sm().load(3 + (slot & 0xFF));
+        EXPECT_EQ(packet::decode_packet_header(dma_.data() + offset, kDecDma - offset, &info), 0);
+        return info;
+    }
     void open_and_choose(const std::string& path, std::vector<int> channels)
     {
         ASSERT_EQ(play_->open(path.c_str()), 0);
@@ -225,36 +275,62 @@ TEST_F(PlaybackTest, PositionsTrailByTwoPacketsPerChannelInFileOrder)
     open_and_choose(path, {0, 1, 2, 3});
     ASSERT_EQ(play_->start(), 0);
     EXPECT_EQ(w(), 120u) << "start feeds at once";
-    consume_to(120);
+    // The decoder shows the last slot: every slot before it was taken.
+    consume_to(119);
     play_->step();
-    const auto expected = scan(path, {0, 1, 2, 3});
-    ASSERT_EQ(device_.positions.size(), 4u * 28);
-    std::map<unsigned, int> seen;
-    size_t p = 0;
-    for (const Scanned& s : expected) {
-        if (++seen[s.channel] > 28)
-            continue;
-        ASSERT_LT(p, device_.positions.size());
-        EXPECT_EQ(device_.positions[p].channel, s.channel) << p;
-        EXPECT_EQ(device_.positions[p].dts, s.dts) << p;
-        ++p;
+    const auto expected = reported_of(scan(path, {0, 1, 2, 3}), 119);
+    ASSERT_EQ(device_.positions.size(), expected.size());
+    for (size_t p = 0; p < expected.size(); ++p) {
+        EXPECT_EQ(device_.positions[p].channel, expected[p].channel) << p;
+        EXPECT_EQ(device_.positions[p].dts, expected[p].dts) << p;
     }
+    EXPECT_EQ(expected.size(), 4u * 28 - 1) << "the last slot's channel trails by one more";
 }
 
-TEST_F(PlaybackTest, RestartReportsNoStaleSlots)
+// A stop and a start go on where the playback stopped: what was fed and not yet reported is fed
+// again (from a key frame of each channel, which the decoder needs), and no position is lost or
+// reported twice.
+TEST_F(PlaybackTest, StopAndStartLoseNothingAndRepeatNothing)
 {
-    const std::string path = make_recording("restart.qmb", 1, 300, 10);
-    open_and_choose(path, {0});
-    ASSERT_EQ(play_->start(), 0);
-    consume_to(50);
-    play_->step();
-    const size_t reported = device_.positions.size();
-    EXPECT_EQ(reported, 48u);
-    ASSERT_EQ(play_->stop(), 0);
-    ASSERT_EQ(play_->start(), 0);
-    EXPECT_EQ(play_->report_index(), 0u);
-    play_->step();
-    EXPECT_EQ(device_.positions.size(), reported) << "nothing of the old ring reported";
+    struct Case
+    {
+        const char* name;
+        int channels, pictures;
+        bool keys_apart;
+        uint32_t shown_before_stop; // the slot the decoder shows when the client stops
+    } cases[] = {
+        {"one channel stopped after 6 reports", 1, 36, false, 8},
+        {"two channels stopped inside their groups", 2, 40, true, 33},
+        {"stopped before the decoder took anything", 2, 20, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device_.positions.clear();
+        const std::string path = make_recording("resume.qmb", c.channels, c.pictures, 10, 200, c.keys_apart);
+        std::vector<int> all(size_t(c.channels));
+        std::vector<unsigned short> listed(size_t(c.channels));
+        for (int ch = 0; ch < c.channels; ++ch)
+            all[size_t(ch)] = ch, listed[size_t(ch)] = uint16_t(ch);
+        open_and_choose(path, all);
+        ASSERT_EQ(play_->start(), 0);
+        consume_to(c.shown_before_stop);
+        play_->step();
+        const size_t before = device_.positions.size();
+        ASSERT_EQ(play_->stop(), 0);
+        ASSERT_EQ(play_->start(), 0);
+        EXPECT_LE(slot_header(0).kind, 1u) << "the feed starts again at a key frame";
+        EXPECT_EQ(device_.positions.size(), before) << "nothing of the ring before the start";
+        drain();
+
+        const auto packets = scan(path, listed);
+        // At the end the decoder shows the recording's last packet; the rest passed.
+        const auto expected = reported_of(packets, packets.size() - 1);
+        std::vector<Scanned> seen;
+        for (const PacketHeaderInfo& p : device_.positions)
+            seen.push_back({p.channel, 0, p.dts});
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ(dts_of(seen, unsigned(ch)), dts_of(expected, unsigned(ch))) << "channel " << ch;
+    }
 }
 
 TEST_F(PlaybackTest, FeedNeverOverwritesASlotWhosePositionWasNotReported)
@@ -276,33 +352,130 @@ TEST_F(PlaybackTest, FeedNeverOverwritesASlotWhosePositionWasNotReported)
 
 TEST_F(PlaybackTest, JumpsLandOnTheKeyFramesOfTheRecording)
 {
+    // Two channels whose groups begin together: the key frames of picture p are packets 2p, 2p + 1.
     const std::string path = make_recording("jumps.qmb", 2, 95, 10);
     open_and_choose(path, {0, 1});
     const auto packets = scan(path, {0, 1});
-    std::vector<uint32_t> keys;
-    for (uint32_t i = 0; i < packets.size(); ++i)
-        if (packets[i].kind <= 1)
-            keys.push_back(i);
-    ASSERT_GE(keys.size(), 4u);
+    for (uint32_t p : {0u, 1u, 160u, 161u, 180u, 181u})
+        ASSERT_LE(packets[p].kind, 1u) << p;
     struct Step
     {
         int mode;
         uint32_t next;
     } steps[] = {
-        {kPlayPrevious, 0},       // last key 0: stays
-        {kPlayLast, keys.back()}, // the last key frame of the recording
-        {kPlayPrevious, keys[keys.size() - 2]},
-        {kPlayPrevious, keys[keys.size() - 3]},
-        {kPlayFirst, 0},
-        {kPlayNext, 0}, // packet 0 is a key frame
+        {kPlayPrevious, 0}, // last key 0: stays
+        {kPlayLast, 180},   // the last key frame, 181, with the other channel's beside it
+        {kPlayPrevious, 160}, {kPlayPrevious, 140},
+        {kPlayFirst, 0},      {kPlayNext, 0}, // packet 0 is a key frame
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.mode);
         ASSERT_EQ(play_->mode(s.mode), 0);
         EXPECT_EQ(play_->next(), s.next);
+        EXPECT_EQ(play_->last_key(), s.next);
     }
     EXPECT_EQ(play_->mode(8), -1);
     EXPECT_NE(win32::debug_output::joined().find("device 0 invalid play mode 8"), std::string::npos);
+}
+
+// The feed runs up to a ring's worth of packets ahead of the picture on the screen: a jump is
+// reckoned from the picture shown, so "previous" never lands ahead of it and "next" not a ring
+// further on.
+TEST_F(PlaybackTest, JumpsAreReckonedFromThePictureOnTheScreen)
+{
+    // Two channels whose groups begin together: the key frames of picture p are packets 2p, 2p + 1.
+    const std::string path = make_recording("reckoned.qmb", 2, 200, 10, 64);
+    struct Case
+    {
+        const char* name;
+        int mode;
+        uint32_t next;
+    } cases[] = {
+        {"previous: the group before the one of picture 22", kPlayPrevious, 20},
+        {"next: the group after picture 22", kPlayNext, 60},
+        {"first", kPlayFirst, 0},
+        {"last", kPlayLast, 380},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_and_choose(path, {0, 1});
+        ASSERT_EQ(play_->start(), 0);
+        ASSERT_EQ(w(), 255u);
+        consume_to(45); // packet 45, picture 22 of channel 1
+        play_->step();
+        ASSERT_EQ(play_->mode(c.mode), 0);
+        const Scanned landed = scan(path, {0, 1})[c.next];
+        EXPECT_EQ(slot_header(46).channel, landed.channel) << "fed from there, after the slot kept";
+        EXPECT_EQ(slot_header(46).dts, landed.dts);
+    }
+}
+
+// After a jump the feed gives the decoder nothing it would show or report from before the jump:
+// the slot kept by the flush (the picture on the screen) is not reported, and every channel
+// begins at a key frame of its own, not on a picture that depends on one from before the jump.
+TEST_F(PlaybackTest, AfterAJumpNothingOfBeforeIsReportedAndEachChannelBeginsAtAKeyFrame)
+{
+    const std::string path = make_recording("jump_reports.qmb", 2, 200, 10, 64, true);
+    const auto packets = scan(path, {0, 1});
+    struct Case
+    {
+        const char* name;
+        int mode;
+    } cases[] = {
+        {"first", kPlayFirst}, {"previous", kPlayPrevious}, {"next", kPlayNext}, {"last", kPlayLast}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_and_choose(path, {0, 1});
+        ASSERT_EQ(play_->start(), 0);
+        consume_to(30);
+        play_->step();
+        ASSERT_EQ(play_->mode(kPlayPause), 0);
+        device_.positions.clear();
+        const uint32_t shown = r();
+        ASSERT_EQ(play_->mode(c.mode), 0);
+        EXPECT_NE(w(), shown) << "the ring still holds the slot on the screen";
+        // The jump's key frame is the first slot after the one kept.
+        const PacketHeaderInfo landed = slot_header(shown + 1);
+        const auto target = std::find_if(packets.begin(), packets.end(), [&](const Scanned& s) {
+            return s.channel == landed.channel && s.dts == landed.dts;
+        });
+        ASSERT_NE(target, packets.end());
+
+        // What the jump fed, slot after slot: per channel, from a key frame on, nothing missing.
+        std::map<unsigned, std::vector<uint64_t>> fed;
+        std::map<unsigned, unsigned> first_kind;
+        for (uint32_t slot = (shown + 1) & 0xFF; slot != w(); slot = (slot + 1) & 0xFF) {
+            const PacketHeaderInfo info = slot_header(slot);
+            if (!fed.count(info.channel))
+                first_kind[info.channel] = info.kind;
+            fed[info.channel].push_back(info.dts);
+        }
+        ASSERT_FALSE(fed.empty());
+        const std::vector<Scanned> from_target(target, packets.end());
+        for (const auto& [channel, dts] : fed) {
+            SCOPED_TRACE(channel);
+            EXPECT_LE(first_kind[channel], 1u) << "a key frame first";
+            const auto file = dts_of(from_target, channel);
+            const auto at = std::find(file.begin(), file.end(), dts.front());
+            ASSERT_NE(at, file.end());
+            EXPECT_TRUE(std::equal(dts.begin(), dts.end(), at));
+        }
+
+        // What the decoder then shows and the client is told: only the jump's packets.
+        ASSERT_EQ(play_->mode(kPlayNormal), 0);
+        consume_to(w() - 1);
+        play_->step();
+        ASSERT_FALSE(device_.positions.empty());
+        std::map<unsigned, std::vector<uint64_t>> told;
+        for (const PacketHeaderInfo& p : device_.positions)
+            told[p.channel].push_back(p.dts);
+        for (const auto& [channel, dts] : told) {
+            const auto& from_jump = fed[channel];
+            EXPECT_TRUE(dts.size() <= from_jump.size() &&
+                        std::equal(dts.begin(), dts.end(), from_jump.begin()))
+                << "channel " << channel << ": the positions are the jump's packets from its first on";
+        }
+    }
 }
 
 TEST_F(PlaybackTest, JumpAfterTheDecoderDrainedTheRecordingFeedsAtOnce)
@@ -311,7 +484,7 @@ TEST_F(PlaybackTest, JumpAfterTheDecoderDrainedTheRecordingFeedsAtOnce)
     open_and_choose(path, {0});
     ASSERT_EQ(play_->start(), 0);
     ASSERT_EQ(w(), 40u);
-    consume_to(40);
+    consume_to(39);
     play_->step();
     ASSERT_EQ(play_->next(), play_->end());
     ASSERT_EQ(play_->mode(kPlayFirst), 0);

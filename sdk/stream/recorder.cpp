@@ -88,7 +88,9 @@ uint8_t RecordParameters::trigger_mask(int encoder, int channel) const
     const double v = value(encoder, channel, QMB_RECORD_PARM_TRIGGER_MASK);
     if (!(v >= 0 && v <= 255))
         return 0;
-    return uint8_t(v) & 0xE0;
+    // The whole mask, not its flag bits alone: a mask of only kind bits is a mask all the same and
+    // marks no group (0 is the one mask that writes every group).
+    return uint8_t(v);
 }
 
 uint32_t RecordParameters::pre_trigger(int encoder, int channel) const

@@ -68,7 +68,8 @@ public:
     }
     // The window layout's own kinds (width, height, input), refused to clients.
     void set_layout(int encoder, int channel, unsigned kind, double value);
-    // The trigger mask as frame flag bits: NaN and values outside 0..255 give 0.
+    // The trigger mask as a byte (NaN and values outside 0..255 give 0); only its frame flag bits
+    // (0xE0) can mark a group.
     uint8_t trigger_mask(int encoder, int channel) const;
     uint32_t pre_trigger(int encoder, int channel) const;
 

@@ -160,6 +160,7 @@ TEST_F(RecorderTest, GroupsAreDecidedByDepthTriggerAndDisable)
          "0K 0P 0Pa 0K 0P 0K",
          {1, 2, 3}},
         {"a flag outside the mask does not", 1, 0x40, false, "0K 0Pm 0K 0K", {}},
+        {"a mask without flag bits marks no group", 1, 0x1F, false, "0K 0Pam 0K 0Kam 0K", {}},
         {"a disabled channel goes at the front without waiting", 2, 0, true, "1K 1P 0K 0P 0K 0K", {3, 4}},
         {"channel 0's undecided key frame holds back channel 1", 2, 0, false, "0K 1K 1P 1K 1K 0P", {}},
         {"...and whatever channel 0 has once it is decided waits behind channel 1's next undecided key frame",

@@ -172,7 +172,7 @@ int updown(int location, uint32_t type)
     CHECK_EQ(QMB_Board_Init(location, 0), 0);
     BoardInfo info;
     std::memset(&info, 0, sizeof info);
-    CHECK_EQ(QMB_Board_GetInfo(location, &info, sizeof info), 0);
+    CHECK_EQ(QMB_Board_GetInfo(0, &info, sizeof info), 0);
     CHECK_EQ(info.subsystemId, type);
     std::fprintf(stderr, "client: board %s serial %.16s features 0x%x\n", info.typeName, info.serialNumber,
                  info.features);
@@ -189,6 +189,11 @@ int updown(int location, uint32_t type)
     int running = -1, waiting = -1;
     CHECK_EQ(QMB_Encoder_Check(0, &running, &waiting), 0);
     CHECK_EQ(waiting, 0);
+    // A description by location takes the board down with it, also when the client had it up.
+    std::memset(&info, 0, sizeof info);
+    CHECK_EQ(QMB_Board_GetInfo(location, &info, sizeof info), 0);
+    CHECK_EQ(info.subsystemId, type);
+    CHECK_EQ(QMB_Encoder_Check(0, &running, &waiting), QMB_ERR_DEVICE_NUMBER);
     CHECK_EQ(QMB_Board_Cleanup(0, 0), 0);
     CHECK_EQ(win32::open_handle_count(), handles);
     CHECK_EQ(win32::running_thread_count(), threads);

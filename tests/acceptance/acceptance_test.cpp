@@ -27,14 +27,17 @@ std::string windows_file(const std::string& name)
     return win32::host_path(win32::windows_directory() + "/" + name);
 }
 
-// The firmware files the build makes; the FPGA image is the one of the board's type.
-void write_ini(const std::string& fpga_image)
+// The firmware files the build makes; the FPGA image is the one of the board's type. `polled`:
+// the board writes its event ids into the EvtSigSM ring instead of signalling OS events.
+void write_ini(const std::string& fpga_image, bool polled = false)
 {
     const std::string dir = QMB_FIRMWARE_DIR;
     std::ofstream ini(windows_file("QMBAPI.ini"), std::ios::trunc);
     ini << "[config]\nDSPfile=" << dir << "/TOKA-DSP.obj\nMPEGfile=" << dir << "/TOKA-MPEG.bin\n";
     if (!fpga_image.empty())
         ini << "FPGAfile=" << dir << "/" << fpga_image << ".bin\n";
+    if (polled)
+        ini << "polled=1\n";
 }
 
 ClientRun run_client(const std::string& machine_text, const std::string& arguments)
@@ -87,11 +90,21 @@ TEST(Acceptance, EveryBoardTypeComesUpAndGoesWithNothingLeft)
     }
 }
 
+// The device's events either way the board can deliver them.
+class AcceptanceInEitherEventMode : public ::testing::TestWithParam<bool>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(EventMode, AcceptanceInEitherEventMode, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                             return mode.param ? "PolledRing" : "OsEvents";
+                         });
+
 // Alarms, temperature, watchdog, relays, LEDs, audio parameters, a DMA buffer and packets
 // through the encoder ring, on the default board with a world that acts on it.
-TEST(Acceptance, ScriptedWorldReachesTheClient)
+TEST_P(AcceptanceInEitherEventMode, ScriptedWorldReachesTheClient)
 {
-    write_ini("TOKA-FPGA");
+    write_ini("TOKA-FPGA", GetParam());
     const ClientRun run = run_client("board TOKAQ7 bus=2 temperature=40\n"
                                      "at 6s alarm 3=on\n"
                                      "at 7s alarm 3=off\n"

@@ -59,13 +59,12 @@ void expect_text_inside(const vboard::boardfw::MonitorEngine& monitors, unsigned
 
 // The encoder's sixteen channels over four pages of four windows: the chip's log holds each
 // channel's region as the layout places its window, and the record parameters say the same.
-void expect_sixteen_channels(const Board& b, size_t commands_before)
+void expect_sixteen_channels(const Board& b, uint64_t commands_before)
 {
-    const auto commands = b.firmware->local_bus()->chip(0).commands();
     std::vector<std::vector<uint16_t>> regions;
-    for (size_t i = commands_before; i < commands.size(); ++i)
-        if ((commands[i].words[0] & ~0x780u) == 0xA847)
-            regions.push_back(commands[i].words);
+    for (const auto& command : b.firmware->local_bus()->chip(0).commands_since(commands_before))
+        if ((command.words[0] & ~0x780u) == 0xA847)
+            regions.push_back(command.words);
     ASSERT_EQ(regions.size(), 16u);
     for (int ch = 0; ch < 16; ++ch) {
         SCOPED_TRACE(ch);
@@ -183,7 +182,7 @@ void expect_encoder_pages_rebuild_the_monitor(const Board& b, const vboard::boar
         inputs.push_back(i);
         pages.push_back(i / 4);
     }
-    const size_t commands_before = b.firmware->local_bus()->chip(0).commands().size();
+    const uint64_t commands_before = b.firmware->local_bus()->chip(0).command_count();
     const uint64_t tables_before = monitors.tables_taken();
     ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 16, inputs.data(), pages.data()), QMB_OK);
     expect_sixteen_channels(b, commands_before);

@@ -169,15 +169,14 @@ TEST_F(MonitorOutputs, AnEncodersFourPageSequenceProgramsItsChannelsAndRebuildsT
         pages.push_back(i / 4);
     }
     ASSERT_GE(dsp.shape.encoder_channels[0], 16);
-    const size_t commands_before = fw->local_bus()->chip(0).commands().size();
+    const uint64_t commands_before = fw->local_bus()->chip(0).command_count();
     ASSERT_EQ(chips::build_page_sequence(dsp.c, 0, 16, inputs.data(), pages.data(), 1, d::TableKind::routed),
               0);
     // The chip's log: each channel's page, region and enable, as the layout of its page places it.
-    const auto commands = fw->local_bus()->chip(0).commands();
     std::vector<std::vector<uint16_t>> regions;
-    for (size_t i = commands_before; i < commands.size(); ++i)
-        if ((commands[i].words[0] & ~0x780u) == 0xA847)
-            regions.push_back(commands[i].words);
+    for (const auto& command : fw->local_bus()->chip(0).commands_since(commands_before))
+        if ((command.words[0] & ~0x780u) == 0xA847)
+            regions.push_back(command.words);
     ASSERT_EQ(regions.size(), 16u);
     for (int ch = 0; ch < 16; ++ch) {
         d::WindowRect r;

@@ -157,7 +157,8 @@ protected:
         EXPECT_EQ(ddraw::live_objects().directdraws, 0u) << "every DirectDraw object went with the board";
         EXPECT_EQ(ddraw::live_objects().surface_bytes, 0u);
     }
-    // One page of `windows` windows, as the page sequence builder lays it out.
+    // One page of `windows` windows, as the page sequence builder lays it out: the page count in
+    // the table, the page's window count in the device's display state.
     void one_page(uint32_t windows)
     {
         uint8_t* table = board::translate_dsp_address(
@@ -166,7 +167,8 @@ protected:
         ASSERT_NE(table, nullptr);
         const board::WordBlock block(table, display::kFrameTableBytes);
         block.store(0, 1u << 16);
-        block.store(1, windows);
+        slot_->display.display_page_windows.fill(0);
+        slot_->display.display_page_windows[0] = windows;
     }
     // Shows the page for a few frames and takes window `w`'s snapshot.
     std::vector<uint8_t> show_and_capture(int w, int width, int height)
@@ -359,7 +361,7 @@ TEST_F(DisplaySurfaces, WindowsAreCheckedBeforeAnyIsWritten)
         int surface;        // its surface, or -2: unchanged
         int left, top;      // -1: unchanged
         int width, height;  // -1: unchanged
-        uint32_t count = 4; // the page's window count
+        uint32_t count = 4; // the page's window count in its sequence
         int page = 0;
         int expected;
     } cases[] = {
@@ -390,9 +392,9 @@ TEST_F(DisplaySurfaces, WindowsAreCheckedBeforeAnyIsWritten)
             width[i] = uint16_t(c.width);
         if (c.height >= 0)
             height[i] = uint16_t(c.height);
-        block.store(1, c.count);
+        slot_->display.display_page_windows[0] = c.count;
         EXPECT_EQ(vga.windows(c.page, surfaces, left, top, width, height), c.expected);
-        block.store(1, 4);
+        slot_->display.display_page_windows[0] = 4;
         EXPECT_TRUE(std::equal(before.begin(), before.end(), table)) << "the table changed";
     }
     // 64-bit sums: a left edge near 4 G does not wrap into the screen.

@@ -11,46 +11,26 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-#include "driver/host/driver_host.h"
+#include "tests/playback/played_recording.h"
+
 #include "platform/image/png_writer.h"
-#include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
 #include "sdk/board/shared_layout.h"
-#include "sdk/bringup/bring_up.h"
-#include "sdk/bringup/encoder_chips.h"
-#include "sdk/chips/monitor_outputs.h"
-#include "sdk/chips/page_sequences.h"
-#include "sdk/chips/slot_display_board.h"
-#include "sdk/core/board_lifecycle.h"
-#include "sdk/dspman/dspman.h"
 #include "sdk/packet/header_decode.h"
-#include "sdk/stream/decoder_ring.h"
-#include "sdk/stream/playback.h"
-#include "strevo/recording_store.h"
-#include "tests/support/firmware_resources.h"
-#include "tests/support/in_process_boards.h"
 #include "tests/support/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/monitor_image_test_util.h"
-#include "vboard/dsp/dsp_registers.h"
-#include "vboard/encoder/camera_picture_source.h"
-#include "vboard/encoder/mpeg4_encoder.h"
-#include "vboard/firmware/dsp_firmware.h"
-#include "vboard/machine.h"
 
-namespace qmb {
+namespace qmb::playback_test {
 namespace {
 
-constexpr int kWidth = 176, kHeight = 144, kCameras = 4, kPictures = 30;
+constexpr int kPictures = kRecordedPictures;
 
 uint32_t fnv1a(const uint8_t* p, size_t n)
 {
@@ -60,116 +40,9 @@ uint32_t fnv1a(const uint8_t* p, size_t n)
     return h;
 }
 
-// A file of this process in the temporary folder, removed with it: runs of the test beside each
-// other (other builds on the machine) must not write into one recording.
-struct ScratchFile
-{
-    explicit ScratchFile(const std::string& name)
-        : path((std::filesystem::path(::testing::TempDir()) / (std::to_string(getpid()) + "_" + name))
-                   .string())
-    {
-    }
-    ~ScratchFile()
-    {
-        // The recording and the store's index beside it.
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-        std::filesystem::remove(path + "i", ignored);
-    }
-    const std::string path;
-};
-
-// Cameras 0..3 on channels 0..3, a picture of each in turn, 25 a second.
-std::string record(const std::string& path, int pictures = kPictures)
-{
-    std::vector<ChannelInfo> channels(32);
-    std::vector<std::unique_ptr<vboard::Mpeg4Encoder>> encoders;
-    for (int c = 0; c < kCameras; ++c) {
-        channels[size_t(c)].streamType = 0x84;
-        channels[size_t(c)].streamId = uint8_t(0xE0 + c);
-        channels[size_t(c)].width16 = kWidth / 16;
-        channels[size_t(c)].height16 = kHeight / 16;
-        channels[size_t(c)].input = uint8_t(c);
-        vboard::EncoderSettings settings;
-        settings.width = kWidth;
-        settings.height = kHeight;
-        encoders.push_back(std::make_unique<vboard::Mpeg4Encoder>(settings));
-    }
-    FileInfo file{};
-    store::RecordingStore store;
-    EXPECT_EQ(store.OpenWrite(path.c_str(), &file, 32, channels.data()), 0);
-    for (int n = 0; n < pictures; ++n) {
-        for (int c = 0; c < kCameras; ++c) {
-            const std::vector<uint8_t> frame = encoders[size_t(c)]->encode(
-                vboard::CameraPictureSource(c, kWidth, kHeight).picture(uint32_t(n)));
-            PacketRecord r{};
-            r.channel = uint16_t(c);
-            r.kind = n % 10 == 0 ? 1 : 2;
-            r.sequence = uint16_t(n % 10);
-            r.year = 2026, r.month = 12, r.day = 13, r.hour = 12;
-            r.second = uint32_t(n / 25);
-            r.millisecond = uint32_t(n % 25) * 40;
-            r.payload = frame.data();
-            r.payloadLength = uint32_t(frame.size());
-            EXPECT_EQ(store.WriteEx(&r), 0);
-        }
-    }
-    EXPECT_EQ(store.Close(), 0);
-    return path;
-}
-
-// Play positions as the client's callback receives them, on the device's streamer thread.
-struct Positions
-{
-    std::mutex lock;
-    std::vector<PacketHeaderInfo> seen;
-    static int callback(void* user, int kind, int index, void* data, int size)
-    {
-        auto* self = static_cast<Positions*>(user);
-        EXPECT_EQ(kind, QMB_CBEX_PLAY_POSITION);
-        EXPECT_EQ(index, 0);
-        EXPECT_EQ(size, int(sizeof(PacketHeaderInfo)));
-        std::lock_guard guard(self->lock);
-        self->seen.push_back(*static_cast<const PacketHeaderInfo*>(data));
-        return 0;
-    }
-};
-
-class PlaybackOnBoard : public ::testing::Test, protected test_support::InProcessBoards
-{
-protected:
-    void SetUp() override
-    {
-        win32::debug_output::clear();
-        ASSERT_NO_FATAL_FAILURE(bring_up_machine("board TOKAQ7\n"));
-        ASSERT_EQ(lifecycle_->init(location_word(0), 0), 0) << win32::debug_output::joined();
-    }
-    void TearDown() override { shut_down({0}); }
-
-    // What the display exports work on for the slot that is up.
-    struct Display
-    {
-        explicit Display(PlaybackOnBoard& t)
-            : shape(chips::board_shape(0, t.table_.slot(0), t.bring_up_->state(0))),
-              io(0, t.table_.slot(0), t.bring_up_->state(0), t.log_), c{shape, io,
-                                                                        t.bring_up_->state(0).display, t.log_}
-        {
-        }
-        chips::BoardShape shape;
-        chips::SlotDisplayBoard io;
-        chips::DisplayContext c;
-    };
-};
-
 TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
 {
-    const ScratchFile recording("four_cameras.qmb");
-    const std::string path = record(recording.path);
-    bringup::SlotState& slot = bring_up_->state(0);
-    ASSERT_NE(slot.playback, nullptr) << "the bring-up made the decoder ring and playback";
-    stream::Playback* play = &slot.playback->playback();
-    Positions positions;
-    ASSERT_EQ(slot.callbacks.set_ex(QMB_CBEX_PLAY_POSITION, &Positions::callback, &positions), 0);
+    const std::string& path = four_camera_recording();
     auto engine = boardfw_[0]->decoder_engine();
     ASSERT_NE(engine, nullptr);
     // Monitor output 0 shows the board's input V, the decoder's picture, full screen.
@@ -179,18 +52,16 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
     const auto fpga = boardfw_[0]->monitors();
     ASSERT_TRUE(fpga->errors().empty()) << fpga->errors().front();
 
-    ASSERT_EQ(play->open(path.c_str()), 0);
-    const int channels[] = {0, 1, 2, 3};
-    ASSERT_EQ(play->set_sequence(4, channels), 0) << win32::debug_output::joined();
+    Positions positions;
+    stream::Playback* play = &choose(path, positions);
     ASSERT_EQ(play->start(), 0) << win32::debug_output::joined();
     // The streamer feeds at each decoder-space event until the decoder has taken everything and
-    // reported the positions.
+    // reported the positions: at the end it shows the last packet, and every packet before it is
+    // reported once two later ones of its camera were taken.
     const DWORD deadline = timeGetTime() + 60000;
-    auto reported = [&] {
-        std::lock_guard guard(positions.lock);
-        return positions.seen.size();
-    };
-    while (reported() < size_t(kCameras * (kPictures - 2)) && timeGetTime() < deadline)
+    while (engine->consumed().size() < size_t(kCameras * kPictures) && timeGetTime() < deadline)
+        Sleep(5);
+    while (positions.count() < size_t(kCameras * (kPictures - 2) - 1) && timeGetTime() < deadline)
         Sleep(5);
     ASSERT_EQ(play->stop(), 0);
 
@@ -215,11 +86,12 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
         recorded.push_back(info);
     }
 
-    // Positions trail by two packets per channel: all but the last two of each camera, in order.
+    // Positions trail by two packets per camera: all but the last two of each camera, in order,
+    // and of the last camera one more (its last packet, on the screen, is not passed).
     std::map<unsigned, int> per_channel;
     std::vector<PacketHeaderInfo> expected;
     for (const PacketHeaderInfo& info : recorded)
-        if (++per_channel[info.channel] <= kPictures - 2)
+        if (++per_channel[info.channel] <= kPictures - (info.channel == kCameras - 1 ? 3 : 2))
             expected.push_back(info);
     {
         std::lock_guard guard(positions.lock);
@@ -303,19 +175,16 @@ uint8_t clamp8(int v)
 // must be the frame's, through ITU-R BT.601 and the format's own bits.
 TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
 {
-    constexpr int kShortRecording = 3;
-    const ScratchFile recording("display.qmb");
-    const std::string path = record(recording.path, kShortRecording);
+    constexpr int kPicturesShown = 3;
+    const std::string& path = four_camera_recording();
     bringup::SlotState& slot = bring_up_->state(0);
     ASSERT_NE(slot.pc_display, nullptr);
-    stream::Playback& play = slot.playback->playback();
+    Positions positions;
+    stream::Playback& play = choose(path, positions);
     auto engine = boardfw_[0]->decoder_engine();
-    ASSERT_EQ(play.open(path.c_str()), 0);
-    const int channels[] = {0, 1, 2, 3};
-    ASSERT_EQ(play.set_sequence(4, channels), 0);
     ASSERT_EQ(play.start(), 0);
     const DWORD deadline = timeGetTime() + 60000;
-    while (engine->consumed().size() < size_t(kCameras * kShortRecording) && timeGetTime() < deadline)
+    while (engine->consumed().size() < size_t(kCameras * kPicturesShown) && timeGetTime() < deadline)
         Sleep(5);
     ASSERT_EQ(play.stop(), 0);
     const vboard::boardfw::DecodedPicture frame = engine->output();
@@ -400,4 +269,4 @@ TEST_F(PlaybackOnBoard, PlayedPictureReachesASystemBufferInEveryFormat)
 }
 
 } // namespace
-} // namespace qmb
+} // namespace qmb::playback_test

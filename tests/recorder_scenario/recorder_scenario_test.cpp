@@ -15,6 +15,7 @@
 #include "sdk/QMBAPI.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/stream/encoder_ring.h"
+#include "sdk/stream/events.h"
 #include "sdk/stream/recorder.h"
 #include "strevo/recording_store.h"
 #include "tests/support/command_output.h"
@@ -138,6 +139,40 @@ struct HostSide
     qmb::stream::Recorder recorder;
 };
 
+// How the host side learns that packets wait: by draining at every step, or as the device's
+// streamer does in polled mode, on the encoder-data events the board writes into the EvtSigSM
+// ring, taken from there and dispatched.
+enum class Drain
+{
+    every_step,
+    on_polled_events,
+};
+
+class PolledEventHost : public qmb::stream::EventHost
+{
+public:
+    PolledEventHost(HostSide& host, qmb::board::WordBlock shared) : host_(host), shared_(shared) {}
+    const qmb::board::WordBlock& shared() override { return shared_; }
+    uint32_t features() override { return 0; }
+    bool recording() override { return true; }
+    int packets_waiting() override { return 0; }
+    void drain_encoder() override
+    {
+        ++drains;
+        host_.drain();
+    }
+    bool playing() override { return false; }
+    int decoder_slots_filled() override { return 0; }
+    void play_step() override {}
+    int read_temperature(int*) override { return -1; }
+    void display_frames() override {}
+    int drains = 0;
+
+private:
+    HostSide& host_;
+    qmb::board::WordBlock shared_;
+};
+
 struct Recorded
 {
     std::vector<std::pair<int, uint32_t>> packets; // channel, payload checksum, in file order
@@ -170,7 +205,17 @@ Recorded read_back(const std::string& path)
     return r;
 }
 
-TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsThem)
+class RecorderScenarioEitherDrain : public RecorderScenario, public ::testing::WithParamInterface<Drain>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Drain, RecorderScenarioEitherDrain,
+                         ::testing::Values(Drain::every_step, Drain::on_polled_events),
+                         [](const ::testing::TestParamInfo<Drain>& drain) {
+                             return drain.param == Drain::every_step ? "EveryStep" : "OnPolledEvents";
+                         });
+
+TEST_P(RecorderScenarioEitherDrain, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsThem)
 {
     // The machine description scripts a motion episode on camera 2 (channel 1), a second long,
     // some two seconds into the recording.
@@ -194,6 +239,17 @@ TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsT
 
     EncoderEngine engine(*board_);
     HostSide host(*this, false);
+    PolledEventHost event_host(host, qmb::board::WordBlock(tables_->host(shared_mem_), kSharedMemSize));
+    qmb::stream::Callbacks no_callbacks;
+    qmb::stream::EventDispatcher dispatcher(0, no_callbacks, event_host, host.log);
+    qmb::stream::PolledEvents polled(
+        qmb::board::WordBlock(tables_->host(evt_), qmb::board::layout::kEvtSigSmSize), host.log);
+    auto take_packets = [&] {
+        if (GetParam() == Drain::every_step)
+            return host.drain();
+        for (int id = polled.next(); id != -1; id = polled.next())
+            dispatcher.dispatch(id);
+    };
     for (int c = 0; c < kCameras; ++c) {
         ASSERT_EQ(host.parms.set(0, c, QMB_RECORD_PARM_PRE_TRIGGER, kPlans[c].depth), 0);
         ASSERT_EQ(host.parms.set(0, c, QMB_RECORD_PARM_TRIGGER_MASK, kPlans[c].mask), 0);
@@ -216,8 +272,8 @@ TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsT
         board_->set_alarm(kAlarmInput, t >= kAlarmOn && t < kAlarmOff);
         step(); // the alarm reaches SharedMem
         engine.run_until(now_ms_);
-        step();
-        ASSERT_NO_FATAL_FAILURE(host.drain());
+        step(); // and the encoder-data event the ring
+        ASSERT_NO_FATAL_FAILURE(take_packets());
         if (!switched && t >= kSwitch) {
             ASSERT_EQ(recorder.open(0, file_b.c_str()), 0);
             switched = true;
@@ -227,6 +283,13 @@ TEST_F(RecorderScenario, RecordingsHoldExactlyThePredictedGroupsAndFfprobeReadsT
     const auto k = recorder.counts(0);
     EXPECT_EQ(k.dropped_packets, 0u);
     EXPECT_EQ(engine.stats().dropped, 0u);
+    int running = 0, waiting = -1;
+    EXPECT_EQ(host.ring.check(&running, &waiting), 0);
+    EXPECT_EQ(waiting, 0) << "every packet put was taken";
+    if (GetParam() == Drain::on_polled_events) {
+        EXPECT_GE(event_host.drains, 40)
+            << "an encoder-data event a picture time, five a second for ten seconds";
+    }
 
     // The prediction, from the packet log in arrival order, by the recorder's rules as the board's
     // documentation states them: a channel queues from its first key frame; the front key frame

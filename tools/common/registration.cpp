@@ -88,31 +88,10 @@ void register_enumerated_board(unsigned number, PciPosition position, const Boar
 {
     std::string section = "SERNUM" + board.serial;
     write_board_section(section, position, board.subsystem_id, board.type_name);
-    // Every key of DEVICENUMBERS, not only 1..8: earlier runs may have written numbers above 8.
-    // The whole key list, however long: a list cut to fit answers size - 2.
-    std::vector<char> list(8192);
-    DWORD n = 0;
-    for (;;) {
-        n = GetPrivateProfileStringA(device_numbers_section, nullptr, "", list.data(),
-                                     static_cast<DWORD>(list.size()), registration_file);
-        if (n + 2 < list.size())
-            break;
-        list.resize(list.size() * 2);
-    }
-    const char* keys = list.data();
-    std::string own = device_key(number);
-    for (DWORD i = 0; i < n;) {
-        std::string key = keys + i;
-        i += static_cast<DWORD>(key.size()) + 1;
-        if (key.empty())
-            continue; // a key line that begins with a zero byte: keep looking past it
-        char value[256] = {};
-        GetPrivateProfileStringA(device_numbers_section, key.c_str(), "", value, sizeof value,
-                                 registration_file);
-        if (value == section && key != own)
-            write(device_numbers_section, key, "");
-    }
-    write(device_numbers_section, own, section);
+    // Keys of other numbers stay, also one left from an earlier order that names this board: it
+    // brings up this board or, while the board is up under its new number, is refused (the board
+    // mutex); never another board.
+    write(device_numbers_section, device_key(number), section);
 }
 
 SlotTable load_slots(std::vector<SlotWrite>* writes)
@@ -155,8 +134,11 @@ std::vector<SlotWrite> assign_slots(SlotTable& slots, const std::vector<PresentB
     }
     for (const PresentBoard* board : fresh) {
         Slot* slot = find([](const Slot& s) { return s.registration.empty(); });
-        if (!slot)
-            slot = find([](const Slot& s) { return s.present.empty(); });
+        // Every number taken: number 8 gives way, unless a board of this PC holds it (a second new
+        // board would take it from the first); then the next one down that no board here holds.
+        for (auto s = slots.rbegin(); !slot && s != slots.rend(); ++s)
+            if (s->present.empty())
+                slot = &*s;
         if (!slot) {
             if (unplaced)
                 unplaced->push_back(board->key);

@@ -6,9 +6,10 @@
 // Rules that keep registrations from being lost or doubled:
 // - a serial number becomes part of a section name and a value, so only [A-Za-z0-9-] serials are
 //   used; any other board description is treated as unreadable;
-// - a new board never takes a number from a board present in this PC: a free slot first, then a
-//   slot whose registration names no board of this PC; with none left it gets no number;
-// - one board section is named by one slot only: of duplicates, the lowest slot keeps it.
+// - a new board never takes a number from a board present in this PC: a free slot first; with
+//   every number taken, number 8, or the highest below it whose registration names no board of
+//   this PC; with none left it gets no number;
+// - the console names one board section by one slot only: of duplicates, the lowest slot keeps it.
 #pragma once
 
 #include <array>
@@ -50,7 +51,7 @@ private:
 std::string type_name_of(uint32_t subsystem_id);
 
 // Scanvik's registration of the board with this number (1..): the board section, then the slot
-// key. Other DEVICENUMBERS keys naming the same section are emptied first.
+// key. Other DEVICENUMBERS keys are left as they are.
 void register_enumerated_board(unsigned number, PciPosition position, const BoardDescription& board);
 
 // The console's slot table: device numbers 1..8.

@@ -1,12 +1,14 @@
 // QMBAPI.ini as the tools find it: any text must give a slot table whose rules hold (one slot per
-// registration, no present board's number taken), and Scanvik's registration must leave no key
-// naming its section twice.
+// registration, no present board's number taken), and Scanvik's registration must write its own
+// number's key and leave every other key as it was.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <strings.h>
 #include <unistd.h>
 
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/win32/paths.h"
@@ -34,16 +36,28 @@ std::string windows_dir()
     return dir;
 }
 
-// A registration is a key "DEVICE" and digits; other keys in the section (junk that a damaged
-// file holds, even keys no writer could name) are nobody's registration.
-bool is_device_key(const std::string& key)
+std::string value_of(const std::string& key)
 {
-    if (key.size() <= 6 || strncasecmp(key.c_str(), "DEVICE", 6) != 0)
-        return false;
-    for (size_t i = 6; i < key.size(); ++i)
-        if (key[i] < '0' || key[i] > '9')
-            return false;
-    return true;
+    char value[256] = {};
+    GetPrivateProfileStringA("DEVICENUMBERS", key.c_str(), "", value, sizeof value, "QMBAPI.ini");
+    return value;
+}
+
+// Every key of DEVICENUMBERS with the value it reads; nothing when the list does not fit.
+std::optional<std::map<std::string, std::string>> device_numbers()
+{
+    char keys[8192] = {};
+    DWORD n = GetPrivateProfileStringA("DEVICENUMBERS", nullptr, "", keys, sizeof keys, "QMBAPI.ini");
+    if (n + 2 >= sizeof keys)
+        return std::nullopt;
+    std::map<std::string, std::string> values;
+    for (DWORD i = 0; i < n;) {
+        std::string key = keys + i;
+        i += static_cast<DWORD>(key.size()) + 1;
+        if (!key.empty()) // a key line that begins with a zero byte lists as empty
+            values[key] = value_of(key);
+    }
+    return values;
 }
 
 } // namespace
@@ -82,19 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     tools::apply_slot_writes(assigned);
 
     tools::BoardDescription board{0, "TOKAQ7", "A", 0x100};
-    tools::register_enumerated_board(1 + size % 12, {2, 0, 0}, board);
-    char keys[8192] = {};
-    DWORD n = GetPrivateProfileStringA("DEVICENUMBERS", nullptr, "", keys, sizeof keys, "QMBAPI.ini");
-    int naming = 0;
-    for (DWORD i = 0; i < n;) {
-        std::string key = keys + i;
-        i += static_cast<DWORD>(key.size()) + 1;
-        if (!is_device_key(key))
-            continue; // also a key line that begins with a zero byte: keep looking past it
-        char value[256] = {};
-        GetPrivateProfileStringA("DEVICENUMBERS", key.c_str(), "", value, sizeof value, "QMBAPI.ini");
-        naming += std::string(value) == "SERNUMA";
-    }
-    check(n + 2 >= sizeof keys || naming == 1);
+    const unsigned slot = 1 + size % 12;
+    const std::string own = tools::device_key(slot);
+    const auto before = device_numbers();
+    tools::register_enumerated_board(slot, {2, 0, 0}, board);
+    const auto after = device_numbers();
+    if (!before || !after)
+        return 0; // a key list longer than the buffer: not what this check is about
+    check(value_of(own) == "SERNUMA");
+    for (const auto& [key, value] : *before)
+        if (strcasecmp(key.c_str(), own.c_str()) != 0)
+            check(after->count(key) && after->at(key) == value);
     return 0;
 }

@@ -144,11 +144,11 @@ uint32_t relay_mask(const std::array<bool, row_boxes>& checked)
     return mask;
 }
 
-VideoRect place_video(int client_x_on_screen, int client_y_on_screen, int client_width, int sash)
+VideoRect place_video(int area_x_on_screen, int area_y_on_screen, int client_width, int sash)
 {
     VideoRect r;
-    r.x = client_x_on_screen + sash;
-    r.y = client_y_on_screen + video_top;
+    r.x = area_x_on_screen;
+    r.y = area_y_on_screen;
     r.width = std::max(0, client_width - sash);
     r.height = r.width * 2 / 3;
     if (r.height > max_video_height) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include <wx/checkbox.h>
+#include <wx/gauge.h>
 #include <wx/notebook.h>
 #include <wx/spinctrl.h>
 #include <wx/splitter.h>
@@ -26,6 +27,7 @@
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
 #include "tools/common/machine_board_source.h"
+#include "tools/console/console_art.h"
 #include "tools/console/console_ids.h"
 #include "tools/console/gui_test_support.h"
 #include "tools/console/main_frame.h"
@@ -311,6 +313,58 @@ TEST_F(ConsoleWindows, StartScansNumbersTheBoardsAndShowsTheTree)
     EXPECT_NE(tree->GetItemParent(processor), hardware);
 }
 
+// What the scan dialog shows on the screen while the walk holds the GUI thread.
+struct ScanDialogShot
+{
+    double logo_shown = 0; // the share of the logo's pixels on the screen as the logo has them
+    int red_pixels = 0;    // of "Scanning", below the gauge
+    std::vector<uint8_t> gauge;
+};
+
+ScanDialogShot shoot(ScanDialog& dialog, const std::string& name)
+{
+    const Screen screen = screenshot_as_it_stands(name);
+    ScanDialogShot shot;
+    const wxImage logo = console_logo().ConvertToImage();
+    const wxPoint at = dialog.ClientToScreen(wxPoint(0, 0));
+    int equal = 0;
+    for (int y = 0; y < logo.GetHeight(); ++y)
+        for (int x = 0; x < logo.GetWidth(); ++x) {
+            const uint8_t* p = screen.at(at.x + x, at.y + y);
+            equal += p[0] == logo.GetRed(x, y) && p[1] == logo.GetGreen(x, y) && p[2] == logo.GetBlue(x, y);
+        }
+    shot.logo_shown = double(equal) / (logo.GetWidth() * logo.GetHeight());
+    const wxRect gauge = dialog.gauge()->GetScreenRect();
+    const wxRect text(at.x, gauge.GetBottom() + 1, dialog.GetClientSize().GetWidth(),
+                      at.y + dialog.GetClientSize().GetHeight() - gauge.GetBottom() - 1);
+    for (int y = text.GetTop(); y <= text.GetBottom(); ++y)
+        for (int x = text.GetLeft(); x <= text.GetRight(); ++x) {
+            const uint8_t* p = screen.at(x, y);
+            shot.red_pixels += p[0] > 180 && p[1] < 80 && p[2] < 80;
+        }
+    for (int y = gauge.GetTop(); y <= gauge.GetBottom(); ++y)
+        shot.gauge.insert(shot.gauge.end(), screen.at(gauge.GetLeft(), y),
+                          screen.at(gauge.GetRight() + 1, y));
+    return shot;
+}
+
+TEST_F(ConsoleWindows, ScanDialogIsDrawnBeforeTheWalkAndItsGaugeMoves)
+{
+    std::map<int, ScanDialogShot> shots;
+    ASSERT_EQ(run_start_scan(sdk_, messages_, names_,
+                             [&](ScanDialog& dialog, int bus) {
+                                 if (bus == -1 || bus == 255)
+                                     shots[bus] = shoot(dialog, "scan_dialog_bus" + std::to_string(bus));
+                             }),
+              ScanOutcome::written);
+    ASSERT_EQ(shots.size(), 2u);
+    for (auto& [bus, shot] : shots) {
+        EXPECT_GT(shot.logo_shown, 0.95) << "bus " << bus;
+        EXPECT_GT(shot.red_pixels, 20) << "bus " << bus;
+    }
+    EXPECT_TRUE(shots[-1].gauge != shots[255].gauge) << "the gauge has not moved";
+}
+
 TEST_F(ConsoleWindows, BoardPageShowsTheBoardAndDrivesItsIo)
 {
     start();
@@ -426,13 +480,13 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     EXPECT_TRUE(keyed) << "at " << x << "," << y;
 }
 
-// The rectangle the board page gives the SDK for its video, as the display calls write it.
+// The video area on the screen, at the size the page asks for it (the page may clip it), written as
+// the display calls write a rectangle: the video goes over it.
 std::string video_rect_text(MainFrame* frame)
 {
-    wxPoint origin = frame->ClientToScreen(wxPoint(0, 0));
-    VideoRect r = place_video(origin.x, origin.y, frame->GetClientSize().GetWidth(),
-                              frame->splitter()->GetSashPosition());
-    return StandInSdk::rect_text(r.x, r.y, unsigned(r.width), unsigned(r.height));
+    const wxPoint at = frame->video_area()->GetScreenPosition();
+    const wxSize size = frame->video_area()->GetMinSize();
+    return StandInSdk::rect_text(at.x, at.y, unsigned(size.x), unsigned(size.y));
 }
 
 // Calls that are one group of calls made once or more: the toolkit may send the frame more than one
@@ -483,8 +537,8 @@ TEST_F(ConsoleWindows, LiveVideoGoesOnTheOverlayAndFollowsTheTestPage)
     pump();
     EXPECT_EQ(sdk_.video_calls(), std::vector<std::string>{"Vga_Stop"});
 
-    // A resize keeps the overlay at the page's left edge, 25 pixels down, 3:2; with the Info page
-    // in front it does not start the engine.
+    // A resize keeps the overlay on the video area, 3:2; with the Info page in front it does not
+    // start the engine.
     const int wider = frame_->GetClientSize().GetWidth() + 40;
     frame_->SetClientSize(frame_->GetClientSize() + wxSize(40, 0));
     ASSERT_TRUE(dispatch_until([&] { return frame_->GetClientSize().GetWidth() == wider; }));

@@ -91,6 +91,34 @@ TEST_F(InventoryTreeTest, FunctionsHangBelowTheBridgeOfTheirBusAndBoardsNeedATyp
     EXPECT_EQ(tree.boards[0].key, "SERNUMQ7A");
 }
 
+TEST_F(InventoryTreeTest, HostileCountsReadOnlyTheKeysTheFileHolds)
+{
+    // Counts no file can hold. The keys that are there give their nodes in number order, whatever
+    // the case of their names; a key of another spelling is no number's key.
+    write("QMBHW.ini", "[BOARDINFO]\r\nDEVICECOUNT=2000000000\r\nDEVICE999999999=BUS002_DEV000_FUNC000\r\n"
+                       "[SYSTEMINFO]\r\nDEVICECOUNT=2000000000\r\nDEVICE002=BUS000_DEV002_FUNC000\r\n"
+                       "device001=BUS000_DEV001_FUNC000\r\nDEVICE0003=BUS000_DEV003_FUNC000\r\n"
+                       "DEVICE4=BUS000_DEV004_FUNC000\r\nDEVICE999999999=BUS002_DEV000_FUNC000\r\n"
+                       "DEVICE000=BUS000_DEV000_FUNC000\r\nDEVICE000=BUS000_DEV009_FUNC000\r\n"
+                       "[BUS000_DEV000_FUNC000]\r\nNAME=Zero\r\n[BUS000_DEV001_FUNC000]\r\nNAME=One\r\n"
+                       "[BUS000_DEV002_FUNC000]\r\nNAME=Two\r\n[BUS000_DEV003_FUNC000]\r\nNAME=Three\r\n"
+                       "[BUS000_DEV004_FUNC000]\r\nNAME=Four\r\n[BUS000_DEV009_FUNC000]\r\nNAME=Nine\r\n"
+                       "[BUS002_DEV000_FUNC000]\r\nNAME=Board\r\nSUBSYSTEMID=0x0100\r\nSERNUM=Q7A\r\n");
+    InventoryTree tree = read_inventory_tree();
+    EXPECT_EQ(outline(tree), "Talvo <Company>\n"
+                             "  TOKAQ7 <BUS002_DEV000_FUNC000>\n"
+                             "Hardware <Hardware>\n"
+                             "  Zero <BUS000_DEV000_FUNC000>\n"
+                             "  One <BUS000_DEV001_FUNC000>\n"
+                             "  Two <BUS000_DEV002_FUNC000>\n"
+                             "  Board <BUS002_DEV000_FUNC000>\n");
+    // A count below a key's number still ends the list there.
+    write("QMBHW.ini", "[SYSTEMINFO]\r\nDEVICECOUNT=2\r\nDEVICE000=BUS000_DEV000_FUNC000\r\n"
+                       "DEVICE002=BUS000_DEV002_FUNC000\r\n"
+                       "[BUS000_DEV000_FUNC000]\r\nNAME=Zero\r\n[BUS000_DEV002_FUNC000]\r\nNAME=Two\r\n");
+    EXPECT_EQ(outline(read_inventory_tree()), "Hardware <Hardware>\n  Zero <BUS000_DEV000_FUNC000>\n");
+}
+
 TEST_F(InventoryTreeTest, MissingInventoryGivesTheRootAlone)
 {
     InventoryTree tree = read_inventory_tree();
@@ -116,7 +144,8 @@ TEST_F(PciPageTextTest, ShowsTextsAsStoredAndIntegersInDecimal)
                        "TYPE=1\r\nADDR0=0x00000000\r\nPRIMARYBUS=0x000\r\nSECONDARYBUS=0x00A\r\n"
                        "[BUS002_DEV000_FUNC000]\r\nNAME=Media processor\r\nDEVICEID=0x5402\r\nTYPE=0\r\n"
                        "ADDR0=0xE0000000\r\nSUBVENDORID=0x0000\r\nINTERRUPT=011\r\nMINIMUMGRANT=008\r\n"
-                       "[BUS000_DEV031_FUNC002]\r\nNAME=Odd layout\r\nTYPE=7F\r\n");
+                       "[BUS000_DEV031_FUNC002]\r\nNAME=Odd layout\r\nTYPE=7F\r\n"
+                       "[BUS000_DEV031_FUNC003]\r\nNAME=Layout ten\r\nTYPE=A\r\n");
     PciPageText bridge = read_pci_page_text("BUS000_DEV030_FUNC000");
     EXPECT_EQ(bridge.name, "PCI bridge");
     EXPECT_EQ(bridge.vendor, "Intel");
@@ -136,12 +165,16 @@ TEST_F(PciPageTextTest, ShowsTextsAsStoredAndIntegersInDecimal)
     EXPECT_EQ(function.rows[12].second, " 8");
     EXPECT_EQ(function.rows[13].second, " 0"); // missing: 0
 
-    // The layout is stored as bare hexadecimal: 7F is 127, which has the bridge's rows, all empty.
-    PciPageText odd = read_pci_page_text("BUS000_DEV031_FUNC002");
-    ASSERT_EQ(odd.rows.size(), 10u);
-    EXPECT_EQ(odd.rows[6].second, " 127");
-    EXPECT_EQ(odd.rows[7].second, " ");
-    EXPECT_EQ(odd.rows[9].second, " 0");
+    // The layout is stored as bare hexadecimal: 7F is 127 and A is 10, layouts that have the
+    // bridge's rows, all empty.
+    for (auto [section, type] :
+         {std::pair{"BUS000_DEV031_FUNC002", " 127"}, {"BUS000_DEV031_FUNC003", " 10"}}) {
+        PciPageText odd = read_pci_page_text(section);
+        ASSERT_EQ(odd.rows.size(), 10u) << section;
+        EXPECT_EQ(odd.rows[6].second, type);
+        EXPECT_EQ(odd.rows[7].second, " ");
+        EXPECT_EQ(odd.rows[9].second, " 0");
+    }
 
     PciPageText missing = read_pci_page_text("BUS009_DEV009_FUNC000");
     EXPECT_EQ(missing.name, "");
@@ -208,12 +241,12 @@ TEST(BoardPageText, TemperatureAndRelayMask)
     EXPECT_EQ(bounded_count(40), 16);
 }
 
-TEST(PlaceVideo, RightOfTheSashBelowTheTabsThreeToTwoWithinTheSdkLimit)
+TEST(PlaceVideo, AtTheVideoAreaAsWideAsTheRightHandSideThreeToTwoWithinTheSdkLimit)
 {
-    EXPECT_EQ(place_video(100, 50, 800, 200), (VideoRect{300, 75, 600, 400}));
+    EXPECT_EQ(place_video(309, 90, 800, 200), (VideoRect{309, 90, 600, 400}));
     // A wide window: the height stops at 576, the width follows to keep 3:2.
-    EXPECT_EQ(place_video(0, 0, 1800, 200), (VideoRect{200, 25, 864, 576}));
-    EXPECT_EQ(place_video(0, 0, 150, 200), (VideoRect{200, 25, 0, 0}));
+    EXPECT_EQ(place_video(209, 40, 1800, 200), (VideoRect{209, 40, 864, 576}));
+    EXPECT_EQ(place_video(209, 40, 150, 200), (VideoRect{209, 40, 0, 0}));
 }
 
 // Answers only the overlay moves, which it checks: each must be one rectangle the GUI thread

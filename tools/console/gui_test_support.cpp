@@ -76,6 +76,11 @@ std::array<uint8_t, 3> pixel_at(int x, int y)
 Screen screenshot(const std::string& name)
 {
     pump();
+    return screenshot_as_it_stands(name);
+}
+
+Screen screenshot_as_it_stands(const std::string& name)
+{
     Screen screen;
     Display* display = XOpenDisplay(nullptr);
     if (!display)

@@ -44,6 +44,8 @@ struct Screen
 std::array<uint8_t, 3> pixel_at(int x, int y);
 // Pumps first; saved as <name>.png in QMB_ARTIFACTS when that is set.
 Screen screenshot(const std::string& name);
+// The same without pumping: what the program has drawn while it holds its loop.
+Screen screenshot_as_it_stands(const std::string& name);
 
 // The screen's luma (BT.601 studio range) against a picture's, over `region` of the screen, where
 // the screen shows the picture scaled into `shown`.

@@ -1,8 +1,10 @@
 #include "tools/console/inventory_tree.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <optional>
+#include <strings.h>
 
 #include "platform/win32/profile.h"
 #include "tools/common/inventory.h"
@@ -27,6 +29,47 @@ std::string key_of(int n)
     char key[32];
     std::snprintf(key, sizeof key, "DEVICE%03d", n);
     return key;
+}
+
+// The keys the section holds, however many: a list cut to fit answers size - 2.
+std::vector<std::string> key_names(const char* section)
+{
+    std::vector<char> list(4096);
+    DWORD n = 0;
+    for (;;) {
+        n = GetPrivateProfileStringA(section, nullptr, "", list.data(), static_cast<DWORD>(list.size()),
+                                     inventory_file);
+        if (n + 2 < list.size())
+            break;
+        list.resize(list.size() * 2);
+    }
+    std::vector<std::string> keys;
+    for (DWORD i = 0; i < n;) {
+        keys.emplace_back(list.data() + i);
+        i += static_cast<DWORD>(keys.back().size()) + 1;
+    }
+    return keys;
+}
+
+// The numbers below `count` whose "DEVICE%03d" key the section holds, ascending. The count is the
+// file's word: a damaged or hostile one says two billion, and a key read for every number would
+// hold the console for hours before its window shows. A number without its key reads as empty and
+// gives no node, so walking the keys the file holds gives the same nodes.
+std::vector<int> listed_numbers(const char* section, int count)
+{
+    std::vector<int> numbers;
+    for (const std::string& key : key_names(section)) {
+        if (key.size() < 9 || key.size() > 15 || strncasecmp(key.c_str(), "DEVICE", 6) != 0 ||
+            !std::all_of(key.begin() + 6, key.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const long long n = std::stoll(key.substr(6));
+        // Only the spelling "DEVICE%03d" gives: "DEVICE0001" is not number 1's key.
+        if (n < count && strcasecmp(key.c_str(), key_of(int(n)).c_str()) == 0)
+            numbers.push_back(int(n));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
 }
 
 // The decimal number of `count` characters at `at`, or nothing when one is not a digit.
@@ -55,7 +98,7 @@ void add_boards(InventoryTree& tree)
     if (count <= 0)
         return;
     tree.company = add(tree, "Talvo", company_tag, 0);
-    for (int n = 0; n < count; ++n) {
+    for (int n : listed_numbers("BOARDINFO", count)) {
         std::string section = text_of("BOARDINFO", key_of(n).c_str());
         if (section.empty())
             continue;
@@ -80,7 +123,7 @@ void add_functions(InventoryTree& tree)
     std::array<int, 256> bus_node;
     bus_node.fill(-1);
     bus_node[0] = tree.hardware;
-    for (int n = 0; n < count; ++n) {
+    for (int n : listed_numbers("SYSTEMINFO", count)) {
         std::string section = text_of("SYSTEMINFO", key_of(n).c_str());
         if (section.empty())
             continue;

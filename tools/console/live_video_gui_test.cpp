@@ -206,6 +206,25 @@ TEST_F(LiveVideoOverTheSdk, TestPageShowsTheBoardsCameras)
             << "camera " << w.camera << ", picture " << picture_number;
         EXPECT_LT(luma_psnr(screen, w.region, shown, mixed_up), 25.0) << "camera " << w.camera;
     }
+
+    // The video covers the video area from the picture's first rows: none hides behind the tabs,
+    // and no key colour shows around the picture.
+    EXPECT_GE(shown.y, visible.y) << "the top rows are above the Test page";
+    const wxRect first_rows = wxRect(on_screen(0, 0, frame_width, 1).GetLeftTop(), wxSize(visible.width, 4))
+                                  .Intersect(visible)
+                                  .Deflate(3, 0);
+    EXPECT_GT(first_rows.width, 100);
+    if (!first_rows.IsEmpty()) {
+        EXPECT_GT(luma_psnr(screen, first_rows, shown, expected), 30.0) << "the picture's first rows";
+    }
+    const wxRect seen = area.Intersect(frame_->video_area()->GetParent()->GetScreenRect());
+    int keyed = 0;
+    for (int y = seen.GetTop(); y <= seen.GetBottom(); ++y)
+        for (int x = seen.GetLeft(); x <= seen.GetRight(); ++x)
+            keyed += std::equal(key_pixel.begin(), key_pixel.end(), screen.at(x, y));
+    EXPECT_EQ(keyed, 0) << "key colour pixels in the video area " << seen.x << "," << seen.y << " "
+                        << seen.width << "x" << seen.height << ", the video at " << shown.x << "," << shown.y
+                        << " " << shown.width << "x" << shown.height;
 }
 
 } // namespace

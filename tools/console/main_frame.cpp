@@ -441,8 +441,11 @@ void MainFrame::PlaceVideoWindow()
 {
     if (!splitter_ || !video_area_ || !test_sizer_ || !current_location_)
         return;
-    wxPoint origin = ClientToScreen(wxPoint(0, 0));
-    VideoRect r = place_video(origin.x, origin.y, GetClientSize().GetWidth(), splitter_->GetSashPosition());
+    // Where the area is on the screen, not a fixed tab height below the frame's top: GTK's tabs
+    // are taller than the 25 pixels the page was once drawn with, which hid the picture's first
+    // rows and left a band of key colour below it.
+    const wxPoint area = video_area_->GetScreenPosition();
+    VideoRect r = place_video(area.x, area.y, GetClientSize().GetWidth(), splitter_->GetSashPosition());
     test_sizer_->SetItemMinSize(video_area_, r.width, r.height);
     video_area_->GetParent()->Layout();
     if (!video_window_placed_)

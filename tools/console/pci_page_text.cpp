@@ -60,7 +60,9 @@ PciPageText read_pci_page_text(const std::string& section)
     page.subvendor = text_of(section, "SUBVENDORNAME");
     for (const Row& row : common_rows)
         page.rows.emplace_back(row.label, shown(section, row));
-    // The scan writes the layout as bare hexadecimal ("%X"): a decimal read would show layout 0x7F as 7.
+    // The scan writes the layout as bare hexadecimal ("%X"). Layouts 0 to 9 read the same either
+    // way; read as decimal, layouts 0xA to 0xF would read 0 and show an ordinary function's rows,
+    // and 0x7F would show as 7.
     long type = std::strtol(text_of(section, "TYPE").c_str(), nullptr, 16);
     page.rows.emplace_back("Type:", " " + std::to_string(type));
     if (type == 0)

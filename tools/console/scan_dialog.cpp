@@ -1,5 +1,10 @@
 #include "tools/console/scan_dialog.h"
 
+#include <chrono>
+#include <thread>
+
+#include <wx/dcclient.h>
+#include <wx/evtloop.h>
 #include <wx/gauge.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
@@ -32,19 +37,46 @@ ScanDialog::ScanDialog()
     sizer->Add(scanning, 1, wxEXPAND | wxBOTTOM, 5);
     SetSizer(sizer);
     Centre(wxBOTH);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxPaintDC drawn(this);
+        painted_ = true;
+    });
 }
 
-ScanOutcome run_start_scan(ConsoleSdk& sdk, Messages& messages, const PciIdDatabase& names)
+void ScanDialog::ShowDrawn()
+{
+    Show();
+    // Bounded: a dialog the screen never exposes (a window manager that holds it back) must not
+    // hold the start; the walk's own drawing shows it once it is exposed.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (DrawChanges(); !painted_ && std::chrono::steady_clock::now() < limit; DrawChanges())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2)); // the X server's turn
+}
+
+void ScanDialog::DrawChanges()
+{
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI);
+    else
+        wxGUIEventLoop().YieldFor(wxEVT_CATEGORY_UI); // the start, before the main loop runs
+    Update(); // what changed since, now rather than at the toolkit's next frame
+}
+
+ScanOutcome run_start_scan(ConsoleSdk& sdk, Messages& messages, const PciIdDatabase& names,
+                           const std::function<void(ScanDialog&, int bus)>& while_scanning)
 {
     auto* dialog = new ScanDialog;
-    dialog->Show();
-    dialog->Update();
     dialog->gauge()->SetRange(gauge_steps);
+    dialog->ShowDrawn();
+    if (while_scanning)
+        while_scanning(*dialog, -1);
     ConsoleRegistrar registrar(sdk.boards());
     ScanOutcome outcome = ScanPciBus(names, registrar, [&](int bus) {
         // Once a bus: the walk holds the GUI thread, so the gauge is drawn here.
         dialog->gauge()->SetValue((bus + 1) * devices_per_bus);
-        dialog->Update();
+        dialog->DrawChanges();
+        if (while_scanning)
+            while_scanning(*dialog, bus);
     });
     dialog->Destroy();
     if (outcome == ScanOutcome::no_pci_access)

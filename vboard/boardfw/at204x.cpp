@@ -85,7 +85,7 @@ bool EncoderChip::command(const std::vector<uint16_t>& words)
     ChipCommand c{words, false};
     c.rejected =
         words.empty() || state_ != ChipState::running || (reject_ && base_code(words[0]) == *reject_);
-    log_.push_back(c);
+    log_.push(c);
     if (c.rejected)
         return false;
     const uint16_t code = words[0];
@@ -101,12 +101,6 @@ ChipState EncoderChip::state() const
 {
     std::lock_guard lock(mutex_);
     return state_;
-}
-
-std::vector<ChipCommand> EncoderChip::commands() const
-{
-    std::lock_guard lock(mutex_);
-    return log_;
 }
 
 std::optional<std::vector<uint16_t>> EncoderChip::last(uint16_t code, unsigned channel) const

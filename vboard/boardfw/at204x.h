@@ -10,9 +10,9 @@
 //
 // Once running, a chip takes commands through its receive FIFO (the DSP relays the host's): word
 // 0 is the command code; a code with bit 11 set is a channel command, its channel in bits 7-10.
-// Each chip keeps a log of the commands it took and, per channel, the arguments of the last
-// command of each code (the interpreter's state: coding mode, quality, rate control, GOP, frame
-// rate and mask, region, on/pause, audio, watermark, decoder window placement...).
+// Each chip keeps a log of the last commands it took (at204x::kept_commands) and, per channel,
+// the arguments of the last command of each code (the interpreter's state: coding mode, quality, rate
+// control, GOP, frame rate and mask, region, on/pause, audio, watermark, decoder window placement...).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +23,7 @@
 #include <optional>
 #include <vector>
 
+#include "vboard/bounded_log.h"
 #include "vboard/register_handler.h"
 
 namespace vboard::boardfw {
@@ -41,6 +42,7 @@ inline constexpr uint16_t status_ready = 0x0040; // no error pair, not configuri
 inline constexpr uint16_t ready_message = 0x8003;
 inline constexpr uint32_t configure_ms = 20;
 inline constexpr unsigned channels = 16;
+inline constexpr size_t kept_commands = 512; // more than a bring-up sends a chip
 constexpr bool channel_command(uint16_t code)
 {
     return code & 0x0800;
@@ -91,7 +93,11 @@ public:
     bool command(const std::vector<uint16_t>& words);
 
     ChipState state() const;
-    std::vector<ChipCommand> commands() const;
+    // The commands the chip took, oldest first (the last kept_commands of them); how many it took
+    // in all, and those from number `first` on.
+    std::vector<ChipCommand> commands() const { return log_.entries(); }
+    uint64_t command_count() const { return log_.total(); }
+    std::vector<ChipCommand> commands_since(uint64_t first) const { return log_.since(first); }
     // Arguments of the last command of `code` (channel code without its channel bits) on a channel,
     // or of a chip-wide command (channel ignored).
     std::optional<std::vector<uint16_t>> last(uint16_t code, unsigned channel = 0) const;
@@ -116,7 +122,7 @@ private:
     unsigned failures_left_ = 0;
     LoadFailure this_load_ = LoadFailure::none;
     std::optional<uint16_t> reject_;
-    std::vector<ChipCommand> log_;
+    BoundedLog<ChipCommand> log_{at204x::kept_commands};
     std::map<uint16_t, std::vector<uint16_t>> chip_state_;
     std::map<uint16_t, std::vector<uint16_t>> channel_state_[at204x::channels];
 };

@@ -181,12 +181,15 @@ void BoardFirmware::attach()
     if (!lower_)
         return;
     lower_->set_poll_hook([this](firmware::DspFirmware& lower) { pass(lower); });
+    lower_->set_halt_hook([this] { halt(); });
 }
 
 void BoardFirmware::detach()
 {
-    if (lower_)
-        lower_->set_poll_hook(nullptr);
+    if (!lower_)
+        return;
+    lower_->set_poll_hook(nullptr);
+    lower_->set_halt_hook(nullptr);
 }
 
 int64_t BoardFirmware::now() const
@@ -375,26 +378,42 @@ void BoardFirmware::pass(firmware::DspFirmware& lower)
     }
 }
 
-void BoardFirmware::restart()
+void BoardFirmware::halt()
 {
-    // A DSP start runs the program from the beginning: nothing of the last run survives but the
-    // chips on the bus, which keep their registers (the FPGA loses its configuration).
+    std::lock_guard lock(mutex_);
+    halt_locked();
+}
+
+void BoardFirmware::halt_locked()
+{
+    // The DSP's run ended. The host stops a DSP before it destroys the blocks and frees the buffers
+    // the run was given, and reuses that memory at once (the next bring-up's FPGA image goes where
+    // EncDMA was): so every engine stops here, before the stop returns, and the blocks are
+    // forgotten. The encoder chips' packets reach the ring only through put_packet, under this
+    // lock, for the run that is still on.
     stage_ = BootStage::waiting_for_shared_mem;
     sm_ = cb_ = clock_ = i2c_area_ = evt_ = enc_sm_ = page_sequence_ = neb_ = {};
-    clock_state_ = {};
-    injection_ring_.reset(); // the host zeroes EncSM before each start
     pending_ack_.reset();
-    pending_i2c_.reset();
-    sg_buffer_ready_ = false;
-    requested_events_ = 0;
-    refused_image_.reset();
     running_encoders_ = 0;
     decoder_running_ = vga_running_ = audio_running_ = false;
-    decoder_mode_ = 256;
     if (decoder_engine_)
         decoder_engine_->reset();
     if (display_engine_)
         display_engine_->reset();
+    requested_events_ = 0;
+}
+
+void BoardFirmware::restart()
+{
+    // A DSP start runs the program from the beginning: nothing of the last run survives but the
+    // chips on the bus, which keep their registers (the FPGA loses its configuration).
+    halt_locked();
+    clock_state_ = {};
+    injection_ring_.reset(); // the host zeroes EncSM before each start
+    pending_i2c_.reset();
+    sg_buffer_ready_ = false;
+    refused_image_.reset();
+    decoder_mode_ = 256;
     if (monitors_)
         monitors_->reset();
     event_slot_.reset();
@@ -590,7 +609,7 @@ void BoardFirmware::serve_mailbox(firmware::DspFirmware& lower)
         const FamilyKnobs& k = family_knobs_[family];
         record.result = k.result.value_or(*result);
         record.acknowledged = !k.no_ack;
-        commands_.push_back(record);
+        commands_.push(record);
         if (k.no_ack)
             return;
         PendingAck ack{tag ? tag : 1, record.result, now() + k.late_ack_ms};
@@ -759,7 +778,9 @@ RingPut BoardFirmware::put_audio_round(uint64_t start, BoardTime time,
     namespace neb = layout::neb;
     std::lock_guard lock(mutex_);
     const uint32_t channels = neb_.get(neb::channel_count_byte / 4);
-    if (!neb_.valid() || !audio_running_ || start != audio_starts_ || blocks.size() != channels)
+    if (!neb_.valid() || !audio_running_ || start != audio_starts_)
+        return RingPut::run_ended;
+    if (blocks.size() != channels)
         return RingPut::no_buffer;
     const uint32_t read = neb_.get(neb::read_index_byte / 4) % neb::slots;
     const uint32_t write = neb_.get(neb::write_index_byte / 4) % neb::slots;
@@ -945,12 +966,6 @@ void BoardFirmware::set_family_knobs(Family family, const FamilyKnobs& knobs)
     family_knobs_[family] = knobs;
 }
 
-std::vector<CommandRecord> BoardFirmware::commands() const
-{
-    std::lock_guard lock(mutex_);
-    return commands_;
-}
-
 uint32_t BoardFirmware::running_encoders() const
 {
     std::lock_guard lock(mutex_);
@@ -1055,6 +1070,15 @@ std::optional<BoardFirmware::RingBlocks> BoardFirmware::ring_blocks() const
     if (stage_ == BootStage::waiting_for_shared_mem || !enc_sm_.valid() || !cb_.valid())
         return std::nullopt;
     return RingBlocks{enc_sm_, cb_, &lower_->bus(), boots_seen_};
+}
+
+RingPut BoardFirmware::put_packet(uint64_t run, PacketRingWriter& writer, std::span<const uint8_t> packet,
+                                  const RingEntry& entry)
+{
+    std::lock_guard lock(mutex_);
+    if (stage_ == BootStage::waiting_for_shared_mem || run != boots_seen_ || !enc_sm_.valid() || !cb_.valid())
+        return RingPut::run_ended;
+    return writer.put(enc_sm_, cb_, lower_->bus(), packet, entry);
 }
 
 BoardTime BoardFirmware::board_time_at(int64_t ms) const

@@ -44,6 +44,7 @@
 #include "vboard/boardfw/packet_ring_writer.h"
 #include "vboard/boardfw/plx_bridge.h"
 #include "vboard/boardfw/shared_words.h"
+#include "vboard/bounded_log.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/firmware/dsp_firmware.h"
 #include "vboard/machine.h"
@@ -141,6 +142,9 @@ public:
     // Runs on the lower level's thread after each of its passes (the poll hook).
     void attach();
     void detach();
+    // The DSP stopped, or started again (the lower level's halt hook): every engine of the board
+    // stops and the last run's blocks are forgotten.
+    void halt();
     // One pass (what the hook runs); tests that step the lower level call its poll_once().
     void pass(firmware::DspFirmware& lower);
 
@@ -171,7 +175,12 @@ public:
     void set_boot_knobs(const BootKnobs& knobs);
     void set_family_knobs(Family family, const FamilyKnobs& knobs);
 
-    std::vector<CommandRecord> commands() const;
+    // The mailbox commands served, oldest first (the last kept_commands of them); how many in
+    // all, and those from number `first` on.
+    static constexpr size_t kept_commands = 1024; // a bring-up makes some 450
+    std::vector<CommandRecord> commands() const { return commands_.entries(); }
+    uint64_t command_count() const { return commands_.total(); }
+    std::vector<CommandRecord> commands_since(uint64_t first) const { return commands_.since(first); }
     uint32_t running_encoders() const;
     bool decoder_running() const;
     uint32_t decoder_mode() const;
@@ -249,6 +258,10 @@ public:
         uint64_t run = 0;
     };
     std::optional<RingBlocks> ring_blocks() const;
+    // Puts a packet into the ring of DSP run `run` with the engine's writer. Refused (run_ended)
+    // once that run has ended: the host may already have given its buffers to something else.
+    RingPut put_packet(uint64_t run, PacketRingWriter& writer, std::span<const uint8_t> packet,
+                       const RingEntry& entry);
     BoardTime board_time_at(int64_t ms) const;
     int64_t now_ms() const;
 
@@ -267,8 +280,9 @@ public:
     std::optional<AudioRing> audio_ring() const;
     // One block per channel (empty: the channel is off, its slot is marked empty), all captured at
     // `time`, into the next `channels` slots; event 0 follows. Refused when the slots the host has
-    // not passed leave no room for the whole round (a DSP drops audio it cannot place), or when
-    // the ring was laid out again since `start`.
+    // not passed leave no room for the whole round (ring_full: a DSP drops audio it cannot place),
+    // and, writing nothing, once the round's run is over (run_ended: the audio or the DSP stopped,
+    // or the ring was laid out again since `start`).
     RingPut put_audio_round(uint64_t start, BoardTime time, const std::vector<std::vector<uint8_t>>& blocks);
     // An event the firmware raises at its next pass, from another thread (the engines).
     void request_event(layout::Event id);
@@ -294,6 +308,7 @@ private:
     void build_decoder_engine();
     void build_monitor_engine();
     void build_display_engine();
+    void halt_locked();
     void restart();
     void boot_step(firmware::DspFirmware& lower);
     bool place_blocks(firmware::DspFirmware& lower);
@@ -347,7 +362,7 @@ private:
     BoardClock clock_state_;
     std::optional<PendingAck> pending_ack_;
     std::optional<PendingI2c> pending_i2c_;
-    std::vector<CommandRecord> commands_;
+    BoundedLog<CommandRecord> commands_{kept_commands};
     uint32_t running_encoders_ = 0;
     bool decoder_running_ = false;
     uint32_t decoder_mode_ = 256;

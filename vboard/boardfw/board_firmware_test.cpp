@@ -245,10 +245,10 @@ TEST_F(BoardFirmwareTest, I2cTransfersReachTheChipsAndReportFailures)
     EXPECT_EQ(i2c(2), 1u);
     EXPECT_EQ(int32_t(i2c(3)), -1);
     // A length the area cannot hold fails without touching the bus.
-    const size_t before = board_->i2c().log().size();
+    const uint64_t before = board_->i2c().transfer_count();
     ASSERT_EQ(request(true, 0xA0, 0, 256), 0);
     EXPECT_EQ(int32_t(i2c(3)), -1);
-    EXPECT_EQ(board_->i2c().log().size(), before);
+    EXPECT_EQ(board_->i2c().transfer_count(), before);
     // The sensor holds the bus for 30 ms: busy bits meanwhile, done after.
     ASSERT_EQ(request(true, 0x90, 0, 2), 0);
     EXPECT_EQ(i2c(2), 0u) << "done cleared as the request was taken";

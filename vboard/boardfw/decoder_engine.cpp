@@ -12,31 +12,6 @@ namespace vboard::boardfw {
 
 namespace decoder {
 
-uint32_t slot_interval_ms(uint32_t mode, unsigned windows_on)
-{
-    uint32_t picture_ms = 0;
-    switch (mode) {
-    case mode_normal:
-        picture_ms = 40;
-        break;
-    case mode_fast:
-        picture_ms = 20;
-        break;
-    case mode_faster:
-        picture_ms = 10;
-        break;
-    case mode_slow:
-        picture_ms = 80;
-        break;
-    case mode_slower:
-        picture_ms = 160;
-        break;
-    default: // one picture, flat out
-        return 0;
-    }
-    return std::max<uint32_t>(1, picture_ms / std::max(1u, windows_on));
-}
-
 int scaled_size(int size, unsigned code)
 {
     switch (code) {
@@ -131,7 +106,9 @@ bool DecoderEngine::start(uint32_t dec_dma_address, uint32_t dec_dma_size, int f
     dma_size_ = dec_dma_size;
     running_ = true;
     r_ = 0;
-    next_due_ms_ = now_ms_();
+    r_taken_ = false;
+    clocks_.restart();
+    not_before_ms_ = 0;
     decoders_.clear();
     clear_output_locked(frame_height == 480 ? 480 : 576);
     dec_sm_.set(decoder::read_index, 0);
@@ -149,9 +126,12 @@ void DecoderEngine::stop()
 void DecoderEngine::set_mode(uint32_t code)
 {
     std::lock_guard lock(mutex_);
-    if (mode_ == decoder::mode_pause && code != mode_)
-        next_due_ms_ = now_ms_(); // a paused chip does not make up for the pause
     mode_ = code;
+    clocks_.restart();
+    // The start's first picture is on the screen before any command takes effect, so that slot r
+    // is always one the chip has shown when the host pauses it for a flush.
+    if (running_ && !knobs_.stall && !r_taken_ && waiting_locked() > 0)
+        take_locked(now_ms_());
 }
 
 void DecoderEngine::reset()
@@ -167,7 +147,9 @@ void DecoderEngine::set_knobs(const DecoderKnobs& knobs)
 {
     std::lock_guard lock(mutex_);
     knobs_ = knobs;
-    next_due_ms_ = now_ms_(); // a chip released from a stall does not make up for it
+    // A chip released from a stall does not make up for it.
+    clocks_.restart();
+    not_before_ms_ = 0;
 }
 
 bool DecoderEngine::running() const
@@ -185,7 +167,7 @@ uint32_t DecoderEngine::mode() const
 std::vector<ConsumedSlot> DecoderEngine::consumed() const
 {
     std::lock_guard lock(mutex_);
-    return consumed_;
+    return consumed_.entries();
 }
 
 DecodedPicture DecoderEngine::output() const
@@ -211,33 +193,55 @@ std::vector<WindowPlacement> DecoderEngine::windows() const
 
 uint32_t DecoderEngine::waiting_locked() const
 {
-    // w is the host's word: only its low byte can name a slot.
-    return (dec_sm_.get(decoder::write_index) - r_) & 0xFF;
+    // w is the host's word: only its low byte can name a slot. Slot r counts once it is taken.
+    const uint32_t filled = (dec_sm_.get(decoder::write_index) - r_) & 0xFF;
+    return r_taken_ ? std::max(filled, 1u) - 1 : filled;
+}
+
+uint32_t DecoderEngine::next_slot_locked() const
+{
+    return r_taken_ ? (r_ + 1) & 0xFF : r_;
+}
+
+bool DecoderEngine::due_locked(int64_t now) const
+{
+    if (now < not_before_ms_)
+        return false;
+    if (!r_taken_)
+        return true; // the first picture after a start, paused or not
+    if (mode_ == decoder::mode_pause)
+        return false;
+    if (!decoder::board_ms(mode_, 0))
+        return true; // one picture, flat out
+    const uint32_t slot = next_slot_locked();
+    const uint32_t offset = dec_sm_.get(decoder::offsets + slot);
+    const uint32_t length = dec_sm_.get(decoder::lengths + slot);
+    uint8_t header[kHeaderBytes];
+    // A slot the chip cannot parse has no time: it is passed over at once.
+    if (length < kHeaderBytes || uint64_t(offset) + length > dma_size_ ||
+        !bus_.read_block(dma_address_ + offset, header, sizeof header) || header[0] != 0 || header[1] != 0 ||
+        header[2] != 1)
+        return true;
+    return now >= clocks_.due_ms(channel_of_stream(header[3]), decoder::header_pts(header), mode_, now);
 }
 
 unsigned DecoderEngine::poll()
 {
     std::lock_guard lock(mutex_);
-    if (!running_ || knobs_.stall || mode_ == decoder::mode_pause)
+    if (!running_ || knobs_.stall)
         return 0;
     const int64_t now = now_ms_();
     unsigned taken = 0;
     // At most a ring's worth per call, so a late thread never loops for long.
-    while (taken < decoder::slots && waiting_locked() > 0 && now >= next_due_ms_) {
-        const uint32_t interval =
-            decoder::slot_interval_ms(mode_, unsigned(std::max<size_t>(1, windows_locked().size()))) +
-            knobs_.slow_ms;
-        take_locked();
+    while (taken < decoder::slots && waiting_locked() > 0 && due_locked(now)) {
+        const bool start_picture = !r_taken_;
+        take_locked(now);
         ++taken;
-        // A chip that fell far behind (a loaded machine) skips ahead instead of racing.
-        next_due_ms_ = std::max(next_due_ms_ + interval, now - 1000);
-        if (mode_ == decoder::mode_one_picture) {
+        if (mode_ == decoder::mode_one_picture && !start_picture) {
             mode_ = decoder::mode_pause;
             break;
         }
     }
-    if (waiting_locked() == 0 && next_due_ms_ < now)
-        next_due_ms_ = now; // an empty ring earns no credit
     return taken;
 }
 
@@ -246,16 +250,16 @@ bool DecoderEngine::take_one()
     std::lock_guard lock(mutex_);
     if (!running_ || knobs_.stall || waiting_locked() == 0)
         return false;
-    take_locked();
+    take_locked(now_ms_());
     return true;
 }
 
-bool DecoderEngine::take_locked()
+bool DecoderEngine::take_locked(int64_t now)
 {
     ConsumedSlot slot;
-    slot.slot = r_;
-    slot.offset = dec_sm_.get(decoder::offsets + r_);
-    slot.length = dec_sm_.get(decoder::lengths + r_);
+    slot.slot = next_slot_locked();
+    slot.offset = dec_sm_.get(decoder::offsets + slot.slot);
+    slot.length = dec_sm_.get(decoder::lengths + slot.slot);
     std::vector<uint8_t> bytes;
     size_t payload_start = 0, payload_end = 0;
     if (slot.length < kHeaderBytes + decoder::trailer || uint64_t(slot.offset) + slot.length > dma_size_)
@@ -290,14 +294,20 @@ bool DecoderEngine::take_locked()
             payload_end =
                 coded == packet_length ? packet_length - std::min(stuffing, packet_length) : packet_length;
             payload_end = std::max(payload_end, payload_start);
+            clocks_.shown(slot.channel, decoder::header_pts(p), mode_, now);
         }
     }
     if (slot.error.empty() && (slot.stream_id & 0xF0) != 0xC0)
         decode_locked(slot, bytes, payload_start, payload_end);
-    consumed_.push_back(slot);
-    r_ = (r_ + 1) & 0xFF;
+    consumed_.push(slot);
+    r_ = slot.slot;
+    r_taken_ = true;
     dec_sm_.set(decoder::read_index, knobs_.read_index_out_of_range ? r_ | 0x100 : r_);
     events_.fetch_add(1);
+    if (knobs_.slow_ms > 0) {
+        not_before_ms_ = now + knobs_.slow_ms;
+        clocks_.delay(knobs_.slow_ms);
+    }
     return slot.error.empty();
 }
 

@@ -3,15 +3,26 @@
 //
 // The ring (DecSM): word 0 the running state the board writes, word 1 the host's write index w,
 // word 2 the board's read index r, words 3 + i the offset in DecDMA of slot i's bytes and words
-// 259 + i their length (the packet and the 32 zero bytes the host writes after it). After the
-// decoder start the board sets the state to 1 and r to 0, then takes the slots from r to w in
-// order, at the pace of the trick-play code in force, and after each one moves r on and tells the
-// host there is space (event 1).
+// 259 + i their length (the packet and the 32 zero bytes the host writes after it).
+//
+// r names the slot the chip has taken and shows. After the decoder start the board sets the state
+// to 1 and r to 0, and takes slot 0 as soon as the host fills it (at once, paused or not: the
+// still a paused player shows); every later slot is taken when its picture is due, and r moves
+// onto it as its picture is shown, never earlier. So every slot up to r is taken and shown, and
+// a flush that keeps slot r and drops the rest leaves nothing of before a jump to be shown. Each
+// take tells the host there is space (event 1).
+//
+// When a picture is due: at its time stamp, on the channel's clock (decoder_engine_pace.h), at the
+// speed of the trick-play code in force: 256 normal, 289 and 290 two and four times as fast, 321
+// and 322 half and a quarter; 128 pauses; 96 shows one more picture and pauses; 512 takes the
+// slots as fast as it can. Every trick-play command starts the channels' clocks again at their
+// next pictures, so a paused chip does not make up for the pause and the first picture after a
+// jump (which the host makes with a pause around its flush) is shown at once.
 //
 // Each slot is checked before the chip sees it: inside DecDMA, the packet's start code, its length
 // field (bytes 24-26) against the slot's length (a packet whose stuffing the host dropped still
-// counts it there), and the 32 zero bytes. A bad slot is logged and passed over, as the chip
-// skips what it cannot parse. A good one is decoded (the chip's codec for the channel, as the
+// counts it there), and the 32 zero bytes. A bad slot is logged and passed over at once, as the
+// chip skips what it cannot parse. A good one is decoded (the chip's codec for the channel, as the
 // host set it with the channel's 0xC803 command) and its picture drawn into the decoder's output
 // frame at the window whose stream id command names the channel, scaled and placed as the
 // window commands (0xC809 on/off, 0xC80D stream id, 0xC821 scale codes, 0xC823 offset in 16-pixel
@@ -33,7 +44,9 @@
 #include <thread>
 #include <vector>
 
+#include "vboard/boardfw/decoder_engine_pace.h"
 #include "vboard/boardfw/shared_words.h"
+#include "vboard/bounded_log.h"
 #include "vboard/encoder/picture.h"
 #include "vboard/firmware/dsp_bus.h"
 
@@ -55,19 +68,6 @@ inline constexpr uint32_t frame_width = 720;
 inline constexpr unsigned windows = 16;
 static_assert(offsets * 4 == 12 && lengths * 4 == 1036 && (lengths + slots) * 4 == 2060);
 
-// Trick-play codes.
-inline constexpr uint32_t mode_one_picture = 96;
-inline constexpr uint32_t mode_pause = 128;
-inline constexpr uint32_t mode_normal = 256;
-inline constexpr uint32_t mode_fast = 289;
-inline constexpr uint32_t mode_faster = 290;
-inline constexpr uint32_t mode_slow = 321;
-inline constexpr uint32_t mode_slower = 322;
-inline constexpr uint32_t mode_flat_out = 512;
-// Time the chip gives one slot at a code (0: as fast as it can), for one window at 25 pictures a
-// second; with several windows on, the slots of all of them share that time.
-uint32_t slot_interval_ms(uint32_t mode, unsigned windows_on);
-
 // The chip's window commands (channel commands: the window in bits 7-10).
 inline constexpr uint16_t cmd_mode = 0xC803;
 inline constexpr uint16_t cmd_display = 0xC809;
@@ -85,7 +85,7 @@ int scaled_size(int size, unsigned code);
 struct DecoderKnobs
 {
     bool stall = false;                   // the chip takes nothing
-    uint32_t slow_ms = 0;                 // added to every slot's time
+    uint32_t slow_ms = 0;                 // every slot takes that much longer
     bool read_index_out_of_range = false; // r published with bit 8 set (a board fault)
 };
 
@@ -136,9 +136,10 @@ public:
     void set_mode(uint32_t code);
     void reset(); // a DSP restart
 
-    // Takes the slots due by the process time now; the number taken.
+    // Takes the slots due by the board time now; the number taken.
     unsigned poll();
-    // Stepped: one slot whatever the pace (not while stalled or stopped); false when none waits.
+    // Stepped: the next slot whatever the pace (not while stalled or stopped); false when none
+    // waits.
     bool take_one();
     // Decoder-space events to raise since the last call (the firmware raises them on its thread).
     uint64_t take_events() { return events_.exchange(0); }
@@ -150,14 +151,18 @@ public:
     void set_knobs(const DecoderKnobs& knobs);
     bool running() const;
     uint32_t mode() const;
+    // The last slots taken, oldest first (at most kept_slots: a board plays for months).
     std::vector<ConsumedSlot> consumed() const;
+    static constexpr size_t kept_slots = 1024;
     DecodedPicture output() const;
     std::optional<DecodedPicture> last_picture(unsigned channel) const;
     std::vector<WindowPlacement> windows() const;
 
 private:
-    bool take_locked();
+    bool take_locked(int64_t now);
     uint32_t waiting_locked() const;
+    uint32_t next_slot_locked() const;
+    bool due_locked(int64_t now) const;
     void decode_locked(ConsumedSlot& slot, const std::vector<uint8_t>& packet, size_t payload_start,
                        size_t payload_end);
     void draw_locked(unsigned channel, const DecodedPicture& picture);
@@ -173,9 +178,11 @@ private:
     bool running_ = false;
     uint32_t mode_ = decoder::mode_normal;
     uint32_t r_ = 0;
-    int64_t next_due_ms_ = 0;
+    bool r_taken_ = false; // slot r was taken since the start
+    decoder::ChannelClocks clocks_;
+    int64_t not_before_ms_ = 0; // a slow chip's next take
     DecoderKnobs knobs_;
-    std::vector<ConsumedSlot> consumed_;
+    BoundedLog<ConsumedSlot> consumed_{kept_slots};
     DecodedPicture output_;
     std::map<unsigned, DecodedPicture> last_;
     struct ChannelDecoder;

@@ -18,12 +18,14 @@ namespace {
 
 constexpr int kWidth = 176, kHeight = 144;
 constexpr uint32_t kDecDmaSize = 0x40000;
+constexpr uint64_t kPictureTicks = 3600; // 40 ms at 90 kHz
 constexpr uint32_t kDecSmState = 0, kDecSmWrite = 4, kDecSmRead = 8, kDecSmOffsets = 12, kDecSmLengths = 1036;
 
 // A packet as the recording store hands it out: the 32-byte header (start code, stream id,
-// lengths in the 22-bit coding, kind in byte 27, stuffing byte 29) and the payload; the stuffing
-// that rounds it to 32-byte units is counted in the length field but not included.
-std::vector<uint8_t> make_packet(uint8_t stream_id, unsigned kind, const std::vector<uint8_t>& payload)
+// lengths in the 22-bit coding, PTS and DTS, kind in byte 27, stuffing byte 29) and the payload;
+// the stuffing that rounds it to 32-byte units is counted in the length field but not included.
+std::vector<uint8_t> make_packet(uint8_t stream_id, unsigned kind, const std::vector<uint8_t>& payload,
+                                 uint64_t pts = 0)
 {
     const uint32_t body = 32 + uint32_t(payload.size());
     const uint32_t stuffing = (32 - body % 32) % 32;
@@ -36,6 +38,16 @@ std::vector<uint8_t> make_packet(uint8_t stream_id, unsigned kind, const std::ve
     p[6] = 0x80;
     p[7] = 0xC1;
     p[8] = 23;
+    // The standard PES time stamp coding: prefix, 3 + 15 + 15 bits, marker bits.
+    auto stamp = [&](size_t at, uint8_t prefix, uint64_t t) {
+        p[at] = uint8_t(prefix << 4 | ((t >> 30) & 7) << 1 | 1);
+        p[at + 1] = uint8_t(t >> 22);
+        p[at + 2] = uint8_t(((t >> 15) & 0x7F) << 1 | 1);
+        p[at + 3] = uint8_t(t >> 7);
+        p[at + 4] = uint8_t((t & 0x7F) << 1 | 1);
+    };
+    stamp(9, 3, pts);
+    stamp(14, 1, pts);
     p[19] = 0x0F;
     p[20] = 0x8B;
     p[21] = 0xFF, p[22] = 0xFF, p[23] = 0xFF;
@@ -46,6 +58,14 @@ std::vector<uint8_t> make_packet(uint8_t stream_id, unsigned kind, const std::ve
     p[29] = uint8_t(0xC0 | stuffing);
     p.insert(p.end(), payload.begin(), payload.end());
     return p;
+}
+
+uint32_t fnv1a(const uint8_t* p, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
 }
 
 double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
@@ -112,8 +132,10 @@ protected:
         set_dec(kDecSmOffsets + 4 * ((w + 1) & 0xFF), pos + need);
         set_dec(kDecSmWrite, (w + 1) & 0xFF);
     }
-    // Pictures 0..n-1 of camera `camera`, coded as the board codes them, an I picture every 10.
-    std::vector<std::vector<uint8_t>> pictures(int camera, int n, uint8_t stream_id)
+    // Pictures 0..n-1 of camera `camera`, coded as the board codes them, an I picture every 10,
+    // stamped from `first_pts` on, `ticks_apart` apart (90 kHz; 25 a second unless told).
+    std::vector<std::vector<uint8_t>> pictures(int camera, int n, uint8_t stream_id, uint64_t first_pts = 0,
+                                               uint64_t ticks_apart = kPictureTicks)
     {
         EncoderSettings settings;
         settings.width = kWidth;
@@ -122,8 +144,9 @@ protected:
         const CameraPictureSource source(camera, kWidth, kHeight);
         std::vector<std::vector<uint8_t>> out;
         for (int i = 0; i < n; ++i)
-            out.push_back(
-                make_packet(stream_id, i % 10 == 0 ? 0 : 2, encoder.encode(source.picture(uint32_t(i)))));
+            out.push_back(make_packet(stream_id, i % 10 == 0 ? 0 : 2,
+                                      encoder.encode(source.picture(uint32_t(i))),
+                                      first_pts + uint64_t(i) * ticks_apart));
         return out;
     }
 
@@ -145,10 +168,12 @@ TEST_F(DecoderEngineTest, StartSetsTheStateAndTakesSlotsInOrderIntoTheirWindows)
         feed(cam3[i]);
     }
     int taken = 0;
-    while (engine_->take_one())
+    while (engine_->take_one()) {
         ++taken;
+        ASSERT_EQ(dec(kDecSmRead), engine_->consumed().back().slot) << "r names the slot on the screen";
+    }
     EXPECT_EQ(taken, 24);
-    EXPECT_EQ(dec(kDecSmRead), 24u);
+    EXPECT_EQ(dec(kDecSmRead), 23u);
     EXPECT_EQ(engine_->take_events(), 24u);
 
     const auto consumed = engine_->consumed();
@@ -211,7 +236,7 @@ TEST_F(DecoderEngineTest, BadSlotsArePassedOverWithTheirReasonAndTheReadIndexSti
         if (c.dirty_trailer)
             dec_dma_.host[dec(kDecSmOffsets + 4 * w) + c.packet.size() + 5] = 1;
         ASSERT_TRUE(engine_->take_one());
-        EXPECT_EQ(dec(kDecSmRead), w + 1);
+        EXPECT_EQ(dec(kDecSmRead), w);
         const ConsumedSlot slot = engine_->consumed().back();
         EXPECT_EQ(slot.error.rfind(c.error, 0), 0u) << slot.error;
         EXPECT_EQ(slot.decoded, *c.error == 0);
@@ -219,36 +244,135 @@ TEST_F(DecoderEngineTest, BadSlotsArePassedOverWithTheirReasonAndTheReadIndexSti
     EXPECT_FALSE(engine_->take_one()) << "the ring is empty";
 }
 
-TEST_F(DecoderEngineTest, TrickCodesSetThePace)
+// A board plays for months: its log of the slots it took keeps the last ones only.
+TEST_F(DecoderEngineTest, TheLogOfSlotsTakenKeepsTheLastOnes)
+{
+    const auto packet = make_packet(0xE0, 0, std::vector<uint8_t>(32, 0));
+    const size_t taken = DecoderEngine::kept_slots + 300;
+    for (size_t i = 0; i < taken; ++i) {
+        feed(packet);
+        ASSERT_TRUE(engine_->take_one());
+    }
+    const auto consumed = engine_->consumed();
+    ASSERT_EQ(consumed.size(), DecoderEngine::kept_slots);
+    EXPECT_EQ(consumed.back().slot, (taken - 1) & 0xFF);
+    EXPECT_EQ(consumed.front().slot, (taken - DecoderEngine::kept_slots) & 0xFF);
+}
+
+// Pictures 100 ms apart in their time stamps (a camera at 10 a second): how many the chip shows in
+// one second of board time at each code. The first picture after a start is shown at once, paused
+// or not; each further one at its time over the speed; each channel keeps its own clock, so two
+// cameras of the same times show twice the pictures, not half the speed each.
+TEST_F(DecoderEngineTest, TrickCodesPaceThePicturesByTheirTimeStamps)
 {
     place(0, 0, 0, 0);
-    const auto packets = pictures(0, 40, 0xE0);
-    // Slots taken in one second of board time, with one window on.
+    place(1, 1, 22, 0);
+    constexpr uint64_t kTenth = 9000;
+    const auto cam0 = pictures(0, 45, 0xE0, 0, kTenth);
+    const auto cam1 = pictures(1, 45, 0xE1, 0, kTenth);
     struct Case
     {
         uint32_t mode;
-        unsigned taken;
-    } cases[] = {{256, 25}, {289, 40}, {321, 13}, {322, 7}, {128, 0}, {96, 1}, {512, 40}};
+        int cameras;
+        unsigned shown;
+    } cases[] = {{256, 1, 10}, {256, 2, 20}, {289, 1, 20}, {290, 1, 40}, {321, 1, 5},
+                 {322, 1, 3},  {321, 2, 10}, {128, 1, 1},  {96, 1, 2},   {512, 2, 90}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(::testing::Message() << c.mode << " with " << c.cameras << " cameras");
         engine_->stop();
         set_dec(kDecSmWrite, 0);
         set_dec(kDecSmOffsets, 0);
         ASSERT_TRUE(engine_->start(dec_dma_.phys + fw_->bus().map().system_base, kDecDmaSize, 576));
-        for (const auto& p : packets)
-            feed(p);
+        for (size_t i = 0; i < cam0.size(); ++i) {
+            feed(cam0[i]);
+            if (c.cameras == 2)
+                feed(cam1[i]);
+        }
         engine_->set_mode(c.mode);
-        unsigned taken = 0;
+        unsigned shown = 1; // set_mode has shown the start's picture
         for (int ms = 0; ms < 1000; ++ms, ++now_ms_)
-            taken += engine_->poll();
-        EXPECT_EQ(taken, c.taken);
+            shown += engine_->poll();
+        EXPECT_EQ(shown, c.shown);
     }
+}
+
+// The clocks by themselves: when a channel's next picture is due, and when its clock starts again.
+TEST(DecoderPace, ChannelClocksFollowTheTimeStampsAndStartAgainAtABreak)
+{
+    using namespace decoder;
+    struct Case
+    {
+        const char* what;
+        uint64_t next_pts; // after a picture at PTS 90000 shown at 1000 ms, normal speed
+        uint32_t mode;
+        int64_t now;
+        int64_t due;
+    } cases[] = {
+        {"40 ms later", 93600, mode_normal, 1000, 1040},
+        {"twice as fast", 93600, mode_fast, 1000, 1020},
+        {"four times", 93600, mode_faster, 1000, 1010},
+        {"half", 93600, mode_slow, 1000, 1080},
+        {"a quarter", 93600, mode_slower, 1000, 1160},
+        {"flat out", 93600, mode_flat_out, 1000, 1000},
+        {"two seconds later", 90000 + kLargestStep, mode_normal, 1000, 3000},
+        {"a gap in the recording", 90000 + kLargestStep + 1, mode_normal, 1000, 1000},
+        {"back in time", 86400, mode_normal, 1000, 1000},
+        {"late but catching up", 93600, mode_normal, 2000, 1040},
+        {"too late to catch up", 93600, mode_normal, 2041, 2041},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChannelClocks clocks;
+        EXPECT_EQ(clocks.due_ms(3, 90000, mode_normal, 1000), 1000) << "the first picture at once";
+        clocks.shown(3, 90000, mode_normal, 1000);
+        EXPECT_EQ(clocks.due_ms(3, c.next_pts, c.mode, c.now), c.due);
+        EXPECT_EQ(clocks.due_ms(4, c.next_pts, c.mode, c.now), c.now) << "another channel has its own clock";
+    }
+    // Across the 33-bit wrap the clock runs on.
+    ChannelClocks clocks;
+    const uint64_t before_wrap = (uint64_t(1) << 33) - 1800;
+    clocks.shown(0, before_wrap, mode_normal, 0);
+    EXPECT_EQ(clocks.due_ms(0, 1800, mode_normal, 0), 40);
+    clocks.restart();
+    EXPECT_EQ(clocks.due_ms(0, 1800, mode_normal, 0), 0);
+}
+
+// The host's flush at a jump pauses the chip, keeps slot r and drops every slot after it, then
+// places the jump's key frame. Since slot r is the picture already on the screen, the next picture
+// the chip shows is the jump's, at once; nothing of before the jump follows.
+TEST_F(DecoderEngineTest, AFlushThatKeepsSlotRLeavesNothingOfBeforeTheJump)
+{
+    place(0, 0, 0, 0);
+    const auto before = pictures(0, 20, 0xE0, 900000);
+    const auto jump = pictures(2, 1, 0xE0, 90000); // the key frame the host jumps back to
+    for (const auto& p : before)
+        feed(p);
+    engine_->set_mode(256);
+    for (int ms = 0; ms < 100; ++ms, ++now_ms_)
+        engine_->poll();
+    const size_t shown = engine_->consumed().size();
+    ASSERT_EQ(shown, 3u) << "pictures at 0, 40 and 80 ms";
+
+    engine_->set_mode(128);
+    const uint32_t r = dec(kDecSmRead);
+    ASSERT_EQ(engine_->consumed().back().slot, r);
+    set_dec(kDecSmWrite, (r + 1) & 0xFF);
+    feed(jump[0]);
+    engine_->set_mode(256);
+    EXPECT_EQ(engine_->poll(), 1u) << "the jump's picture at once";
+    const auto consumed = engine_->consumed();
+    ASSERT_EQ(consumed.size(), shown + 1);
+    EXPECT_EQ(consumed.back().slot, (r + 1) & 0xFF);
+    EXPECT_EQ(consumed.back().checksum, fnv1a(jump[0].data(), jump[0].size()));
+    EXPECT_GT(psnr(engine_->last_picture(0)->y, CameraPictureSource(2, kWidth, kHeight).picture(0).y), 30.0);
+    for (int ms = 0; ms < 200; ++ms, ++now_ms_)
+        EXPECT_EQ(engine_->poll(), 0u);
 }
 
 TEST_F(DecoderEngineTest, KnobsStallTheChipOrPublishAReadIndexOutOfRange)
 {
     place(0, 0, 0, 0);
-    for (const auto& p : pictures(0, 3, 0xE0))
+    for (const auto& p : pictures(0, 5, 0xE0))
         feed(p);
     engine_->set_knobs({.stall = true});
     now_ms_ += 1000;
@@ -256,7 +380,7 @@ TEST_F(DecoderEngineTest, KnobsStallTheChipOrPublishAReadIndexOutOfRange)
     EXPECT_FALSE(engine_->take_one());
     engine_->set_knobs({.read_index_out_of_range = true});
     ASSERT_TRUE(engine_->take_one());
-    EXPECT_EQ(dec(kDecSmRead), 0x101u);
+    EXPECT_EQ(dec(kDecSmRead), 0x100u);
     engine_->set_knobs({.slow_ms = 960});
     unsigned taken = 0;
     for (int ms = 0; ms < 1999; ++ms, ++now_ms_)
@@ -289,7 +413,7 @@ TEST_F(BoardFirmwareTest, DecoderCommandsDriveTheEngineAndTakenSlotsRaiseDecoder
     ASSERT_TRUE(engine->take_one());
     step();
     EXPECT_EQ(board_->events_raised(layout::Event::decoder_space), 1u);
-    EXPECT_EQ(tables_->get(dec_sm_ + 8), 1u);
+    EXPECT_EQ(tables_->get(dec_sm_ + 8), 0u) << "r names the slot taken";
 
     EXPECT_EQ(exchange(4, 2), 0);
     EXPECT_FALSE(engine->running());

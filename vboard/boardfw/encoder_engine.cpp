@@ -342,8 +342,7 @@ void EncoderEngine::code_picture(unsigned n, Chip& chip, unsigned c, uint64_t sl
     e.at_ms = at_ms;
     const uint32_t descriptor =
         type_video | c << 4 | (motion ? 0 : descriptor_no_motion) | (uint32_t(packet.size()) / 32) << 16;
-    deliver(ring, packet, e, descriptor);
-    if (log_.back().put == RingPut::ok)
+    if (deliver(ring, packet, e, descriptor) == RingPut::ok)
         channel.previous_length = uint32_t(packet.size());
 }
 
@@ -378,9 +377,9 @@ void EncoderEngine::code_audio(unsigned n, unsigned input, Audio& audio, int rat
     e.ticks = t.ticks;
     e.date = t.date;
     e.at_ms = at_ms;
-    deliver(ring, packet, e,
-            type_audio | input << 4 | descriptor_no_motion | (uint32_t(packet.size()) / 32) << 16);
-    if (log_.back().put == RingPut::ok)
+    if (deliver(ring, packet, e,
+                type_audio | input << 4 | descriptor_no_motion | (uint32_t(packet.size()) / 32) << 16) ==
+        RingPut::ok)
         audio.previous_length = uint32_t(packet.size());
 }
 
@@ -410,6 +409,8 @@ void EncoderEngine::run_audio_only(int64_t ms)
                     tone_samples(firmware_.tone(n), audio_sample_rate, first, size_t(samples)));
             }
         const RingPut put = firmware_.put_audio_round(a.start, t, blocks);
+        if (put == RingPut::run_ended)
+            return; // stopped, or the DSP with it: the blocks go nowhere
         for (unsigned n = 0; n < ring->channels; ++n) {
             if (blocks[n].empty())
                 continue;
@@ -428,13 +429,13 @@ void EncoderEngine::run_audio_only(int64_t ms)
                 ++stats_.packets;
             else
                 ++stats_.dropped;
-            log_.push_back(e);
+            log_.push(e);
         }
     }
 }
 
-void EncoderEngine::deliver(const BoardFirmware::RingBlocks& ring, std::span<const uint8_t> packet,
-                            PacketLogEntry entry, uint32_t descriptor)
+RingPut EncoderEngine::deliver(const BoardFirmware::RingBlocks& ring, std::span<const uint8_t> packet,
+                               PacketLogEntry entry, uint32_t descriptor)
 {
     entry.sequence = ring_.produced();
     RingEntry re;
@@ -442,25 +443,22 @@ void EncoderEngine::deliver(const BoardFirmware::RingBlocks& ring, std::span<con
     re.ticks = entry.ticks;
     re.date = entry.date;
     re.chip = uint8_t(entry.chip);
-    entry.put = ring_.put(ring.enc_sm, ring.command_block, *ring.bus, packet, re);
+    entry.put = firmware_.put_packet(ring.run, ring_, packet, re);
+    if (entry.put == RingPut::run_ended)
+        return entry.put; // the DSP stopped while the picture was coded: the chip stopped with it
     if (entry.put == RingPut::ok) {
         ++stats_.packets;
         firmware_.request_event(layout::Event::encoder_data);
     } else
         ++stats_.dropped;
-    log_.push_back(entry);
+    log_.push(entry);
+    return entry.put;
 }
 
 void EncoderEngine::set_route(unsigned chip, unsigned channel, unsigned camera)
 {
     std::lock_guard lock(mutex_);
     routes_[{chip, channel}] = camera;
-}
-
-std::vector<PacketLogEntry> EncoderEngine::log() const
-{
-    std::lock_guard lock(mutex_);
-    return log_;
 }
 
 EncoderEngine::Stats EncoderEngine::stats() const

@@ -17,7 +17,8 @@
 // while the audio engine runs (audioCommand), one block per input at each block time, into the
 // slots of NEBAudioSM.
 //
-// Every packet put or dropped goes into the packet log: the oracle of the recorder's tests.
+// Every packet put or dropped goes into the packet log, the oracle of the recorder's tests; it keeps
+// the last kept_packets of them (an engine codes for as long as the client runs).
 #pragma once
 
 #include <array>
@@ -35,6 +36,7 @@
 #include "vboard/boardfw/ima_adpcm.h"
 #include "vboard/boardfw/packet_ring_writer.h"
 #include "vboard/boardfw/raw_packet.h"
+#include "vboard/bounded_log.h"
 
 namespace vboard {
 class Mpeg4Encoder;
@@ -115,7 +117,8 @@ public:
     // input are the board's (BoardFirmware).
     void set_route(unsigned chip, unsigned channel, unsigned camera);
 
-    std::vector<PacketLogEntry> log() const;
+    static constexpr size_t kept_packets = 8192;
+    std::vector<PacketLogEntry> log() const { return log_.entries(); }
     struct Stats
     {
         uint64_t packets = 0;
@@ -169,8 +172,8 @@ private:
                       const BoardFirmware::RingBlocks& ring);
     void code_audio(unsigned n, unsigned input, Audio& audio, int rate_code, int64_t at_ms,
                     const BoardFirmware::RingBlocks& ring);
-    void deliver(const BoardFirmware::RingBlocks& ring, std::span<const uint8_t> packet, PacketLogEntry entry,
-                 uint32_t descriptor);
+    RingPut deliver(const BoardFirmware::RingBlocks& ring, std::span<const uint8_t> packet,
+                    PacketLogEntry entry, uint32_t descriptor);
     unsigned camera_of(unsigned chip, unsigned channel) const;
     void thread_body();
 
@@ -182,7 +185,7 @@ private:
     uint64_t ring_run_ = ~uint64_t(0);
     AudioOnly audio_only_;
     std::map<std::pair<unsigned, unsigned>, unsigned> routes_;
-    std::vector<PacketLogEntry> log_;
+    BoundedLog<PacketLogEntry> log_{kept_packets};
     Stats stats_;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <numbers>
 
@@ -294,6 +296,14 @@ TEST_F(EncoderEngineTest, AudioOnlyBoardFillsItsSlotsWithEachEnabledInputsTone)
     engine.run_until(now_ms_);
     EXPECT_EQ(engine.log().size(), logged) << "stopped";
 
+    // A DSP stopped while the audio runs ends the audio with it: the host destroys NEBAudioSM next.
+    ASSERT_EQ(exchange(9, 1), 0);
+    fw_->stop();
+    EXPECT_FALSE(board_->audio_running());
+    now_ms_ += 1000;
+    engine.run_until(now_ms_);
+    EXPECT_EQ(engine.log().size(), logged) << "the DSP stopped";
+
     if (!decode_oracles::ffmpeg_available())
         GTEST_SKIP() << "no ffmpeg";
     // The round dropped while the ring was full leaves a seam after the third block: the tone is
@@ -305,6 +315,57 @@ TEST_F(EncoderEngineTest, AudioOnlyBoardFillsItsSlotsWithEachEnabledInputsTone)
         ASSERT_TRUE(snr);
         EXPECT_GT(*snr, 20.0);
     }
+}
+
+// The host stops the DSP before it frees what it gave the run, and reuses that memory at once (the
+// next bring-up's FPGA image goes where EncDMA was): every engine of the board stops with the DSP,
+// a picture the encoder chip was still coding included. A start while the DSP runs begins its
+// program again and ends the last run the same way.
+class HaltedBoard : public EncoderEngineTest
+{
+protected:
+    void expect_every_engine_stops(const std::function<void()>& end_run)
+    {
+        boot_board();
+        EncoderEngine engine(*board_);
+        channel_on(0, 0);
+        start(0);
+        ASSERT_EQ(exchange(4, 1), 0); // the decoder
+        ASSERT_EQ(exchange(2, 1), 0); // the PC display
+        run(engine, 200);
+        ASSERT_GT(engine.stats().packets, 0u);
+        const auto ring = board_->ring_blocks();
+        ASSERT_TRUE(ring);
+
+        end_run();
+        EXPECT_EQ(board_->running_encoders(), 0u);
+        EXPECT_FALSE(board_->decoder_engine()->running());
+        EXPECT_FALSE(board_->display_engine()->running());
+        EXPECT_FALSE(board_->ring_blocks());
+        std::memset(dma_.host, 0xA5, dma_.size); // the host's next use of the buffer
+        const uint32_t produced = tables_->get(enc_sm_ + kProduced);
+        const auto before = engine.stats();
+        now_ms_ += 1000;
+        engine.run_until(now_ms_);
+        PacketRingWriter writer;
+        const std::vector<uint8_t> late(64, 0x11); // coded for the run that ended
+        EXPECT_EQ(board_->put_packet(ring->run, writer, late, {}), RingPut::run_ended);
+        EXPECT_FALSE(board_->display_engine()->render_frame());
+        EXPECT_FALSE(board_->decoder_engine()->take_one());
+        EXPECT_EQ(engine.stats().packets + engine.stats().dropped, before.packets + before.dropped);
+        EXPECT_EQ(tables_->get(enc_sm_ + kProduced), produced);
+        EXPECT_TRUE(std::all_of(dma_.host, dma_.host + dma_.size, [](uint8_t b) { return b == 0xA5; }));
+    }
+};
+
+TEST_F(HaltedBoard, StoppedDspStopsEveryEngineBeforeTheHostReusesItsBuffers)
+{
+    expect_every_engine_stops([&] { fw_->stop(); });
+}
+
+TEST_F(HaltedBoard, DspStartedAgainWhileRunningStopsEveryEngineOfTheLastRun)
+{
+    expect_every_engine_stops([&] { fw_->start(); });
 }
 
 TEST_F(EncoderEngineTest, FullRingDropsAndCountsWithoutTouchingUnconsumedPackets)

@@ -2,7 +2,9 @@
 // pictures it cannot code in time, counts them, and what it does code keeps the time of its slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "vboard/boardfw/encoder_engine_test_host.h"
@@ -49,6 +51,33 @@ TEST_F(EncoderEngineTest, PacedEngineSkipsLateSlotsAndCountsThem)
         ASSERT_LT(i, packets.size());
         EXPECT_EQ(payload_checksum(payload_of(packets[i].bytes)), log[i].checksum);
     }
+}
+
+// The host stops the DSP while the engine codes on its own thread, then reuses EncDMA at once:
+// from the moment the stop returns nothing more reaches the ring or the buffer, a picture the
+// engine was coding at the stop included.
+TEST_F(EncoderEngineTest, PacedEngineWritesNothingOnceTheDspStopped)
+{
+    boot_board();
+    channel_on(0, 0, 64, 48);
+    start(0);
+    EncoderEngine engine(*board_);
+    engine.start();
+    for (int i = 0; i < 2000 && engine.stats().packets < 5; ++i) {
+        now_ms_ += 10;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(engine.stats().packets, 5u);
+    fw_->stop();
+    std::memset(dma_.host, 0xA5, dma_.size);
+    const uint32_t produced = tables_->get(enc_sm_ + kProduced);
+    for (int i = 0; i < 100; ++i) { // pictures' worth of the board's time, the engine running
+        now_ms_ += 40;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine.stop();
+    EXPECT_EQ(tables_->get(enc_sm_ + kProduced), produced);
+    EXPECT_TRUE(std::all_of(dma_.host, dma_.host + dma_.size, [](uint8_t b) { return b == 0xA5; }));
 }
 
 } // namespace

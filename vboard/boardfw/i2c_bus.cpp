@@ -75,8 +75,7 @@ bool I2cBus::write(uint8_t address, std::optional<uint8_t> reg, std::span<const 
     auto dev = device(address);
     if (dev && !faults(address).nak)
         t.acknowledged = dev->write(reg, data);
-    std::lock_guard lock(mutex_);
-    log_.push_back(t);
+    log_.push(t);
     return t.acknowledged;
 }
 
@@ -88,31 +87,15 @@ bool I2cBus::read(uint8_t address, std::optional<uint8_t> reg, std::span<uint8_t
         t.acknowledged = dev->read(reg, out);
     if (t.acknowledged)
         t.data.assign(out.begin(), out.end());
-    std::lock_guard lock(mutex_);
-    log_.push_back(t);
+    log_.push(t);
     return t.acknowledged;
-}
-
-std::vector<I2cTransfer> I2cBus::log() const
-{
-    std::lock_guard lock(mutex_);
-    return log_;
 }
 
 std::vector<I2cTransfer> I2cBus::log_of(uint8_t address) const
 {
-    std::lock_guard lock(mutex_);
-    std::vector<I2cTransfer> out;
-    for (const auto& t : log_)
-        if (t.address == (address & 0xFE))
-            out.push_back(t);
+    std::vector<I2cTransfer> out = log();
+    std::erase_if(out, [&](const I2cTransfer& t) { return t.address != (address & 0xFE); });
     return out;
-}
-
-void I2cBus::clear_log()
-{
-    std::lock_guard lock(mutex_);
-    log_.clear();
 }
 
 } // namespace vboard::boardfw

@@ -1,7 +1,7 @@
 // The DSP's I2C bus: one device model per address, answering register reads and writes, with the
 // faults a real bus shows (a chip that does not acknowledge, one that holds the clock for a while,
-// one that never lets the transfer end) and a log of every transfer, which tests read as the
-// witness of what the host asked the board to do.
+// one that never lets the transfer end) and a log of the last transfers (kept_transfers), which
+// tests read as the witness of what the host asked the board to do.
 #pragma once
 
 #include <array>
@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <vector>
+
+#include "vboard/bounded_log.h"
 
 namespace vboard::boardfw {
 
@@ -66,6 +68,7 @@ struct I2cFaults
 class I2cBus
 {
 public:
+    static constexpr size_t kept_transfers = 1024; // a bring-up makes some 200
     void attach(uint8_t address, std::shared_ptr<I2cDevice> device);
     void detach(uint8_t address);
     std::shared_ptr<I2cDevice> device(uint8_t address) const;
@@ -81,15 +84,17 @@ public:
     bool write(uint8_t address, std::optional<uint8_t> reg, std::span<const uint8_t> data);
     bool read(uint8_t address, std::optional<uint8_t> reg, std::span<uint8_t> out);
 
-    std::vector<I2cTransfer> log() const;
+    // The transfers kept, oldest first (of one chip: log_of); how many there were in all.
+    std::vector<I2cTransfer> log() const { return log_.entries(); }
     std::vector<I2cTransfer> log_of(uint8_t address) const;
-    void clear_log();
+    uint64_t transfer_count() const { return log_.total(); }
+    void clear_log() { log_.clear(); }
 
 private:
     mutable std::mutex mutex_;
     std::map<uint8_t, std::shared_ptr<I2cDevice>> devices_;
     std::map<uint8_t, I2cFaults> faults_;
-    std::vector<I2cTransfer> log_;
+    BoundedLog<I2cTransfer> log_{kept_transfers};
 };
 
 } // namespace vboard::boardfw

@@ -169,7 +169,7 @@ int32_t MonitorEngine::take_table(const std::vector<uint32_t>& values)
     const d::TableCheck check = d::decode_table(values, facts_, s, std_now, &table);
     std::lock_guard lock(mutex_);
     for (const std::string& e : check.errors)
-        errors_.push_back(e);
+        errors_.push(e);
     if (check.refused)
         return -1;
     // A new page count replaces the output's old pages.
@@ -212,7 +212,7 @@ int MonitorEngine::page_shown(int output, uint32_t cycle) const
 std::vector<std::string> MonitorEngine::errors() const
 {
     std::lock_guard lock(mutex_);
-    return errors_;
+    return errors_.entries();
 }
 
 uint64_t MonitorEngine::tables_taken() const

@@ -27,6 +27,7 @@
 
 #include "vboard/board_population.h"
 #include "vboard/boardfw/i2c_bus.h"
+#include "vboard/bounded_log.h"
 #include "vboard/display/composer.h"
 #include "vboard/display/fpga_table.h"
 #include "vboard/display/osd.h"
@@ -77,7 +78,8 @@ public:
     // The page an output shows at page cycle `cycle` (the page sequence block's total page count
     // is the cycle's length).
     int page_shown(int output, uint32_t cycle) const;
-    // Every problem the table checks found, oldest first.
+    // The problems the table checks found, oldest first (the last kept_errors of them).
+    static constexpr size_t kept_errors = 256;
     std::vector<std::string> errors() const;
     uint64_t tables_taken() const;
 
@@ -129,7 +131,7 @@ private:
     std::vector<vboard::display::OsdLayer> osd_;
     // The layers as the last picture took them; taken again only after a drawing command.
     mutable std::vector<std::shared_ptr<const vboard::display::OsdLayer>> osd_taken_;
-    std::vector<std::string> errors_;
+    BoundedLog<std::string> errors_{kept_errors};
     uint64_t tables_taken_ = 0;
     std::vector<std::optional<Screen>> shown_;
     std::vector<Picture> spare_; // planes for each monitor's next picture

@@ -29,6 +29,7 @@ enum class RingPut
     ring_full,   // 1024 packets outstanding
     buffer_full, // no room in EncDMA before unconsumed bytes
     no_buffer,   // the host has published no data buffer (or the packet is larger than it)
+    run_ended,   // the DSP run the packet was made for has ended: nothing was written
 };
 
 class PacketRingWriter

@@ -21,7 +21,7 @@ void PlxBridge::write(uint32_t offset, uint32_t value, unsigned width_bytes)
             old |= uint32_t(bytes_[plx::control + i]) << (8 * i);
         for (unsigned i = 0; i < width_bytes && offset + i < plx::size; ++i)
             bytes_[offset + i] = uint8_t(value >> (8 * i));
-        writes_.push_back({offset, value, width_bytes});
+        writes_.push({offset, value, width_bytes});
         if (offset == plx::control && width_bytes == 4) {
             // The reset acts on the falling edge of bit 30: the chips stay in reset while it is set.
             pulse = (old & plx::local_reset) && !(value & plx::local_reset);
@@ -31,12 +31,6 @@ void PlxBridge::write(uint32_t offset, uint32_t value, unsigned width_bytes)
     }
     if (pulse && local_reset_)
         local_reset_();
-}
-
-std::vector<PlxWrite> PlxBridge::writes() const
-{
-    std::lock_guard lock(mutex_);
-    return writes_;
 }
 
 uint64_t PlxBridge::local_resets() const

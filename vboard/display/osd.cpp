@@ -1,6 +1,7 @@
 #include "vboard/display/osd.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace vboard::display {
@@ -160,28 +161,35 @@ void OsdLayer::point(int x, int y, int colour)
 
 void OsdLayer::line(int x1, int y1, int x2, int y2, int colour)
 {
-    // Clamped first, so that a line given far outside the frame costs no more than the frame.
-    const int limit = 4 * frame_width;
-    x1 = std::clamp(x1, -limit, limit);
-    x2 = std::clamp(x2, -limit, limit);
-    y1 = std::clamp(y1, -limit, limit);
-    y2 = std::clamp(y2, -limit, limit);
-    const int dx = std::abs(x2 - x1), sx = x1 < x2 ? 1 : -1;
-    const int dy = -std::abs(y2 - y1), sy = y1 < y2 ? 1 : -1;
-    int err = dx + dy;
-    for (;;) {
+    // Positions in 64 bits: the host passes the client's coordinates on unchecked, and the
+    // difference of two ints needs 33 bits. Pixel i of the line (0 at the first end, `steps` at
+    // the second) is the line's point rounded to the pixel grid; only the steps whose pixel can
+    // fall on the frame are walked, so a line given from far outside costs no more than one
+    // across the frame and still takes the slope its ends give it.
+    const int64_t dx = int64_t(x2) - x1, dy = int64_t(y2) - y1;
+    const int64_t steps = std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy);
+    if (steps == 0) {
         point(x1, y1, colour);
-        if (x1 == x2 && y1 == y2)
-            break;
-        const int e2 = 2 * err;
-        if (e2 >= dy) {
-            err += dy;
-            x1 += sx;
-        }
-        if (e2 <= dx) {
-            err += dx;
-            y1 += sy;
-        }
+        return;
+    }
+    // Along the longer axis every step moves one pixel: the steps on the frame are a range.
+    const bool x_major = (dx < 0 ? -dx : dx) == steps;
+    const int64_t start = x_major ? x1 : y1, delta = x_major ? dx : dy;
+    const int64_t extent = x_major ? frame_width : lines_;
+    int64_t first = delta > 0 ? -start : start - (extent - 1);
+    int64_t last = delta > 0 ? extent - 1 - start : start;
+    first = std::max<int64_t>(first, 0);
+    last = std::min<int64_t>(last, steps);
+    // i x delta needs up to 64 bits unsigned; the rounding is exact in 128.
+    auto along = [steps](int64_t from, int64_t d, int64_t i) {
+        const __int128 twice = __int128(2) * i * d + steps;
+        const __int128 q = twice / (2 * steps) - (twice % (2 * steps) < 0 ? 1 : 0);
+        return int64_t(from + q);
+    };
+    for (int64_t i = first; i <= last; ++i) {
+        const int64_t x = along(x1, dx, i), y = along(y1, dy, i);
+        if (x >= 0 && x < frame_width && y >= 0 && y < lines_)
+            point(int(x), int(y), colour);
     }
 }
 
@@ -192,22 +200,26 @@ int OsdLayer::character(int x, int y, unsigned char c, int size, int colour)
         return 0;
     if (c == ' ')
         return w;
-    // Two pixels and two lines of every cell are spacing.
+    // Two pixels and two lines of every cell are spacing. The cell's pixels in 64 bits, clipped to
+    // the frame: a character placed near the ends of int reaches past them.
     const int cols = std::max(1, w - 2), rows = std::max(1, h - 2);
     const std::array<uint8_t, 7>& shape = shape_of(c);
-    for (int py = 0; py < rows; ++py)
-        for (int px = 0; px < cols; ++px)
+    const int64_t left = x, top = y;
+    const int64_t px_from = std::max<int64_t>(0, -left), px_to = std::min<int64_t>(cols, frame_width - left);
+    const int64_t py_from = std::max<int64_t>(0, -top), py_to = std::min<int64_t>(rows, lines_ - top);
+    for (int64_t py = py_from; py < py_to; ++py)
+        for (int64_t px = px_from; px < px_to; ++px)
             if (shape[size_t(py * 7 / rows)] >> (4 - px * 5 / cols) & 1)
-                point(x + px, y + py, colour);
+                point(int(left + px), int(top + py), colour);
     return w;
 }
 
 void OsdLayer::text(int x, int y, std::string_view text, int size, int colour)
 {
-    for (unsigned char c : text) {
-        if (x >= frame_width)
+    for (int64_t at = x; unsigned char c : text) {
+        if (at >= frame_width)
             break;
-        x += character(x, y, c, size, colour);
+        at += character(int(at), y, c, size, colour);
     }
 }
 

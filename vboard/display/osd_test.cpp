@@ -2,7 +2,11 @@
 // off the frame, and -1 erases.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vboard/display/osd.h"
 
@@ -77,6 +81,56 @@ TEST(Osd, DrawingStaysOnTheFrameAndMinusOneErases)
     EXPECT_EQ(layer.bounds(), (Rect{10, 10, 1, 5}));
     layer.point(3, 3, 8); // not a colour
     EXPECT_EQ(layer.at(3, 3), -1);
+}
+
+// The host passes a client's coordinates on unchecked: any int, the ends of the range included,
+// draws what falls on the frame and nothing else (in the test build an overflow would end the
+// process), and a line from far outside keeps the slope its ends give it.
+TEST(Osd, ExtremeCoordinatesDrawOnlyWhatFallsOnTheFrame)
+{
+    constexpr int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
+    struct Case
+    {
+        const char* what;
+        std::function<void(OsdLayer&)> draw;
+        std::vector<std::pair<int, int>> drawn, clear; // pixels that must show colour 1, and stay clear
+    };
+    const Case cases[] = {
+        {"point at the far corner", [](OsdLayer& l) { l.point(big, big, 1); }, {}, {}},
+        {"character at the far corner", [](OsdLayer& l) { l.character(big, big, 'a', 7, 1); }, {}, {}},
+        {"character at the near corner", [](OsdLayer& l) { l.character(small, small, 'W', 5, 1); }, {}, {}},
+        {"character far above", [](OsdLayer& l) { l.character(100, small, 'W', 5, 1); }, {}, {}},
+        {"character half off the right edge",
+         [](OsdLayer& l) { l.character(718, 100, 'W', 5, 1); },
+         {{718, 100}},
+         {}},
+        {"character half off the top", [](OsdLayer& l) { l.character(100, -2, 'W', 5, 1); }, {{100, 0}}, {}},
+        {"text from the far right", [](OsdLayer& l) { l.text(big, 10, "CAM 1", 2, 1); }, {}, {}},
+        {"text from the far left", [](OsdLayer& l) { l.text(small, 10, "CAM 1", 2, 1); }, {}, {}},
+        {"text from the far bottom", [](OsdLayer& l) { l.text(10, big, "CAM 1", 2, 1); }, {}, {}},
+        {"line from corner to corner of int",
+         [](OsdLayer& l) { l.line(small, small, big, big, 1); },
+         {{0, 0}, {300, 300}, {479, 479}},
+         {{300, 301}}},
+        {"line back the other way", [](OsdLayer& l) { l.line(big, big, small, small, 1); }, {{300, 300}}, {}},
+        {"line with one end far out keeps its slope",
+         [](OsdLayer& l) { l.line(0, 0, 100000, 50000, 1); },
+         {{200, 100}, {719, 360}},
+         {{200, 200}}},
+        {"line along the far edge of int", [](OsdLayer& l) { l.line(small, big, big, big, 1); }, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OsdLayer layer(480);
+        c.draw(layer);
+        for (auto [x, y] : c.drawn)
+            EXPECT_EQ(layer.at(x, y), 1) << x << "," << y;
+        for (auto [x, y] : c.clear)
+            EXPECT_EQ(layer.at(x, y), -1) << x << "," << y;
+        if (c.drawn.empty()) {
+            EXPECT_FALSE(layer.bounds());
+        }
+    }
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 // - every other register keeps what was written.
 // D3 loses all of it: the DSP halts, and its SDRAM, which holds the program the host loaded,
 // comes back cleared, so a DSP started after a wake without a reload runs nothing. A function
-// removed from the bus reads all ones. Every access is logged for tests.
+// removed from the bus reads all ones. The last accesses are logged for tests (kept_accesses):
+// the host's interrupt routine reads and writes registers at every interrupt, for as long as the
+// board runs.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vboard/bounded_log.h"
 #include "vboard/dsp/powered_device.h"
 #include "vboard/machine.h"
 #include "vboard/register_handler.h"
@@ -79,11 +82,13 @@ public:
     // runs. Writing 0x80000 to 0x101404 or 0x80000000 to 0x101804 resets the engine and clears them.
     void dsp_set_i2c_busy(bool busy);
 
+    static constexpr size_t kept_accesses = 512; // a bring-up makes some 110
+
     // Knobs.
     void set_reset_ack_never(bool never);
     void set_log_enabled(bool on);
-    std::vector<RegisterAccess> log() const;
-    void clear_log();
+    std::vector<RegisterAccess> log() const { return log_.entries(); }
+    void clear_log() { log_.clear(); }
 
 private:
     bool accessible_locked() const { return present_ && power_ == 1; }
@@ -110,7 +115,7 @@ private:
     bool reset_ack_written_ = false;
     std::map<unsigned, uint32_t> dsp_interrupts_;
     bool log_enabled_ = true;
-    std::vector<RegisterAccess> log_;
+    BoundedLog<RegisterAccess> log_{kept_accesses};
     std::function<void()> on_start_;
     std::function<void()> on_stop_;
     std::function<void(uint32_t)> on_dsp_interrupt_;

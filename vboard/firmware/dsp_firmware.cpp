@@ -151,6 +151,9 @@ void DspFirmware::run()
 void DspFirmware::start()
 {
     std::lock_guard<std::recursive_mutex> lock(dsp_mutex_);
+    // A start begins the program again: whatever the last run had going ends first.
+    if (halt_hook_)
+        halt_hook_();
     running_ = true;
     peer_source_ = -1;
     tables_.reset();
@@ -180,6 +183,8 @@ void DspFirmware::stop()
     tables_.reset();
     queues_.reset();
     debug_.reset();
+    if (halt_hook_)
+        halt_hook_();
 }
 
 void DspFirmware::note(const std::string& line)
@@ -493,6 +498,12 @@ void DspFirmware::set_poll_hook(PollHook hook)
 {
     std::lock_guard<std::recursive_mutex> lock(dsp_mutex_);
     poll_hook_ = std::move(hook);
+}
+
+void DspFirmware::set_halt_hook(HaltHook hook)
+{
+    std::lock_guard<std::recursive_mutex> lock(dsp_mutex_);
+    halt_hook_ = std::move(hook);
 }
 
 void DspFirmware::set_host_event_hook(HostEventHook hook)

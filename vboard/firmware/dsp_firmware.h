@@ -13,7 +13,9 @@
 // through the HalShared handshake.
 //
 // The board firmware (upper level) sits on top through find_block / find_name, signal_host_event,
-// send_packet, set_channel_handler and set_poll_hook; its hooks run on the firmware thread.
+// send_packet, set_channel_handler and set_poll_hook; its hooks run on the firmware thread. Its
+// halt hook (set_halt_hook) runs when a run of the DSP ends: at a stop, a power-down or a start
+// that begins the program again, on the thread that ended it, once the firmware's thread is gone.
 #pragma once
 
 #include <atomic>
@@ -88,6 +90,7 @@ public:
     using ChannelHandler =
         std::function<bool(uint32_t channel, const std::string& name, const Packet& packet)>;
     using PollHook = std::function<void(DspFirmware&)>;
+    using HaltHook = std::function<void()>;
     using HostEventHook = std::function<void(uint32_t event, uint32_t signals)>;
 
     static std::shared_ptr<DspFirmware> create(Machine& machine, unsigned board_index,
@@ -126,6 +129,9 @@ public:
     ChannelQueues::Send send_packet(uint32_t channel, const Packet& packet);
     void set_channel_handler(ChannelHandler handler);
     void set_poll_hook(PollHook hook);
+    // What runs beside the DSP for its program stops with it: the host may reuse its blocks as
+    // soon as the stop returns.
+    void set_halt_hook(HaltHook hook);
     void set_host_event_hook(HostEventHook hook);
     void print(std::string_view text);
     // Bus-master transfers through the scatter-gather buffer `name` (its record "5\<name>").
@@ -188,6 +194,7 @@ private:
     std::atomic<int> peer_source_{-1}; // read by the interrupt hook without the DSP's lock
     ChannelHandler channel_handler_;
     PollHook poll_hook_;
+    HaltHook halt_hook_;
     HostEventHook host_event_hook_;
 
     // Thread.
