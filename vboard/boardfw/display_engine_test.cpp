@@ -116,6 +116,42 @@ TEST_F(DisplayEngineTest, EveryFormatCodeGetsBlackAndWhiteInItsLayout)
     EXPECT_EQ(engine_->stats().windows_refused, 0u) << engine_->stats().last_refusal;
 }
 
+// The 100 % colour bars in BT.601 studio range, one in each sixth of the frame, come out as the
+// six saturated colours (each channel within a step of 0 or 255) in both RGB layouts.
+TEST_F(DisplayEngineTest, ColourBarsComeOutAsTheirColours)
+{
+    struct Bar
+    {
+        uint8_t y, cb, cr;
+        uint8_t r, g, b;
+    } constexpr bars[] = {
+        {210, 16, 146, 255, 255, 0},  {170, 166, 16, 0, 255, 255}, {145, 54, 34, 0, 255, 0},
+        {106, 202, 222, 255, 0, 255}, {81, 90, 240, 255, 0, 0},    {41, 240, 110, 0, 0, 255},
+    };
+    Picture f(720, 576);
+    for (int row = 0; row < 576; ++row)
+        for (int col = 0; col < 720; ++col) {
+            const Bar& bar = bars[col / 120];
+            f.y[size_t(row) * 720 + size_t(col)] = bar.y;
+            if (row % 2 == 0 && col % 2 == 0) {
+                f.u[size_t(row / 2) * 360 + size_t(col / 2)] = bar.cb;
+                f.v[size_t(row / 2) * 360 + size_t(col / 2)] = bar.cr;
+            }
+        }
+    engine_->set_source([f](uint32_t, uint32_t) { return f; });
+    for (const uint32_t bpp : {3u, 4u}) {
+        SCOPED_TRACE(bpp);
+        window(0, bpp == 3 ? 16 : 32, 720, 576, 720 * bpp);
+        ASSERT_TRUE(engine_->render_frame());
+        for (int i = 0; i < 6; ++i) {
+            const uint8_t* p = pixel(300 * 720 * bpp + uint32_t(120 * i + 60) * bpp); // blue, green, red
+            EXPECT_NEAR(p[2], bars[i].r, 1) << "bar " << i;
+            EXPECT_NEAR(p[1], bars[i].g, 1) << "bar " << i;
+            EXPECT_NEAR(p[0], bars[i].b, 1) << "bar " << i;
+        }
+    }
+}
+
 // A part of the frame scaled up (nearest sample): destination line y and column x show the
 // frame's sample at (left + x * width / destination width, top + y * height / destination
 // height), lines taken twice and three times alike, chroma with its luma in UYVY.

@@ -1,26 +1,45 @@
 #include "vboard/display/window_lines.h"
 
 #include <algorithm>
+#include <array>
 
 namespace vboard::display {
 namespace {
 
-uint8_t clamp8(int v)
+// ITU-R BT.601, studio range, in 8.8 fixed point: each sample value's term looked up, and the
+// sums' 8-bit clip looked up too, so that a pixel costs a few additions.
+struct Bt601
 {
-    return uint8_t(std::clamp(v, 0, 255));
-}
+    static constexpr int clip_offset = 384; // the sums, shifted, lie within [-278, 538]
+    std::array<int, 256> luma{}, red_v{}, green_u{}, green_v{}, blue_u{};
+    std::array<uint8_t, 1024> clip{};
 
-// ITU-R BT.601, studio range.
+    constexpr Bt601()
+    {
+        for (int i = 0; i < 256; ++i) {
+            luma[size_t(i)] = 298 * (i - 16) + 128;
+            red_v[size_t(i)] = 409 * (i - 128);
+            green_u[size_t(i)] = -100 * (i - 128);
+            green_v[size_t(i)] = -208 * (i - 128);
+            blue_u[size_t(i)] = 516 * (i - 128);
+        }
+        for (int i = 0; i < 1024; ++i)
+            clip[size_t(i)] = uint8_t(std::clamp(i - clip_offset, 0, 255));
+    }
+    uint8_t clipped(int sum) const { return clip[size_t((sum >> 8) + clip_offset)]; }
+};
+constexpr Bt601 bt601;
+
 struct Rgb
 {
     uint8_t r, g, b;
 };
-Rgb to_rgb(int y, int u, int v)
+inline Rgb to_rgb(int y, int u, int v)
 {
-    const int c = 298 * (y - 16);
-    return {clamp8((c + 409 * (v - 128) + 128) >> 8),
-            clamp8((c - 100 * (u - 128) - 208 * (v - 128) + 128) >> 8),
-            clamp8((c + 516 * (u - 128) + 128) >> 8)};
+    const int c = bt601.luma[size_t(y)];
+    return {bt601.clipped(c + bt601.red_v[size_t(v)]),
+            bt601.clipped(c + bt601.green_u[size_t(u)] + bt601.green_v[size_t(v)]),
+            bt601.clipped(c + bt601.blue_u[size_t(u)])};
 }
 
 // One loop per layout, so that the per-pixel work has no choice left in it.
