@@ -1,10 +1,12 @@
-// What a client sees through libqmbapi.so alone: on a TOKAQ7 and a TOKAR5 of the process's
-// virtual machine, four cameras on monitor output 0 and one camera full screen on output 1, with
-// titles and a border; the pictures are the boards' own composition, saved as PNG in the test
-// output and checked window by window against the cameras, the titles against the metrics the
-// library gives. On the TOKAQ7 an encoder's four-page sequence of sixteen cameras then programs
-// the chip's channel regions and the record parameters, and the full-screen monitor whose path
-// the encoder took is built again.
+// What a client sees through libqmbapi.so alone, on the process's virtual machine of one board of
+// each type with monitor outputs: every layout the board takes on monitor output 0, each window
+// against the camera asked for it (the TOKAR7's first monitor output is wired with its quarters'
+// columns crossed). On the boards with two monitor outputs, four cameras on output 0 and one
+// camera full screen on output 1, with titles and a border; the pictures are the boards' own
+// composition, saved as PNG in the test output and checked window by window against the cameras,
+// the titles against the metrics the library gives. On the TOKAQ7 an encoder's four-page sequence
+// of sixteen cameras then programs the chip's channel regions and the record parameters, and the
+// full-screen monitor whose path the encoder took is built again.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -80,86 +82,139 @@ void expect_sixteen_channels(const Board& b, uint64_t commands_before)
     }
 }
 
-TEST(MonitorExports, FourCamerasAFullScreenCameraTitlesBordersAndAnEncodersFourPages)
+std::string type_of(const Board& b)
+{
+    return b.name.substr(0, b.name.find(' '));
+}
+
+bool is_type(const Board& b, const std::string& type)
+{
+    return type_of(b) == type;
+}
+
+// The layouts in turn on monitor output 0, window i showing camera (5i + 2) modulo the board's
+// inputs (distinct cameras in every layout that has as many inputs): each window is compared with
+// the camera asked for it. The TOKAR7 takes no more than four windows on a monitor output.
+void expect_every_layout(const Board& b, const vboard::boardfw::MonitorEngine& monitors)
+{
+    constexpr uint32_t picture = 3;
+    const int largest = is_type(b, "TOKAR7") ? 4 : 16;
+    for (int layout : {1, 2, 3, 4, 6, 7, 8, 9, 10, 13, 16}) {
+        SCOPED_TRACE("layout " + std::to_string(layout));
+        std::vector<int> cameras;
+        for (int w = 0; w < layout; ++w)
+            cameras.push_back(int((5 * unsigned(w) + 2) % b.inputs()));
+        const int status = QMB_Vout_SetSequence(0, 0, layout, cameras.data());
+        if (layout > largest) {
+            EXPECT_EQ(status, QMB_ERR_WINDOW_COUNT);
+            continue;
+        }
+        ASSERT_EQ(status, QMB_OK);
+        const auto m = monitors.monitor(0, 0, picture);
+        if (layout == 4)
+            save_png(m, "exports-" + type_of(b) + "-monitor0-quad");
+        for (int w = 0; w < layout; ++w) {
+            const Rect r = window_of(layout, w);
+            EXPECT_GT(window_psnr(m, r.x, r.y, r.width, r.height, cameras[size_t(w)], picture), 35)
+                << "window " << w << ", camera " << cameras[size_t(w)];
+        }
+    }
+    EXPECT_TRUE(monitors.errors().empty()) << monitors.errors().front();
+}
+
+// Four cameras with titles on monitor output 0, `camera` full screen under a border on output 1
+// (through the single-window form where the board has it).
+void expect_titles_and_border(const Board& b, const vboard::boardfw::MonitorEngine& monitors, int camera)
+{
+    const int four[4] = {0, 1, 2, 3};
+    ASSERT_EQ(QMB_Vout_SetSequence(0, 0, 4, four), QMB_OK);
+    if (is_type(b, "TOKAQ7")) {
+        ASSERT_EQ(QMB_Vout_SetSequenceEx(0, 1, 1, &camera), QMB_OK);
+    } else {
+        EXPECT_EQ(QMB_Vout_SetSequenceEx(0, 1, 1, &camera), QMB_ERR_NOT_SUPPORTED);
+        ASSERT_EQ(QMB_Vout_SetSequence(0, 1, 1, &camera), QMB_OK);
+    }
+    int text_height = 0;
+    ASSERT_EQ(QMB_Vout_GetStringHeight(0, 0, 5, &text_height), QMB_OK);
+    std::vector<Rect> titles;
+    for (int w = 0; w < 4; ++w) {
+        const std::string title = "CAM " + std::to_string(w + 1);
+        const Rect r = window_of(4, w);
+        int width = 0;
+        ASSERT_EQ(QMB_Vout_GetStringWidth(0, title.c_str(), 5, &width), QMB_OK);
+        titles.push_back({r.x + 16, r.y + 8, width, text_height});
+        ASSERT_EQ(QMB_Vout_Puts(0, 0, r.x + 16, r.y + 8, title.c_str(), 5, 1), QMB_OK);
+    }
+    ASSERT_EQ(QMB_Vout_PutBorder(0, 1, 0, 3, 2), QMB_OK);
+    EXPECT_TRUE(monitors.errors().empty()) << monitors.errors().front();
+
+    const auto m0 = monitors.monitor(0, 0, 11), m1 = monitors.monitor(1, 0, 11);
+    const std::string name = "exports-" + type_of(b);
+    save_png(m0, name + "-monitor0-four-cameras");
+    save_png(m1, name + "-monitor1-full-screen");
+    for (int w = 0; w < 4; ++w) {
+        const Rect r = window_of(4, w);
+        EXPECT_GT(window_psnr(m0, r.x, r.y, r.width, r.height, four[w], 11, 8 + text_height), 35)
+            << "window " << w;
+    }
+    EXPECT_GT(window_psnr(m1, 0, 0, 720, m1.height, camera, 11, 8), 20) << "under a border of 3";
+    expect_text_inside(monitors, 0, m0.height, titles);
+    // The border: three lines in from the top and bottom, columns 0, 0 and 2 in from each side.
+    for (int i : {0, 1, 2}) {
+        EXPECT_EQ(monitors.osd_at(1, 300, i), 2);
+        EXPECT_EQ(monitors.osd_at(1, 300, m1.height - 1 - i), 2);
+    }
+    EXPECT_EQ(monitors.osd_at(1, 1, 200), -1);
+    EXPECT_EQ(monitors.osd_at(1, 2, 200), 2);
+    EXPECT_EQ(monitors.osd_at(1, 717, 200), 2);
+}
+
+// The encoder's sixteen cameras over four pages after `camera` went full screen on monitor
+// output 1 through the single-window form.
+void expect_encoder_pages_rebuild_the_monitor(const Board& b, const vboard::boardfw::MonitorEngine& monitors,
+                                              int camera)
+{
+    double channels = 0;
+    ASSERT_EQ(QMB_Encoder_GetParm(0, 0, 0, QMB_ENCODER_PARM_CHANNELS, &channels), QMB_OK);
+    ASSERT_GE(channels, 16);
+    std::vector<int> inputs, pages;
+    for (int i = 0; i < 16; ++i) {
+        inputs.push_back(i);
+        pages.push_back(i / 4);
+    }
+    const uint64_t commands_before = b.firmware->local_bus()->chip(0).command_count();
+    const uint64_t tables_before = monitors.tables_taken();
+    ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 16, inputs.data(), pages.data()), QMB_OK);
+    expect_sixteen_channels(b, commands_before);
+    // The encoder's four pages, then the full-screen monitor again: the camera's path went to
+    // the encoder's window at 368, and the monitor up-scales from it.
+    EXPECT_EQ(monitors.tables_taken(), tables_before + 5);
+    EXPECT_EQ(monitors.pages(0), 4);
+    const auto table = monitors.table(5, 0);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->window[0].input, camera);
+    EXPECT_TRUE(monitors.errors().empty()) << monitors.errors().front();
+    const auto again = monitors.monitor(1, 0, 11);
+    save_png(again, "exports-" + type_of(b) + "-monitor1-after-encoder-sequence");
+    EXPECT_GT(window_psnr(again, 0, 0, 720, again.height, camera, 11, 8), 20)
+        << "the camera still fills the monitor";
+}
+
+TEST(MonitorExports, EveryLayoutTitlesBordersAndAnEncodersFourPagesOnEveryBoardType)
 {
     const std::vector<Board> all = qmb::test::boards();
-    ASSERT_EQ(all.size(), 2u);
+    ASSERT_EQ(all.size(), 4u);
     for (const Board& b : all) {
         SCOPED_TRACE(b.name);
-        const bool q7 = b.name.rfind("TOKAQ7", 0) == 0;
         ASSERT_EQ(QMB_Board_Init(b.location, 0), QMB_OK);
         const auto monitors = b.firmware->monitors();
         ASSERT_TRUE(monitors);
-
-        const int four[4] = {0, 1, 2, 3};
-        const int camera = q7 ? 9 : 2;
-        ASSERT_EQ(QMB_Vout_SetSequence(0, 0, 4, four), QMB_OK);
-        if (q7) {
-            ASSERT_EQ(QMB_Vout_SetSequenceEx(0, 1, 1, &camera), QMB_OK);
-        } else {
-            EXPECT_EQ(QMB_Vout_SetSequenceEx(0, 1, 1, &camera), QMB_ERR_NOT_SUPPORTED);
-            ASSERT_EQ(QMB_Vout_SetSequence(0, 1, 1, &camera), QMB_OK);
-        }
-        int text_height = 0;
-        ASSERT_EQ(QMB_Vout_GetStringHeight(0, 0, 5, &text_height), QMB_OK);
-        std::vector<Rect> titles;
-        for (int w = 0; w < 4; ++w) {
-            const std::string title = "CAM " + std::to_string(w + 1);
-            const Rect r = window_of(4, w);
-            int width = 0;
-            ASSERT_EQ(QMB_Vout_GetStringWidth(0, title.c_str(), 5, &width), QMB_OK);
-            titles.push_back({r.x + 16, r.y + 8, width, text_height});
-            ASSERT_EQ(QMB_Vout_Puts(0, 0, r.x + 16, r.y + 8, title.c_str(), 5, 1), QMB_OK);
-        }
-        ASSERT_EQ(QMB_Vout_PutBorder(0, 1, 0, 3, 2), QMB_OK);
-        EXPECT_TRUE(monitors->errors().empty()) << monitors->errors().front();
-
-        const auto m0 = monitors->monitor(0, 0, 11), m1 = monitors->monitor(1, 0, 11);
-        const std::string name = q7 ? "exports-TOKAQ7" : "exports-TOKAR5";
-        save_png(m0, name + "-monitor0-four-cameras");
-        save_png(m1, name + "-monitor1-full-screen");
-        for (int w = 0; w < 4; ++w) {
-            const Rect r = window_of(4, w);
-            EXPECT_GT(window_psnr(m0, r.x, r.y, r.width, r.height, four[w], 11, 8 + text_height), 35)
-                << "window " << w;
-        }
-        EXPECT_GT(window_psnr(m1, 0, 0, 720, m1.height, camera, 11, 8), 20) << "under a border of 3";
-        expect_text_inside(*monitors, 0, m0.height, titles);
-        // The border: three lines in from the top and bottom, columns 0, 0 and 2 in from each side.
-        for (int i : {0, 1, 2}) {
-            EXPECT_EQ(monitors->osd_at(1, 300, i), 2);
-            EXPECT_EQ(monitors->osd_at(1, 300, m1.height - 1 - i), 2);
-        }
-        EXPECT_EQ(monitors->osd_at(1, 1, 200), -1);
-        EXPECT_EQ(monitors->osd_at(1, 2, 200), 2);
-        EXPECT_EQ(monitors->osd_at(1, 717, 200), 2);
-
-        if (q7) {
-            double channels = 0;
-            ASSERT_EQ(QMB_Encoder_GetParm(0, 0, 0, QMB_ENCODER_PARM_CHANNELS, &channels), QMB_OK);
-            ASSERT_GE(channels, 16);
-            std::vector<int> inputs, pages;
-            for (int i = 0; i < 16; ++i) {
-                inputs.push_back(i);
-                pages.push_back(i / 4);
-            }
-            const uint64_t commands_before = b.firmware->local_bus()->chip(0).command_count();
-            const uint64_t tables_before = monitors->tables_taken();
-            ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 16, inputs.data(), pages.data()), QMB_OK);
-            expect_sixteen_channels(b, commands_before);
-            // The encoder's four pages, then the full-screen monitor again: camera 9's path went
-            // to the encoder's window at 368, and the monitor up-scales from it.
-            EXPECT_EQ(monitors->tables_taken(), tables_before + 5);
-            EXPECT_EQ(monitors->pages(0), 4);
-            const auto table = monitors->table(5, 0);
-            ASSERT_TRUE(table);
-            EXPECT_EQ(table->window[0].input, camera);
-            EXPECT_TRUE(monitors->errors().empty()) << monitors->errors().front();
-            const auto again = monitors->monitor(1, 0, 11);
-            save_png(again, name + "-monitor1-after-encoder-sequence");
-            EXPECT_GT(window_psnr(again, 0, 0, 720, again.height, camera, 11, 8), 20)
-                << "the camera still fills the monitor";
-        }
+        expect_every_layout(b, *monitors);
+        const int camera = b.inputs() > 9 ? 9 : 2;
+        if (b.firmware->population().monitor_outputs > 1)
+            expect_titles_and_border(b, *monitors, camera);
+        if (is_type(b, "TOKAQ7"))
+            expect_encoder_pages_rebuild_the_monitor(b, *monitors, camera);
         EXPECT_EQ(QMB_Board_Cleanup(0, 0), QMB_OK);
     }
 }

@@ -146,11 +146,14 @@ void BoardFirmware::build_display_engine()
     // The display output's page as the FPGA composes it; a board without an FPGA has no display
     // path, and its engine finds no frame to copy.
     if (monitors_)
-        display_engine_->set_source(
-            [fpga = std::weak_ptr<MonitorEngine>(monitors_)](uint32_t page, uint32_t picture) {
-                auto f = fpga.lock();
-                return f ? f->frame(f->display_output(), int(page), picture) : Picture{};
-            });
+        display_engine_->set_source([fpga = std::weak_ptr<MonitorEngine>(monitors_)](
+                                        uint32_t page, uint32_t picture, Picture& frame) {
+            auto f = fpga.lock();
+            if (f)
+                f->frame(f->display_output(), int(page), picture, frame);
+            else
+                frame = Picture{};
+        });
     if (options_.engine_threads)
         display_engine_->start_thread();
 }

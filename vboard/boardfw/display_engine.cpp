@@ -1,10 +1,12 @@
 #include "vboard/boardfw/display_engine.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/win32/clock.h"
 #include "vboard/boardfw/board_layout.h"
 #include "vboard/display/board_layouts.h"
+#include "vboard/display/window_lines.h"
 
 namespace vboard::boardfw {
 
@@ -35,18 +37,28 @@ namespace {
 
 constexpr int64_t kFrameMs = 40;
 
-uint8_t clamp8(int v)
+// The board's pixel format codes and the layouts they name.
+std::optional<vboard::display::LineFormat> line_format(uint32_t format)
 {
-    return uint8_t(std::clamp(v, 0, 255));
-}
-
-// ITU-R BT.601, studio range.
-void to_rgb(int y, int u, int v, uint8_t& r, uint8_t& g, uint8_t& b)
-{
-    const int c = 298 * (y - 16);
-    r = clamp8((c + 409 * (v - 128) + 128) >> 8);
-    g = clamp8((c - 100 * (u - 128) - 208 * (v - 128) + 128) >> 8);
-    b = clamp8((c + 516 * (u - 128) + 128) >> 8);
+    using vboard::display::LineFormat;
+    switch (format) {
+    case display::rgb555:
+        return LineFormat::rgb555;
+    case display::rgb565:
+        return LineFormat::rgb565;
+    case display::rgb24:
+        return LineFormat::rgb24;
+    case display::rgb32:
+        return LineFormat::rgb32;
+    case display::yv12:
+        return LineFormat::yv12;
+    case display::uyvy:
+        return LineFormat::uyvy;
+    case display::grey:
+        return LineFormat::grey;
+    default:
+        return std::nullopt;
+    }
 }
 
 uint32_t record_word(uint32_t page, uint32_t window, uint32_t field)
@@ -82,6 +94,15 @@ void DisplayEngine::attach(SharedWords shared, SharedWords display_block, Shared
 }
 
 void DisplayEngine::set_source(FrameSource source)
+{
+    set_source(source
+                   ? FrameInto([source = std::move(source)](uint32_t page, uint32_t picture, Picture& frame) {
+                         frame = source(page, picture);
+                     })
+                   : FrameInto());
+}
+
+void DisplayEngine::set_source(FrameInto source)
 {
     std::lock_guard lock(mutex_);
     source_ = std::move(source);
@@ -140,7 +161,7 @@ bool DisplayEngine::render_frame()
     // The frame and the time are taken outside the engine's lock: their owners (the FPGA's
     // composition, the decoder, the firmware's clock) take locks of their own, which the firmware
     // may hold while it starts or stops this engine.
-    FrameSource source;
+    FrameInto source;
     uint32_t picture = 0, page = 0;
     {
         std::lock_guard lock(mutex_);
@@ -150,7 +171,9 @@ bool DisplayEngine::render_frame()
         picture = ++frame_counter_;
         page = page_of_locked(picture);
     }
-    const Picture frame = source(page, picture);
+    // The frame's planes stay with the thread that renders, from one picture to the next.
+    thread_local Picture frame;
+    source(page, picture, frame);
     const BoardTime time = board_time_ ? board_time_() : BoardTime{};
     std::lock_guard lock(mutex_);
     return render_locked(frame, page, picture, time);
@@ -226,47 +249,22 @@ bool DisplayEngine::write_window_locked(const Picture& frame, uint32_t page, uin
         return false;
     }
     const int cw = frame.width / 2;
+    // The scaler's source column of each destination column, the same for every line.
+    std::vector<uint32_t> source_column(dw);
+    for (uint32_t x = 0; x < dw; ++x)
+        source_column[x] = column + uint32_t(uint64_t(x) * sw / dw);
     std::vector<uint8_t> row(size_t(dw) * bpp);
     std::vector<uint8_t> row_u((dw + 1) / 2), row_v((dw + 1) / 2);
+    uint32_t converted = UINT32_MAX; // the frame line `row` holds
     for (uint32_t y = 0; y < dh; ++y) {
         const uint32_t sy = line + uint32_t(uint64_t(y) * sh / dh);
-        for (uint32_t x = 0; x < dw; ++x) {
-            const uint32_t sx = column + uint32_t(uint64_t(x) * sw / dw);
-            const int Y = frame.y[size_t(sy) * frame.width + sx];
-            const int U = frame.u[size_t(sy / 2) * cw + sx / 2];
-            const int V = frame.v[size_t(sy / 2) * cw + sx / 2];
-            uint8_t* p = row.data() + size_t(x) * bpp;
-            uint8_t r, g, b;
-            switch (format) {
-            case display::grey:
-            case display::yv12:
-                p[0] = uint8_t(Y);
-                if (yv12 && x % 2 == 0) {
-                    row_u[x / 2] = uint8_t(U);
-                    row_v[x / 2] = uint8_t(V);
-                }
-                break;
-            case display::uyvy:
-                p[0] = uint8_t(x % 2 ? V : U);
-                p[1] = uint8_t(Y);
-                break;
-            case display::rgb555:
-            case display::rgb565: {
-                to_rgb(Y, U, V, r, g, b);
-                const uint16_t v = format == display::rgb555
-                                       ? uint16_t((r >> 3) << 10 | (g >> 3) << 5 | b >> 3)
-                                       : uint16_t((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
-                p[0] = uint8_t(v);
-                p[1] = uint8_t(v >> 8);
-                break;
-            }
-            default: // 24 and 32 bits: blue, green, red (and a spare byte)
-                to_rgb(Y, U, V, r, g, b);
-                p[0] = b, p[1] = g, p[2] = r;
-                if (bpp == 4)
-                    p[3] = 0;
-                break;
-            }
+        if (sy != converted) { // a line scaled up goes out again as it is
+            vboard::display::convert_line(*line_format(format),
+                                          {&frame.y[size_t(sy) * size_t(frame.width)],
+                                           &frame.u[size_t(sy / 2) * size_t(cw)],
+                                           &frame.v[size_t(sy / 2) * size_t(cw)]},
+                                          source_column, row.data(), row_u.data(), row_v.data());
+            converted = sy;
         }
         if (!bus_.write_block(destination + y * pitch, row.data(), row.size())) {
             why = "destination not reachable";

@@ -80,6 +80,8 @@ public:
     // The composed frame of page `page` of the display output at picture `picture` (720 pixels
     // wide, the standard's lines).
     using FrameSource = std::function<Picture(uint32_t page, uint32_t picture)>;
+    // The same, drawn into the engine's frame, whose planes go again from picture to picture.
+    using FrameInto = std::function<void(uint32_t page, uint32_t picture, Picture& frame)>;
 
     DisplayEngine(const firmware::DspBus& bus, std::function<int64_t()> now_ms,
                   std::function<BoardTime()> board_time);
@@ -90,6 +92,7 @@ public:
     // SharedMem, the display block and the page sequence block as the firmware placed them.
     void attach(SharedWords shared, SharedWords display_block, SharedWords page_sequence_block);
     void set_source(FrameSource source);
+    void set_source(FrameInto source);
     void start();
     void stop();
     void reset();
@@ -116,7 +119,7 @@ private:
     const std::function<BoardTime()> board_time_;
     mutable std::mutex mutex_;
     SharedWords sm_, block_, page_sequence_;
-    FrameSource source_;
+    FrameInto source_;
     bool running_ = false;
     uint32_t frame_counter_ = 0;
     DisplayStats stats_;

@@ -116,6 +116,71 @@ TEST_F(DisplayEngineTest, EveryFormatCodeGetsBlackAndWhiteInItsLayout)
     EXPECT_EQ(engine_->stats().windows_refused, 0u) << engine_->stats().last_refusal;
 }
 
+// The 100 % colour bars in BT.601 studio range, one in each sixth of the frame, come out as the
+// six saturated colours (each channel within a step of 0 or 255) in both RGB layouts.
+TEST_F(DisplayEngineTest, ColourBarsComeOutAsTheirColours)
+{
+    struct Bar
+    {
+        uint8_t y, cb, cr;
+        uint8_t r, g, b;
+    } constexpr bars[] = {
+        {210, 16, 146, 255, 255, 0},  {170, 166, 16, 0, 255, 255}, {145, 54, 34, 0, 255, 0},
+        {106, 202, 222, 255, 0, 255}, {81, 90, 240, 255, 0, 0},    {41, 240, 110, 0, 0, 255},
+    };
+    Picture f(720, 576);
+    for (int row = 0; row < 576; ++row)
+        for (int col = 0; col < 720; ++col) {
+            const Bar& bar = bars[col / 120];
+            f.y[size_t(row) * 720 + size_t(col)] = bar.y;
+            if (row % 2 == 0 && col % 2 == 0) {
+                f.u[size_t(row / 2) * 360 + size_t(col / 2)] = bar.cb;
+                f.v[size_t(row / 2) * 360 + size_t(col / 2)] = bar.cr;
+            }
+        }
+    engine_->set_source([f](uint32_t, uint32_t) { return f; });
+    for (const uint32_t bpp : {3u, 4u}) {
+        SCOPED_TRACE(bpp);
+        window(0, bpp == 3 ? 16 : 32, 720, 576, 720 * bpp);
+        ASSERT_TRUE(engine_->render_frame());
+        for (int i = 0; i < 6; ++i) {
+            const uint8_t* p = pixel(300 * 720 * bpp + uint32_t(120 * i + 60) * bpp); // blue, green, red
+            EXPECT_NEAR(p[2], bars[i].r, 1) << "bar " << i;
+            EXPECT_NEAR(p[1], bars[i].g, 1) << "bar " << i;
+            EXPECT_NEAR(p[0], bars[i].b, 1) << "bar " << i;
+        }
+    }
+}
+
+// A part of the frame scaled up (nearest sample): destination line y and column x show the
+// frame's sample at (left + x * width / destination width, top + y * height / destination
+// height), lines taken twice and three times alike, chroma with its luma in UYVY.
+TEST_F(DisplayEngineTest, APartOfTheFrameScaledUpShowsTheNearestSamples)
+{
+    Picture f(720, 576);
+    for (size_t i = 0; i < f.y.size(); ++i)
+        f.y[i] = uint8_t(i * 7 % 251);
+    for (size_t i = 0; i < f.u.size(); ++i) {
+        f.u[i] = uint8_t(i * 5 % 253);
+        f.v[i] = uint8_t(i * 3 % 255);
+    }
+    engine_->set_source([f](uint32_t, uint32_t) { return f; });
+    const uint32_t left = 101, top = 37, width = 180, height = 96, dw = 400, dh = 250, pitch = 2 * dw + 8;
+    window(0, 4096, dw, dh, pitch);
+    tables_->put(rec(0, 0, 0), top * 768 + left);
+    tables_->put(rec(0, 0, 1), height << 16 | width);
+    ASSERT_TRUE(engine_->render_frame());
+    EXPECT_EQ(engine_->stats().windows_refused, 0u) << engine_->stats().last_refusal;
+    for (uint32_t y = 0; y < dh; ++y)
+        for (uint32_t x = 0; x < dw; ++x) {
+            const uint32_t sx = left + x * width / dw, sy = top + y * height / dh;
+            const uint8_t* p = pixel(y * pitch + 2 * x);
+            const size_t c = size_t(sy / 2) * 360 + sx / 2;
+            ASSERT_EQ(p[1], f.y[size_t(sy) * 720 + sx]) << x << "," << y;
+            ASSERT_EQ(p[0], x % 2 ? f.v[c] : f.u[c]) << x << "," << y;
+        }
+}
+
 TEST_F(DisplayEngineTest, EachWindowShownGoesIntoTheRingWithItsTimeAndRaisesTheFrameEvent)
 {
     set_cb(30, 1); // events into the polled ring

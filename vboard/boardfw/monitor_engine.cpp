@@ -4,6 +4,7 @@
 
 #include "platform/win32/clock.h"
 #include "vboard/boardfw/i2c_chips.h"
+#include "vboard/display/board_wiring.h"
 
 namespace vboard::boardfw {
 
@@ -42,7 +43,9 @@ MonitorEngine::MonitorEngine(const BoardPopulation& population, int board_revisi
 {
     // The layer covers the taller (PAL) frame; an NTSC picture shows its top 480 lines.
     osd_.assign(facts_.monitors, d::OsdLayer(d::frame_lines(1)));
+    osd_taken_.resize(facts_.monitors);
     shown_.resize(facts_.monitors);
+    spare_.resize(facts_.monitors);
 }
 
 MonitorEngine::~MonitorEngine()
@@ -68,6 +71,7 @@ void MonitorEngine::reset()
     tables_.clear();
     for (d::OsdLayer& layer : osd_)
         layer.clear();
+    std::fill(osd_taken_.begin(), osd_taken_.end(), nullptr);
     std::fill(shown_.begin(), shown_.end(), std::nullopt);
 }
 
@@ -136,6 +140,7 @@ int32_t MonitorEngine::draw(uint32_t command, const std::vector<uint32_t>& value
     if ((command == 3 || command == 5) && (size < 1 || size > 7))
         return -1;
     d::OsdLayer& layer = osd_[k];
+    osd_taken_[k] = nullptr;
     switch (command) {
     case 1:
         layer.clear();
@@ -218,6 +223,13 @@ uint64_t MonitorEngine::tables_taken() const
 
 Picture MonitorEngine::frame(int output, int page, uint32_t picture) const
 {
+    Picture out;
+    frame(output, page, picture, out);
+    return out;
+}
+
+void MonitorEngine::frame(int output, int page, uint32_t picture, Picture& out) const
+{
     const int std_now = standard();
     const d::InputMasks m = masks();
     d::FpgaTable table;
@@ -226,30 +238,51 @@ Picture MonitorEngine::frame(int output, int page, uint32_t picture) const
         std::lock_guard lock(mutex_);
         auto it = tables_.find({output, page});
         if (it != tables_.end())
-            table = it->second; // without a table the output is black
+            table = d::as_wired(facts_, it->second); // without a table the output is black
         sources = sources_;
     }
-    return d::compose_page(table, std_now, m, sources, picture);
+    d::compose_page(table, std_now, m, sources, picture, out);
 }
 
-MonitorImage MonitorEngine::monitor(unsigned k, uint32_t cycle, uint32_t picture) const
+MonitorEngine::Screen MonitorEngine::screen(unsigned k, uint32_t cycle, uint32_t picture, Picture reuse) const
+{
+    Screen screen;
+    screen.frame = std::move(reuse);
+    screen.lines = d::frame_lines(standard());
+    screen.picture = picture;
+    if (reg(i2c_address::monitor_encoder(k), colour_bars_register) & 0x80) {
+        screen.colour_bars = true;
+        return screen;
+    }
+    const int output = int(facts_.encoders + k);
+    frame(output, page_shown(output, cycle), picture, screen.frame);
+    std::lock_guard lock(mutex_);
+    if (!osd_taken_[k])
+        osd_taken_[k] = std::make_shared<const d::OsdLayer>(osd_[k]);
+    screen.osd = osd_taken_[k];
+    return screen;
+}
+
+MonitorImage MonitorEngine::image_of(const Screen& screen)
 {
     MonitorImage image;
     image.width = d::frame_width;
-    image.height = d::frame_lines(standard());
-    if (k >= facts_.monitors)
-        return {};
-    if (reg(i2c_address::monitor_encoder(k), colour_bars_register) & 0x80) {
+    image.height = screen.lines;
+    if (screen.colour_bars) {
         image.colour_bars = true;
         image.rgb = d::colour_bars_rgb(image.height);
         return image;
     }
-    const int output = int(facts_.encoders + k);
-    const Picture composed = frame(output, page_shown(output, cycle), picture);
-    std::lock_guard lock(mutex_);
-    image.rgb = d::monitor_rgb(composed, &osd_[k]);
-    image.picture = picture;
+    image.rgb = d::monitor_rgb(screen.frame, screen.osd.get());
+    image.picture = screen.picture;
     return image;
+}
+
+MonitorImage MonitorEngine::monitor(unsigned k, uint32_t cycle, uint32_t picture) const
+{
+    if (k >= facts_.monitors)
+        return {};
+    return image_of(screen(k, cycle, picture));
 }
 
 void MonitorEngine::make_picture(uint64_t picture)
@@ -258,9 +291,18 @@ void MonitorEngine::make_picture(uint64_t picture)
         // An output without a page shows black: nothing to make until the host gives it one.
         if (pages(int(facts_.encoders + k)) == 0)
             continue;
-        MonitorImage image = monitor(k, uint32_t(picture), uint32_t(picture));
+        // The planes of the picture before go again: a frame's memory is not made anew at every
+        // picture.
+        Picture reuse;
+        {
+            std::lock_guard lock(mutex_);
+            reuse = std::move(spare_[k]);
+        }
+        Screen now = screen(k, uint32_t(picture), uint32_t(picture), std::move(reuse));
         std::lock_guard lock(mutex_);
-        shown_[k] = std::move(image);
+        if (shown_[k])
+            spare_[k] = std::move(shown_[k]->frame);
+        shown_[k] = std::move(now);
     }
     std::lock_guard lock(mutex_);
     ++stats_.pictures;
@@ -313,8 +355,15 @@ void MonitorEngine::stop_thread()
 
 std::optional<MonitorImage> MonitorEngine::shown(unsigned k) const
 {
-    std::lock_guard lock(mutex_);
-    return k < shown_.size() ? shown_[k] : std::nullopt;
+    std::optional<Screen> screen;
+    {
+        std::lock_guard lock(mutex_);
+        if (k < shown_.size())
+            screen = shown_[k];
+    }
+    if (!screen)
+        return std::nullopt;
+    return image_of(*screen);
 }
 
 MonitorStats MonitorEngine::stats() const

@@ -8,7 +8,9 @@
 // tests ask for exactly the picture they check. Paced, the engine is the FPGA running beside the
 // DSP: a thread of its own on the process clock makes picture after picture (25 a second in PAL,
 // 30 in NTSC), each page cycle moving on one page a picture, and keeps what each monitor output
-// shows; a picture it cannot make in time is skipped and counted, as the chip drops it.
+// shows; a picture it cannot make in time is skipped and counted, as the chip drops it. It keeps
+// the composed frame and the on-screen layer of that moment, and turns them into R, G, B only
+// when someone looks (`shown`): the cost of the analog side is paid for the pictures looked at.
 #pragma once
 
 #include <array>
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -80,8 +83,10 @@ public:
     std::vector<std::string> errors() const;
     uint64_t tables_taken() const;
 
-    // The composed frame of an output's page (picture number `picture` of its cameras).
+    // The composed frame of an output's page (picture number `picture` of its cameras); into
+    // `out`, whose planes are used again.
     Picture frame(int output, int page, uint32_t picture) const;
+    void frame(int output, int page, uint32_t picture, Picture& out) const;
     // What monitor output k shows: the page of the cycle under the on-screen layer, or the bars.
     MonitorImage monitor(unsigned k, uint32_t cycle, uint32_t picture) const;
     std::optional<vboard::display::Rect> osd_bounds(unsigned k) const;
@@ -96,6 +101,17 @@ public:
     MonitorStats stats() const;
 
 private:
+    // What monitor output k shows at a moment, before it is turned into R, G, B.
+    struct Screen
+    {
+        Picture frame;
+        std::shared_ptr<const vboard::display::OsdLayer> osd;
+        bool colour_bars = false;
+        int lines = 0;
+        uint64_t picture = 0;
+    };
+    Screen screen(unsigned k, uint32_t cycle, uint32_t picture, Picture reuse = {}) const;
+    static MonitorImage image_of(const Screen& screen);
     // One picture of the paced engine: every monitor output that has a page.
     void make_picture(uint64_t picture);
     int32_t draw(uint32_t command, const std::vector<uint32_t>& values, const std::string& text);
@@ -113,9 +129,12 @@ private:
     vboard::display::PictureSources sources_;
     std::map<std::pair<int, int>, vboard::display::FpgaTable> tables_; // (output, page)
     std::vector<vboard::display::OsdLayer> osd_;
+    // The layers as the last picture took them; taken again only after a drawing command.
+    mutable std::vector<std::shared_ptr<const vboard::display::OsdLayer>> osd_taken_;
     BoundedLog<std::string> errors_{kept_errors};
     uint64_t tables_taken_ = 0;
-    std::vector<std::optional<MonitorImage>> shown_;
+    std::vector<std::optional<Screen>> shown_;
+    std::vector<Picture> spare_; // planes for each monitor's next picture
     MonitorStats stats_;
     std::atomic<bool> thread_stop_{false};
     std::thread thread_;

@@ -20,19 +20,6 @@ void fill(Picture& p, Rect r, uint8_t y, uint8_t u, uint8_t v)
     }
 }
 
-void place(Picture& frame, const Picture& window, Rect r)
-{
-    for (int row = 0; row < r.height; ++row)
-        std::memcpy(&frame.y[size_t(r.y + row) * size_t(frame.width) + size_t(r.x)],
-                    &window.y[size_t(row) * size_t(window.width)], size_t(r.width));
-    for (int row = 0; row < r.height / 2; ++row) {
-        const size_t to = size_t(r.y / 2 + row) * size_t(frame.chroma_width()) + size_t(r.x / 2);
-        const size_t from = size_t(row) * size_t(window.chroma_width());
-        std::memcpy(&frame.u[to], &window.u[from], size_t(r.width / 2));
-        std::memcpy(&frame.v[to], &window.v[from], size_t(r.width / 2));
-    }
-}
-
 // The mask, given in frame coordinates of the camera's whole picture, scaled into the window;
 // kept to even samples so that the chroma is blacked with it.
 void black_mask(Picture& frame, Rect window, const MaskRect& m, int lines)
@@ -61,48 +48,55 @@ uint8_t clip(int v)
 PictureSources default_sources(std::function<bool(int input)> has_signal)
 {
     PictureSources s;
-    s.camera = [has_signal](int input, int width, int height, uint32_t frame, Picture& out) {
+    s.camera = [has_signal](int input, uint32_t frame, const PictureView& out) {
         if (has_signal && !has_signal(input))
             return false;
-        CameraPictureSource(input, width, height).render(frame, out);
+        CameraPictureSource(input, out.width, out.height).render(frame, out);
         return true;
     };
     return s;
+}
+
+void scale_picture(const Picture& from, const PictureView& out)
+{
+    const int width = out.width, height = out.height;
+    for (int y = 0; y < height; ++y) {
+        const size_t sy = size_t(int64_t(y) * from.height / height);
+        uint8_t* row = out.y_row(y);
+        for (int x = 0; x < width; ++x)
+            row[x] = from.y[sy * size_t(from.width) + size_t(int64_t(x) * from.width / width)];
+    }
+    const int cw = width / 2, ch = height / 2;
+    for (int y = 0; y < ch; ++y) {
+        const size_t sy = size_t(int64_t(y) * from.chroma_height() / ch);
+        uint8_t *u = out.u_row(y), *v = out.v_row(y);
+        for (int x = 0; x < cw; ++x) {
+            const size_t from_at =
+                sy * size_t(from.chroma_width()) + size_t(int64_t(x) * from.chroma_width() / cw);
+            u[x] = from.u[from_at];
+            v[x] = from.v[from_at];
+        }
+    }
 }
 
 void scale_picture(const Picture& from, int width, int height, Picture& out)
 {
     if (out.width != width || out.height != height)
         out = Picture(width, height);
-    for (int y = 0; y < height; ++y) {
-        const size_t sy = size_t(int64_t(y) * from.height / height);
-        for (int x = 0; x < width; ++x)
-            out.y[size_t(y) * size_t(width) + size_t(x)] =
-                from.y[sy * size_t(from.width) + size_t(int64_t(x) * from.width / width)];
-    }
-    const int cw = width / 2, ch = height / 2;
-    for (int y = 0; y < ch; ++y) {
-        const size_t sy = size_t(int64_t(y) * from.chroma_height() / ch);
-        for (int x = 0; x < cw; ++x) {
-            const size_t from_at =
-                sy * size_t(from.chroma_width()) + size_t(int64_t(x) * from.chroma_width() / cw);
-            out.u[size_t(y) * size_t(cw) + size_t(x)] = from.u[from_at];
-            out.v[size_t(y) * size_t(cw) + size_t(x)] = from.v[from_at];
-        }
-    }
+    scale_picture(from, PictureView::of(out));
 }
 
 PictureSources::Decoder decoder_picture_from(std::function<Picture()> output)
 {
-    return [output = std::move(output)](int width, int height, uint32_t, Picture& out) {
+    return [output = std::move(output)](uint32_t, const PictureView& out) {
         const Picture frame = output ? output() : Picture{};
         // A frame whose planes do not hold its size is no picture (nothing is read past them).
         if (frame.width < 2 || frame.height < 2 ||
             frame.y.size() < size_t(frame.width) * size_t(frame.height) ||
             frame.u.size() < size_t(frame.chroma_width()) * size_t(frame.chroma_height()) ||
-            frame.v.size() < frame.u.size() || width <= 0 || height <= 0)
+            frame.v.size() < frame.u.size() || out.width <= 0 || out.height <= 0)
             return false;
-        scale_picture(frame, width, height, out);
+        scale_picture(frame, out);
         return true;
     };
 }
@@ -110,26 +104,31 @@ PictureSources::Decoder decoder_picture_from(std::function<Picture()> output)
 Picture compose_page(const FpgaTable& table, int standard, const InputMasks& masks,
                      const PictureSources& sources, uint32_t frame)
 {
+    Picture out;
+    compose_page(table, standard, masks, sources, frame, out);
+    return out;
+}
+
+void compose_page(const FpgaTable& table, int standard, const InputMasks& masks,
+                  const PictureSources& sources, uint32_t frame, Picture& out)
+{
     const int lines = frame_lines(standard);
-    Picture out(frame_width, lines);
+    if (out.width != frame_width || out.height != lines)
+        out = Picture(frame_width, lines);
     fill(out, {0, 0, frame_width, lines}, black_y, black_c, black_c);
-    Picture window;
+    const PictureView whole = PictureView::of(out);
+    // Each window's picture is drawn in its place; one whose source has none stays black.
     for (int i = 0; i < table.windows; ++i) {
         const auto rect = window_rect(table.windows, i, standard);
         const int input = table.window[size_t(i)].input;
         if (!rect || input < 0)
             continue;
-        const bool shown =
-            input == decoder_picture
-                ? sources.decoder && sources.decoder(rect->width, rect->height, frame, window)
-                : sources.camera && sources.camera(input, rect->width, rect->height, frame, window);
-        if (!shown || window.width != rect->width || window.height != rect->height)
-            continue;
-        place(out, window, *rect);
-        if (input < int(masks.size()))
+        const PictureView place = whole.part(rect->x, rect->y, rect->width, rect->height);
+        const bool shown = input == decoder_picture ? sources.decoder && sources.decoder(frame, place)
+                                                    : sources.camera && sources.camera(input, frame, place);
+        if (shown && input < int(masks.size()))
             black_mask(out, *rect, masks[size_t(input)], lines);
     }
-    return out;
 }
 
 std::vector<uint8_t> monitor_rgb(const Picture& frame, const OsdLayer* osd)

@@ -23,12 +23,13 @@ struct MaskRect
 };
 using InputMasks = std::array<MaskRect, 16>;
 
-// The pictures behind the inputs: a camera's picture number `frame` at a size, false when the
-// camera has no signal (the window stays black). The decoder's picture likewise.
+// The pictures behind the inputs: a camera's picture number `frame` drawn at the size of `out`
+// (a window of the frame), false when the camera has no signal (the window stays black). The
+// decoder's picture likewise.
 struct PictureSources
 {
-    using Decoder = std::function<bool(int width, int height, uint32_t frame, Picture& out)>;
-    std::function<bool(int input, int width, int height, uint32_t frame, Picture& out)> camera;
+    using Decoder = std::function<bool(uint32_t frame, const PictureView& out)>;
+    std::function<bool(int input, uint32_t frame, const PictureView& out)> camera;
     Decoder decoder;
 };
 
@@ -40,12 +41,16 @@ PictureSources default_sources(std::function<bool(int input)> has_signal);
 // is now; an empty one (the decoder never started) leaves the window black.
 PictureSources::Decoder decoder_picture_from(std::function<Picture()> output);
 
-// `from` brought to width x height (even sizes), nearest sample.
+// `from` brought to width x height (even sizes), nearest sample; or to the size of `out`.
 void scale_picture(const Picture& from, int width, int height, Picture& out);
+void scale_picture(const Picture& from, const PictureView& out);
 
-// The frame of one page (720 x the standard's lines, 4:2:0).
+// The frame of one page (720 x the standard's lines, 4:2:0); into `out`, whose planes are used
+// again when it has the frame's size.
 Picture compose_page(const FpgaTable& table, int standard, const InputMasks& masks,
                      const PictureSources& sources, uint32_t frame);
+void compose_page(const FpgaTable& table, int standard, const InputMasks& masks,
+                  const PictureSources& sources, uint32_t frame, Picture& out);
 
 // A frame as R, G, B bytes (720 x lines x 3), the on-screen layer drawn over it.
 std::vector<uint8_t> monitor_rgb(const Picture& frame, const OsdLayer* osd);

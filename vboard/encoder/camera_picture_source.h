@@ -18,6 +18,8 @@ public:
     // Picture number `frame` of the camera (frame 0 is the first after the camera starts).
     Picture picture(uint32_t frame) const;
     void render(uint32_t frame, Picture& out) const;
+    // Drawn in place; a view of another size is left as it is.
+    void render(uint32_t frame, const PictureView& out) const;
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -62,7 +62,7 @@ PlaneRef plane(const Picture& p, int index)
 }
 
 // Half-sample prediction at (x, y) + v / 2, rounding type 0.
-int predict_sample(const PlaneRef& ref, int x, int y, int vx, int vy)
+int predict_sample(const ReferencePlane& ref, int x, int y, int vx, int vy)
 {
     const int ix = x + (vx >> 1), iy = y + (vy >> 1);
     const int hx = vx & 1, hy = vy & 1;
@@ -74,6 +74,88 @@ int predict_sample(const PlaneRef& ref, int x, int y, int vx, int vy)
     if (!hx && hy)
         return (a + ref.at(ix, iy + 1) + 1) >> 1;
     return (a + ref.at(ix + 1, iy) + ref.at(ix, iy + 1) + ref.at(ix + 1, iy + 1) + 2) >> 2;
+}
+
+// The same for the sample at r, whose next row is `stride` further on.
+template <int hx, int hy> int predict_at(const uint8_t* r, size_t stride)
+{
+    if constexpr (!hx && !hy)
+        return r[0];
+    else if constexpr (hx && !hy)
+        return (r[0] + r[1] + 1) >> 1;
+    else if constexpr (!hx && hy)
+        return (r[0] + r[stride] + 1) >> 1;
+    else
+        return (r[0] + r[1] + r[stride] + r[stride + 1] + 2) >> 2;
+}
+
+// The 8 x 8 prediction of the block at (x, y) moved by (vx, vy) half samples.
+template <int hx, int hy> void predict_rows(const uint8_t* r, size_t stride, int (&out)[64])
+{
+    for (int row = 0; row < 8; ++row, r += stride)
+        for (int col = 0; col < 8; ++col)
+            out[row * 8 + col] = predict_at<hx, hy>(r + col, stride);
+}
+
+void predict_block(const ReferencePlane& ref, int x, int y, int vx, int vy, int (&out)[64])
+{
+    const int ix = x + (vx >> 1), iy = y + (vy >> 1);
+    const int hx = vx & 1, hy = vy & 1;
+    if (!ref.holds(ix, iy, 8 + hx, 8 + hy)) {
+        for (int i = 0; i < 64; ++i)
+            out[i] = predict_sample(ref, x + i % 8, y + i / 8, vx, vy);
+        return;
+    }
+    const uint8_t* r = ref.row(ix, iy);
+    switch (hy << 1 | hx) {
+    case 0:
+        return predict_rows<0, 0>(r, ref.stride(), out);
+    case 1:
+        return predict_rows<1, 0>(r, ref.stride(), out);
+    case 2:
+        return predict_rows<0, 1>(r, ref.stride(), out);
+    default:
+        return predict_rows<1, 1>(r, ref.stride(), out);
+    }
+}
+
+// Sum of absolute differences between the 16 x 16 luminance block at (x0, y0) and its prediction
+// moved by (vx, vy) half samples; it stops after the row that reaches `limit`, so an answer of
+// `limit` or more only says "no better".
+template <int hx, int hy>
+int sad_rows(const uint8_t* cur, size_t cur_stride, const uint8_t* r, size_t stride, int limit)
+{
+    int sad = 0;
+    for (int y = 0; y < 16 && sad < limit; ++y, cur += cur_stride, r += stride)
+        for (int x = 0; x < 16; ++x)
+            sad += std::abs(cur[x] - predict_at<hx, hy>(r + x, stride));
+    return sad;
+}
+
+int block_sad(const PlaneRef& cur, const ReferencePlane& ref, int x0, int y0, int vx, int vy, int limit)
+{
+    const int ix = x0 + (vx >> 1), iy = y0 + (vy >> 1);
+    const int hx = vx & 1, hy = vy & 1;
+    if (!ref.holds(ix, iy, 16 + hx, 16 + hy)) {
+        int sad = 0;
+        for (int y = 0; y < 16 && sad < limit; ++y)
+            for (int x = 0; x < 16; ++x)
+                sad += std::abs(cur.at(x0 + x, y0 + y) - predict_sample(ref, x0 + x, y0 + y, vx, vy));
+        return sad;
+    }
+    const uint8_t* c = cur.data + size_t(y0) * size_t(cur.width) + size_t(x0);
+    const uint8_t* r = ref.row(ix, iy);
+    const size_t cs = size_t(cur.width), rs = ref.stride();
+    switch (hy << 1 | hx) {
+    case 0:
+        return sad_rows<0, 0>(c, cs, r, rs, limit);
+    case 1:
+        return sad_rows<1, 0>(c, cs, r, rs, limit);
+    case 2:
+        return sad_rows<0, 1>(c, cs, r, rs, limit);
+    default:
+        return sad_rows<1, 1>(c, cs, r, rs, limit);
+    }
 }
 
 // Block b of macroblock (mbx, mby): plane and top-left sample.
@@ -141,7 +223,6 @@ Mpeg4Encoder::Mpeg4Encoder(const EncoderSettings& settings)
     if (const std::string e = encoder_settings_error(settings); !e.empty())
         throw std::invalid_argument(e);
     recon_ = Picture(s_.width, s_.height);
-    reference_ = Picture(s_.width, s_.height);
     vectors_.resize(size_t(mb_width_) * mb_height_);
     dc_luma_.resize(size_t(mb_width_) * mb_height_ * 4);
     dc_chroma_[0].resize(size_t(mb_width_) * mb_height_);
@@ -229,7 +310,10 @@ std::vector<uint8_t> Mpeg4Encoder::encode(const Picture& picture)
         }
     w.stuff();
     w_ = nullptr;
-    reference_ = recon_;
+    for (int i = 0; i < 3; ++i) {
+        const PlaneRef r = plane(recon_, i);
+        reference_[size_t(i)].take(r.data, r.width, r.height);
+    }
     ++count_;
     return w.take();
 }
@@ -340,15 +424,9 @@ Mpeg4Encoder::Vector Mpeg4Encoder::predicted_vector(int mbx, int mby) const
 Mpeg4Encoder::Vector Mpeg4Encoder::search(const Picture& src, int mbx, int mby) const
 {
     const PlaneRef cur = plane(src, 0);
-    const PlaneRef ref = plane(reference_, 0);
+    const ReferencePlane& ref = reference_[0];
     const int x0 = mbx * 16, y0 = mby * 16;
-    auto cost = [&](int vx, int vy, int limit) {
-        int sad = 0;
-        for (int y = 0; y < 16 && sad < limit; ++y)
-            for (int x = 0; x < 16; ++x)
-                sad += std::abs(cur.at(x0 + x, y0 + y) - predict_sample(ref, x0 + x, y0 + y, vx, vy));
-        return sad;
-    };
+    auto cost = [&](int vx, int vy, int limit) { return block_sad(cur, ref, x0, y0, vx, vy, limit); };
     // The zero vector costs nothing to send and lets still areas be skipped.
     Vector best{};
     int best_cost = cost(0, 0, 1 << 30) - 64;
@@ -388,13 +466,18 @@ void Mpeg4Encoder::encode_inter_macroblock(const Picture& src, int mbx, int mby)
     for (int b = 0; b < 6; ++b) {
         const BlockPlace p = block_place(b, mbx, mby);
         const PlaneRef sp = plane(src, p.plane);
-        const PlaneRef rp = plane(reference_, p.plane);
+        const ReferencePlane& rp = reference_[size_t(p.plane)];
         const Vector v = b < 4 ? mv : cmv;
+        predict_block(rp, p.x, p.y, v.x, v.y, prediction[b]);
         int residual[64];
+        bool still = true; // no difference at all: no levels, and no transform to find that out
         for (int i = 0; i < 64; ++i) {
-            prediction[b][i] = predict_sample(rp, p.x + i % 8, p.y + i / 8, v.x, v.y);
-            residual[i] = sp.at(p.x + i % 8, p.y + i / 8) - prediction[b][i];
+            residual[i] =
+                sp.data[size_t(p.y + i / 8) * size_t(sp.width) + size_t(p.x + i % 8)] - prediction[b][i];
+            still = still && residual[i] == 0;
         }
+        if (still)
+            continue;
         float coef[64];
         forward_dct(residual, coef);
         for (int i = 0; i < 64; ++i) {
@@ -430,10 +513,13 @@ void Mpeg4Encoder::encode_inter_macroblock(const Picture& src, int mbx, int mby)
     vectors_[size_t(mby) * mb_width_ + mbx] = mv;
 
     for (int b = 0; b < 6; ++b) {
-        int coef[64], out[64];
-        for (int i = 0; i < 64; ++i)
-            coef[i] = dequantise(levels[b][i], q);
-        inverse_dct(coef, out);
+        // A block without levels has no residual: the prediction is the picture.
+        int coef[64], out[64] = {};
+        if (cbp & (1 << (5 - b))) {
+            for (int i = 0; i < 64; ++i)
+                coef[i] = dequantise(levels[b][i], q);
+            inverse_dct(coef, out);
+        }
         const BlockPlace p = block_place(b, mbx, mby);
         const PlaneRef rp = plane(recon_, p.plane);
         for (int i = 0; i < 64; ++i)

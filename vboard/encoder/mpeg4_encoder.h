@@ -6,6 +6,7 @@
 // I picture (so that a recording can start at any I picture), then the VOP.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "common/watermark/watermark_constants.h"
 #include "vboard/encoder/picture.h"
+#include "vboard/encoder/reference_plane.h"
 #include "vboard/watermark/watermark_embedder.h"
 
 namespace vboard::mpeg4enc {
@@ -73,10 +75,10 @@ private:
     int mb_height_;
     uint32_t count_ = 0;
     Picture recon_;
-    Picture reference_;
-    std::vector<Vector> vectors_;   // this picture's, per macroblock
-    std::vector<int> dc_luma_;      // reconstructed DC of each 8x8 luminance block
-    std::vector<int> dc_chroma_[2]; // of each chrominance block
+    std::array<mpeg4enc::ReferencePlane, 3> reference_; // the last picture's Y, Cb, Cr
+    std::vector<Vector> vectors_;                       // this picture's, per macroblock
+    std::vector<int> dc_luma_;                          // reconstructed DC of each 8x8 luminance block
+    std::vector<int> dc_chroma_[2];                     // of each chrominance block
     std::optional<watermark::WatermarkEmbedder> embedder_;
     mpeg4enc::BitWriter* w_ = nullptr;
 };

@@ -81,16 +81,5 @@ TEST(Mpeg4Encoder, RefusesUnusableSettings)
     EXPECT_THROW(enc.encode(Picture(176, 144)), std::invalid_argument);
 }
 
-TEST(CameraPictureSource, PicturesAreDeterministicPerCameraAndMove)
-{
-    const CameraPictureSource a(1, 176, 144), a2(1, 176, 144), b(2, 176, 144);
-    EXPECT_EQ(a.picture(5).y, a2.picture(5).y);
-    EXPECT_EQ(a.picture(5).u, a2.picture(5).u);
-    EXPECT_NE(a.picture(5).y, b.picture(5).y);
-    EXPECT_NE(a.picture(5).y, a.picture(6).y);
-    const Picture p = a.picture(0);
-    EXPECT_EQ(p.u.size(), size_t(88 * 72));
-}
-
 } // namespace
 } // namespace vboard

@@ -106,11 +106,14 @@ template <class Move> bool DspBus::for_each_chunk(uint32_t da, size_t length, Mo
     return true;
 }
 
+// Block copies move every byte with a relaxed atomic access, as atomic_ref would, through the
+// compiler's builtins: they stay one instruction a byte in unoptimised builds, where a copy of a
+// display frame through atomic_ref's calls cost more than composing the frame.
 bool DspBus::write_block(uint32_t da, const uint8_t* data, size_t length) const
 {
     return for_each_chunk(da, length, [data](uint8_t* p, size_t done, uint32_t chunk) {
         for (uint32_t i = 0; i < chunk; ++i)
-            std::atomic_ref<uint8_t>(p[i]).store(data[done + i], std::memory_order_relaxed);
+            __atomic_store_n(&p[i], data[done + i], __ATOMIC_RELAXED);
     });
 }
 
@@ -118,7 +121,7 @@ bool DspBus::read_block(uint32_t da, uint8_t* out, size_t length) const
 {
     return for_each_chunk(da, length, [out](uint8_t* p, size_t done, uint32_t chunk) {
         for (uint32_t i = 0; i < chunk; ++i)
-            out[done + i] = std::atomic_ref<uint8_t>(p[i]).load(std::memory_order_relaxed);
+            out[done + i] = __atomic_load_n(&p[i], __ATOMIC_RELAXED);
     });
 }
 
