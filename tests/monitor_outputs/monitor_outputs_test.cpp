@@ -1,10 +1,12 @@
-// What a client sees through libqmbapi.so alone: on a TOKAQ7 and a TOKAR5 of the process's
-// virtual machine, four cameras on monitor output 0 and one camera full screen on output 1, with
-// titles and a border; the pictures are the boards' own composition, saved as PNG in the test
-// output and checked window by window against the cameras, the titles against the metrics the
-// library gives. On the TOKAQ7 an encoder's four-page sequence of sixteen cameras then programs
-// the chip's channel regions and the record parameters, and the full-screen monitor whose path
-// the encoder took is built again.
+// The monitor outputs end to end, as a client sees them through libqmbapi.so alone: on a TOKAQ7
+// and a TOKAR5 of the process's virtual machine, the display exports talk to the boards through
+// the mailbox, the DSP's table commands and I2C requests. Four cameras go on monitor output 0 and
+// one camera full screen on output 1, with titles and a border; the pictures are the boards' own
+// composition, saved as PNG in the test output and checked window by window against the cameras,
+// the titles against the metrics the library gives and the borders against their offsets. On the
+// TOKAQ7 an encoder's four-page sequence of sixteen cameras then programs the chip's channel
+// regions, the record parameters and the board's page-sequence word, and the full-screen monitor
+// whose path the encoder took is built again. Colour bars close each board's run.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -130,6 +132,7 @@ TEST(MonitorExports, FourCamerasAFullScreenCameraTitlesBordersAndAnEncodersFourP
             EXPECT_EQ(monitors->osd_at(1, 300, i), 2);
             EXPECT_EQ(monitors->osd_at(1, 300, m1.height - 1 - i), 2);
         }
+        EXPECT_EQ(monitors->osd_at(1, 0, 200), 2);
         EXPECT_EQ(monitors->osd_at(1, 1, 200), -1);
         EXPECT_EQ(monitors->osd_at(1, 2, 200), 2);
         EXPECT_EQ(monitors->osd_at(1, 717, 200), 2);
@@ -147,6 +150,10 @@ TEST(MonitorExports, FourCamerasAFullScreenCameraTitlesBordersAndAnEncodersFourP
             const uint64_t tables_before = monitors->tables_taken();
             ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 16, inputs.data(), pages.data()), QMB_OK);
             expect_sixteen_channels(b, commands_before);
+            // The encoder's page count, as the board reads it from the command block.
+            const auto blocks = b.firmware->ring_blocks();
+            ASSERT_TRUE(blocks);
+            EXPECT_EQ(blocks->command_block.get(22) & 0xFF, 4u);
             // The encoder's four pages, then the full-screen monitor again: camera 9's path went
             // to the encoder's window at 368, and the monitor up-scales from it.
             EXPECT_EQ(monitors->tables_taken(), tables_before + 5);
@@ -160,6 +167,10 @@ TEST(MonitorExports, FourCamerasAFullScreenCameraTitlesBordersAndAnEncodersFourP
             EXPECT_GT(window_psnr(again, 0, 0, 720, again.height, camera, 11, 8), 20)
                 << "the camera still fills the monitor";
         }
+        // Colour bars on the second output, through the monitor encoder's register.
+        ASSERT_EQ(QMB_Vout_SetParm(0, 1, QMB_VOUT_COLOR_BARS, 1), QMB_OK);
+        EXPECT_TRUE(monitors->monitor(1, 0, 0).colour_bars);
+        EXPECT_FALSE(monitors->monitor(0, 0, 0).colour_bars);
         EXPECT_EQ(QMB_Board_Cleanup(0, 0), QMB_OK);
     }
 }
