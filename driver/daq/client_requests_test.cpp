@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "driver/daq/driver_fixture.h"
+#include "driver/daq/testing/driver_fixture.h"
 #include "driver/daq/event_manager.h"
 #include "driver/daq/memory_manager.h"
 #include "driver/daq/request_codes.h"

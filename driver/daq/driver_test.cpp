@@ -2,7 +2,7 @@
 #include <future>
 
 #include "driver/daq/channel.h"
-#include "driver/daq/driver_fixture.h"
+#include "driver/daq/testing/driver_fixture.h"
 #include "driver/daq/hal_registers.h"
 #include "driver/daq/memory_manager.h"
 #include "driver/daq/os_layer.h"

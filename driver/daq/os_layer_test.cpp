@@ -1,4 +1,4 @@
-#include "driver/daq/driver_fixture.h"
+#include "driver/daq/testing/driver_fixture.h"
 #include "driver/daq/os_layer.h"
 
 namespace daq::testing {

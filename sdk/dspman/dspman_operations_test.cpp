@@ -1,7 +1,7 @@
 #include <atomic>
 #include <thread>
 
-#include "sdk/dspman/dspman_test_support.h"
+#include "sdk/dspman/testing/host_library_fixture.h"
 
 namespace dspman::testing {
 namespace {

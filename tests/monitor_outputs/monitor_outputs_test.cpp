@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "sdk/QMBAPI.h"
-#include "sdk/exports/exports_test_boards.h"
-#include "vboard/boardfw/monitor_image_test_util.h"
+#include "sdk/exports/testing/machine_boards.h"
+#include "vboard/boardfw/testing/monitor_images.h"
 
 namespace {
 

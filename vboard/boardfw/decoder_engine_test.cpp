@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-#include "vboard/boardfw/board_test_host.h"
+#include "vboard/boardfw/testing/board_host.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
 
