@@ -19,7 +19,7 @@
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
 #include "sdk/QMBAPI.h"
-#include "tools/console/gui_test_support.h"
+#include "tools/console/testing/gui_harness.h"
 #include "tools/console/live_video.h"
 #include "tools/console/main_frame.h"
 #include "tools/console/scan_dialog.h"

@@ -1,4 +1,4 @@
-#include "tools/console/gui_test_support.h"
+#include "tools/console/testing/gui_harness.h"
 
 #include <gtest/gtest.h>
 
