@@ -71,5 +71,10 @@ TEST(DebugDump, RecordValuesOutsideSdramAreRefused)
             << c.size << " " << c.start;
     }
     // A marker in the last bytes of SDRAM has no room for its record.
+    std::vector<uint8_t> tail(0x1000, 0);
+    std::memcpy(&tail[0x1000 - 64], kDebugPrintMarker, sizeof kDebugPrintMarker);
+    std::string text;
+    EXPECT_EQ(debug_print_text({tail.data(), 0x1000, kPhysical}, text, log), -1);
+}
 
 } // namespace
