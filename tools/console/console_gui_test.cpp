@@ -29,9 +29,9 @@
 #include "tools/common/machine_board_source.h"
 #include "tools/console/console_art.h"
 #include "tools/console/console_ids.h"
-#include "tools/console/testing/gui_harness.h"
 #include "tools/console/main_frame.h"
 #include "tools/console/scan_dialog.h"
+#include "tools/console/testing/gui_harness.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/machine.h"
 
