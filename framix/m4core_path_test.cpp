@@ -8,7 +8,7 @@
 #include "framix/fixture_streams.h"
 #include "framix/m4core/stream_fixture.h"
 #include "framix/m4core_path.h"
-#include "tests/support/psnr.h"
+#include "tests/testing/psnr.h"
 
 namespace framix {
 namespace {

@@ -2,7 +2,7 @@
 // worked out by hand from the layouts. Other readers and existing recordings depend on every
 // one of these bytes, so nothing here is computed by the code under test.
 #include "strevo/recording_store.h"
-#include "strevo/store_test_support.h"
+#include "strevo/testing/store_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "strevo/recording_store.h"
 #include "strevo/store_format.h"
 #include "strevo/store_status.h"
-#include "strevo/store_test_support.h"
+#include "strevo/testing/store_fixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The library as a client links it: handles, forwarding and refusals.
 #include "strevo/STREVO.h"
-#include "strevo/store_test_support.h"
+#include "strevo/testing/store_fixtures.h"
 
 #include <gtest/gtest.h>
 

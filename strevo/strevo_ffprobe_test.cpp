@@ -1,7 +1,7 @@
 // FFmpeg's program stream demuxer reads our data files: what it sees must be what we wrote.
 #include "strevo/STREVO.h"
-#include "strevo/store_test_support.h"
-#include "tests/support/command_output.h"
+#include "strevo/testing/store_fixtures.h"
+#include "tests/testing/command_output.h"
 
 #include <gtest/gtest.h>
 

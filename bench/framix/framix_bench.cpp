@@ -14,7 +14,7 @@
 #include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
 #include "platform/mediakit/picture_rows.h"
-#include "platform/mediakit/test_streams.h"
+#include "platform/mediakit/testing/codec_streams.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -17,7 +17,7 @@
 
 #include "vboard/display/composer.h"
 #include "vboard/encoder/camera_picture_source.h"
-#include "vboard/encoder/camera_reference_test_util.h"
+#include "vboard/encoder/testing/camera_reference.h"
 #include "vboard/encoder/mpeg4_encoder.h"
 
 extern "C" {

@@ -2,12 +2,12 @@
 #include <future>
 
 #include "driver/daq/channel.h"
-#include "driver/daq/driver_fixture.h"
 #include "driver/daq/hal_registers.h"
 #include "driver/daq/memory_manager.h"
 #include "driver/daq/os_layer.h"
 #include "driver/daq/settings.h"
 #include "driver/daq/target_log.h"
+#include "driver/daq/testing/driver_fixture.h"
 
 #include "vboard/dsp/dsp_register_map.h"
 #include <cstring>

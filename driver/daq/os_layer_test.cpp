@@ -1,5 +1,5 @@
-#include "driver/daq/driver_fixture.h"
 #include "driver/daq/os_layer.h"
+#include "driver/daq/testing/driver_fixture.h"
 
 namespace daq::testing {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/daq/driver_fixture.h"
 #include "driver/daq/os_layer.h"
+#include "driver/daq/testing/driver_fixture.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/win32/windows.h"
 

@@ -7,7 +7,7 @@
 
 #include "framix/m4core/m4core.h"
 #include "framix/m4core/stream_fixture.h"
-#include "tests/support/psnr.h"
+#include "tests/testing/psnr.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <X11/Xutil.h>
 
 #include "platform/ddraw/display_config.h"
-#include "platform/ddraw/overlay_surfaces_test_util.h"
+#include "platform/ddraw/testing/overlay_surfaces.h"
 #include "vboard/machine.h"
 
 namespace {

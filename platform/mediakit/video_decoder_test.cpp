@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/mediakit/test_streams.h"
+#include "platform/mediakit/testing/codec_streams.h"
 
 namespace mediakit {
 namespace {

@@ -1,3 +1,5 @@
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -28,16 +30,27 @@ TEST(Clock, EveryTimeSourceRunsAtTheSetRate)
 TEST(Clock, AdvanceEndsASleepAtOnce)
 {
     std::atomic<bool> done{false};
+    win32::clock::nanoseconds slept{};
     std::thread sleeper([&] {
+        const auto before = win32::clock::now();
         Sleep(3600 * 1000);
+        slept = win32::clock::now() - before;
         done = true;
     });
-    while (!done) {
+    // The sleeper may not be asleep yet when the first advances come, so advance until it wakes;
+    // the wall bound only keeps a broken advance from hanging the test for an hour.
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (!done && std::chrono::steady_clock::now() < give_up) {
         win32::clock::advance(std::chrono::hours(2));
         std::this_thread::sleep_for(1ms);
     }
+    const bool woken_by_advance = done;
+    if (!woken_by_advance)
+        win32::clock::set_rate(1e6); // lets the hour pass so that the thread can be joined
     sleeper.join();
-    SUCCEED();
+    win32::clock::set_rate(1.0);
+    EXPECT_TRUE(woken_by_advance);
+    EXPECT_GE(slept, std::chrono::hours(1)); // the sleep ran its whole length, in process time
 }
 
 TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone)
@@ -92,9 +105,15 @@ TEST(Clock, TimerPeriodCallsAreCounted)
 
 TEST(Clock, SleepZeroOnlyYields)
 {
+    // Declared first so that it is destroyed last: if Sleep(0) waited on the process clock, the
+    // rate is back to normal by the time the future's destructor waits for it.
+    std::future<void> sleeper;
     win32::clock::ScopedRate slow(1e-6); // process time nearly stands still
-    Sleep(0);
-    SUCCEED();
+    const auto before = win32::clock::now();
+    sleeper = std::async(std::launch::async, [] { Sleep(0); });
+    // A wait of even one millisecond of process time would take over a quarter of an hour of wall time.
+    ASSERT_EQ(sleeper.wait_for(60s), std::future_status::ready);
+    EXPECT_LT(win32::clock::now() - before, 1ms);
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/ini_text.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/testing/scratch_environment.h"
 #include "platform/win32/windows.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/registry_text.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/testing/scratch_environment.h"
 #include "platform/win32/windows.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "platform/win32/windows.h"
 #include "sdk/QMBAPI.h"
-#include "sdk/board/fake_dsp.h"
 #include "sdk/board/mailbox.h"
+#include "sdk/board/testing/fake_dsp.h"
 
 namespace {
 

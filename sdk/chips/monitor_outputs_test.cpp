@@ -8,7 +8,7 @@
 
 #include "sdk/QMBAPI.h"
 #include "sdk/chips/monitor_outputs.h"
-#include "sdk/chips/virtual_display_board_test_util.h"
+#include "sdk/chips/testing/virtual_display_board.h"
 #include "sdk/display/window_layout.h"
 #include "vboard/display/osd.h"
 #include "vboard/encoder/camera_picture_source.h"

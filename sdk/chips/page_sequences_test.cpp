@@ -11,7 +11,7 @@
 #include "platform/win32/debug_output.h"
 #include "sdk/QMBAPI.h"
 #include "sdk/chips/page_sequences.h"
-#include "sdk/chips/virtual_display_board_test_util.h"
+#include "sdk/chips/testing/virtual_display_board.h"
 
 namespace qmb::chips {
 namespace {

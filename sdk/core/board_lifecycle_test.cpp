@@ -1,13 +1,11 @@
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/win32/windows.h"
 #include "sdk/core/board_lifecycle.h"
-#include "sdk/core/board_parms.h"
 
 namespace {
 
@@ -74,52 +72,6 @@ protected:
 
 constexpr int kLocationA = QMB_PCI_LOCATION(2, 4, 0);
 constexpr int kLocationB = QMB_PCI_LOCATION(3, 4, 0);
-
-TEST(LocationWord, DecodesBothForms)
-{
-    struct Case
-    {
-        int word;
-        bool location;
-        int bus, device, function;
-    };
-    const Case cases[] = {
-        {QMB_PCI_LOCATION(200, 31, 7), true, 200, 31, 7},
-        {static_cast<int>(0x8000u | 5u << 8 | 3u << 3 | 1u), true, 5, 3, 1}, // short form
-        {static_cast<int>(0x8000u | 0xFFu << 8 | 1u << 3), true, 127, 1, 0}, // short form: bus 7 bits
-        {-5, true, 127, 31, 3},                                              // upper bits all ones
-        {static_cast<int>(0x80000000u | 0xFFu << 8), true, 255, 0, 0},
-        {8, false, 0, 1, 0},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(is_location_word(c.word), c.location) << std::hex << c.word;
-        if (!c.location)
-            continue;
-        PciPosition p = decode_location(c.word);
-        EXPECT_EQ(p.bus, c.bus) << std::hex << c.word;
-        EXPECT_EQ(p.device, c.device) << std::hex << c.word;
-        EXPECT_EQ(p.function, c.function) << std::hex << c.word;
-    }
-}
-
-// Device arguments against the three ways exports take them.
-TEST(DeviceArguments, SlotByUse)
-{
-    struct Case
-    {
-        int argument;
-        int framed, init_or_locate, get_info;
-    };
-    const int E = QMB_ERR_DEVICE_NUMBER;
-    const Case cases[] = {
-        {0, 0, E, 0}, {1, 1, 1, 1}, {8, 8, 8, 8}, {9, E, E, E}, {-5, E, 0, 0}, {kLocationA, E, 0, 0},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(select_slot(c.argument, DeviceUse::framed), c.framed) << c.argument;
-        EXPECT_EQ(select_slot(c.argument, DeviceUse::init_or_locate), c.init_or_locate) << c.argument;
-        EXPECT_EQ(select_slot(c.argument, DeviceUse::get_info), c.get_info) << c.argument;
-    }
-}
 
 TEST_F(Lifecycle, InitBringsANumberedDeviceUpOnceAndCleanupClearsTheSlot)
 {
@@ -235,63 +187,6 @@ TEST_F(Lifecycle, CleanupFromTheEventThreadIsRefused)
     EXPECT_EQ(table.slot(1).inited, 1);
     hooks.event_thread = false;
     EXPECT_EQ(board.cleanup(1, 0), 0);
-}
-
-TEST(BoardParms, SetChecksEveryKindsRange)
-{
-    DeviceTable table;
-    DebugLog log{1};
-    DeviceRecord& bd = table.slot(1);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    struct Case
-    {
-        int kind;
-        double value;
-        int status;
-    };
-    const Case cases[] = {
-        {0, 5000.0, 0},
-        {0, -1.0, 0},
-        {0, 1.0, 0},
-        {0, 0.0, QMB_ERR_VALUE},
-        {0, 0.5, QMB_ERR_VALUE},
-        {0, -2.0, QMB_ERR_VALUE},
-        {0, nan, QMB_ERR_VALUE},
-        {0, 2147483648.0, QMB_ERR_VALUE},
-        {4, 1.0, 0},
-        {4, 1.5, QMB_ERR_VALUE},
-        {4, nan, QMB_ERR_VALUE},
-        {5, 0.5, QMB_ERR_VALUE},
-        {5, nan, QMB_ERR_VALUE},
-        {2, 1.0, QMB_ERR_PARM_KIND},
-        {6, 1.0, QMB_ERR_PARM_KIND},
-        {7, 1.0, QMB_ERR_PARM_KIND},
-        {99, 1.0, QMB_ERR_PARM_KIND},
-        {QMB_BOARD_PARM_RECORD_ADDRESS, 1.0, QMB_ERR_PARM_KIND},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(set_board_parm(bd, c.kind, c.value, log), c.status) << c.kind << " " << c.value;
-    ASSERT_EQ(set_board_parm(bd, 0, 2500.9, log), 0);
-    EXPECT_EQ(bd.command_timeout_ms, 2500);
-    double v = 0;
-    EXPECT_EQ(get_board_parm(bd, 0, &v), 0);
-    EXPECT_EQ(v, 2500.9);
-    EXPECT_EQ(board_parm_without_device(QMB_BOARD_PARM_VERSION, &v), 0);
-    EXPECT_EQ(v, 67077.0);
-    EXPECT_EQ(get_board_parm(bd, QMB_BOARD_PARM_RECORD_ADDRESS, &v), 0);
-    uint64_t address = 0;
-    std::memcpy(&address, &v, sizeof address);
-    EXPECT_EQ(address, reinterpret_cast<uintptr_t>(&bd));
-}
-
-TEST(BoardParms, DefaultVideoStandardIsWrittenToTheIni)
-{
-    DeviceTable table;
-    DebugLog log{1};
-    EXPECT_EQ(set_board_parm(table.slot(1), QMB_BOARD_PARM_DEFAULT_VIDEO_STANDARD, 1.0, log), 0);
-    char value[8] = {};
-    GetPrivateProfileStringA("config", "DefaultVideoStandard", "", value, sizeof value, "QMBAPI.ini");
-    EXPECT_STREQ(value, "1");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "sdk/dspman/dspman_test_support.h"
+#include "sdk/dspman/testing/host_library_fixture.h"
 
 namespace dspman::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "sdk/dspman/dspman_test_support.h"
+#include "sdk/dspman/testing/host_library_fixture.h"
 #include "vboard/images/fixtures.h"
 
 namespace dspman::testing {

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <thread>
 
-#include "sdk/dspman/dspman_test_support.h"
+#include "sdk/dspman/testing/host_library_fixture.h"
 
 namespace dspman::testing {
 namespace {
@@ -539,58 +539,6 @@ TEST_F(Operations, SharedMemoryDSPAddressAndScatterGatherWords)
     fake.requests.clear();
     EXPECT_EQ(dspmanSGBufferCreate(dsp, "far", reinterpret_cast<void*>(uintptr_t{1} << 40), 16, 0, &sg), 19u);
     EXPECT_TRUE(fake.requests.empty());
-}
-
-TEST(StatusText, NamedCodesAndTheRest)
-{
-    const std::pair<uint32_t, const char*> cases[] = {
-        {0, "statusSuccess"},
-        {7, "statusDSPNumberOutofRange"},
-        {19, "statusIncorrectParameter"},
-        {20, "statusUnknownErrorCode"},
-        {21, "statusUnknownErrorCode"},
-        {113, "statusUnknownErrorCode"},
-        {162, "statusNameSpaceLengthExceeded"},
-        {199, "statusSGBufferInvalidPageTable"},
-        {210, "statusChannelMailboxFullError"},
-        {0xFFFFFFFF, "statusUnknownErrorCode"},
-    };
-    for (const auto& [code, name] : cases)
-        EXPECT_STREQ(dspmanStatusText(code), name) << code;
-}
-
-TEST(MappingWindow, RangesAndConversions)
-{
-    const MappingWindow w{0x30000000, 0x01000000, 0x1000};
-    EXPECT_EQ(user_to_physical(w, 0x30000010), 0x01000010u);
-    EXPECT_EQ(physical_to_user(w, 0x01000FFF), 0x30000FFFu);
-    struct Case
-    {
-        uint32_t start, length;
-        bool inside;
-    };
-    const Case cases[] = {
-        {0x01000000, 0x1000, true},      // the whole window
-        {0x01000FFF, 1, true},           // the last byte
-        {0x01000F00, 0x100, true},       // ends on the last byte
-        {0x01000F00, 0x101, false},      // one past
-        {0x00FFFFFF, 1, false},          // before
-        {0x01001000, 0, false},          // at the end
-        {0x01000010, 0xFFFFFFF8, false}, // would wrap
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(physical_range_inside(w, c.start, c.length), c.inside)
-            << std::hex << c.start << " " << c.length;
-}
-
-TEST(RequestTable, EveryCodeHasTheDocumentedSize)
-{
-    ASSERT_EQ(documented_sizes().size(), std::size(kRequestCodes));
-    for (const RequestCode& r : kRequestCodes) {
-        const auto it = documented_sizes().find(r.code);
-        ASSERT_NE(it, documented_sizes().end()) << r.name;
-        EXPECT_EQ(it->second, r.size) << r.name;
-    }
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "sdk/dspman/dspman_test_support.h"
+#include "sdk/dspman/testing/host_library_fixture.h"
 
 namespace dspman::testing {
 namespace {

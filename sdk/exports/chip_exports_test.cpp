@@ -15,7 +15,7 @@
 
 #include "platform/win32/resources.h"
 #include "sdk/QMBAPI.h"
-#include "sdk/exports/exports_test_boards.h"
+#include "sdk/exports/testing/machine_boards.h"
 #include "vboard/board_types.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/i2c_chips.h"

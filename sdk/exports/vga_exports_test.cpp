@@ -11,7 +11,7 @@
 
 #include "platform/win32/windows.h"
 #include "sdk/QMBAPI.h"
-#include "sdk/exports/exports_test_boards.h"
+#include "sdk/exports/testing/machine_boards.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/windows.h"
-#include "sdk/board/fake_dsp.h"
+#include "sdk/board/testing/fake_dsp.h"
 #include "sdk/stream/event_registration.h"
 
 namespace {

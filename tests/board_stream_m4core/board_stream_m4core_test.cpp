@@ -3,10 +3,10 @@
 // inverse transforms. A code row wrong on one side only shows up as a decode that differs.
 #include <gtest/gtest.h>
 
-#include "tests/support/m4core_decode.h"
-#include "tests/support/psnr.h"
-#include "vboard/encoder/decode_oracles_test_util.h"
-#include "vboard/encoder/encoded_streams_test_util.h"
+#include "tests/testing/m4core_decode.h"
+#include "tests/testing/psnr.h"
+#include "vboard/encoder/testing/decode_oracles.h"
+#include "vboard/encoder/testing/encoded_streams.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "sdk/dspman/loader/DSPDownLoader.h"
 #include "vboard/firmware/dsp_firmware.h"
-#include "vboard/firmware/test_host.h"
+#include "vboard/firmware/testing/firmware_host.h"
 
 namespace vboard::firmware {
 namespace {

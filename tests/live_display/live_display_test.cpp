@@ -16,9 +16,9 @@
 
 #include "platform/win32/windows.h"
 #include "sdk/QMBAPI.h"
-#include "tests/support/location_slot_board.h"
+#include "tests/testing/location_slot_board.h"
 #include "vboard/boardfw/board_firmware.h"
-#include "vboard/boardfw/monitor_image_test_util.h"
+#include "vboard/boardfw/testing/monitor_images.h"
 #include "vboard/machine.h"
 
 namespace {

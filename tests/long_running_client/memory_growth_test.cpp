@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/QMBAPI.h"
-#include "tests/support/location_slot_board.h"
+#include "tests/testing/location_slot_board.h"
 #include "vboard/machine.h"
 
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "sdk/QMBAPI.h"
-#include "sdk/exports/exports_test_boards.h"
+#include "sdk/exports/testing/machine_boards.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include "platform/win32/windows.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/packet/header_decode.h"
-#include "tests/support/psnr.h"
+#include "tests/testing/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
-#include "vboard/boardfw/monitor_image_test_util.h"
+#include "vboard/boardfw/testing/monitor_images.h"
 
 namespace qmb::playback_test {
 namespace {

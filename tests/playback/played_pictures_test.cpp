@@ -18,9 +18,9 @@
 
 #include "platform/image/png_writer.h"
 #include "sdk/packet/header_decode.h"
-#include "tests/support/psnr.h"
+#include "tests/testing/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
-#include "vboard/encoder/decode_oracles_test_util.h"
+#include "vboard/encoder/testing/decode_oracles.h"
 
 namespace qmb::playback_test {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 // The machine and the SDK's bring-up first: they bring the platform's names in before the SDK's.
-#include "tests/support/in_process_boards.h"
+#include "tests/testing/in_process_boards.h"
 
 #include "platform/win32/windows.h"
 #include "sdk/QMBAPI.h"

@@ -18,8 +18,8 @@
 #include "sdk/stream/events.h"
 #include "sdk/stream/recorder.h"
 #include "strevo/recording_store.h"
-#include "tests/support/command_output.h"
-#include "vboard/boardfw/encoder_engine_test_host.h"
+#include "tests/testing/command_output.h"
+#include "vboard/boardfw/testing/encoder_engine_host.h"
 
 namespace vboard::boardfw::testing {
 namespace {

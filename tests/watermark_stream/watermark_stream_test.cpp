@@ -13,7 +13,7 @@
 #include "framix/m4core/stream_fixture.h"
 #include "framix/watermark/watermark_group.h"
 #include "framix/watermark/watermark_verifier.h"
-#include "tests/support/m4core_decode.h"
+#include "tests/testing/m4core_decode.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
 

@@ -19,7 +19,7 @@
 #include <wx/treectrl.h>
 
 #include "platform/ddraw/ddraw.h"
-#include "platform/ddraw/overlay_surfaces_test_util.h"
+#include "platform/ddraw/testing/overlay_surfaces.h"
 #include "platform/ddraw/x11_presenter.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
@@ -29,9 +29,9 @@
 #include "tools/common/machine_board_source.h"
 #include "tools/console/console_art.h"
 #include "tools/console/console_ids.h"
-#include "tools/console/gui_test_support.h"
 #include "tools/console/main_frame.h"
 #include "tools/console/scan_dialog.h"
+#include "tools/console/testing/gui_harness.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/machine.h"
 

@@ -9,7 +9,7 @@
 #include <numeric>
 
 #include "vboard/boardfw/board_firmware.h"
-#include "vboard/boardfw/board_test_host.h"
+#include "vboard/boardfw/testing/board_host.h"
 #include "vboard/dsp/dsp_register_map.h"
 
 namespace vboard::boardfw {

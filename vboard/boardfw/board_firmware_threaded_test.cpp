@@ -9,7 +9,7 @@
 
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/eeprom_image.h"
-#include "vboard/firmware/test_host.h"
+#include "vboard/firmware/testing/firmware_host.h"
 
 namespace vboard::boardfw {
 namespace {

@@ -2,7 +2,7 @@
 // the events it is sent, the EEPROM's watchdog record and the LEDs on the upstream bridge.
 #include <gtest/gtest.h>
 
-#include "vboard/boardfw/board_test_host.h"
+#include "vboard/boardfw/testing/board_host.h"
 
 namespace vboard::boardfw {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "vboard/boardfw/board_test_host.h"
+#include "vboard/boardfw/testing/board_host.h"
 
 namespace vboard::boardfw::testing {
 namespace {

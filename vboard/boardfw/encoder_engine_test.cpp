@@ -14,9 +14,9 @@
 #include <map>
 #include <numbers>
 
-#include "vboard/boardfw/encoder_engine_test_host.h"
+#include "vboard/boardfw/testing/encoder_engine_host.h"
 #include "vboard/encoder/camera_picture_source.h"
-#include "vboard/encoder/decode_oracles_test_util.h"
+#include "vboard/encoder/testing/decode_oracles.h"
 
 namespace vboard::boardfw::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "vboard/boardfw/encoder_engine_test_host.h"
+#include "vboard/boardfw/testing/encoder_engine_host.h"
 
 namespace vboard::boardfw::testing {
 namespace {

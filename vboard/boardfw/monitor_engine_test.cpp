@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "vboard/boardfw/monitor_engine_test_host.h"
+#include "vboard/boardfw/testing/monitor_engine_host.h"
 
 namespace vboard::boardfw {
 namespace {

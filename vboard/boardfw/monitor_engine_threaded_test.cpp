@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "vboard/boardfw/monitor_engine_test_host.h"
+#include "vboard/boardfw/testing/monitor_engine_host.h"
 
 namespace vboard::boardfw {
 namespace {

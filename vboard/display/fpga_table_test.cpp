@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "vboard/display/fpga_table.h"
-#include "vboard/display/table_words_test_util.h"
+#include "vboard/display/testing/table_words.h"
 
 namespace vboard::display {
 namespace {

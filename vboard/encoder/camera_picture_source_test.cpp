@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vboard/encoder/camera_reference_test_util.h"
+#include "vboard/encoder/testing/camera_reference.h"
 
 namespace vboard {
 namespace {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "vboard/encoder/camera_picture_source.h"
-#include "vboard/encoder/decode_oracles_test_util.h"
-#include "vboard/encoder/encoded_streams_test_util.h"
+#include "vboard/encoder/testing/decode_oracles.h"
+#include "vboard/encoder/testing/encoded_streams.h"
 
 namespace vboard {
 namespace {

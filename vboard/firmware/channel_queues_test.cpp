@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vboard/firmware/test_host.h"
+#include "vboard/firmware/testing/firmware_host.h"
 
 namespace vboard::firmware {
 namespace {

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "vboard/firmware/dsp_firmware.h"
-#include "vboard/firmware/test_host.h"
+#include "vboard/firmware/testing/firmware_host.h"
 
 namespace vboard::firmware {
 namespace {

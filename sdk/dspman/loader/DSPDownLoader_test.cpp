@@ -1,6 +1,6 @@
 #include "sdk/dspman/loader/DSPDownLoader.h"
 
-#include "sdk/dspman/loader/loader_test_support.h"
+#include "sdk/dspman/loader/testing/loaded_objects.h"
 
 #include <algorithm>
 #include <cstdlib>

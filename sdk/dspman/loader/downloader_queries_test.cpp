@@ -1,4 +1,4 @@
-#include "sdk/dspman/loader/loader_test_support.h"
+#include "sdk/dspman/loader/testing/loaded_objects.h"
 
 #include <utility>
 

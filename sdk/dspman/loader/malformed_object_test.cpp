@@ -1,6 +1,6 @@
 // Broken object files: each is refused with the fitting status and detail text, never read
 // out of bounds (the suite runs under AddressSanitizer).
-#include "sdk/dspman/loader/loader_test_support.h"
+#include "sdk/dspman/loader/testing/loaded_objects.h"
 
 #include <algorithm>
 #include <functional>

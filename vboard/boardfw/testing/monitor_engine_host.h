@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "vboard/boardfw/board_test_host.h"
-#include "vboard/boardfw/monitor_image_test_util.h"
-#include "vboard/display/table_words_test_util.h"
+#include "vboard/boardfw/testing/board_host.h"
+#include "vboard/boardfw/testing/monitor_images.h"
+#include "vboard/display/testing/table_words.h"
 #include "vboard/encoder/camera_picture_source.h"
 
 namespace vboard::boardfw::testing {

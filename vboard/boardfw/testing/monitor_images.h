@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/image/png_writer.h"
-#include "tests/support/psnr.h"
+#include "tests/testing/psnr.h"
 #include "vboard/boardfw/monitor_engine.h"
 #include "vboard/encoder/camera_picture_source.h"
 

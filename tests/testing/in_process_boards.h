@@ -27,7 +27,7 @@
 #include "sdk/bringup/bring_up.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/dspman/dspman.h"
-#include "tests/support/firmware_resources.h"
+#include "tests/testing/firmware_resources.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/firmware/dsp_firmware.h"

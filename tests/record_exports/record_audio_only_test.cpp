@@ -17,7 +17,7 @@
 #include "platform/win32/clock.h"
 #include "sdk/QMBAPI.h"
 #include "strevo/STREVO.h"
-#include "tests/support/location_slot_board.h"
+#include "tests/testing/location_slot_board.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/encoder_engine.h"
 #include "vboard/machine.h"

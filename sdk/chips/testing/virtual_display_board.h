@@ -16,7 +16,7 @@
 #include "vboard/board_population.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/boardfw/monitor_engine.h"
-#include "vboard/boardfw/monitor_image_test_util.h"
+#include "vboard/boardfw/testing/monitor_images.h"
 
 namespace qmb::chips::testing {
 

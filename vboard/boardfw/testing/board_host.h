@@ -1,7 +1,7 @@
 // Test side of the board firmware: a machine with one board, the driver's tables laid out by hand
-// (vboard/firmware/test_host.h), the host library's blocks created by name, and the host's side of
-// the mailbox written from the documented numbers (not from the firmware's layout header). The
-// firmware is stepped on a clock the test moves.
+// (vboard/firmware/testing/firmware_host.h), the host library's blocks created by name, and the host's side
+// of the mailbox written from the documented numbers (not from the firmware's layout header). The firmware is
+// stepped on a clock the test moves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "vboard/boardfw/board_firmware.h"
-#include "vboard/firmware/test_host.h"
+#include "vboard/firmware/testing/firmware_host.h"
 #include "vboard/images/firmware_image_layout.h"
 
 namespace vboard::boardfw::testing {

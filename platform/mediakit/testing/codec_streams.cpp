@@ -1,4 +1,4 @@
-#include "platform/mediakit/test_streams.h"
+#include "platform/mediakit/testing/codec_streams.h"
 
 #include <stdexcept>
 

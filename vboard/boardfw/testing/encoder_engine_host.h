@@ -14,8 +14,8 @@
 
 #include <unistd.h>
 
-#include "vboard/boardfw/board_test_host.h"
 #include "vboard/boardfw/encoder_engine.h"
+#include "vboard/boardfw/testing/board_host.h"
 #include "vboard/images/firmware_image_layout.h"
 
 namespace vboard::boardfw::testing {

@@ -1,4 +1,4 @@
-#include "strevo/store_test_support.h"
+#include "strevo/testing/store_fixtures.h"
 
 #include "sdk/packet/date_code.h"
 #include "sdk/packet/packet_header.h"

@@ -1,4 +1,4 @@
-#include "tools/console/gui_test_support.h"
+#include "tools/console/testing/gui_harness.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <wx/image.h>
 
 #include "platform/image/png_writer.h"
-#include "tests/support/psnr.h"
+#include "tests/testing/psnr.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+#include "sdk/dspman/dspman_ioctl.h"
+#include "sdk/dspman/fake_talvodaq.h"
+
+namespace dspman::testing {
+namespace {
+
+using namespace ioctl;
+
+TEST(RequestTable, EveryCodeHasTheDocumentedSize)
+{
+    ASSERT_EQ(documented_sizes().size(), std::size(kRequestCodes));
+    for (const RequestCode& r : kRequestCodes) {
+        const auto it = documented_sizes().find(r.code);
+        ASSERT_NE(it, documented_sizes().end()) << r.name;
+        EXPECT_EQ(it->second, r.size) << r.name;
+    }
+}
+
+} // namespace
+} // namespace dspman::testing
