@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "sdk/display/encoder_regions.h"
-#include "sdk/display/magic_table.h"
+#include "sdk/display/page_table.h"
 #include "sdk/display/page_sequence.h"
 
 namespace qmb::display {

@@ -4,7 +4,7 @@
 // a page that finds an input busy refuses the sequence before anything is written or sent.
 #pragma once
 
-#include "sdk/display/magic_table.h"
+#include "sdk/display/page_table.h"
 #include "sdk/display/page_sequence.h"
 
 #include <vector>

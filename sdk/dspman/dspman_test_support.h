@@ -6,7 +6,7 @@
 
 #include "sdk/dspman/dspman.h"
 #include "sdk/dspman/dspman_library.h"
-#include "sdk/dspman/fake_talvodaq.h"
+#include "sdk/dspman/talvodaq_stand_in.h"
 
 namespace dspman::testing {
 

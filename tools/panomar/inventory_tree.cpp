@@ -1,4 +1,4 @@
-#include "tools/console/inventory_tree.h"
+#include "tools/panomar/inventory_tree.h"
 
 #include <algorithm>
 #include <array>

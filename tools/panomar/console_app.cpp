@@ -2,8 +2,8 @@
 #include <wx/app.h>
 #include <wx/image.h>
 
-#include "tools/console/main_frame.h"
-#include "tools/console/scan_dialog.h"
+#include "tools/panomar/main_frame.h"
+#include "tools/panomar/scan_dialog.h"
 
 namespace tools::console {
 

@@ -11,10 +11,10 @@
 #include <wx/timer.h>
 
 #include "tools/common/registration.h"
-#include "tools/console/board_page_logic.h"
-#include "tools/console/console_sdk.h"
-#include "tools/console/inventory_tree.h"
-#include "tools/console/messages.h"
+#include "tools/panomar/board_page_logic.h"
+#include "tools/panomar/console_sdk.h"
+#include "tools/panomar/inventory_tree.h"
+#include "tools/panomar/messages.h"
 
 class wxCheckBox;
 class wxNotebook;

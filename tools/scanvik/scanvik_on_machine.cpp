@@ -4,7 +4,7 @@
 
 #include "platform/win32/pc_hardware.h"
 #include "tools/common/machine_board_source.h"
-#include "tools/scan/scanvik.h"
+#include "tools/scanvik/scanvik.h"
 #include "vboard/machine.h"
 
 int main(int argc, char** argv)

@@ -1,4 +1,4 @@
-#include "tools/console/messages.h"
+#include "tools/panomar/messages.h"
 
 #include <wx/msgdlg.h>
 

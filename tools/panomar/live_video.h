@@ -7,8 +7,8 @@
 
 #include <mutex>
 
-#include "tools/console/board_page_logic.h"
-#include "tools/console/console_sdk.h"
+#include "tools/panomar/board_page_logic.h"
+#include "tools/panomar/console_sdk.h"
 
 namespace tools::console {
 

@@ -1,4 +1,4 @@
-#include "tools/console/board_page_logic.h"
+#include "tools/panomar/board_page_logic.h"
 
 #include <algorithm>
 #include <cstdio>

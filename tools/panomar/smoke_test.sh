@@ -23,7 +23,7 @@ printf '[config]\r\nODSflags=3\r\n' > "$windows/QMBAPI.ini"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$source/tools/data/QMBPCI.txt" "$work/" # the name list is read from the current directory
-export QMB_MACHINE="$source/tools/scan/testdata/three.machine" QMB_DEBUG=1
+export QMB_MACHINE="$source/tools/scanvik/testdata/three.machine" QMB_DEBUG=1
 
 cat > "$work/inside.sh" <<'INSIDE'
 set -u

@@ -1,4 +1,4 @@
-#include "tools/console/scan_dialog.h"
+#include "tools/panomar/scan_dialog.h"
 
 #include <chrono>
 #include <thread>
@@ -10,7 +10,7 @@
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-#include "tools/console/console_art.h"
+#include "tools/panomar/console_art.h"
 
 namespace tools::console {
 namespace {

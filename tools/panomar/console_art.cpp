@@ -1,4 +1,4 @@
-#include "tools/console/console_art.h"
+#include "tools/panomar/console_art.h"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>

@@ -12,10 +12,10 @@
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
 #include "tools/common/pci_config.h"
-#include "tools/console/board_page_logic.h"
-#include "tools/console/inventory_tree.h"
-#include "tools/console/live_video.h"
-#include "tools/console/pci_page_text.h"
+#include "tools/panomar/board_page_logic.h"
+#include "tools/panomar/inventory_tree.h"
+#include "tools/panomar/live_video.h"
+#include "tools/panomar/pci_page_text.h"
 
 namespace tools::console {
 namespace {

@@ -1,6 +1,6 @@
 // The console's SDK calls bound to QMBAPI's exports.
 #include "sdk/QMBAPI.h"
-#include "tools/console/console_sdk.h"
+#include "tools/panomar/console_sdk.h"
 
 namespace tools::console {
 namespace {

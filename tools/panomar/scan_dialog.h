@@ -8,8 +8,8 @@
 #include <wx/dialog.h>
 
 #include "tools/common/inventory.h"
-#include "tools/console/console_sdk.h"
-#include "tools/console/messages.h"
+#include "tools/panomar/console_sdk.h"
+#include "tools/panomar/messages.h"
 
 class wxGauge;
 

@@ -1,4 +1,4 @@
-#include "tools/console/gui_test_support.h"
+#include "tools/panomar/gui_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sdk/display/magic_table.h"
+#include "sdk/display/page_table.h"
 
 #include "sdk/QMBAPI.h"
 

@@ -1,4 +1,4 @@
-#include "tools/console/pci_page_text.h"
+#include "tools/panomar/pci_page_text.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 # cmake -DOUT=<file.c> -DINPUTS="name=path|..." -P embed.cmake: the files as C byte arrays
 # <name>[] and <name>_size, so the program carries its pictures.
-set(text "/* Made by embed.cmake from the pictures in tools/console/art. */\n")
+set(text "/* Made by embed.cmake from the pictures in tools/panomar/art. */\n")
 string(REPLACE "|" ";" items "${INPUTS}")
 foreach(item IN LISTS items)
   string(REPLACE "=" ";" parts "${item}")

@@ -1,4 +1,4 @@
-#include "tools/scan/scanvik.h"
+#include "tools/scanvik/scanvik.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "tools/console/pci_page.h"
+#include "tools/panomar/pci_page.h"
 
 #include <wx/gbsizer.h>
 #include <wx/panel.h>
@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "tools/console/pci_page_text.h"
+#include "tools/panomar/pci_page_text.h"
 
 namespace tools::console {
 

@@ -1,7 +1,7 @@
 // Scanvik's program: the enumeration over the process's QMBAPI.
 #include <iostream>
 
-#include "tools/scan/scanvik.h"
+#include "tools/scanvik/scanvik.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "tools/console/live_video.h"
+#include "tools/panomar/live_video.h"
 
 #include <cstdio>
 #include <cstring>

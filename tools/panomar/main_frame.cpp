@@ -1,4 +1,4 @@
-#include "tools/console/main_frame.h"
+#include "tools/panomar/main_frame.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,10 +20,10 @@
 
 #include "platform/win32/debug_output.h"
 #include "tools/common/com_search.h"
-#include "tools/console/console_art.h"
-#include "tools/console/console_ids.h"
-#include "tools/console/live_video.h"
-#include "tools/console/pci_page.h"
+#include "tools/panomar/console_art.h"
+#include "tools/panomar/console_ids.h"
+#include "tools/panomar/live_video.h"
+#include "tools/panomar/pci_page.h"
 
 namespace tools::console {
 namespace {
