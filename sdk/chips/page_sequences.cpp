@@ -245,7 +245,7 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
     // other one), so its scaler writes go out before its table, or the FPGA would read a path
     // that was never scaled.
     uint32_t rebuild = tables.disable_mask;
-    for (const d::MagicTablePlan& page : tables.pages) {
+    for (const d::PageTablePlan& page : tables.pages) {
         note(program_scalers(c, page.scaler, page.encoder_scale));
         note(disable_outputs(c, page.disable_mask));
         rebuild |= page.disable_mask;

@@ -119,7 +119,7 @@ int upscale_register(const FpgaBoard& board, int output)
 }
 
 // The video decoder scaler writes of one path of input n (0..15).
-void scale_path(MagicTablePlan& plan, int n, int path, int width, int lines, int g)
+void scale_path(PageTablePlan& plan, int n, int path, int width, int lines, int g)
 {
     const auto address = uint8_t(0x70 + 2 * (n / 4));
     const int base = n % 4 * 0x40 + 2 * path;
@@ -128,7 +128,7 @@ void scale_path(MagicTablePlan& plan, int n, int path, int width, int lines, int
 }
 
 // The encoder chip's own video path, which scales the sources above 15.
-void scale_encoder_path(MagicTablePlan& plan, int width, int lines)
+void scale_encoder_path(PageTablePlan& plan, int width, int lines)
 {
     plan.encoder_scale.push_back({0xC031, {width < kFrameWidth ? 1u : 0u}});
     if (width < kFrameWidth)
@@ -139,7 +139,7 @@ void scale_encoder_path(MagicTablePlan& plan, int width, int lines)
 class PathChooser
 {
 public:
-    PathChooser(int standard, FpgaInputRecords& records, MagicTablePlan& plan, int output, uint32_t val)
+    PathChooser(int standard, FpgaInputRecords& records, PageTablePlan& plan, int output, uint32_t val)
         : r_(records), plan_(plan), output_(output), bit_(1u << output), val_(val),
           g_(standard == 0 ? 240 : 288)
     {
@@ -231,7 +231,7 @@ private:
     }
 
     FpgaInputRecords& r_;
-    MagicTablePlan& plan_;
+    PageTablePlan& plan_;
     int output_;
     uint32_t bit_;
     uint32_t val_;
@@ -246,8 +246,8 @@ int fpga_divider(const FpgaBoard& board)
     return design == 0 || design == 2 || (design == 1 && board.revision >= 3) ? 4 : 2;
 }
 
-int plan_magic_table(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
-                     const int* inputs, uint32_t value, uint32_t page, uint32_t val, MagicTablePlan* plan)
+int plan_page_table(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
+                    const int* inputs, uint32_t value, uint32_t page, uint32_t val, PageTablePlan* plan)
 {
     if (output < 0 || output >= kMaxOutputs)
         return QMB_ERR_CHANNEL;
@@ -280,7 +280,7 @@ int plan_magic_table(const FpgaBoard& board, FpgaInputRecords& records, int outp
     const int g = board.standard == 0 ? 240 : 288;
     const int m = fpga_divider(board);
     FpgaInputRecords r = records;
-    MagicTablePlan p;
+    PageTablePlan p;
     PathChooser chooser(board.standard, r, p, output, val);
     TableCommand& c = p.command;
     const uint32_t bit = 1u << output;
@@ -297,7 +297,7 @@ int plan_magic_table(const FpgaBoard& board, FpgaInputRecords& records, int outp
             if (path < 0) {
                 // Nothing of the page is written: only which input found no path.
                 if (plan) {
-                    *plan = MagicTablePlan{};
+                    *plan = PageTablePlan{};
                     plan->busy_input = p.busy_input;
                     plan->busy_width = p.busy_width;
                 }
@@ -352,7 +352,7 @@ constexpr Upscale kUpscales[] = {
 
 // The full-screen path choice of input n for `output`; -1 when the only path left cannot be
 // up-scaled.
-int choose_full_screen(FpgaInputRecord& rec, int n, int output, uint32_t val, int g, MagicTablePlan& p)
+int choose_full_screen(FpgaInputRecord& rec, int n, int output, uint32_t val, int g, PageTablePlan& p)
 {
     const uint32_t bit = 1u << output;
     const bool a_by_pages = rec.page_users[kPathA] != 0;
@@ -408,8 +408,8 @@ int choose_full_screen(FpgaInputRecord& rec, int n, int output, uint32_t val, in
 
 } // namespace
 
-int plan_magic_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
-                        const int* inputs, uint32_t value, uint32_t page, uint32_t val, MagicTablePlan* plan)
+int plan_page_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
+                       const int* inputs, uint32_t value, uint32_t page, uint32_t val, PageTablePlan* plan)
 {
     if (output < 0 || output >= kMaxOutputs)
         return QMB_ERR_CHANNEL;
@@ -422,7 +422,7 @@ int plan_magic_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int o
         return QMB_ERR_CHANNEL;
     const int g = board.standard == 0 ? 240 : 288;
     FpgaInputRecords r = records;
-    MagicTablePlan p;
+    PageTablePlan p;
     TableCommand& c = p.command;
     fill_page(c, board, output, count, value, page, val);
     int path = kPathA;
@@ -431,7 +431,7 @@ int plan_magic_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int o
         path = choose_full_screen(rec, n, output, val, g, p);
         if (path < 0) {
             if (plan) {
-                *plan = MagicTablePlan{};
+                *plan = PageTablePlan{};
                 plan->busy_input = n;
                 plan->busy_width = int(std::max(rec.width[kPathA], rec.width[kPathB]));
             }

@@ -65,7 +65,7 @@ struct TableCommand
     uint32_t operator[](int word) const { return words[std::size_t(word - kFirstWord)]; }
 };
 
-struct MagicTablePlan
+struct PageTablePlan
 {
     TableCommand command;
     std::vector<ScalerWrite> scaler;        // in the order they are written
@@ -82,16 +82,16 @@ struct MagicTablePlan
 // layout, QMB_ERR_CHANNEL for an input outside -1..16 or an output outside 0..6, and
 // QMB_ERR_FPGA_TABLE when both paths of an input are held at other widths (busy_input and
 // busy_width say which); on a refusal the records are left as they were.
-int plan_magic_table(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
-                     const int* inputs, uint32_t value, uint32_t page, uint32_t val, MagicTablePlan* plan);
+int plan_page_table(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
+                    const int* inputs, uint32_t value, uint32_t page, uint32_t val, PageTablePlan* plan);
 
 // fpgaBuildMagicTableEx: one full-screen window (count must be 1) of `output`, up-scaled by the
 // FPGA from a smaller path when neither path can be had at the full width. The statuses are
-// those of plan_magic_table; QMB_ERR_FPGA_TABLE also when the only path to up-scale from is one
+// those of plan_page_table; QMB_ERR_FPGA_TABLE also when the only path to up-scale from is one
 // the FPGA cannot up-scale (176 or 192 pixels wide). On success `plan` also carries the upscale
 // mode and its N/M ratio (words 174 and 175).
-int plan_magic_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
-                        const int* inputs, uint32_t value, uint32_t page, uint32_t val, MagicTablePlan* plan);
+int plan_page_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
+                       const int* inputs, uint32_t value, uint32_t page, uint32_t val, PageTablePlan* plan);
 
 // Before a new sequence of `output`: the output leaves every input's six user and flag masks and
 // its x and y thresholds go back to 16, in all 17 records.

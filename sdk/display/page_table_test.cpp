@@ -23,16 +23,16 @@ std::vector<int> page_of(int windows, int first_input)
 }
 
 int build(const FpgaBoard& board, FpgaInputRecords& r, int output, const std::vector<int>& inputs,
-          MagicTablePlan* plan = nullptr, uint32_t page = 0, uint32_t val = 1)
+          PageTablePlan* plan = nullptr, uint32_t page = 0, uint32_t val = 1)
 {
-    return plan_magic_table(board, r, output, int(inputs.size()), inputs.data(), 0, page, val, plan);
+    return plan_page_table(board, r, output, int(inputs.size()), inputs.data(), 0, page, val, plan);
 }
 
 // One output alone on an input programs it; the page's arguments for the DSP follow the layout.
-TEST(MagicTable, APageOfFourProgramsEachInputsPathAndFillsTheCommand)
+TEST(PageTable, APageOfFourProgramsEachInputsPathAndFillsTheCommand)
 {
     FpgaInputRecords r{};
-    MagicTablePlan p;
+    PageTablePlan p;
     ASSERT_EQ(build(kR5, r, 1, {2, -1, 5, 6}, &p, 3, 8), 0);
     const TableCommand& c = p.command;
     EXPECT_EQ(c[89], 4u);
@@ -63,7 +63,7 @@ TEST(MagicTable, APageOfFourProgramsEachInputsPathAndFillsTheCommand)
     EXPECT_EQ(p.scaler[3], (ScalerWrite{0x72, 0x40 + 0x1A, 0xFFFE}));
 }
 
-TEST(MagicTable, AddressesAreHalvedOnTheBoardsThatDivideByFour)
+TEST(PageTable, AddressesAreHalvedOnTheBoardsThatDivideByFour)
 {
     struct Case
     {
@@ -79,7 +79,7 @@ TEST(MagicTable, AddressesAreHalvedOnTheBoardsThatDivideByFour)
         // Path B held at another width by output 0: input 2 takes path A.
         r[2].width[kPathB] = 192;
         r[2].page_users[kPathB] = 1;
-        MagicTablePlan p;
+        PageTablePlan p;
         ASSERT_EQ(build(c.board, r, 2, {2}, &p), 0);
         EXPECT_EQ(p.command[117], c.first) << std::hex << c.board.type;
         EXPECT_EQ(p.command[134], c.second);
@@ -89,11 +89,11 @@ TEST(MagicTable, AddressesAreHalvedOnTheBoardsThatDivideByFour)
 
 // Outputs share an input's paths while the widths agree, program the other path when it is
 // free, and find the input busy when both paths are held at other widths.
-TEST(MagicTable, OutputsShareAnInputsTwoPathsUntilBothAreHeld)
+TEST(PageTable, OutputsShareAnInputsTwoPathsUntilBothAreHeld)
 {
     FpgaInputRecords r{};
     r[3].ex_users[kPathA] = 1u << 6; // the display shows input 3 full screen through path A
-    MagicTablePlan p;
+    PageTablePlan p;
     ASSERT_EQ(build(kQ7, r, 4, {3}, &p), 0); // 720 x g, both fields
     EXPECT_EQ(r[3].page_users[kPathB], 1u << 4);
     EXPECT_EQ(p.command[98], 0u) << "a flagged window alone on its path sets no mask bit";
@@ -112,7 +112,7 @@ TEST(MagicTable, OutputsShareAnInputsTwoPathsUntilBothAreHeld)
     EXPECT_TRUE(r == before) << "inputs 0 to 2 of the refused page keep their records";
 }
 
-TEST(MagicTable, RefusalsChangeNothing)
+TEST(PageTable, RefusalsChangeNothing)
 {
     FpgaInputRecords r{};
     const std::vector<int> five = {0, 1, 2, 3, 4};
@@ -120,15 +120,15 @@ TEST(MagicTable, RefusalsChangeNothing)
     EXPECT_EQ(build(kQ7, r, 4, five), QMB_ERR_WINDOW_COUNT);
     EXPECT_EQ(build(kQ7, r, 4, bad_input), QMB_ERR_CHANNEL);
     EXPECT_EQ(build(kQ7, r, 7, {0}), QMB_ERR_CHANNEL);
-    EXPECT_EQ(plan_magic_table(kQ7, r, 4, 4, nullptr, 0, 0, 1, nullptr), QMB_ERR_NULL_POINTER);
+    EXPECT_EQ(plan_page_table(kQ7, r, 4, 4, nullptr, 0, 0, 1, nullptr), QMB_ERR_NULL_POINTER);
     EXPECT_TRUE(r == FpgaInputRecords{});
 }
 
 // The decoder's picture always uses both fields, and its scaler is the encoder chip's own.
-TEST(MagicTable, TheDecodersPictureScalesThroughTheEncoderChip)
+TEST(PageTable, TheDecodersPictureScalesThroughTheEncoderChip)
 {
     FpgaInputRecords r{};
-    MagicTablePlan p;
+    PageTablePlan p;
     ASSERT_EQ(build(kQ7, r, 5, {16, 1, 2, 3}, &p), 0);
     ASSERT_EQ(p.encoder_scale.size(), 2u);
     EXPECT_EQ(p.encoder_scale[0], (ChipCommand{0xC031, {1}}));
@@ -141,14 +141,14 @@ TEST(MagicTable, TheDecodersPictureScalesThroughTheEncoderChip)
 // On the TOKAS9 design the first monitor output's page 0 has its windows exchanged. The
 // exchange is the table's, never the caller's: applying a remembered sequence again gives the
 // same tables.
-TEST(MagicTable, TheExchangedWindowsOfTheS9DesignLeaveTheCallersInputsAlone)
+TEST(PageTable, TheExchangedWindowsOfTheS9DesignLeaveTheCallersInputsAlone)
 {
     FpgaBoard s9 = kQ7;
     s9.type = 0x102;
     for (int round = 0; round < 2; ++round) {
         FpgaInputRecords r{};
         const std::vector<int> inputs = {0, 1, 2, 3};
-        MagicTablePlan p;
+        PageTablePlan p;
         ASSERT_EQ(build(s9, r, 4, inputs, &p), 0);
         EXPECT_EQ(inputs, (std::vector<int>{0, 1, 2, 3}));
         EXPECT_EQ(p.command[100], 1u);
@@ -158,41 +158,41 @@ TEST(MagicTable, TheExchangedWindowsOfTheS9DesignLeaveTheCallersInputsAlone)
         EXPECT_EQ(p.command[94], 1u);
     }
     FpgaInputRecords r{};
-    MagicTablePlan p;
+    PageTablePlan p;
     ASSERT_EQ(build(s9, r, 4, {0, 1, 2}, &p, 1), 0);
     EXPECT_EQ(p.command[101], 1u) << "page 1 keeps its order";
 }
 
 // Only monitor outputs have an upscale register; an encoder output must not reach below 100,
 // where register 99 enables the outputs.
-TEST(MagicTable, UpscaleRegisterOnlyForMonitorOutputs)
+TEST(PageTable, UpscaleRegisterOnlyForMonitorOutputs)
 {
     const std::pair<int, int> q7[] = {{0, -1}, {3, -1}, {4, 100}, {5, 101}, {6, -1}};
     const std::pair<int, int> r5[] = {{0, -1}, {1, 100}, {2, 101}, {3, -1}};
     for (auto [output, reg] : q7) {
         FpgaInputRecords r{};
-        MagicTablePlan p;
+        PageTablePlan p;
         ASSERT_EQ(build(kQ7, r, output, {1}, &p), 0);
         EXPECT_EQ(p.upscale_register, reg) << "TOKAQ7 output " << output;
     }
     for (auto [output, reg] : r5) {
         FpgaInputRecords r{};
-        MagicTablePlan p;
+        PageTablePlan p;
         ASSERT_EQ(build(kR5, r, output, {1}, &p), 0);
         EXPECT_EQ(p.upscale_register, reg) << "TOKAR5 output " << output;
     }
 }
 
 int build_ex(const FpgaBoard& board, FpgaInputRecords& r, int output, int input,
-             MagicTablePlan* plan = nullptr)
+             PageTablePlan* plan = nullptr)
 {
-    return plan_magic_table_ex(board, r, output, 1, &input, 0, 0, 1, plan);
+    return plan_page_table_ex(board, r, output, 1, &input, 0, 0, 1, plan);
 }
 
 TEST(FullScreenTable, AFreeInputGetsPathBAtTheFullWidth)
 {
     FpgaInputRecords r{};
-    MagicTablePlan p;
+    PageTablePlan p;
     ASSERT_EQ(build_ex(kQ7, r, 5, 6, &p), 0);
     EXPECT_EQ(r[6].width[kPathB], 720u);
     EXPECT_EQ(r[6].ex_users[kPathB], 1u << 5);
@@ -232,7 +232,7 @@ TEST(FullScreenTable, UpscalesTheWiderPathWhenBothAreHeld)
         r[3].width = {c.a, c.b};
         r[3].page_users = {1u << 0, 1u << 1};
         const FpgaInputRecords before = r;
-        MagicTablePlan p;
+        PageTablePlan p;
         ASSERT_EQ(build_ex(kR5, r, 2, 3, &p), c.status);
         if (c.status != 0) {
             EXPECT_TRUE(r == before);
@@ -251,20 +251,20 @@ TEST(FullScreenTable, UpscalesTheWiderPathWhenBothAreHeld)
 TEST(FullScreenTable, TheDecodersPictureTakesTheEncoderPathAtFullWidth)
 {
     FpgaInputRecords r{};
-    MagicTablePlan p;
+    PageTablePlan p;
     ASSERT_EQ(build_ex(kQ7, r, 4, 16, &p), 0);
     ASSERT_EQ(p.encoder_scale.size(), 1u);
     EXPECT_EQ(p.encoder_scale[0], (ChipCommand{0xC031, {0}}));
     EXPECT_EQ(r[16].width[kPathA], 720u);
     EXPECT_EQ(r[16].ex_users[kPathA], 1u << 4);
     const int two[2] = {1, 2};
-    EXPECT_EQ(plan_magic_table_ex(kQ7, r, 4, 2, two, 0, 0, 1, nullptr), QMB_ERR_WINDOW_COUNT);
+    EXPECT_EQ(plan_page_table_ex(kQ7, r, 4, 2, two, 0, 0, 1, nullptr), QMB_ERR_WINDOW_COUNT);
     EXPECT_EQ(build_ex(kQ7, r, 4, 17), QMB_ERR_CHANNEL);
 }
 
 // A new sequence of an output starts from records that no longer name it, and the thresholds
 // of the scalers are the smallest the present outputs ask for.
-TEST(MagicTable, ReleasedOutputsAndTheScalerThresholdsOfThePresentOnes)
+TEST(PageTable, ReleasedOutputsAndTheScalerThresholdsOfThePresentOnes)
 {
     FpgaInputRecords r{};
     for (auto& rec : r)
@@ -290,7 +290,7 @@ TEST(MagicTable, ReleasedOutputsAndTheScalerThresholdsOfThePresentOnes)
     EXPECT_EQ(r[0].page_users[kPathB], 1u << 4) << "other outputs keep their paths";
 }
 
-TEST(MagicTable, ScalerThresholdCodes)
+TEST(PageTable, ScalerThresholdCodes)
 {
     const struct
     {

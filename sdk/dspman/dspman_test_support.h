@@ -47,7 +47,7 @@ protected:
         return dsp;
     }
 
-    FakeTalvoDaq fake;
+    TalvoDaqStandIn fake;
     LowMemory sdram0{4 << 20}, sdram1{4 << 20}, block0{1 << 20}, block1{1 << 20};
     size_t handles_before_ = 0;
 };

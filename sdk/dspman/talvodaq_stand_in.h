@@ -81,10 +81,10 @@ struct Request
     void* out;
 };
 
-class FakeTalvoDaq
+class TalvoDaqStandIn
 {
 public:
-    FakeTalvoDaq()
+    TalvoDaqStandIn()
     {
         win32::register_device("TalvoDAQ", [this](DWORD, DWORD* error) -> std::unique_ptr<win32::DeviceOpen> {
             if (missing) {
@@ -94,9 +94,9 @@ public:
             return std::make_unique<Open>(*this);
         });
     }
-    ~FakeTalvoDaq() { win32::unregister_device("TalvoDAQ"); }
-    FakeTalvoDaq(const FakeTalvoDaq&) = delete;
-    FakeTalvoDaq& operator=(const FakeTalvoDaq&) = delete;
+    ~TalvoDaqStandIn() { win32::unregister_device("TalvoDAQ"); }
+    TalvoDaqStandIn(const TalvoDaqStandIn&) = delete;
+    TalvoDaqStandIn& operator=(const TalvoDaqStandIn&) = delete;
 
     // A board at DSP number `index` whose windows are given; the handle is made up from the index.
     FakeBoard& add_board(uint32_t index, uint32_t sdram_user, uint32_t sdram_phys, uint32_t sdram_len,
@@ -150,7 +150,7 @@ private:
     class Open : public win32::DeviceOpen
     {
     public:
-        explicit Open(FakeTalvoDaq& owner) : owner_(owner) { ++owner_.opens_; }
+        explicit Open(TalvoDaqStandIn& owner) : owner_(owner) { ++owner_.opens_; }
         ~Open() override { --owner_.opens_; }
         BOOL device_io_control(DWORD code, void* in, DWORD in_size, void* out, DWORD out_size,
                                DWORD* returned) override
@@ -159,7 +159,7 @@ private:
         }
 
     private:
-        FakeTalvoDaq& owner_;
+        TalvoDaqStandIn& owner_;
     };
 
     FakeBoard* by_handle(uint32_t handle)
