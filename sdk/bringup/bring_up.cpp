@@ -18,6 +18,7 @@
 #include "sdk/bringup/encoder_chips.h"
 #include "sdk/bringup/firmware_files.h"
 #include "sdk/bringup/locate.h"
+#include "sdk/bringup/log_lines.h"
 #include "sdk/bringup/monitor_outputs.h"
 #include "sdk/bringup/pci_access.h"
 #include "sdk/dspman/dspman.h"
@@ -37,7 +38,6 @@ constexpr uint32_t k21554DeviceVendor = uint32_t{k21554Device} << 16 | k21554Ven
 // The 21554's translated bases: where its downstream windows land on the DSP's side (SDRAM, then
 // the register window), and where the DSP's window onto host memory starts.
 constexpr uint32_t k21554SdramBase = 0x98, k21554RegistersBase = 0x9C, k21554HostBase = 0x58;
-constexpr uint16_t kAudioOnlyType = 0x104;
 constexpr uint32_t kLocalBusBytes = 0x100000;
 constexpr uint32_t kDspClockHz = 177777777;
 constexpr uint32_t kDspImageMax = 320000;
@@ -59,7 +59,9 @@ const char* const kSharedNames[kSharedBlockCount] = {lay::kSharedMemName, lay::k
 constexpr uint32_t kSharedSizes[kSharedBlockCount] = {lay::kSharedMemSize, lay::kEncSmSize, lay::kDecSmSize,
                                                       lay::kEvtSigSmSize, lay::kNebAudioSmSize};
 constexpr int kEvtSigSmIndex = 3;
-constexpr int kSharedLines[kSharedBlockCount] = {854, 860, 862, 864, 867};
+constexpr int kSharedLines[kSharedBlockCount] = {log_line::kSharedMemCreate, log_line::kEncSmCreate,
+                                                 log_line::kDecSmCreate, log_line::kEvtSigSmCreate,
+                                                 log_line::kNebAudioSmCreate};
 const char* const kReleaseLines[kSharedBlockCount] = {
     "Error %d: releasing shared memory (DSP %d)", "Error %d: releasing Enc shared memory (DSP %d)",
     "Error %d: releasing Dec shared memory (DSP %d)", "Error %d: releasing EvtSig shared memory (DSP %d)",
@@ -74,7 +76,7 @@ struct Context
     SlotState& s;
     core::DebugLog& log;
     ConfigSpace config() const { return ConfigSpace{s.plx_open}; }
-    bool audio_only() const { return (bd.type & 0xFF) == 4; }
+    bool audio_only() const { return board::design_of(bd.type) == board::kDesignAudioOnly; }
     // Encoders that are not the audio-only board's, or a decoder: the PLX bridge and the chips.
     bool has_local_bus() const
     {
@@ -112,7 +114,7 @@ int pci_init(Context& c)
     if (pci_open(c.log) != 0)
         return c.log.line(kLevelError, "Couldn't initialize PCI device driver.");
     c.s.pci_used = true;
-    c.log.timing(c.slot, "Initialize PCI device driver", 672);
+    c.log.timing(c.slot, "Initialize PCI device driver", log_line::kPciOpened);
     return 0;
 }
 
@@ -142,7 +144,7 @@ int identity_init(Context& c)
     c.s.behind_21554 = board.behind_21554;
     c.log.verbose("Board ID = %04X\n", c.bd.type);
     // The whole code selects the table row: 0x200 must not pass for a TOKAQ7.
-    if (c.bd.type < 0x100 || c.bd.type > kAudioOnlyType) {
+    if (c.bd.type < 0x100 || c.bd.type > board::kAudioOnlyType) {
         c.log.line(kLevelError, "Board id %04X is not currently supported\n", c.bd.type);
         return QMB_ERR_NOT_SUPPORTED;
     }
@@ -180,7 +182,7 @@ void pulse_bridge_outputs(Context& c)
 int bridge_init(Context& c)
 {
     c.s.bridge_address = 0;
-    if (c.bd.type == kAudioOnlyType)
+    if (c.bd.type == board::kAudioOnlyType)
         return 0;
     const ConfigSpace cfg = c.config();
     for (unsigned bus = 0; bus < c.bd.position.bus && c.s.bridge_address == 0; ++bus) {
@@ -331,7 +333,7 @@ int latency_init(Context& c)
         for (uint32_t a : {c.s.board_address, c.s.bridge_address})
             cfg.write(a, 0x0C, (cfg.read(a, 0x0C) & ~0xFF00u) | static_cast<uint32_t>(latency) << 8);
     }
-    c.log.timing(c.slot, "Find and map DSP", 802);
+    c.log.timing(c.slot, "Find and map DSP", log_line::kFindDsp);
     const uint32_t hub = cfg.header(0, 30, 0)[0];
     if ((hub & 0xFFFF) == 0x8086 && ((hub >> 16) == 0x244E || (hub >> 16) == 0x2448)) {
         const uint8_t v = HLK_ReadPortByte(pci_handle(), 0x61);
@@ -361,10 +363,10 @@ int dsp_init(Context& c)
     for (uint32_t i = 0; i < count && c.s.dsp == 0; ++i) {
         uint32_t handle = 0;
         if (uint32_t st = dspmanDSPOpen(i, &handle); st != 0)
-            return c.log.dsp_lib_error(st, 823);
+            return c.log.dsp_lib_error(st, log_line::kDspOpen);
         if (uint32_t st = dspmanDSPInfo(handle, &info); st != 0) {
             dspmanDSPClose(handle);
-            return c.log.dsp_lib_error(st, 824);
+            return c.log.dsp_lib_error(st, log_line::kDspInfo);
         }
         c.log.verbose("DSP%d: %08X %08X %08X %08X\n", i, info.TMDeviceVendorID, info.TMSubsystemID,
                       info.SDRAMPhysical, info.MMIOPhysical);
@@ -372,7 +374,7 @@ int dsp_init(Context& c)
         if (info.SDRAMPhysical == sdram && info.MMIOPhysical == registers && bridged == c.s.behind_21554)
             c.s.dsp = handle;
         else if (uint32_t st = dspmanDSPClose(handle); st != 0)
-            return c.log.dsp_lib_error(st, 832);
+            return c.log.dsp_lib_error(st, log_line::kDspClose);
     }
     if (c.s.dsp == 0)
         return c.log.line(kLevelError, "Didn't find matching DSP index\n");
@@ -388,8 +390,8 @@ int dsp_init(Context& c)
         c.s.registers.write(lay::regs::kPciMode, 0x01000000);
     }
     if (uint32_t st = dspmanDSPStop(c.s.dsp); st != 0)
-        return c.log.dsp_lib_error(st, 850);
-    c.log.timing(c.slot, "DSP find, open and stop", 851);
+        return c.log.dsp_lib_error(st, log_line::kDspStop);
+    c.log.timing(c.slot, "DSP find, open and stop", log_line::kDspStopped);
     return 0;
 }
 
@@ -433,7 +435,7 @@ int shared_init(Context& c)
         }
     }
     c.log.line(kLevelError, "shared memory size nebaudio[%u]", lay::kNebAudioSmSize);
-    c.log.timing(c.slot, "initialize DSP shared memory", 871);
+    c.log.timing(c.slot, "initialize DSP shared memory", log_line::kSharedBlocksMade);
     c.log.verbose("shared memory sizes sm[%u] enc[%u] dec[%u]", lay::kSharedMemSize, lay::kEncSmSize,
                   lay::kDecSmSize);
     return 0;
@@ -576,7 +578,7 @@ int start_init(Context& c)
 {
     if (dsp_start(c) != 0)
         return c.log.line(kLevelError, "Error starting DSP.");
-    c.log.timing(c.slot, "start DSP", 976);
+    c.log.timing(c.slot, "start DSP", log_line::kDspStarted);
     return 0;
 }
 
@@ -660,12 +662,12 @@ void version_exit(Context& c)
 
 const char* fpga_resource(uint16_t type, int revision)
 {
-    switch (type & 0xFF) {
-    case 0:
+    switch (board::design_of(type)) {
+    case board::kDesignQ7:
         return "TOKA-FPGA";
-    case 1:
+    case board::kDesignQ5:
         return revision >= 3 ? "TOKAS3W-FPGA" : "TOKAS3-FPGA";
-    case 2:
+    case board::kDesignR7:
         return "TOKAS9-FPGA";
     default:
         return "TOKAS3-FPGA";
@@ -700,11 +702,11 @@ int fpga_init(Context& c)
     }
     if (!wait_for([&] { return sm.load(lay::shared::kFpgaLength) == 0 || c.audio_only(); }, 2, 1000))
         return c.log.line(kLevelError, "FPGA didn't configure\n");
-    c.log.timing(c.slot, "load and configure FPGA", 1051);
+    c.log.timing(c.slot, "load and configure FPGA", log_line::kFpgaConfigured);
     const board::WordBlock i2c(c.s.memory.shared.bytes() + lay::shared::kI2cArea * 4, 73 * 4);
     if (!wait_for([&] { return i2c.load(lay::i2c::kReady) != 0; }, 1, 500))
         return c.log.line(kLevelError, "DSP never set I2CReady\n");
-    c.log.timing(c.slot, "wait for I2C ready", 1060);
+    c.log.timing(c.slot, "wait for I2C ready", log_line::kI2cReady);
     if (c.audio_only()) {
         c.log.line(kLevelInfo, "Device %d:FPGA not present\n", c.slot);
     } else {
@@ -713,7 +715,7 @@ int fpga_init(Context& c)
         c.log.line(kLevelInfo, "Device %d:FPGA version 0x%02X\n", c.slot, version);
     }
     c.s.fpga_out_enable = c.audio_only() ? 0 : (1u << c.bd.info.encoders.count) - 1;
-    if ((c.bd.type & 0xFF) == 0 || (c.bd.type & 0xFF) == 2)
+    if (board::has_output_enable(board::design_of(c.bd.type)))
         board::fpga_write(slot_fpga(c.slot, c.bd, c.s, c.log), board::kFpgaOutputEnableRegister,
                           static_cast<uint8_t>(c.s.fpga_out_enable));
     c.log.verbose("fpgaOutEna = %x\n", c.s.fpga_out_enable);
@@ -751,7 +753,7 @@ int eeprom_init(Context& c)
     if (r != 0)
         return r;
     c.bd.board_revision = eeprom.board_revision;
-    c.log.timing(c.slot, "read EEPROM", 1104);
+    c.log.timing(c.slot, "read EEPROM", log_line::kEepromRead);
     return 0;
 }
 
@@ -1170,7 +1172,7 @@ board::FpgaRegisters slot_fpga(int slot, const core::DeviceRecord& record, SlotS
             state.display.fpga_shadow,
             log,
             slot,
-            (record.type & 0xFF) != (kAudioOnlyType & 0xFF)};
+            board::design_of(record.type) != board::kDesignAudioOnly};
 }
 
 // The driver maps the register window into the process as a register view, reached only through

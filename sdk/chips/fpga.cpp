@@ -69,7 +69,7 @@ int program_scalers(DisplayContext& c, const std::vector<d::ScalerWrite>& scaler
 
 int disable_outputs(DisplayContext& c, uint32_t mask)
 {
-    if (mask == 0 || (c.board.design() != 0 && c.board.design() != 2))
+    if (mask == 0 || !board::has_output_enable(c.board.design()))
         return 0;
     c.log.line(core::kLevelInfo, "disabling vout %x", mask);
     return fpga_write(c, board::kFpgaOutputEnableRegister,

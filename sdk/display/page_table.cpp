@@ -1,6 +1,7 @@
 #include "sdk/display/page_table.h"
 
 #include "sdk/QMBAPI.h"
+#include "sdk/board/board_table.h"
 #include "sdk/display/window_layout.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 
 namespace qmb::display {
 namespace {
+
+namespace w = table_word;
 
 // Field lines of a window: the whole field, two thirds, three quarters or half of it.
 enum class Height
@@ -84,10 +87,10 @@ void fill_window(TableCommand& c, int i, int input, int path, int width, int div
         field1 /= 2;
         field2 /= 2;
     }
-    c[100 + i] = uint32_t(input);
-    c[117 + i] = field1;
-    c[134 + i] = field2;
-    c[151 + i] = uint32_t(width);
+    c[w::kInputs + i] = uint32_t(input);
+    c[w::kFirstFields + i] = field1;
+    c[w::kSecondFields + i] = field2;
+    c[w::kWidths + i] = uint32_t(width);
 }
 
 // The arguments that do not depend on the windows.
@@ -95,19 +98,19 @@ void fill_page(TableCommand& c, const FpgaBoard& board, int output, int count, u
                uint32_t val)
 {
     const int m = fpga_divider(board);
-    c[89] = uint32_t(count);
-    c[90] = uint32_t(output);
-    c[91] = uint32_t(board.encoders);
-    c[92] = uint32_t(board.display_count);
-    c[93] = uint32_t(m);
-    c[94] = (board.type & 0xFF) == 2 ? 1 : 0;
-    c[95] = page;
-    c[96] = value;
-    c[97] = val;
+    c[w::kWindowCount] = uint32_t(count);
+    c[w::kOutput] = uint32_t(output);
+    c[w::kFirstMonitorOutput] = uint32_t(board.encoders);
+    c[w::kDisplayCount] = uint32_t(board.display_count);
+    c[w::kDivider] = uint32_t(m);
+    c[w::kR7Design] = board::design_of(board.type) == board::kDesignR7 ? 1 : 0;
+    c[w::kPage] = page;
+    c[w::kValue] = value;
+    c[w::kVal] = val;
     for (int k = 0; k < 6; ++k)
-        c[168 + k] = kWidthConstants[k] / uint32_t(m);
-    c[174] = 1;
-    c[175] = 1;
+        c[w::kWidthConstants + k] = kWidthConstants[k] / uint32_t(m);
+    c[w::kUpscaleN] = 1;
+    c[w::kUpscaleM] = 1;
 }
 
 // Register 100 + k belongs to monitor output k; other outputs have none (below 100 lie the
@@ -242,8 +245,11 @@ private:
 
 int fpga_divider(const FpgaBoard& board)
 {
-    const int design = board.type & 0xFF;
-    return design == 0 || design == 2 || (design == 1 && board.revision >= 3) ? 4 : 2;
+    const int design = board::design_of(board.type);
+    return design == board::kDesignQ7 || design == board::kDesignR7 ||
+                   (design == board::kDesignQ5 && board.revision >= 3)
+               ? 4
+               : 2;
 }
 
 int plan_page_table(const FpgaBoard& board, FpgaInputRecords& records, int output, int count,
@@ -267,8 +273,7 @@ int plan_page_table(const FpgaBoard& board, FpgaInputRecords& records, int outpu
             return QMB_ERR_CHANNEL;
         in[size_t(i)] = inputs[i];
     }
-    const int design = board.type & 0xFF;
-    if (design == 2 && output == board.encoders && page == 0) {
+    if (board::design_of(board.type) == board::kDesignR7 && output == board.encoders && page == 0) {
         if (count == 3)
             std::swap(in[1], in[2]);
         if (count == 4) {
@@ -327,10 +332,11 @@ int plan_page_table(const FpgaBoard& board, FpgaInputRecords& records, int outpu
         }
     }
     fill_page(c, board, output, count, value, page, val);
-    c[98] = mask_a;
-    c[99] = mask_b;
+    c[w::kMaskA] = mask_a;
+    c[w::kMaskB] = mask_b;
     // The outputs that lost a path are reported on every design, so that their sequences are
-    // built again; only designs 0 and 2 can also switch them off meanwhile (the caller's part).
+    // built again; only the designs with an output enable can also switch them off meanwhile (the
+    // caller's part).
     p.upscale_register = upscale_register(board, output);
     records = r;
     if (plan)
@@ -380,8 +386,8 @@ int choose_full_screen(FpgaInputRecord& rec, int n, int output, uint32_t val, in
         for (const Upscale& u : kUpscales)
             if (u.width == int(rec.width[size_t(path)])) {
                 p.upscale_mode = u.mode;
-                p.command[174] = u.n;
-                p.command[175] = u.m;
+                p.command[w::kUpscaleN] = u.n;
+                p.command[w::kUpscaleM] = u.m;
                 return use(path);
             }
         return -1;
@@ -441,8 +447,8 @@ int plan_page_table_ex(const FpgaBoard& board, FpgaInputRecords& records, int ou
         const int held = (rec.ex_users[kPathA] & bit) ? kPathA : kPathB;
         const bool shared = rec.page_users[size_t(held)] != 0 || (rec.ex_users[size_t(held)] & ~bit) != 0;
         if (shared && (rec.flags[size_t(held)] & ~bit) == 0) {
-            c[98] = 1;
-            c[99] = 1;
+            c[w::kMaskA] = 1;
+            c[w::kMaskB] = 1;
             rec.flags[size_t(held)] = 0;
         }
     }

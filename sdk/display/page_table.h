@@ -55,11 +55,34 @@ struct ScalerWrite
     bool operator==(const ScalerWrite&) const = default;
 };
 
-// Arguments of the DSP's table command, words 89 to 175 of the command block.
+// Arguments of the DSP's table command, words 89 to 175 of the command block. The virtual board
+// names them again on its side, so that each side checks the other.
+namespace table_word {
+inline constexpr int kWindowCount = 89;
+inline constexpr int kOutput = 90;
+inline constexpr int kFirstMonitorOutput = 91; // the board type row's encoder count
+inline constexpr int kDisplayCount = 92;
+inline constexpr int kDivider = 93;  // fpga_divider
+inline constexpr int kR7Design = 94; // 1 on the design whose FPGA exchanges windows
+inline constexpr int kPage = 95;
+inline constexpr int kValue = 96; // the `value` argument
+inline constexpr int kVal = 97;   // the `val` argument
+inline constexpr int kMaskA = 98; // window masks of the two paths
+inline constexpr int kMaskB = 99;
+inline constexpr int kInputs = 100;      // one word a window, 17 windows
+inline constexpr int kFirstFields = 117; // field addresses of each window
+inline constexpr int kSecondFields = 134;
+inline constexpr int kWidths = 151;
+inline constexpr int kWidthConstants = 168; // six, divided by the divider
+inline constexpr int kUpscaleN = 174;       // the up-scaling's N/M ratio
+inline constexpr int kUpscaleM = 175;
+inline constexpr int kLast = kUpscaleM;
+} // namespace table_word
+
 struct TableCommand
 {
-    static constexpr int kFirstWord = 89;
-    static constexpr int kWords = 176 - kFirstWord;
+    static constexpr int kFirstWord = table_word::kWindowCount;
+    static constexpr int kWords = table_word::kLast + 1 - kFirstWord;
     std::array<uint32_t, kWords> words{};
     uint32_t& operator[](int word) { return words[std::size_t(word - kFirstWord)]; }
     uint32_t operator[](int word) const { return words[std::size_t(word - kFirstWord)]; }
