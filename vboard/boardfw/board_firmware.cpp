@@ -623,6 +623,7 @@ void BoardFirmware::serve_mailbox(firmware::DspFirmware& lower)
 std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint32_t argument,
                                           CommandRecord& record, firmware::DspFirmware& lower)
 {
+    namespace fc = layout::family_command;
     const FamilyKnobs& k = family_knobs_[family];
     switch (family) {
     case Family::i2c:
@@ -631,20 +632,20 @@ std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint3
         // Set up: the host has registered its buffer with the DSP manager as "SGBuffer"; the
         // DSP takes it only when the manager's record of its pages is there and sound (an empty
         // transfer checks the record and moves nothing). Release forgets it.
-        if (command == 1) {
+        if (command == fc::start) {
             sg_buffer_ready_ =
                 lower.sg_read(layout::sg_buffer_name, 0, nullptr, 0) == firmware::TransferResult::ok;
             return sg_buffer_ready_ ? 0 : -1;
         }
-        if (command == 2) {
+        if (command == fc::stop) {
             sg_buffer_ready_ = false;
             return 0;
         }
         return -1;
     case Family::vga:
-        if (command != 1 && command != 2)
+        if (command != fc::start && command != fc::stop)
             return -1;
-        vga_running_ = command == 1;
+        vga_running_ = command == fc::start;
         if (display_engine_) {
             if (vga_running_)
                 display_engine_->start();
@@ -655,11 +656,11 @@ std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint3
     case Family::encoder: {
         const uint32_t valid = (1u << population_.encoder_chips) - 1;
         uint32_t mask = running_encoders_;
-        if (command == 1) {
+        if (command == fc::start) {
             if ((argument & 0xFF) >= population_.encoder_chips)
                 return -1;
             mask |= 1u << (argument & 0xFF);
-        } else if (command == 2) {
+        } else if (command == fc::stop) {
             mask &= ~(argument & valid);
         } else
             return -1;
@@ -672,7 +673,7 @@ std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint3
     case Family::decoder:
         if (population_.decoder_chips == 0)
             return -1;
-        if (command == 1) {
+        if (command == fc::start) {
             // DecDMA as the host described it (its physical address; the DSP reaches it through
             // the bridge's window).
             const uint32_t size = cb_.get(cb::dec_dma_size);
@@ -682,11 +683,11 @@ std::optional<int32_t> BoardFirmware::run(Family family, uint32_t command, uint3
             if (decoder_engine_)
                 decoder_engine_->start(address, size, frame_height);
             decoder_running_ = true;
-        } else if (command == 2) {
+        } else if (command == fc::stop) {
             if (decoder_engine_)
                 decoder_engine_->stop();
             decoder_running_ = false;
-        } else if (command == 4 && decoder_mode_known(argument)) {
+        } else if (command == fc::set_mode && decoder_mode_known(argument)) {
             decoder_mode_ = argument;
             if (decoder_engine_)
                 decoder_engine_->set_mode(argument);
@@ -718,10 +719,11 @@ uint32_t BoardFirmware::audio_block_bytes() const
 int32_t BoardFirmware::run_audio(uint32_t command)
 {
     namespace neb = layout::neb;
+    namespace fc = layout::family_command;
     if (!(population_.encoder_flags[0] & encoder_flag_audio_only))
         return -1;
     switch (command) {
-    case 1: {
+    case fc::start: {
         // A start lays the ring out afresh: every slot empty, the write index on a slot of input 0
         // at or after the host's read index, so slot k keeps carrying input k modulo the count.
         const uint32_t channels = std::clamp<uint32_t>(population_.audio_inputs, 1, neb::max_channels);
@@ -738,11 +740,11 @@ int32_t BoardFirmware::run_audio(uint32_t command)
         audio_start_ms_ = now();
         return 0;
     }
-    case 2:
+    case fc::stop:
         neb_.set(neb::running_byte / 4, 0);
         audio_running_ = false;
         return 0;
-    case 4:
+    case fc::set_mode:
         // The enable flags are read at every block; the block size waits for the next start, as
         // the slots already written carry the length E of this run.
         return 0;
@@ -804,7 +806,7 @@ RingPut BoardFirmware::put_audio_round(uint64_t start, BoardTime time,
 int32_t BoardFirmware::run_i2c(uint32_t command)
 {
     namespace i2c = layout::i2c;
-    if (command != 1)
+    if (command != layout::family_command::run_i2c)
         return -1;
     // The done word is cleared as the request is taken, so the host never sees the last one's.
     i2c_area_.set(i2c::done, 0);
@@ -849,16 +851,17 @@ void BoardFirmware::finish_i2c()
 
 int32_t BoardFirmware::run_event(uint32_t command, uint32_t argument, firmware::DspFirmware& lower)
 {
+    namespace fc = layout::family_command;
     switch (command) {
-    case 1: // create: the host's events are "D<slot>E<id>"
+    case fc::start: // create: the host's events are "D<slot>E<id>"
         if (argument > 8)
             return -1;
         event_slot_ = argument;
         return 0;
-    case 2:
+    case fc::stop:
         event_slot_.reset();
         return 0;
-    case 3:
+    case fc::signal_event:
         if (argument >= layout::event_count)
             return -1;
         raise_event(layout::Event(argument), lower);
@@ -922,7 +925,8 @@ std::optional<int32_t> BoardFirmware::run_at204x(uint32_t command, CommandRecord
 
 int32_t BoardFirmware::run_vout(uint32_t command, CommandRecord& record)
 {
-    if (command >= 1 && command <= 5) {
+    namespace vc = layout::vout_command;
+    if (command >= vc::first_drawing && command <= vc::last_drawing) {
         for (uint32_t i = 0; i < cb::vout_arguments; ++i)
             record.values.push_back(cb_.get(cb::vout_output + i));
         std::vector<uint8_t> text(cb::vout_text_max + 1);
@@ -931,7 +935,7 @@ int32_t BoardFirmware::run_vout(uint32_t command, CommandRecord& record)
         record.text = reinterpret_cast<const char*>(text.data());
         return monitors_ ? monitors_->run(command, record.values, record.text) : 0;
     }
-    if (command == 6) {
+    if (command == vc::fpga_table) {
         for (uint32_t i = 0; i < cb::fpga_table_words; ++i)
             record.values.push_back(cb_.get(cb::fpga_table + i));
         return monitors_ ? monitors_->run(command, record.values, record.text) : -1;
