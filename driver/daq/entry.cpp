@@ -319,14 +319,24 @@ struct Step
     void (*release)(DSPManDevice&, BoardManagers&);
 };
 
-void* contiguous_below_4gb(uint32_t size)
+// Zeroed, physically contiguous memory below 4 GB (the DSP reaches it with 32-bit addresses) and
+// its physical address; null when there is none.
+void* contiguous_below_4gb(uint32_t size, uint64_t* physical)
 {
     PHYSICAL_ADDRESS below_4gb;
     below_4gb.QuadPart = 0xFFFFFFFFLL;
     void* block = MmAllocateContiguousMemory(size, below_4gb);
-    if (block)
-        std::memset(block, 0, size);
+    if (!block)
+        return nullptr;
+    std::memset(block, 0, size);
+    *physical = static_cast<uint64_t>(MmGetPhysicalAddress(block).QuadPart);
     return block;
+}
+
+void free_contiguous(void* block)
+{
+    if (block)
+        MmFreeContiguousMemory(block);
 }
 
 // The settings size every table and block of the board: one the blocks cannot hold (or that would
@@ -368,19 +378,17 @@ DSPMAN_STATUS make_shared_data(BoardStart& b)
 {
     const auto size =
         static_cast<uint32_t>(shared_data_size(b.settings.NameSpaceCount, b.settings.MemoryCount));
-    void* shared = contiguous_below_4gb(size);
+    void* shared = contiguous_below_4gb(size, &b.shared_physical);
     if (!shared)
         return statusMemoryAllocationFail;
     b.device.SharedData = static_cast<DSPManShared*>(shared);
-    b.shared_physical = static_cast<uint64_t>(MmGetPhysicalAddress(shared).QuadPart);
     b.device.SharedDataAddress = dsp_view(b.params, b.shared_physical);
     return statusSuccess;
 }
 
 void release_shared_data(DSPManDevice& device, BoardManagers&)
 {
-    if (device.SharedData)
-        MmFreeContiguousMemory(device.SharedData);
+    free_contiguous(device.SharedData);
     device.SharedData = nullptr;
     device.HalSharedKernel = nullptr;
     device.MemorySharedKernel = device.NameSpaceSharedKernel = nullptr;
@@ -424,20 +432,18 @@ DSPMAN_STATUS make_memory_block(BoardStart& b)
     const auto memory_table = static_cast<uint32_t>(memory_shared_offset(b.settings.NameSpaceCount));
     b.device.MemorySharedKernel = reinterpret_cast<uint8_t*>(b.device.SharedData) + memory_table;
     b.device.MemorySharedAddress = dsp_view(b.params, b.shared_physical + memory_table);
-    void* block = contiguous_below_4gb(b.settings.MemorySize);
+    void* block = contiguous_below_4gb(b.settings.MemorySize, &b.block_physical);
     if (!block)
         return statusMemoryAllocationFail;
     b.device.MemoryBlock = static_cast<uint8_t*>(block);
     b.device.MemoryBlockSize = b.settings.MemorySize;
-    b.block_physical = static_cast<uint64_t>(MmGetPhysicalAddress(block).QuadPart);
     b.device.MemoryBlockAddress = dsp_view(b.params, b.block_physical);
     return statusSuccess;
 }
 
 void release_memory_block(DSPManDevice& device, BoardManagers&)
 {
-    if (device.MemoryBlock)
-        MmFreeContiguousMemory(device.MemoryBlock);
+    free_contiguous(device.MemoryBlock);
     device.MemoryBlock = nullptr;
     device.MemoryBlockSize = 0;
 }
