@@ -21,7 +21,6 @@ public:
     // recording, and one that maps a file would fault on the missing pages).
     bool create(const std::string& path);
     void close();
-    bool is_open() const { return fd_ >= 0; }
 
     // Bytes actually transferred; fewer than asked at the end of the file or on an error.
     size_t read_at(uint64_t offset, void* buffer, size_t size) const;

@@ -76,11 +76,6 @@ std::shared_ptr<RegisterHandler> Board::local_bus() const
     return memory_->registers_at(windows_.plx_local_window);
 }
 
-void Board::set_uart_registers(std::shared_ptr<RegisterHandler> handler)
-{
-    memory_->replace_registers(windows_.uart, std::move(handler));
-}
-
 Machine::Machine(const MachineDescription& description)
     : description_(description), faults_(description.faults)
 {

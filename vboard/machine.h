@@ -69,10 +69,8 @@ public:
     const FunctionInfo* function(FunctionRole role) const;
     const BoardWindows& windows() const { return windows_; }
     unsigned interrupt_line() const { return description_.irq; }
-    // Source ids of the board's functions on interrupt_line() (for InterruptLines::set_level).
+    // The DSP's source id on interrupt_line() (for InterruptLines::set_level).
     uint32_t dsp_interrupt_source() const { return interrupt_source(index_, 0); }
-    uint32_t plx_interrupt_source() const { return interrupt_source(index_, 1); }
-    uint32_t uart_interrupt_source() const { return interrupt_source(index_, 2); }
 
     // The DSP's configuration space (behind the 21554 on that variant, reached only through it).
     std::shared_ptr<ConfigSpace> dsp_config() const { return dsp_config_; }
@@ -92,7 +90,6 @@ public:
     std::shared_ptr<RegisterHandler> plx_registers() const;
     void set_local_bus(std::shared_ptr<RegisterHandler> handler);
     std::shared_ptr<RegisterHandler> local_bus() const;
-    void set_uart_registers(std::shared_ptr<RegisterHandler> handler);
 
 private:
     friend class Machine;

@@ -2,9 +2,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <functional>
+#include <iterator>
 #include <string>
-#include <vector>
 
 #include "driver/daq/board_managers.h"
 #include "driver/daq/channel.h"
@@ -99,29 +98,6 @@ bool read_board_settings(uint32_t board, HalParameters* params)
     ZwClose(key);
     RtlFreeUnicodeString(&path);
     return true;
-}
-
-// Undo steps of a board initialisation, run in reverse order on failure.
-class Rollback
-{
-public:
-    void push(std::function<void()> undo) { steps_.push_back(std::move(undo)); }
-    void run()
-    {
-        for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
-            (*it)();
-        steps_.clear();
-    }
-
-private:
-    std::vector<std::function<void()>> steps_;
-};
-
-void free_contiguous(void*& block)
-{
-    if (block)
-        MmFreeContiguousMemory(block);
-    block = nullptr;
 }
 
 } // namespace
@@ -319,14 +295,275 @@ bool InitDSP(HalParameters* params)
     return true;
 }
 
+namespace {
+
+// What the steps of a board's initialisation work on.
+struct BoardStart
+{
+    uint32_t board;
+    DSPManDevice& device;
+    HalParameters& params;
+    const DriverSettings& settings;
+    BoardManagers& managers;
+    uint64_t shared_physical = 0; // where SharedData and MemoryBlock lie
+    uint64_t block_physical = 0;
+};
+
+// One step of a board's initialisation and the release of what it made. `make` returns
+// statusSuccess or the status that `failure` is traced with (a step without a failure line traces
+// its own). A release may run for a step whose `make` had succeeded, and only then.
+struct Step
+{
+    const char* failure;
+    DSPMAN_STATUS (*make)(BoardStart&);
+    void (*release)(DSPManDevice&, BoardManagers&);
+};
+
+// Zeroed, physically contiguous memory below 4 GB (the DSP reaches it with 32-bit addresses) and
+// its physical address; null when there is none.
+void* contiguous_below_4gb(uint32_t size, uint64_t* physical)
+{
+    PHYSICAL_ADDRESS below_4gb;
+    below_4gb.QuadPart = 0xFFFFFFFFLL;
+    void* block = MmAllocateContiguousMemory(size, below_4gb);
+    if (!block)
+        return nullptr;
+    std::memset(block, 0, size);
+    *physical = static_cast<uint64_t>(MmGetPhysicalAddress(block).QuadPart);
+    return block;
+}
+
+void free_contiguous(void* block)
+{
+    if (block)
+        MmFreeContiguousMemory(block);
+}
+
+// The settings size every table and block of the board: one the blocks cannot hold (or that would
+// wrap a size in 32 bits) refuses the start before anything is made.
+DSPMAN_STATUS settings_in_range(BoardStart& b)
+{
+    uint32_t value = 0;
+    if (const SettingRange* bad = setting_out_of_range(b.settings, &value)) {
+        trace(TRACE_FAIL, "dspman:dspmanInit:%s:OUT OF RANGE:FAIL[%x]\n", bad->name, value);
+        return statusMemoryUnavailable;
+    }
+    return statusSuccess;
+}
+
+DSPMAN_STATUS board_settings(BoardStart& b)
+{
+    b.params.SystemBaseAddress = 0x10000000;
+    b.params.MMIOBaseAddress = 0xEF000000;
+    b.params.SDRAMBaseAddress = 0x01000000;
+    return read_board_settings(b.board, &b.params) ? statusSuccess : statusMemoryAllocationFail;
+}
+
+bool behind_bridge(const BoardStart& b)
+{
+    return b.params.BridgeDeviceVendorID == kBridgeDeviceVendorID;
+}
+
+DSPMAN_STATUS bridge(BoardStart& b)
+{
+    return !behind_bridge(b) || InitBridge(&b.params) ? statusSuccess : statusPCIConfigAccessFail;
+}
+
+DSPMAN_STATUS dsp_behind_bridge(BoardStart& b)
+{
+    return !behind_bridge(b) || InitDSP(&b.params) ? statusSuccess : statusPCIConfigAccessFail;
+}
+
+DSPMAN_STATUS make_shared_data(BoardStart& b)
+{
+    const auto size =
+        static_cast<uint32_t>(shared_data_size(b.settings.NameSpaceCount, b.settings.MemoryCount));
+    void* shared = contiguous_below_4gb(size, &b.shared_physical);
+    if (!shared)
+        return statusMemoryAllocationFail;
+    b.device.SharedData = static_cast<DSPManShared*>(shared);
+    b.device.SharedDataAddress = dsp_view(b.params, b.shared_physical);
+    return statusSuccess;
+}
+
+void release_shared_data(DSPManDevice& device, BoardManagers&)
+{
+    free_contiguous(device.SharedData);
+    device.SharedData = nullptr;
+    device.HalSharedKernel = nullptr;
+    device.MemorySharedKernel = device.NameSpaceSharedKernel = nullptr;
+}
+
+DSPMAN_STATUS make_hal(BoardStart& b)
+{
+    const DriverSettings& s = b.settings;
+    DSPManGlobal* global = global_table;
+    HalParameters& params = b.params;
+    params.PCIInterruptNumber = s.PCIInterruptNumber;
+    params.MMIOInterruptNumber = s.MMIOInterruptNumber;
+    params.DeviceObject = global->ControlDeviceObject;
+    params.DriverObject = global->DriverObject;
+    params.BoardNumber = b.board;
+    params.HalSharedKernel =
+        reinterpret_cast<HalShared*>(reinterpret_cast<uint8_t*>(b.device.SharedData) + kHalSharedOffset);
+    params.SpeculativeLoadFix = s.SpeculativeLoadFix;
+    params.MapSDRAM = s.MapSDRAM;
+    b.device.HalSharedKernel = params.HalSharedKernel;
+    b.device.HalSharedAddress = dsp_view(params, b.shared_physical + kHalSharedOffset);
+    return halCreate(&params, &b.device.Hal);
+}
+
+void release_hal(DSPManDevice& device, BoardManagers&)
+{
+    if (device.Hal)
+        halDestroy(device.Hal);
+    device.Hal = nullptr;
+}
+
+DSPMAN_STATUS make_name_space(BoardStart& b)
+{
+    b.device.NameSpaceSharedKernel = reinterpret_cast<uint8_t*>(b.device.SharedData) + kNameSpaceSharedOffset;
+    b.device.NameSpaceSharedAddress = dsp_view(b.params, b.shared_physical + kNameSpaceSharedOffset);
+    return b.managers.create_name_space(b.device, b.settings.NameSpaceCount);
+}
+
+DSPMAN_STATUS make_memory_block(BoardStart& b)
+{
+    const auto memory_table = static_cast<uint32_t>(memory_shared_offset(b.settings.NameSpaceCount));
+    b.device.MemorySharedKernel = reinterpret_cast<uint8_t*>(b.device.SharedData) + memory_table;
+    b.device.MemorySharedAddress = dsp_view(b.params, b.shared_physical + memory_table);
+    void* block = contiguous_below_4gb(b.settings.MemorySize, &b.block_physical);
+    if (!block)
+        return statusMemoryAllocationFail;
+    b.device.MemoryBlock = static_cast<uint8_t*>(block);
+    b.device.MemoryBlockSize = b.settings.MemorySize;
+    b.device.MemoryBlockAddress = dsp_view(b.params, b.block_physical);
+    return statusSuccess;
+}
+
+void release_memory_block(DSPManDevice& device, BoardManagers&)
+{
+    free_contiguous(device.MemoryBlock);
+    device.MemoryBlock = nullptr;
+    device.MemoryBlockSize = 0;
+}
+
+// A manager of the board's tables: made and destroyed through the board's managers.
+template <DSPMAN_STATUS (BoardManagers::*create)(DSPManDevice&)> DSPMAN_STATUS make_manager(BoardStart& b)
+{
+    return (b.managers.*create)(b.device);
+}
+template <void (BoardManagers::*destroy)(DSPManDevice&)>
+void release_manager(DSPManDevice& device, BoardManagers& managers)
+{
+    (managers.*destroy)(device);
+}
+
+// The driver's own named memories in MemoryBlock, one before each manager that lives in it.
+struct DriverMemory
+{
+    const char* name;
+    uint64_t (*length)(const DriverSettings&);
+    void* DSPManDevice::*handle;
+    uint64_t DSPManDevice::*address;
+};
+constexpr DriverMemory kVIntrMemory{"DSPManVIntr",
+                                    [](const DriverSettings& s) { return vintrManagerGetSize(s.VIntrCount); },
+                                    &DSPManDevice::VIntrMemory, &DSPManDevice::VIntrSharedAddress};
+constexpr DriverMemory kChannelMemory{
+    "DSPManChannel",
+    [](const DriverSettings& s) { return channelManagerGetSize(s.MailboxCount, kPacketSize); },
+    &DSPManDevice::ChannelMemory, &DSPManDevice::ChannelSharedAddress};
+constexpr DriverMemory kEventMemory{"DSPManEvent",
+                                    [](const DriverSettings& s) { return uint64_t(s.EventCount) * 16; },
+                                    &DSPManDevice::EventMemory, &DSPManDevice::EventSharedAddress};
+
+template <const DriverMemory& m> DSPMAN_STATUS make_memory(BoardStart& b)
+{
+    const uint64_t length = m.length(b.settings);
+    // A block larger than MemoryBlock does not fit, whatever its size is in 32 bits.
+    if (length > b.device.MemoryBlockSize)
+        return statusMemoryUnavailable;
+    uint32_t offset = 0;
+    const DSPMAN_STATUS status = b.managers.create_memory(b.device, m.name, static_cast<uint32_t>(length),
+                                                          &(b.device.*m.handle), &offset);
+    if (status == statusSuccess)
+        b.device.*m.address = dsp_view(b.params, b.block_physical + offset);
+    return status;
+}
+template <const DriverMemory& m> void release_memory(DSPManDevice& device, BoardManagers& managers)
+{
+    if (device.*m.handle)
+        managers.destroy_memory(device, device.*m.handle);
+    device.*m.handle = nullptr;
+}
+
+DSPMAN_STATUS make_handle(BoardStart& b)
+{
+    b.device.Handle = handle_table().insert(&b.device, kDspHandleTag);
+    return b.device.Handle ? statusSuccess : statusObjectInsertFail;
+}
+
+void release_handle(DSPManDevice& device, BoardManagers&)
+{
+    if (device.Handle)
+        handle_table().remove(device.Handle);
+    device.Handle = 0;
+}
+
+using M = BoardManagers;
+
+// A board's initialisation in order; a failure releases what the steps before it made, from the
+// last back, and the teardown releases them all the same way. The managers live in the tables of
+// SharedData and in the named memories of MemoryBlock, so they go before the blocks, and each
+// named memory outlives the manager that lives in it.
+constexpr Step kSteps[] = {
+    {nullptr, settings_in_range, nullptr},
+    {nullptr, board_settings, nullptr},
+    {"dspman:dspmanInit:InitBridge:FAIL\n", bridge, nullptr},
+    {"dspman:dspmanInit:InitDSP:FAIL\n", dsp_behind_bridge, nullptr},
+    {"dspman:dspmanInit:MmAllocateContiguousMemory:SharedData:FAIL\n", make_shared_data, release_shared_data},
+    {"dspman:dspmanInit:halCreate:FAIL[%x]\n", make_hal, release_hal},
+    {"dspman:dspmanInit:namespaceManagerCreate:FAIL[%x]\n", make_name_space,
+     release_manager<&M::destroy_name_space>},
+    {"dspman:dspmanInit:MmAllocateContiguousMemory:MemoryBlock:FAIL\n", make_memory_block,
+     release_memory_block},
+    {"dspman:dspmanInit:memoryManagerCreate:FAIL[%x]\n", make_manager<&M::create_memory_manager>,
+     release_manager<&M::destroy_memory_manager>},
+    {"dspman:dspmanInit:memoryCreate:VIntr:FAIL[%x]\n", make_memory<kVIntrMemory>,
+     release_memory<kVIntrMemory>},
+    {"dspman:dspmanInit:vintrManagerCreate:FAIL[%x]\n", make_manager<&M::create_vintr_manager>,
+     release_manager<&M::destroy_vintr_manager>},
+    {"dspman:dspmanInit:memoryCreate:Channel:FAIL[%x]\n", make_memory<kChannelMemory>,
+     release_memory<kChannelMemory>},
+    {"dspman:dspmanInit:channelManagerCreate:FAIL[%x]\n", make_manager<&M::create_channel_manager>,
+     release_manager<&M::destroy_channel_manager>},
+    {"dspman:dspmanInit:memoryCreate:Event:FAIL[%x]\n", make_memory<kEventMemory>,
+     release_memory<kEventMemory>},
+    {"dspman:dspmanInit:eventManagerCreate:FAIL[%x]\n", make_manager<&M::create_event_manager>,
+     release_manager<&M::destroy_event_manager>},
+    {"dspman:dspmanInit:messageManagerCreate:FAIL[%x]\n", make_manager<&M::create_message_manager>,
+     release_manager<&M::destroy_message_manager>},
+    {"dspman:dspmanInit:sgbufferManagerCreate:FAIL[%x]\n", make_manager<&M::create_sgbuffer_manager>,
+     release_manager<&M::destroy_sgbuffer_manager>},
+    {"dspman:dspmanInit:handleInsert:FAIL\n", make_handle, release_handle},
+};
+
+// Releases what the first `made` steps made, the last first.
+void release_steps(DSPManDevice& device, BoardManagers& managers, size_t made)
+{
+    while (made > 0) {
+        const Step& step = kSteps[--made];
+        if (step.release)
+            step.release(device, managers);
+    }
+}
+
+} // namespace
+
 DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
 {
-    DSPManGlobal* global = global_table;
     auto* device = static_cast<DSPManDevice*>(params->FunctionalDeviceObject->DeviceExtension);
-    const DriverSettings& s = global->Settings;
-    BoardManagers& managers = board_managers();
-    Rollback rollback;
-
     device->State = 1;
     device->BoardNumber = board;
     device->Stopped = device->Removed = 0;
@@ -337,180 +574,15 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
     KeInitializeEvent(&device->RemoveEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&device->StopEvent, NotificationEvent, TRUE);
 
-    // The settings size every table and block of the board: one the blocks cannot hold (or that
-    // would wrap a size in 32 bits) refuses the start before anything is made.
-    uint32_t value = 0;
-    if (const SettingRange* bad = setting_out_of_range(s, &value)) {
-        trace(TRACE_FAIL, "dspman:dspmanInit:%s:OUT OF RANGE:FAIL[%x]\n", bad->name, value);
-        return nullptr;
-    }
-
-    params->SystemBaseAddress = 0x10000000;
-    params->MMIOBaseAddress = 0xEF000000;
-    params->SDRAMBaseAddress = 0x01000000;
-    if (!read_board_settings(board, params))
-        return nullptr;
-
-    if (params->BridgeDeviceVendorID == kBridgeDeviceVendorID) {
-        if (!InitBridge(params)) {
-            trace(TRACE_FAIL, "dspman:dspmanInit:InitBridge:FAIL\n");
+    BoardStart start{board, *device, *params, global_table->Settings, board_managers()};
+    for (size_t made = 0; made < std::size(kSteps); ++made) {
+        const Step& step = kSteps[made];
+        if (const DSPMAN_STATUS status = step.make(start); status != statusSuccess) {
+            if (step.failure)
+                trace(TRACE_FAIL, step.failure, status);
+            release_steps(*device, start.managers, made);
             return nullptr;
         }
-        if (!InitDSP(params)) {
-            trace(TRACE_FAIL, "dspman:dspmanInit:InitDSP:FAIL\n");
-            return nullptr;
-        }
-    }
-
-    PHYSICAL_ADDRESS below_4gb;
-    below_4gb.QuadPart = 0xFFFFFFFFLL;
-    const auto shared_size = static_cast<uint32_t>(shared_data_size(s.NameSpaceCount, s.MemoryCount));
-    void* shared = MmAllocateContiguousMemory(shared_size, below_4gb);
-    if (!shared) {
-        trace(TRACE_FAIL, "dspman:dspmanInit:MmAllocateContiguousMemory:SharedData:FAIL\n");
-        return nullptr;
-    }
-    std::memset(shared, 0, shared_size);
-    device->SharedData = static_cast<DSPManShared*>(shared);
-    rollback.push([device] {
-        void* block = device->SharedData;
-        free_contiguous(block);
-        device->SharedData = nullptr;
-    });
-    const uint64_t shared_physical = static_cast<uint64_t>(MmGetPhysicalAddress(shared).QuadPart);
-    device->SharedDataAddress = dsp_view(*params, shared_physical);
-
-    params->PCIInterruptNumber = s.PCIInterruptNumber;
-    params->MMIOInterruptNumber = s.MMIOInterruptNumber;
-    params->DeviceObject = global->ControlDeviceObject;
-    params->DriverObject = global->DriverObject;
-    params->BoardNumber = board;
-    params->HalSharedKernel = reinterpret_cast<HalShared*>(static_cast<uint8_t*>(shared) + kHalSharedOffset);
-    params->SpeculativeLoadFix = s.SpeculativeLoadFix;
-    params->MapSDRAM = s.MapSDRAM;
-    device->HalSharedKernel = params->HalSharedKernel;
-    device->HalSharedAddress = dsp_view(*params, shared_physical + kHalSharedOffset);
-
-    DSPMAN_STATUS status = halCreate(params, &device->Hal);
-    if (status != statusSuccess) {
-        trace(TRACE_FAIL, "dspman:dspmanInit:halCreate:FAIL[%x]\n", status);
-        rollback.run();
-        return nullptr;
-    }
-    rollback.push([device] {
-        halDestroy(device->Hal);
-        device->Hal = nullptr;
-    });
-
-    device->NameSpaceSharedKernel = static_cast<uint8_t*>(shared) + kNameSpaceSharedOffset;
-    device->NameSpaceSharedAddress = dsp_view(*params, shared_physical + kNameSpaceSharedOffset);
-    status = managers.create_name_space(*device, s.NameSpaceCount);
-    if (status != statusSuccess) {
-        trace(TRACE_FAIL, "dspman:dspmanInit:namespaceManagerCreate:FAIL[%x]\n", status);
-        rollback.run();
-        return nullptr;
-    }
-    rollback.push([device, &managers] { managers.destroy_name_space(*device); });
-
-    const auto memory_table = static_cast<uint32_t>(memory_shared_offset(s.NameSpaceCount));
-    device->MemorySharedKernel = static_cast<uint8_t*>(shared) + memory_table;
-    device->MemorySharedAddress = dsp_view(*params, shared_physical + memory_table);
-    void* block = MmAllocateContiguousMemory(s.MemorySize, below_4gb);
-    if (!block) {
-        trace(TRACE_FAIL, "dspman:dspmanInit:MmAllocateContiguousMemory:MemoryBlock:FAIL\n");
-        rollback.run();
-        return nullptr;
-    }
-    std::memset(block, 0, s.MemorySize);
-    device->MemoryBlock = static_cast<uint8_t*>(block);
-    device->MemoryBlockSize = s.MemorySize;
-    rollback.push([device] {
-        void* b = device->MemoryBlock;
-        free_contiguous(b);
-        device->MemoryBlock = nullptr;
-        device->MemoryBlockSize = 0;
-    });
-    const uint64_t block_physical = static_cast<uint64_t>(MmGetPhysicalAddress(block).QuadPart);
-    device->MemoryBlockAddress = dsp_view(*params, block_physical);
-    status = managers.create_memory_manager(*device);
-    if (status != statusSuccess) {
-        trace(TRACE_FAIL, "dspman:dspmanInit:memoryManagerCreate:FAIL[%x]\n", status);
-        rollback.run();
-        return nullptr;
-    }
-    rollback.push([device, &managers] { managers.destroy_memory_manager(*device); });
-
-    struct NamedMemory
-    {
-        const char* name;
-        uint64_t length;
-        void** handle;
-        uint64_t* address;
-        const char* memory_failure;
-        DSPMAN_STATUS (BoardManagers::*create)(DSPManDevice&);
-        void (BoardManagers::*destroy)(DSPManDevice&);
-        const char* manager_failure;
-    };
-    const NamedMemory memories[] = {
-        {"DSPManVIntr", vintrManagerGetSize(s.VIntrCount), &device->VIntrMemory, &device->VIntrSharedAddress,
-         "dspman:dspmanInit:memoryCreate:VIntr:FAIL[%x]\n", &BoardManagers::create_vintr_manager,
-         &BoardManagers::destroy_vintr_manager, "dspman:dspmanInit:vintrManagerCreate:FAIL[%x]\n"},
-        {"DSPManChannel", channelManagerGetSize(s.MailboxCount, kPacketSize), &device->ChannelMemory,
-         &device->ChannelSharedAddress, "dspman:dspmanInit:memoryCreate:Channel:FAIL[%x]\n",
-         &BoardManagers::create_channel_manager, &BoardManagers::destroy_channel_manager,
-         "dspman:dspmanInit:channelManagerCreate:FAIL[%x]\n"},
-        {"DSPManEvent", uint64_t(s.EventCount) * 16, &device->EventMemory, &device->EventSharedAddress,
-         "dspman:dspmanInit:memoryCreate:Event:FAIL[%x]\n", &BoardManagers::create_event_manager,
-         &BoardManagers::destroy_event_manager, "dspman:dspmanInit:eventManagerCreate:FAIL[%x]\n"},
-    };
-    for (const NamedMemory& m : memories) {
-        uint32_t offset = 0;
-        // A block larger than MemoryBlock does not fit, whatever its size is in 32 bits.
-        status =
-            m.length > device->MemoryBlockSize
-                ? statusMemoryUnavailable
-                : managers.create_memory(*device, m.name, static_cast<uint32_t>(m.length), m.handle, &offset);
-        if (status != statusSuccess) {
-            trace(TRACE_FAIL, m.memory_failure, status);
-            rollback.run();
-            return nullptr;
-        }
-        void** handle = m.handle;
-        rollback.push([device, handle, &managers] {
-            managers.destroy_memory(*device, *handle);
-            *handle = nullptr;
-        });
-        *m.address = dsp_view(*params, block_physical + offset);
-        status = (managers.*m.create)(*device);
-        if (status != statusSuccess) {
-            trace(TRACE_FAIL, m.manager_failure, status);
-            rollback.run();
-            return nullptr;
-        }
-        auto destroy = m.destroy;
-        rollback.push([device, destroy, &managers] { (managers.*destroy)(*device); });
-    }
-
-    status = managers.create_message_manager(*device);
-    if (status != statusSuccess) {
-        trace(TRACE_FAIL, "dspman:dspmanInit:messageManagerCreate:FAIL[%x]\n", status);
-        rollback.run();
-        return nullptr;
-    }
-    rollback.push([device, &managers] { managers.destroy_message_manager(*device); });
-    status = managers.create_sgbuffer_manager(*device);
-    if (status != statusSuccess) {
-        trace(TRACE_FAIL, "dspman:dspmanInit:sgbufferManagerCreate:FAIL[%x]\n", status);
-        rollback.run();
-        return nullptr;
-    }
-    rollback.push([device, &managers] { managers.destroy_sgbuffer_manager(*device); });
-
-    device->Handle = handle_table().insert(device, kDspHandleTag);
-    if (!device->Handle) {
-        trace(TRACE_FAIL, "dspman:dspmanInit:handleInsert:FAIL\n");
-        rollback.run();
-        return nullptr;
     }
     return device;
 }
@@ -520,37 +592,7 @@ void dspmanTerm(uint32_t board)
     DSPManDevice* device = board_device(board);
     if (!device)
         return;
-    BoardManagers& managers = board_managers();
-    if (device->Handle) {
-        handle_table().remove(device->Handle);
-        device->Handle = 0;
-    }
-    managers.destroy_sgbuffer_manager(*device);
-    managers.destroy_message_manager(*device);
-    managers.destroy_event_manager(*device);
-    if (device->EventMemory)
-        managers.destroy_memory(*device, device->EventMemory);
-    managers.destroy_channel_manager(*device);
-    if (device->ChannelMemory)
-        managers.destroy_memory(*device, device->ChannelMemory);
-    managers.destroy_vintr_manager(*device);
-    if (device->VIntrMemory)
-        managers.destroy_memory(*device, device->VIntrMemory);
-    device->EventMemory = device->ChannelMemory = device->VIntrMemory = nullptr;
-    managers.destroy_memory_manager(*device);
-    if (device->MemoryBlock)
-        MmFreeContiguousMemory(device->MemoryBlock);
-    device->MemoryBlock = nullptr;
-    device->MemoryBlockSize = 0;
-    managers.destroy_name_space(*device);
-    if (device->Hal)
-        halDestroy(device->Hal);
-    device->Hal = nullptr;
-    if (device->SharedData)
-        MmFreeContiguousMemory(device->SharedData);
-    device->SharedData = nullptr;
-    device->HalSharedKernel = nullptr;
-    device->MemorySharedKernel = device->NameSpaceSharedKernel = nullptr;
+    release_steps(*device, board_managers(), std::size(kSteps));
     device->State = 0;
 }
 

@@ -55,9 +55,6 @@ struct BitReader
     void align() { pos = (pos + 7) & ~static_cast<size_t>(7); }
     size_t byte_position() const { return pos >> 3; }
     bool overrun() const { return pos > size * 8; }
-    bool at_end() const { return pos >= size * 8; }
-    // Bits left before the end (0 once past it).
-    size_t bits_left() const { return pos >= size * 8 ? 0 : size * 8 - pos; }
 };
 
 // The reader of a hot loop, held in registers: the next bits stay in a 64-bit window that is

@@ -29,45 +29,106 @@ struct BoardTableRow
 };
 
 inline constexpr BoardTableRow kBoardTable[] = {
-    {0x100,
-     "TOKAQ7",
-     0x7B,
-     2,
-     4,
-     1,
-     16,
-     16,
-     16,
-     2,
-     1,
-     4,
-     3,
-     {64 * kMB, 32 * kMB, 32 * kMB, 32 * kMB},
-     1,
-     1,
-     {32 * kMB, 32 * kMB, 32 * kMB, 32 * kMB},
-     1},
-    {0x101, "TOKAQ5", 0x7B, 2, 4, 1, 16, 16, 16, 2, 1, 1, 3, {128 * kMB}, 1, 1, {128 * kMB}, 1},
-    {0x102,
-     "TOKAR7",
-     0x3B,
-     2,
-     4,
-     1,
-     16,
-     16,
-     16,
-     1,
-     1,
-     4,
-     3,
-     {64 * kMB, 32 * kMB, 32 * kMB, 32 * kMB},
-     1,
-     1,
-     {32 * kMB, 32 * kMB, 32 * kMB, 32 * kMB},
-     1},
-    {0x103, "TOKAR5", 0xBB, 2, 4, 1, 16, 16, 4, 2, 1, 1, 2, {32 * kMB}, 0, 0, {}, 1},
-    {0x104, "TOKANEB", 0x33, 0, 4, 1, 16, 16, 0, 0, 0, 1, 6, {32 * kMB}, 0, 0, {}, 0},
+    {
+        .type_code = 0x100,
+        .name = "TOKAQ7",
+        .features = 0x7B,
+        .leds = 2,
+        .audio_in = 4,
+        .audio_out = 1,
+        .alarm_in = 16,
+        .relay_out = 16,
+        .video_in = 16,
+        .monitor_out = 2,
+        .monitor_flags = 1,
+        .encoders = 4,
+        .encoder0_flags = 3,
+        .encoder_memory = {64 * kMB, 32 * kMB, 32 * kMB, 32 * kMB},
+        .decoders = 1,
+        .decoder_flags = 1,
+        .decoder_memory = {32 * kMB, 32 * kMB, 32 * kMB, 32 * kMB},
+        .display_flags = 1,
+    },
+    {
+        .type_code = 0x101,
+        .name = "TOKAQ5",
+        .features = 0x7B,
+        .leds = 2,
+        .audio_in = 4,
+        .audio_out = 1,
+        .alarm_in = 16,
+        .relay_out = 16,
+        .video_in = 16,
+        .monitor_out = 2,
+        .monitor_flags = 1,
+        .encoders = 1,
+        .encoder0_flags = 3,
+        .encoder_memory = {128 * kMB},
+        .decoders = 1,
+        .decoder_flags = 1,
+        .decoder_memory = {128 * kMB},
+        .display_flags = 1,
+    },
+    {
+        .type_code = 0x102,
+        .name = "TOKAR7",
+        .features = 0x3B,
+        .leds = 2,
+        .audio_in = 4,
+        .audio_out = 1,
+        .alarm_in = 16,
+        .relay_out = 16,
+        .video_in = 16,
+        .monitor_out = 1,
+        .monitor_flags = 1,
+        .encoders = 4,
+        .encoder0_flags = 3,
+        .encoder_memory = {64 * kMB, 32 * kMB, 32 * kMB, 32 * kMB},
+        .decoders = 1,
+        .decoder_flags = 1,
+        .decoder_memory = {32 * kMB, 32 * kMB, 32 * kMB, 32 * kMB},
+        .display_flags = 1,
+    },
+    {
+        .type_code = 0x103,
+        .name = "TOKAR5",
+        .features = 0xBB,
+        .leds = 2,
+        .audio_in = 4,
+        .audio_out = 1,
+        .alarm_in = 16,
+        .relay_out = 16,
+        .video_in = 4,
+        .monitor_out = 2,
+        .monitor_flags = 1,
+        .encoders = 1,
+        .encoder0_flags = 2,
+        .encoder_memory = {32 * kMB},
+        .decoders = 0,
+        .decoder_flags = 0,
+        .decoder_memory = {},
+        .display_flags = 1,
+    },
+    {
+        .type_code = 0x104,
+        .name = "TOKANEB",
+        .features = 0x33,
+        .leds = 0,
+        .audio_in = 4,
+        .audio_out = 1,
+        .alarm_in = 16,
+        .relay_out = 16,
+        .video_in = 0,
+        .monitor_out = 0,
+        .monitor_flags = 0,
+        .encoders = 1,
+        .encoder0_flags = 6,
+        .encoder_memory = {32 * kMB},
+        .decoders = 0,
+        .decoder_flags = 0,
+        .decoder_memory = {},
+        .display_flags = 0,
+    },
 };
 inline constexpr int kBoardTypeCount = sizeof kBoardTable / sizeof kBoardTable[0];
 static_assert(kBoardTypeCount == 5);
@@ -81,5 +142,25 @@ inline const BoardTableRow* board_row(uint32_t type_code)
 }
 
 inline constexpr uint16_t kAudioOnlyType = 0x104;
+
+// The low byte of a type code is the board's design: the row of the table, the FPGA image and how
+// the FPGA addresses its paths. The display code tells the designs apart by it.
+inline constexpr int kDesignQ7 = 0;
+inline constexpr int kDesignQ5 = 1;
+inline constexpr int kDesignR7 = 2;
+inline constexpr int kDesignR5 = 3;
+inline constexpr int kDesignAudioOnly = 4;
+static_assert((kAudioOnlyType & 0xFF) == kDesignAudioOnly);
+
+constexpr int design_of(uint32_t type_code)
+{
+    return int(type_code & 0xFF);
+}
+
+// The designs whose FPGA switches each output on and off (its output enable register).
+constexpr bool has_output_enable(int design)
+{
+    return design == kDesignQ7 || design == kDesignR7;
+}
 
 } // namespace qmb::board

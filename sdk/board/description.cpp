@@ -159,7 +159,7 @@ int fill_description(BoardInfo& info, const DescriptionSource& source, const Cou
             }
         }
     }
-    if ((source.type_code & 0xFF) == 3 && source.board_revision < 1) {
+    if (design_of(source.type_code) == kDesignR5 && source.board_revision < 1) {
         info.features &= ~QMB_FEATURE_UART_B;
         info.features |= QMB_FEATURE_UART_A;
         info.monitorOut.count = 1;

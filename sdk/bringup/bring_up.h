@@ -25,7 +25,7 @@
 #include "sdk/core/config.h"
 #include "sdk/display/device_display.h"
 #include "sdk/display/display_state.h"
-#include "sdk/display/magic_table.h"
+#include "sdk/display/page_table.h"
 #include "sdk/stream/device_playback.h"
 #include "sdk/stream/device_repair.h"
 #include "sdk/stream/encoder_parameters.h"

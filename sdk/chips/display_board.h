@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "sdk/board/board_table.h"
 #include "sdk/board/dsp_memory.h"
 #include "sdk/board/i2c_bus.h"
 #include "sdk/board/mailbox.h"
@@ -30,7 +31,7 @@ struct BoardShape
     bool audio_only = false;
     int standard = 0; // 0 NTSC, 1 PAL
     int encoder_channels[4] = {16, 16, 16, 16};
-    int design() const { return type & 0xFF; }
+    int design() const { return board::design_of(type); }
 };
 
 class DisplayBoard : public board::I2cBus

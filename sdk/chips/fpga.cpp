@@ -69,7 +69,7 @@ int program_scalers(DisplayContext& c, const std::vector<d::ScalerWrite>& scaler
 
 int disable_outputs(DisplayContext& c, uint32_t mask)
 {
-    if (mask == 0 || (c.board.design() != 0 && c.board.design() != 2))
+    if (mask == 0 || !board::has_output_enable(c.board.design()))
         return 0;
     c.log.line(core::kLevelInfo, "disabling vout %x", mask);
     return fpga_write(c, board::kFpgaOutputEnableRegister,
@@ -86,7 +86,7 @@ void log_table_refusal(DisplayContext& c, int status, bool full_screen, int busy
         c.log.line(core::kLevelError, "Input:%d Size:%d BUSY\n", busy_input, busy_width);
 }
 
-int send_table(DisplayContext& c, const d::MagicTablePlan& plan, bool full_screen)
+int send_table(DisplayContext& c, const d::PageTablePlan& plan, bool full_screen)
 {
     const DWORD start = GetTickCount();
     uint32_t result = 0;
@@ -118,12 +118,12 @@ int build(DisplayContext& c, bool full_screen, int output, int count, const int*
           uint32_t page, uint32_t val, bool send, uint32_t* disable)
 {
     c.log.line(core::kLevelLayouts, "outputNum=%d, pageNum=%d, \n", output, int(page));
-    d::MagicTablePlan plan;
+    d::PageTablePlan plan;
     const d::FpgaBoard board = fpga_board(c.board);
     const int status =
         full_screen
-            ? d::plan_magic_table_ex(board, c.state.records, output, count, inputs, value, page, val, &plan)
-            : d::plan_magic_table(board, c.state.records, output, count, inputs, value, page, val, &plan);
+            ? d::plan_page_table_ex(board, c.state.records, output, count, inputs, value, page, val, &plan)
+            : d::plan_page_table(board, c.state.records, output, count, inputs, value, page, val, &plan);
     if (status != 0) {
         log_table_refusal(c, status, full_screen, plan.busy_input, plan.busy_width);
         return status;

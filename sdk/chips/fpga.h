@@ -49,7 +49,7 @@ void log_table_refusal(DisplayContext& c, int status, bool full_screen, int busy
 
 // The table command of a planned page to the DSP, then the upscale mode of a monitor output.
 // The DSP's result word, or -9022 after "device[%ld] timeout build magic table%s\n".
-int send_table(DisplayContext& c, const display::MagicTablePlan& plan, bool full_screen);
+int send_table(DisplayContext& c, const display::PageTablePlan& plan, bool full_screen);
 
 // fpgaBuildMagicTable and fpgaBuildMagicTableEx: plan one page on the device's records, program
 // what it needs and, with `send`, send it. `disable` collects the outputs to rebuild.

@@ -169,7 +169,7 @@ int vout_put_point(DisplayContext& c, int output, int x, int y, int colour)
         cb.store(kY, uint32_t(y));
         cb.store(kColour, uint32_t(colour));
     });
-    if (c.board.design() == 2 && colour != -1)
+    if (c.board.design() == board::kDesignR7 && colour != -1)
         fpga_write(c, kFpgaPointColour, uint8_t(colour));
     return result;
 }
@@ -267,14 +267,14 @@ int vout_set_sequence(DisplayContext& c, int output, int count, const int* input
         return QMB_ERR_CHANNEL;
     if (!inputs)
         return QMB_ERR_NULL_POINTER;
-    if (c.board.design() == 2 && count > 4)
+    if (c.board.design() == board::kDesignR7 && count > 4)
         return QMB_ERR_WINDOW_COUNT;
     const int status =
         build_page_sequence(c, output + c.board.encoders, count, inputs, nullptr, 0, d::TableKind::routed);
     if (status != 0)
         return status;
     // Enabled once the sequence was taken: a refused one switches on nothing.
-    if (c.board.design() == 0 || c.board.design() == 2)
+    if (board::has_output_enable(c.board.design()))
         enable_output(c, output);
     c.state.monitor_page_count[size_t(output)] = count;
     return 0;
@@ -287,7 +287,8 @@ int vout_set_sequence_ex(DisplayContext& c, int output, int count, const int* in
     if (!inputs)
         return QMB_ERR_NULL_POINTER;
     const int design = c.board.design();
-    if ((design == 1 && c.board.revision < 3) || design == 2 || design == 3)
+    if ((design == board::kDesignQ5 && c.board.revision < 3) || design == board::kDesignR7 ||
+        design == board::kDesignR5)
         return QMB_ERR_NOT_SUPPORTED;
     if (count > 1)
         return QMB_ERR_WINDOW_COUNT;
@@ -295,7 +296,7 @@ int vout_set_sequence_ex(DisplayContext& c, int output, int count, const int* in
                                            d::TableKind::full_screen);
     if (status != 0)
         return status;
-    if (design == 0)
+    if (design == board::kDesignQ7)
         enable_output(c, output);
     c.state.monitor_page_count[size_t(output)] = count;
     return 0;

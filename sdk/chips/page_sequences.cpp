@@ -143,7 +143,7 @@ int vga_set_sequence(DisplayContext& c, int count, const int* inputs, const int*
     const int output = display_output(c.board);
     const int status = build_page_sequence(c, output, count, inputs, pages, 1, d::TableKind::routed);
     // The output is enabled once its sequence was taken, so a refused one enables nothing.
-    if (status == 0 && (c.board.design() == 0 || c.board.design() == 2))
+    if (status == 0 && board::has_output_enable(c.board.design()))
         fpga_write(c, board::kFpgaOutputEnableRegister,
                    uint8_t(c.state.fpga_shadow[board::kFpgaOutputEnableRegister] | 1u << output));
     return status;
@@ -245,7 +245,7 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
     // other one), so its scaler writes go out before its table, or the FPGA would read a path
     // that was never scaled.
     uint32_t rebuild = tables.disable_mask;
-    for (const d::MagicTablePlan& page : tables.pages) {
+    for (const d::PageTablePlan& page : tables.pages) {
         note(program_scalers(c, page.scaler, page.encoder_scale));
         note(disable_outputs(c, page.disable_mask));
         rebuild |= page.disable_mask;
@@ -301,7 +301,7 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
                                  d::TableKind::full_screen));
         rebuilt |= 1u << i;
     }
-    if (rebuilt && (b.design() == 0 || b.design() == 2)) {
+    if (rebuilt && board::has_output_enable(b.design())) {
         c.log.line(core::kLevelInfo, " ...enabling vout %x at %d\n", rebuilt, int(GetTickCount()));
         note(fpga_write(c, board::kFpgaOutputEnableRegister,
                         uint8_t(c.state.fpga_shadow[board::kFpgaOutputEnableRegister] | rebuilt)));

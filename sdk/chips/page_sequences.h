@@ -18,8 +18,8 @@ display::OutputKind output_kind(const BoardShape& board, int output);
 int display_output(const BoardShape& board);
 
 // QMB_Vga_SetSequence after its frame: -9009 without the display path, -9017 for null inputs,
-// else the builder's status for the display output (null pages: all on page 0); on designs 0 and
-// 2 the output is enabled once the sequence was taken.
+// else the builder's status for the display output (null pages: all on page 0); on the designs
+// with an output enable the output is enabled once the sequence was taken.
 int vga_set_sequence(DisplayContext& c, int count, const int* inputs, const int* pages);
 
 // 0 or the first refusal; then the first failing step's status (a chip command that failed is

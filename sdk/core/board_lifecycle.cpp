@@ -10,6 +10,10 @@ namespace {
 
 constexpr char kLibraryName[] = "QMBAPI";
 constexpr int kLibraryVersion = 0x10605;
+// The line numbers QMB_Board_Init's timing lines have always carried: they mark its entry and its
+// return, whatever the code's own lines.
+constexpr int kInitInLine = 267;
+constexpr int kInitOutLine = 319;
 
 bool same_position(const PciPosition& a, const PciPosition& b)
 {
@@ -43,7 +47,7 @@ int BoardLifecycle::init(int device, int flag)
     if (flag != 0)
         return QMB_ERR_VALUE;
     timeBeginPeriod(1);
-    log_.timing(device, "QMB_Board_Init() - in", 267);
+    log_.timing(device, "QMB_Board_Init() - in", kInitInLine);
     if (device == 0)
         return QMB_ERR_DEVICE_NUMBER;
     const int slot = select_slot(device, DeviceUse::init_or_locate);
@@ -98,7 +102,7 @@ int BoardLifecycle::init(int device, int flag)
         // and the client's calls on device 0 would reach the other board.
         return QMB_ERR_BOARD_IN_USE;
     }
-    log_.timing(device, "QMB_Board_Init() - out", 319);
+    log_.timing(device, "QMB_Board_Init() - out", kInitOutLine);
     return warning_as_error_ != 0 ? -result : 0;
 }
 

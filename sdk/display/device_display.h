@@ -96,7 +96,6 @@ public:
     uint32_t page_count() const;
     // The windows placed on the page, as the table tells the DSP.
     uint32_t window_count(int page) const;
-    uint32_t ring_read_index() const { return read_index_; }
 
 private:
     int surface_of(int index, SurfaceRecord* record) const;

@@ -9,8 +9,8 @@
 #include <cstdint>
 
 #include "sdk/display/encoder_regions.h"
-#include "sdk/display/magic_table.h"
 #include "sdk/display/page_sequence.h"
+#include "sdk/display/page_table.h"
 
 namespace qmb::display {
 

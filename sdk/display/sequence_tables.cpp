@@ -9,14 +9,14 @@ int plan_sequence_tables(const FpgaBoard& board, const FpgaInputRecords& records
     t.records = records;
     release_output(t.records, output);
     const auto pages = uint32_t(plan.pages.size());
-    auto build = [&](uint32_t p, MagicTablePlan* page_plan) {
+    auto build = [&](uint32_t p, PageTablePlan* page_plan) {
         const std::vector<int>& inputs = plan.pages[p].inputs;
         const int count = int(inputs.size());
         const int status =
             kind == TableKind::routed
-                ? plan_magic_table(board, t.records, output, count, inputs.data(), flag, p, pages, page_plan)
-                : plan_magic_table_ex(board, t.records, output, count, inputs.data(), flag, p, pages,
-                                      page_plan);
+                ? plan_page_table(board, t.records, output, count, inputs.data(), flag, p, pages, page_plan)
+                : plan_page_table_ex(board, t.records, output, count, inputs.data(), flag, p, pages,
+                                     page_plan);
         if (status != 0 && out) {
             out->busy_input = page_plan->busy_input;
             out->busy_width = page_plan->busy_width;
@@ -25,7 +25,7 @@ int plan_sequence_tables(const FpgaBoard& board, const FpgaInputRecords& records
     };
     // The first pass programs the paths; the final pass finds them in use and gives the tables.
     for (uint32_t p = 0; p < pages; ++p) {
-        MagicTablePlan first;
+        PageTablePlan first;
         if (const int status = build(p, &first); status != 0)
             return status;
         t.scaler.insert(t.scaler.end(), first.scaler.begin(), first.scaler.end());
@@ -33,7 +33,7 @@ int plan_sequence_tables(const FpgaBoard& board, const FpgaInputRecords& records
         t.disable_mask |= first.disable_mask;
     }
     for (uint32_t p = 0; p < pages; ++p) {
-        MagicTablePlan final_pass;
+        PageTablePlan final_pass;
         if (const int status = build(p, &final_pass); status != 0)
             return status;
         t.pages.push_back(std::move(final_pass));

@@ -4,8 +4,8 @@
 // a page that finds an input busy refuses the sequence before anything is written or sent.
 #pragma once
 
-#include "sdk/display/magic_table.h"
 #include "sdk/display/page_sequence.h"
+#include "sdk/display/page_table.h"
 
 #include <vector>
 
@@ -23,8 +23,8 @@ struct SequenceTables
     std::vector<ScalerWrite> scaler; // the first pass's scaler programming, in order
     std::vector<ChipCommand> encoder_scale;
     uint32_t disable_mask = 0;
-    std::vector<MagicTablePlan> pages; // the final pass: one table command a page, sent in order
-    int busy_input = -1;               // with QMB_ERR_FPGA_TABLE: the input and width that found no path
+    std::vector<PageTablePlan> pages; // the final pass: one table command a page, sent in order
+    int busy_input = -1;              // with QMB_ERR_FPGA_TABLE: the input and width that found no path
     int busy_width = 0;
 };
 

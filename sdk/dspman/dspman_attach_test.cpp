@@ -33,7 +33,7 @@ TEST(PlatformCode, OnlyLaterWindows9xAndTheNTFamilyPass)
 struct AttachCase
 {
     const char* name;
-    std::function<void(FakeTalvoDaq&)> setup;
+    std::function<void(TalvoDaqStandIn&)> setup;
     BOOL result;
     const char* box;   // null: no box
     const char* debug; // null: not checked
@@ -103,36 +103,36 @@ TEST_P(AttachScenario, EndsAsExpected)
 }
 
 const AttachCase kAttachCases[] = {
-    {"Boards0_1_4", [](FakeTalvoDaq&) {}, TRUE, nullptr, nullptr, {0, 1, 4}},
-    {"NoDSP", [](FakeTalvoDaq& f) { f.boards.clear(); }, TRUE, nullptr, nullptr, {}},
+    {"Boards0_1_4", [](TalvoDaqStandIn&) {}, TRUE, nullptr, nullptr, {0, 1, 4}},
+    {"NoDSP", [](TalvoDaqStandIn& f) { f.boards.clear(); }, TRUE, nullptr, nullptr, {}},
     {"NotInstalled",
-     [](FakeTalvoDaq& f) { f.missing = true; },
+     [](TalvoDaqStandIn& f) { f.missing = true; },
      FALSE,
      "Device Driver (HLKDAQ.sys) not INSTALLED\nRefer to Troubleshooting Guide to install Device Driver.",
      "DLLInitialize:CreateFile:FAIL[2]\n",
      {}},
     {"Version1_1",
-     [](FakeTalvoDaq& f) { f.minor = 1; },
+     [](TalvoDaqStandIn& f) { f.minor = 1; },
      FALSE,
      "Device Driver (HLKDAQ.sys) Version[1.1] is INCOMPATIBLE with QMBAPI.dll Version[1.0]\nRefer to "
      "Troubleshooting Guide to fix this problem",
      "DLLInitialize:VersionCheck:FAIL\n",
      {}},
     {"Version2_0",
-     [](FakeTalvoDaq& f) { f.major = 2; },
+     [](TalvoDaqStandIn& f) { f.major = 2; },
      FALSE,
      "Device Driver (HLKDAQ.sys) Version[2.0] is INCOMPATIBLE with QMBAPI.dll Version[1.0]\nRefer to "
      "Troubleshooting Guide to fix this problem",
      "DLLInitialize:VersionCheck:FAIL\n",
      {}},
     {"VersionStatusIgnored",
-     [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanNegotiateVersion] = 9; },
+     [](TalvoDaqStandIn& f) { f.status[constIOCTLdspmanNegotiateVersion] = 9; },
      TRUE,
      nullptr,
      nullptr,
      {0, 1, 4}},
     {"VersionCallFails",
-     [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanNegotiateVersion); },
+     [](TalvoDaqStandIn& f) { f.fail.insert(constIOCTLdspmanNegotiateVersion); },
      FALSE,
      "Device Driver (HLKDAQ.sys) is INCOMPATIBLE with QMBAPI.dll Version[1.0]\nRefer to Troubleshooting "
      "Guide to "
@@ -141,26 +141,26 @@ const AttachCase kAttachCases[] = {
      {}},
     // A stopped board answers its open with 20 and no handle: its row stays empty, the others fill.
     {"StoppedBoardSkipped",
-     [](FakeTalvoDaq& f) { f.boards.at(1).stopped = true; },
+     [](TalvoDaqStandIn& f) { f.boards.at(1).stopped = true; },
      TRUE,
      nullptr,
      nullptr,
      {0, 4}},
     // A board whose information the driver refuses gives no row.
     {"RefusedInfoSkipped",
-     [](FakeTalvoDaq& f) { f.boards.at(0).info_status = 1; },
+     [](TalvoDaqStandIn& f) { f.boards.at(0).info_status = 1; },
      TRUE,
      nullptr,
      nullptr,
      {1, 4}},
     {"OpenCallFails",
-     [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPOpen); },
+     [](TalvoDaqStandIn& f) { f.fail.insert(constIOCTLdspmanDSPOpen); },
      FALSE,
      nullptr,
      nullptr,
      {}},
     {"InfoCallFails",
-     [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPInternalInfo); },
+     [](TalvoDaqStandIn& f) { f.fail.insert(constIOCTLdspmanDSPInternalInfo); },
      FALSE,
      nullptr,
      nullptr,

@@ -253,7 +253,7 @@ TEST_F(ImageLoad, FileWhoseUnreadDebugTableIsCutOffLoads)
 struct LoadFailure
 {
     const char* name;
-    std::function<void(FakeTalvoDaq&)> setup;
+    std::function<void(TalvoDaqStandIn&)> setup;
     std::function<uint32_t(uint32_t dsp)> load;
     uint32_t status;
     const char* debug;
@@ -300,39 +300,39 @@ TEST_P(ImageLoadFailure, IsReportedAndWritesNothing)
 }
 
 const LoadFailure kLoadFailures[] = {
-    {"MapCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPMapSDRAM); }, load_image(toka),
+    {"MapCallFails", [](TalvoDaqStandIn& f) { f.fail.insert(constIOCTLdspmanDSPMapSDRAM); }, load_image(toka),
      10, "DSPMapSDRAM::FAIL\n"},
-    {"MapRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPMapSDRAM] = 21; }, load_image(toka), 21,
-     "DSPMapSDRAM::FAIL\n"},
-    {"InfoRefused", [](FakeTalvoDaq& f) { f.boards.at(0).info_status = 1; }, load_image(toka), 1, nullptr},
-    {"InternalInfoRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPInternalInfo] = 1; },
+    {"MapRefused", [](TalvoDaqStandIn& f) { f.status[constIOCTLdspmanDSPMapSDRAM] = 21; }, load_image(toka),
+     21, "DSPMapSDRAM::FAIL\n"},
+    {"InfoRefused", [](TalvoDaqStandIn& f) { f.boards.at(0).info_status = 1; }, load_image(toka), 1, nullptr},
+    {"InternalInfoRefused", [](TalvoDaqStandIn& f) { f.status[constIOCTLdspmanDSPInternalInfo] = 1; },
      load_image(toka), 1, nullptr},
-    {"SDRAMNotMapped", [](FakeTalvoDaq& f) { f.boards.at(0).info[0] = 0; }, load_image(toka), 21, nullptr},
-    {"MissingFile", [](FakeTalvoDaq&) {},
+    {"SDRAMNotMapped", [](TalvoDaqStandIn& f) { f.boards.at(0).info[0] = 0; }, load_image(toka), 21, nullptr},
+    {"MissingFile", [](TalvoDaqStandIn&) {},
      [](uint32_t dsp) { return DSPLoadFile(dsp, 0xFFFFFFFF, "/nonexistent/TOKA.obj"); }, 114, nullptr},
-    {"WrongMagic", [](FakeTalvoDaq&) {}, load_image(garbage), 114, nullptr},
-    {"NullImage", [](FakeTalvoDaq&) {},
+    {"WrongMagic", [](TalvoDaqStandIn&) {}, load_image(garbage), 114, nullptr},
+    {"NullImage", [](TalvoDaqStandIn&) {},
      [](uint32_t dsp) { return DSPLoadMemory(dsp, 0xFFFFFFFF, nullptr, 100); }, 114, nullptr},
-    {"ZeroLength", [](FakeTalvoDaq&) {},
+    {"ZeroLength", [](TalvoDaqStandIn&) {},
      [](uint32_t dsp) {
          const uint8_t b = 0;
          return DSPLoadMemory(dsp, 0xFFFFFFFF, &b, 0);
      },
      114, nullptr},
-    {"OtherByteOrder", [](FakeTalvoDaq&) {}, load_image(toka_other_order), 14, nullptr},
-    {"NodeBeyondTheTable", [](FakeTalvoDaq& f) { f.boards.at(0).info[8] = 12; }, load_image(toka), 126,
+    {"OtherByteOrder", [](TalvoDaqStandIn&) {}, load_image(toka_other_order), 14, nullptr},
+    {"NodeBeyondTheTable", [](TalvoDaqStandIn& f) { f.boards.at(0).info[8] = 12; }, load_image(toka), 126,
      nullptr},
-    {"CountCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPCount); }, load_image(toka), 10,
-     nullptr},
-    {"ImpossibleCount", [](FakeTalvoDaq& f) { f.board_count = 0xFFFFFFFF; }, load_image(plain_host_image),
+    {"CountCallFails", [](TalvoDaqStandIn& f) { f.fail.insert(constIOCTLdspmanDSPCount); }, load_image(toka),
+     10, nullptr},
+    {"ImpossibleCount", [](TalvoDaqStandIn& f) { f.board_count = 0xFFFFFFFF; }, load_image(plain_host_image),
      127, nullptr},
-    {"ImageInfoCallFails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPSetImageInfo); },
+    {"ImageInfoCallFails", [](TalvoDaqStandIn& f) { f.fail.insert(constIOCTLdspmanDSPSetImageInfo); },
      load_image(toka), 10, nullptr},
-    {"ImageInfoRefused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanDSPSetImageInfo] = 1; },
+    {"ImageInfoRefused", [](TalvoDaqStandIn& f) { f.status[constIOCTLdspmanDSPSetImageInfo] = 1; },
      load_image(toka), 1, nullptr},
-    {"BelowSDRAM", [](FakeTalvoDaq&) {}, load_image(toka, kSdramPhysical - 0x1000), 19, nullptr},
-    {"PastSDRAM", [](FakeTalvoDaq&) {}, load_image(toka, kSdramPhysical + (4 << 20)), 19, nullptr},
-    {"NoRoomAfterLoadAddress", [](FakeTalvoDaq&) {}, load_image(toka, kSdramPhysical + (4 << 20) - 0x1000),
+    {"BelowSDRAM", [](TalvoDaqStandIn&) {}, load_image(toka, kSdramPhysical - 0x1000), 19, nullptr},
+    {"PastSDRAM", [](TalvoDaqStandIn&) {}, load_image(toka, kSdramPhysical + (4 << 20)), 19, nullptr},
+    {"NoRoomAfterLoadAddress", [](TalvoDaqStandIn&) {}, load_image(toka, kSdramPhysical + (4 << 20) - 0x1000),
      123, nullptr},
 };
 

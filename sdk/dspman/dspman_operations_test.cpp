@@ -238,20 +238,20 @@ TEST_F(Operations, SharedMemoryCreateFormsNoAddressWithoutAGoodBase)
     struct Case
     {
         const char* name;
-        std::function<void(FakeTalvoDaq&)> setup;
+        std::function<void(TalvoDaqStandIn&)> setup;
         uint32_t status;
         bool create_sent;
     };
     const Case cases[] = {
-        {"info refused", [](FakeTalvoDaq& f) { f.boards.at(0).info_status = 1; }, 1, false},
-        {"info call fails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanDSPInfo); }, 10, false},
-        {"DSP number beyond the table", [](FakeTalvoDaq& f) { f.boards.at(0).info[8] = 12; }, 7, false},
-        {"DSP number of an empty row", [](FakeTalvoDaq& f) { f.boards.at(0).info[8] = 5; }, 7, false},
-        {"create refused", [](FakeTalvoDaq& f) { f.status[constIOCTLdspmanSharedMemoryCreate] = 81; }, 81,
+        {"info refused", [](TalvoDaqStandIn& f) { f.boards.at(0).info_status = 1; }, 1, false},
+        {"info call fails", [](TalvoDaqStandIn& f) { f.fail.insert(constIOCTLdspmanDSPInfo); }, 10, false},
+        {"DSP number beyond the table", [](TalvoDaqStandIn& f) { f.boards.at(0).info[8] = 12; }, 7, false},
+        {"DSP number of an empty row", [](TalvoDaqStandIn& f) { f.boards.at(0).info[8] = 5; }, 7, false},
+        {"create refused", [](TalvoDaqStandIn& f) { f.status[constIOCTLdspmanSharedMemoryCreate] = 81; }, 81,
          true},
-        {"create call fails", [](FakeTalvoDaq& f) { f.fail.insert(constIOCTLdspmanSharedMemoryCreate); }, 10,
-         true},
-        {"offset outside the block", [](FakeTalvoDaq& f) { f.offset_override = 0xFFFF0; }, 81, true},
+        {"create call fails", [](TalvoDaqStandIn& f) { f.fail.insert(constIOCTLdspmanSharedMemoryCreate); },
+         10, true},
+        {"offset outside the block", [](TalvoDaqStandIn& f) { f.offset_override = 0xFFFF0; }, 81, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

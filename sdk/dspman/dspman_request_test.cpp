@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "sdk/dspman/dspman_ioctl.h"
-#include "sdk/dspman/fake_talvodaq.h"
+#include "sdk/dspman/talvodaq_stand_in.h"
 
 namespace dspman::testing {
 namespace {

@@ -22,7 +22,7 @@ TEST(TranslationAcrossProcesses, AnotherProcessCannotTakeTheMutexBetweenTheTwoRe
         // requests it tells the parent and waits for the parent's word.
         int code = 1;
         {
-            FakeTalvoDaq fake;
+            TalvoDaqStandIn fake;
             fake.on_request = [&](const Request& r) {
                 if (r.code != constIOCTLdspmanXlateRecord)
                     return;

@@ -9,6 +9,7 @@
 #include "platform/win32/windows.h"
 #include "sdk/board/board_clock.h"
 #include "sdk/board/board_io.h"
+#include "sdk/board/board_table.h"
 #include "sdk/board/fpga_registers.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/bringup/pci_access.h"
@@ -22,7 +23,6 @@ namespace core = qmb::core;
 namespace {
 
 constexpr uint16_t kPi7c9x110 = 0xE110;
-constexpr int kAudioOnlyTypeLowByte = 4;
 constexpr uint32_t kWatchdogTimeWord = 3;
 constexpr uint32_t kWatchdogEnableWord = 4;
 
@@ -122,7 +122,7 @@ extern "C" int QMB_Board_WatchDog(int device, unsigned time)
     return board_call(device, [&](BoardContext& board) -> int {
         if (time > board::kMaxWatchdogTime)
             return QMB_ERR_VALUE;
-        if ((board.record.type & 0xFF) == kAudioOnlyTypeLowByte) {
+        if (board::design_of(board.record.type) == board::kDesignAudioOnly) {
             board.state.memory.clock.store(kWatchdogTimeWord, time);
             board.state.memory.clock.store(kWatchdogEnableWord, 1);
             return 0;

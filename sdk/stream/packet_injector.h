@@ -110,10 +110,6 @@ public:
     // The audio-only board's slots.
     void neb_word(uint32_t byte_offset, uint32_t value) { neb_[byte_offset / 4] = value; }
     uint32_t neb_word(uint32_t byte_offset) const { return neb_[byte_offset / 4]; }
-    uint8_t* neb_slot(uint32_t k)
-    {
-        return reinterpret_cast<uint8_t*>(neb_.data()) + k * board::layout::neb::kSlotSize;
-    }
 
 private:
     // Whole words, as the ring reads them, so a test may run the producer on a thread of its own.

@@ -121,6 +121,26 @@ inline constexpr uint32_t command_words[] = {cb::i2c_request,     cb::sg_command
                                              cb::encoder_command, cb::decoder_command, cb::event_command,
                                              cb::at204x_command,  cb::vout_command,    cb::audio_command};
 
+// The codes of the families that start and stop something: the I2C request's one, the
+// scatter-gather buffer's set up and release, the display output's, encoders', decoder's and
+// audio's start and stop, the events' create, destroy and signal, the decoder's mode and the
+// audio's configuration.
+namespace family_command {
+inline constexpr uint32_t run_i2c = 1;
+inline constexpr uint32_t start = 1; // the scatter-gather buffer: set up; an event: create
+inline constexpr uint32_t stop = 2;  // the scatter-gather buffer: release; an event: destroy
+inline constexpr uint32_t signal_event = 3;
+inline constexpr uint32_t set_mode = 4; // the decoder's mode; the audio's enables and block size
+} // namespace family_command
+
+// The monitor output family: five drawing commands (clear, point, character, line, text), then
+// the FPGA display table.
+namespace vout_command {
+inline constexpr uint32_t first_drawing = 1;
+inline constexpr uint32_t last_drawing = 5;
+inline constexpr uint32_t fpga_table = 6;
+} // namespace vout_command
+
 // Clock block.
 namespace clock {
 inline constexpr uint32_t date = 0;

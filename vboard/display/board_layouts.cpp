@@ -103,8 +103,8 @@ int path_lines(int width, int standard)
 
 int divider(uint16_t type_code, int board_revision)
 {
-    const int design = type_code & 0xFF;
-    return design == 0 || design == 2 || (design == 1 && board_revision >= 3) ? 4 : 2;
+    const int design = design_of(type_code);
+    return design == design_q7 || design == design_r7 || (design == design_q5 && board_revision >= 3) ? 4 : 2;
 }
 
 std::array<uint32_t, 2> path_fields(int input, int path)

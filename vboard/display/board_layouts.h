@@ -16,6 +16,16 @@ inline constexpr int input_records = 17; // the 16 video inputs, then the decode
 inline constexpr int decoder_picture = 16;
 inline constexpr int max_outputs = 7;
 
+// The FPGA design of a board is the low byte of its type code: TOKAQ7, TOKAQ5, TOKAR7 (whose
+// FPGA exchanges windows), TOKAR5; the audio-only board has no FPGA.
+inline constexpr int design_q7 = 0;
+inline constexpr int design_q5 = 1;
+inline constexpr int design_r7 = 2;
+inline constexpr int design_of(uint16_t type_code)
+{
+    return type_code & 0xFF;
+}
+
 // Frame lines of a standard: 480 NTSC (0), 576 PAL.
 int frame_lines(int standard);
 // Lines of one field.

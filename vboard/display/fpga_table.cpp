@@ -5,6 +5,8 @@
 namespace vboard::display {
 namespace {
 
+namespace tw = table_word;
+
 constexpr int upscale_sources[] = {240, 352, 368, 480, 528, 720};
 constexpr bool is_page_count(uint32_t n)
 {
@@ -37,48 +39,48 @@ TableCheck decode_table(std::span<const uint32_t> words, const BoardFacts& board
     auto w = [&](uint32_t n) { return words[n - table_first_word]; };
 
     FpgaTable t;
-    t.windows = int(w(89));
-    if (w(89) > uint32_t(max_windows) || !is_layout(t.windows))
-        return refuse("window count " + std::to_string(w(89)) + " is no layout");
-    if (w(90) >= uint32_t(max_outputs))
-        return refuse("output " + std::to_string(w(90)));
-    t.output = int(w(90));
-    if (w(91) != board.encoders)
-        return refuse("first monitor output " + std::to_string(w(91)) + ", the board has " +
-                      std::to_string(board.encoders) + " encoders");
+    t.windows = int(w(tw::window_count));
+    if (w(tw::window_count) > uint32_t(max_windows) || !is_layout(t.windows))
+        return refuse("window count " + std::to_string(w(tw::window_count)) + " is no layout");
+    if (w(tw::output) >= uint32_t(max_outputs))
+        return refuse("output " + std::to_string(w(tw::output)));
+    t.output = int(w(tw::output));
+    if (w(tw::first_monitor_output) != board.encoders)
+        return refuse("first monitor output " + std::to_string(w(tw::first_monitor_output)) +
+                      ", the board has " + std::to_string(board.encoders) + " encoders");
     const int m = divider(board.type_code, board.revision);
-    if (w(93) != uint32_t(m))
-        return refuse("divider " + std::to_string(w(93)) + ", the FPGA's is " + std::to_string(m));
-    if (w(94) != ((board.type_code & 0xFF) == 2 ? 1u : 0u))
-        return refuse("design flag " + std::to_string(w(94)));
+    if (w(tw::divider) != uint32_t(m))
+        return refuse("divider " + std::to_string(w(tw::divider)) + ", the FPGA's is " + std::to_string(m));
+    if (w(tw::r7_design) != (design_of(board.type_code) == design_r7 ? 1u : 0u))
+        return refuse("design flag " + std::to_string(w(tw::r7_design)));
     for (size_t k = 0; k < width_constants.size(); ++k)
-        if (w(168 + uint32_t(k)) != width_constants[k] / uint32_t(m))
+        if (w(tw::width_constants + uint32_t(k)) != width_constants[k] / uint32_t(m))
             return refuse("width constant " + std::to_string(k) + " = " +
-                          std::to_string(w(168 + uint32_t(k))));
-    if (!is_page_count(w(97)) || w(95) >= w(97))
-        return refuse("page " + std::to_string(w(95)) + " of " + std::to_string(w(97)));
-    t.page = int(w(95));
-    t.pages = int(w(97));
-    t.value = w(96);
-    t.mask_a = w(98);
-    t.mask_b = w(99);
-    t.upscale_n = w(174);
-    t.upscale_m = w(175);
+                          std::to_string(w(tw::width_constants + uint32_t(k))));
+    if (!is_page_count(w(tw::page_count)) || w(tw::page) >= w(tw::page_count))
+        return refuse("page " + std::to_string(w(tw::page)) + " of " + std::to_string(w(tw::page_count)));
+    t.page = int(w(tw::page));
+    t.pages = int(w(tw::page_count));
+    t.value = w(tw::value);
+    t.mask_a = w(tw::mask_a);
+    t.mask_b = w(tw::mask_b);
+    t.upscale_n = w(tw::upscale_n);
+    t.upscale_m = w(tw::upscale_m);
     if (t.upscale_n == 0 || t.upscale_m == 0 || t.upscale_n > 4 || t.upscale_m > 4)
         return refuse("up-scaling " + std::to_string(t.upscale_n) + "/" + std::to_string(t.upscale_m));
 
     for (int i = 0; i < t.windows; ++i) {
         const std::string where = "window " + std::to_string(i) + ": ";
-        const auto input = int32_t(w(100 + uint32_t(i)));
+        const auto input = int32_t(w(tw::inputs + uint32_t(i)));
         TableWindow& win = t.window[size_t(i)];
-        win.width = int(w(151 + uint32_t(i)));
+        win.width = int(w(tw::widths + uint32_t(i)));
         const bool known =
             input >= -1 && (input < int(board.video_inputs) || (input == decoder_picture && board.decoder));
         if (!known)
             return refuse(where + "input " + std::to_string(input));
         win.input = input;
-        const std::array<uint32_t, 2> fields{w(117 + uint32_t(i)) * uint32_t(m / 2),
-                                             w(134 + uint32_t(i)) * uint32_t(m / 2)};
+        const std::array<uint32_t, 2> fields{w(tw::first_fields + uint32_t(i)) * uint32_t(m / 2),
+                                             w(tw::second_fields + uint32_t(i)) * uint32_t(m / 2)};
         if (input == -1) {
             if (fields != path_fields(-1, 0))
                 return refuse(where + "no input, but not the no-input fields");

@@ -16,8 +16,31 @@
 
 namespace vboard::display {
 
-inline constexpr uint32_t table_first_word = 89;
-inline constexpr uint32_t table_words = 87; // words 89..175
+// The table's words in the command block.
+namespace table_word {
+inline constexpr uint32_t window_count = 89;
+inline constexpr uint32_t output = 90;
+inline constexpr uint32_t first_monitor_output = 91; // the board's encoder count
+inline constexpr uint32_t display_count = 92;
+inline constexpr uint32_t divider = 93;
+inline constexpr uint32_t r7_design = 94; // 1 on the design whose FPGA exchanges windows
+inline constexpr uint32_t page = 95;
+inline constexpr uint32_t value = 96;
+inline constexpr uint32_t page_count = 97; // the `val` argument
+inline constexpr uint32_t mask_a = 98;
+inline constexpr uint32_t mask_b = 99;
+inline constexpr uint32_t inputs = 100; // then one word a window for each of:
+inline constexpr uint32_t first_fields = 117;
+inline constexpr uint32_t second_fields = 134;
+inline constexpr uint32_t widths = 151;
+inline constexpr uint32_t width_constants = 168; // six
+inline constexpr uint32_t upscale_n = 174;
+inline constexpr uint32_t upscale_m = 175;
+} // namespace table_word
+
+inline constexpr uint32_t table_first_word = table_word::window_count;
+inline constexpr uint32_t table_words = table_word::upscale_m + 1 - table_first_word;
+static_assert(table_words == 87);
 
 struct BoardFacts
 {

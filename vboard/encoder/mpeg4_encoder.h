@@ -55,7 +55,6 @@ public:
 
     // The picture a decoder reconstructs from the last frame.
     const Picture& reconstruction() const { return recon_; }
-    uint32_t pictures_encoded() const { return count_; }
 
 private:
     struct Vector

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <stdexcept>
 
 namespace qmb::objgen {
 namespace {
@@ -78,14 +77,6 @@ int ObjectBuilder::add_section(NewSection section)
         section.size = static_cast<uint32_t>(section.contents.size());
     sections_.push_back(std::move(section));
     return static_cast<int>(sections_.size() - 1);
-}
-
-int ObjectBuilder::section_id(const std::string& name) const
-{
-    for (size_t i = 0; i < sections_.size(); ++i)
-        if (sections_[i].name == name)
-            return static_cast<int>(i);
-    throw std::invalid_argument("no section " + name);
 }
 
 void ObjectBuilder::add_entry(uint8_t kind, uint8_t object_class, const std::vector<Field>& fields)

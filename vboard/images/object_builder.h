@@ -78,7 +78,6 @@ class ObjectBuilder
 {
 public:
     int add_section(NewSection section);
-    int section_id(const std::string& name) const;
 
     // Packed references: class << 24 | byte offset in the table of the kind.
     uint32_t add_string(uint8_t object_class, const std::string& text);
@@ -101,7 +100,6 @@ public:
     void set_symbol_ref(uint32_t ref) { symbol_ref_ = ref; }
     void set_module_kind(uint8_t kind) { module_kind_ = kind; }
     void set_image_order(uint8_t order) { image_order_ = order; }
-    void set_version(int32_t version) { version_ = version; }
     // Bytes the reader must ignore get this seed's pseudo-random values.
     void set_filler_seed(uint32_t seed) { filler_seed_ = seed; }
 

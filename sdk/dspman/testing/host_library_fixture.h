@@ -6,7 +6,7 @@
 
 #include "sdk/dspman/dspman.h"
 #include "sdk/dspman/dspman_library.h"
-#include "sdk/dspman/fake_talvodaq.h"
+#include "sdk/dspman/talvodaq_stand_in.h"
 
 namespace dspman::testing {
 
@@ -47,7 +47,7 @@ protected:
         return dsp;
     }
 
-    FakeTalvoDaq fake;
+    TalvoDaqStandIn fake;
     LowMemory sdram0{4 << 20}, sdram1{4 << 20}, block0{1 << 20}, block1{1 << 20};
     size_t handles_before_ = 0;
 };

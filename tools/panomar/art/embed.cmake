@@ -1,0 +1,16 @@
+# cmake -DOUT=<file.c> -DINPUTS="name=path|..." -P embed.cmake: the files as C byte arrays
+# <name>[] and <name>_size, so the program carries its pictures.
+set(text "/* Made by embed.cmake from the pictures in tools/panomar/art. */\n")
+string(REPLACE "|" ";" items "${INPUTS}")
+foreach(item IN LISTS items)
+  string(REPLACE "=" ";" parts "${item}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND text "const unsigned char ${name}[] = {${bytes}};\n")
+  string(APPEND text "const unsigned long ${name}_size = ${size};\n")
+endforeach()
+file(WRITE "${OUT}" "${text}")
