@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 
 #include "framix/debug_log.h"
-#include "platform/mediakit/video_decoder.h"
+#include "base/mediakit/video_decoder.h"
 
 namespace framix {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framix/FRAMIX.h"
-#include "platform/mediakit/test_streams.h"
+#include "base/mediakit/test_streams.h"
 
 namespace {
 

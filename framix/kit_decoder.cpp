@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "framix/FRAMIX.h"
-#include "platform/mediakit/video_decoder.h"
+#include "base/mediakit/video_decoder.h"
 
 namespace framix {
 namespace {

@@ -11,7 +11,7 @@
 #include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
 #include "framix/fixture_streams.h"
-#include "platform/mediakit/video_processing.h"
+#include "base/mediakit/video_processing.h"
 
 namespace framix {
 namespace {

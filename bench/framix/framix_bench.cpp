@@ -13,8 +13,8 @@
 #include "bench/m4core/side_by_side.h"
 #include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
-#include "platform/mediakit/picture_rows.h"
-#include "platform/mediakit/test_streams.h"
+#include "base/mediakit/picture_rows.h"
+#include "base/mediakit/test_streams.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

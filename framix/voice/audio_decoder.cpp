@@ -5,7 +5,7 @@
 
 #include "framix/voice/g711.h"
 #include "framix/voice/ima_adpcm.h"
-#include "platform/mediakit/aac/aac_decoder.h"
+#include "base/mediakit/aac/aac_decoder.h"
 
 namespace framix {
 namespace {

@@ -9,7 +9,7 @@
 #include "sdk/board/mailbox.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/display/device_display.h"
-#include "sdk/packet/header_decode.h"
+#include "common/packet/header_decode.h"
 #include "sdk/stream/decoder_ring.h"
 
 namespace {

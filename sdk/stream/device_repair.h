@@ -6,7 +6,7 @@
 #include "sdk/board/dsp_memory.h"
 #include "sdk/core/device_table.h"
 #include "sdk/core/log.h"
-#include "sdk/packet/header_repair.h"
+#include "common/packet/header_repair.h"
 
 namespace qmb::stream {
 

@@ -22,7 +22,7 @@
 
 #include "sdk/board/dsp_memory.h"
 #include "sdk/core/log.h"
-#include "sdk/packet/header_repair.h"
+#include "common/packet/header_repair.h"
 
 namespace qmb::stream {
 

@@ -8,8 +8,8 @@
 
 #include "platform/win32/windows.h"
 #include "sdk/QMBAPI.h"
-#include "sdk/packet/header_decode.h"
-#include "sdk/packet/packet_header.h"
+#include "common/packet/header_decode.h"
+#include "common/packet/packet_header.h"
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/packet_injector.h"
 

@@ -5,7 +5,7 @@
 
 #include "sdk/QMBAPI.h"
 #include "sdk/display/window_layout.h"
-#include "sdk/packet/header_decode.h"
+#include "common/packet/header_decode.h"
 
 namespace qmb::stream {
 

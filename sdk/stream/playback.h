@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "sdk/core/log.h"
-#include "sdk/packet/packet_header_info.h"
+#include "common/packet/packet_header_info.h"
 #include "sdk/stream/decoder_ring.h"
 #include "strevo/recording_store.h"
 

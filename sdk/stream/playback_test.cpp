@@ -13,7 +13,7 @@
 #include "platform/win32/debug_output.h"
 #include "sdk/QMBAPI.h"
 #include "sdk/board/fake_dsp.h"
-#include "sdk/packet/header_decode.h"
+#include "common/packet/header_decode.h"
 
 namespace qmb::stream {
 namespace {

@@ -26,7 +26,7 @@
 #include "platform/win32/pc_hardware.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
-#include "tools/common/machine_board_source.h"
+#include "tools/testing/machine_board_source.h"
 #include "tools/console/console_art.h"
 #include "tools/console/console_ids.h"
 #include "tools/console/gui_test_support.h"

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "platform/win32/pc_hardware.h"
-#include "tools/common/machine_board_source.h"
+#include "tools/testing/machine_board_source.h"
 #include "tools/scan/scanvik.h"
 #include "vboard/machine.h"
 

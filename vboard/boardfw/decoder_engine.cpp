@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/mediakit/media_data.h"
-#include "platform/mediakit/video_data.h"
-#include "platform/mediakit/video_decoder.h"
+#include "base/mediakit/media_data.h"
+#include "base/mediakit/video_data.h"
+#include "base/mediakit/video_decoder.h"
 #include "platform/win32/clock.h"
 
 namespace vboard::boardfw {
