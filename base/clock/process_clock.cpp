@@ -1,14 +1,15 @@
 // The process clock: process time = base + (wall - wall_base) x rate.
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-#include "platform/win32/clock.h"
-#include "platform/win32/objects.h"
+#include "base/clock/process_clock.h"
 
-namespace win32::clock {
+namespace process_clock {
 namespace {
 
 using steady = std::chrono::steady_clock;
@@ -38,7 +39,8 @@ struct State
     double process_base_ns = 0; // process time at wall_base
     double rate = initial_rate();
     int64_t utc_offset_ns = system_utc_ns(); // UTC = offset + process time
-    PeriodCounts periods;
+    std::condition_variable changed;          // wakes sleep_for after a change of rate or an advance
+    std::vector<void (*)()> listeners;
 
     double process_ns_at(steady::time_point wall) const
     {
@@ -50,12 +52,33 @@ struct State
         process_base_ns = process_ns_at(wall);
         wall_base = wall;
     }
+    steady::time_point wall_deadline(double process_deadline_ns, steady::time_point wall) const
+    {
+        double remaining = process_deadline_ns - process_ns_at(wall);
+        if (remaining <= 0)
+            return wall;
+        // Round up so that a wait never ends before its process-time deadline.
+        return wall + std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(remaining / rate)) + 1);
+    }
 };
 
 State& state()
 {
     static auto* s = new State;
     return *s;
+}
+
+// Wakes this clock's sleepers and tells the listeners; called after the change, without the lock.
+void tell_of_change(State& s)
+{
+    std::vector<void (*)()> listeners;
+    {
+        std::lock_guard lock(s.lock);
+        listeners = s.listeners;
+    }
+    s.changed.notify_all();
+    for (auto* listener : listeners)
+        listener();
 }
 
 } // namespace
@@ -86,7 +109,7 @@ void set_rate(double rate)
         s.rebase(steady::now());
         s.rate = rate;
     }
-    detail::clock_changed();
+    tell_of_change(s);
 }
 
 double rate()
@@ -104,7 +127,8 @@ void set_utc(int64_t ns_since_1970)
     s.utc_offset_ns = ns_since_1970 - static_cast<int64_t>(s.process_ns_at(wall));
 }
 
-void set_utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD millisecond)
+void set_utc(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second,
+             uint16_t millisecond)
 {
     std::tm tm{};
     tm.tm_year = year - 1900;
@@ -132,7 +156,7 @@ void advance(nanoseconds by)
         s.rebase(steady::now());
         s.process_base_ns += static_cast<double>(by.count());
     }
-    detail::clock_changed();
+    tell_of_change(s);
 }
 
 std::chrono::steady_clock::time_point wall_deadline(nanoseconds process_deadline)
@@ -140,26 +164,27 @@ std::chrono::steady_clock::time_point wall_deadline(nanoseconds process_deadline
     auto& s = state();
     auto wall = steady::now();
     std::lock_guard lock(s.lock);
-    double remaining = static_cast<double>(process_deadline.count()) - s.process_ns_at(wall);
-    if (remaining <= 0)
-        return wall;
-    double wall_ns = remaining / s.rate;
-    // Round up so that a wait never ends before its process-time deadline.
-    return wall + std::chrono::nanoseconds(static_cast<int64_t>(std::ceil(wall_ns)) + 1);
+    return s.wall_deadline(static_cast<double>(process_deadline.count()), wall);
 }
 
-PeriodCounts period_counts()
+void sleep_for(nanoseconds duration)
+{
+    if (duration.count() <= 0) {
+        std::this_thread::yield();
+        return;
+    }
+    auto& s = state();
+    std::unique_lock lock(s.lock);
+    const double deadline = s.process_ns_at(steady::now()) + static_cast<double>(duration.count());
+    for (auto wall = steady::now(); s.process_ns_at(wall) < deadline; wall = steady::now())
+        s.changed.wait_until(lock, s.wall_deadline(deadline, wall));
+}
+
+void on_change(void (*listener)())
 {
     auto& s = state();
     std::lock_guard lock(s.lock);
-    return s.periods;
-}
-
-void reset_periods()
-{
-    auto& s = state();
-    std::lock_guard lock(s.lock);
-    s.periods = {};
+    s.listeners.push_back(listener);
 }
 
 ScopedRate::ScopedRate(double r) : previous_(rate())
@@ -171,108 +196,4 @@ ScopedRate::~ScopedRate()
     set_rate(previous_);
 }
 
-} // namespace win32::clock
-
-namespace clk = win32::clock;
-
-void Sleep(DWORD milliseconds)
-{
-    if (milliseconds == 0) {
-        std::this_thread::yield();
-        return;
-    }
-    auto deadline = clk::now() + std::chrono::milliseconds(milliseconds);
-    std::unique_lock lock(win32::detail::sync_mutex());
-    if (milliseconds == INFINITE) {
-        for (;;)
-            win32::detail::wait_on(lock);
-    }
-    while (clk::now() < deadline)
-        win32::detail::wait_on(lock, clk::wall_deadline(deadline));
-}
-
-DWORD timeGetTime()
-{
-    return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now()).count());
-}
-
-DWORD GetTickCount()
-{
-    return timeGetTime();
-}
-
-UINT timeBeginPeriod(UINT period)
-{
-    if (period == 0)
-        return TIMERR_NOCANDO;
-    auto& s = clk::state();
-    std::lock_guard lock(s.lock);
-    ++s.periods.begin_calls;
-    return TIMERR_NOERROR;
-}
-
-UINT timeEndPeriod(UINT period)
-{
-    if (period == 0)
-        return TIMERR_NOCANDO;
-    auto& s = clk::state();
-    std::lock_guard lock(s.lock);
-    ++s.periods.end_calls;
-    return TIMERR_NOERROR;
-}
-
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
-{
-    if (!frequency)
-        return FALSE;
-    frequency->QuadPart = 10000000;
-    return TRUE;
-}
-
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count)
-{
-    if (!count)
-        return FALSE;
-    count->QuadPart = clk::now().count() / 100;
-    return TRUE;
-}
-
-namespace {
-
-void to_systemtime(int64_t ns, bool local, SYSTEMTIME* out)
-{
-    int64_t seconds = ns / 1000000000;
-    int64_t ms = (ns % 1000000000) / 1000000;
-    if (ms < 0) {
-        ms += 1000;
-        --seconds;
-    }
-    time_t t = static_cast<time_t>(seconds);
-    std::tm tm{};
-    if (local)
-        ::localtime_r(&t, &tm);
-    else
-        ::gmtime_r(&t, &tm);
-    out->wYear = static_cast<WORD>(tm.tm_year + 1900);
-    out->wMonth = static_cast<WORD>(tm.tm_mon + 1);
-    out->wDayOfWeek = static_cast<WORD>(tm.tm_wday);
-    out->wDay = static_cast<WORD>(tm.tm_mday);
-    out->wHour = static_cast<WORD>(tm.tm_hour);
-    out->wMinute = static_cast<WORD>(tm.tm_min);
-    out->wSecond = static_cast<WORD>(tm.tm_sec);
-    out->wMilliseconds = static_cast<WORD>(ms);
-}
-
-} // namespace
-
-void GetSystemTime(SYSTEMTIME* time)
-{
-    if (time)
-        to_systemtime(clk::utc_ns(), false, time);
-}
-
-void GetLocalTime(SYSTEMTIME* time)
-{
-    if (time)
-        to_systemtime(clk::utc_ns(), true, time);
-}
+} // namespace process_clock

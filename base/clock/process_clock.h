@@ -1,6 +1,7 @@
-// The process clock. Every time the system sees (Sleep, wait time-outs, timeGetTime,
-// QueryPerformanceCounter, GetSystemTime, GetLocalTime, GetTickCount) is read from this one
-// clock, so a test can run the whole process faster than wall time and can set the date.
+// The process clock. Every time the process sees (the Win32 stand-in's Sleep, wait time-outs,
+// timeGetTime, QueryPerformanceCounter, GetSystemTime, GetLocalTime, GetTickCount, and the virtual
+// board's pacing) is read from this one clock, so a test can run the whole process faster than
+// wall time and can set the date.
 //
 // The clock has a monotonic part (process time, which starts at 0 when the process first reads
 // it and advances at `rate` times wall time) and a UTC part (process time plus an offset, initially
@@ -10,39 +11,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "platform/win32/win32_types.h"
-
-struct SYSTEMTIME
-{
-    WORD wYear;
-    WORD wMonth;
-    WORD wDayOfWeek;
-    WORD wDay;
-    WORD wHour;
-    WORD wMinute;
-    WORD wSecond;
-    WORD wMilliseconds;
-};
-static_assert(sizeof(SYSTEMTIME) == 16);
-
-#define TIMERR_NOERROR 0u
-#define TIMERR_NOCANDO 97u
-
-// Sleep(0) gives up the rest of the time slice; any other value sleeps on the process clock.
-void Sleep(DWORD milliseconds);
-// Milliseconds of process time, wrapping at 2^32 as the original does (about 49.7 days).
-DWORD timeGetTime();
-DWORD GetTickCount();
-UINT timeBeginPeriod(UINT period);
-UINT timeEndPeriod(UINT period);
-// 10 MHz counter over process time.
-BOOL QueryPerformanceCounter(LARGE_INTEGER* count);
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
-void GetSystemTime(SYSTEMTIME* time);
-// Local time uses the process's time zone (TZ), applied to the clock's UTC.
-void GetLocalTime(SYSTEMTIME* time);
-
-namespace win32::clock {
+namespace process_clock {
 
 using nanoseconds = std::chrono::nanoseconds;
 
@@ -57,29 +26,25 @@ void set_rate(double rate);
 double rate();
 // Sets the clock's UTC (process time is unchanged, so running time-outs are not disturbed).
 void set_utc(int64_t ns_since_1970);
-void set_utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second, WORD millisecond = 0);
+void set_utc(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second,
+             uint16_t millisecond = 0);
 // Back to the system's UTC.
 void reset_utc();
 // Moves process time forward at once by `by` (every deadline that falls inside is reached).
 void advance(nanoseconds by);
 
-// Calls of timeBeginPeriod / timeEndPeriod since the process started (or since reset_periods).
-struct PeriodCounts
-{
-    uint64_t begin_calls = 0;
-    uint64_t end_calls = 0;
-    int64_t outstanding() const
-    {
-        return static_cast<int64_t>(begin_calls) - static_cast<int64_t>(end_calls);
-    }
-};
-PeriodCounts period_counts();
-void reset_periods();
-
 // Converts a process-time deadline to the wall clock that std waits understand, as of now.
 std::chrono::steady_clock::time_point wall_deadline(nanoseconds process_deadline);
 
-// Restores rate 1 (or QMB_CLOCK_RATE) and the system's UTC on scope end: use in tests.
+// Sleeps for `duration` of process time; a change of rate or an advance is followed at once.
+void sleep_for(nanoseconds duration);
+
+// Waits elsewhere (the Win32 stand-in's handle waits) sleep on conditions of their own: the clock
+// calls each listener after every change of rate and every advance, without its own lock held, so
+// that they recompute their wall deadlines. Listeners are never removed.
+void on_change(void (*listener)());
+
+// Restores the previous rate on scope end: use in tests.
 class ScopedRate
 {
 public:
@@ -92,4 +57,4 @@ private:
     double previous_;
 };
 
-} // namespace win32::clock
+} // namespace process_clock

@@ -10,7 +10,7 @@ using namespace std::chrono_literals;
 
 TEST(Clock, EveryTimeSourceRunsAtTheSetRate)
 {
-    win32::clock::ScopedRate fast(1000.0);
+    process_clock::ScopedRate fast(1000.0);
     LARGE_INTEGER f, q0, q1;
     QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&q0);
@@ -33,7 +33,7 @@ TEST(Clock, AdvanceEndsASleepAtOnce)
         done = true;
     });
     while (!done) {
-        win32::clock::advance(std::chrono::hours(2));
+        process_clock::advance(std::chrono::hours(2));
         std::this_thread::sleep_for(1ms);
     }
     sleeper.join();
@@ -53,10 +53,10 @@ TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone)
     };
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    win32::clock::ScopedRate stopped_enough(1e-6); // keeps the fields steady while they are read
+    process_clock::ScopedRate stopped_enough(1e-6); // keeps the fields steady while they are read
     for (auto& c : cases) {
-        auto before = win32::clock::now();
-        win32::clock::set_utc(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
+        auto before = process_clock::now();
+        process_clock::set_utc(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
         SYSTEMTIME st{}, lt{};
         GetSystemTime(&st);
         GetLocalTime(&lt);
@@ -69,9 +69,9 @@ TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone)
         EXPECT_EQ(st.wMilliseconds, c.ms);
         EXPECT_EQ(st.wDayOfWeek, c.weekday);
         EXPECT_EQ(lt.wHour, c.h);
-        EXPECT_LT(win32::clock::now() - before, 1ms);
+        EXPECT_LT(process_clock::now() - before, 1ms);
     }
-    win32::clock::reset_utc();
+    process_clock::reset_utc();
     SYSTEMTIME st{};
     GetSystemTime(&st);
     EXPECT_GE(st.wYear, 2024);
@@ -79,12 +79,12 @@ TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone)
 
 TEST(Clock, TimerPeriodCallsAreCounted)
 {
-    win32::clock::reset_periods();
+    win32::reset_timer_periods();
     EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeEndPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeBeginPeriod(0), TIMERR_NOCANDO);
-    auto counts = win32::clock::period_counts();
+    auto counts = win32::timer_periods();
     EXPECT_EQ(counts.begin_calls, 2u);
     EXPECT_EQ(counts.end_calls, 1u);
     EXPECT_EQ(counts.outstanding(), 1);
@@ -92,7 +92,7 @@ TEST(Clock, TimerPeriodCallsAreCounted)
 
 TEST(Clock, SleepZeroOnlyYields)
 {
-    win32::clock::ScopedRate slow(1e-6); // process time nearly stands still
+    process_clock::ScopedRate slow(1e-6); // process time nearly stands still
     Sleep(0);
     SUCCEED();
 }

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win32/clock.h"
+#include "base/clock/process_clock.h"
 #include "vboard/boardfw/eeprom_image.h"
 #include "vboard/boardfw/fpga_image.h"
 #include "vboard/boardfw/tagged_command.h"
@@ -30,7 +30,7 @@ std::optional<long> number(const std::string& text)
 
 int64_t process_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(win32::clock::now()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(process_clock::now()).count();
 }
 
 // Trick-play codes the decoder takes.
@@ -512,7 +512,7 @@ bool BoardFirmware::place_blocks(firmware::DspFirmware& lower)
         cb_.set(cb::dec_dma_address, dec->address - system_base);
         cb_.set(cb::dec_dma_size, dec->size);
     }
-    clock_state_.set(board_time_of_utc(win32::clock::utc_ns()), now());
+    clock_state_.set(board_time_of_utc(process_clock::utc_ns()), now());
     if (!world_start_ms_)
         world_start_ms_ = now();
     publish_inputs();
