@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
-#include "framix/debug_log.h"
 #include "base/mediakit/video_decoder.h"
+#include "framix/debug_log.h"
 
 namespace framix {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framix/FRAMIX.h"
 #include "base/mediakit/test_streams.h"
+#include "framix/FRAMIX.h"
 
 namespace {
 

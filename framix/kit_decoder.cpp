@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "framix/FRAMIX.h"
 #include "base/mediakit/video_decoder.h"
+#include "framix/FRAMIX.h"
 
 namespace framix {
 namespace {

@@ -39,7 +39,7 @@ struct State
     double process_base_ns = 0; // process time at wall_base
     double rate = initial_rate();
     int64_t utc_offset_ns = system_utc_ns(); // UTC = offset + process time
-    std::condition_variable changed;          // wakes sleep_for after a change of rate or an advance
+    std::condition_variable change;          // wakes sleep_for after a change of rate or an advance
     std::vector<void (*)()> listeners;
 
     double process_ns_at(steady::time_point wall) const
@@ -76,7 +76,7 @@ void tell_of_change(State& s)
         std::lock_guard lock(s.lock);
         listeners = s.listeners;
     }
-    s.changed.notify_all();
+    s.change.notify_all();
     for (auto* listener : listeners)
         listener();
 }
@@ -177,7 +177,7 @@ void sleep_for(nanoseconds duration)
     std::unique_lock lock(s.lock);
     const double deadline = s.process_ns_at(steady::now()) + static_cast<double>(duration.count());
     for (auto wall = steady::now(); s.process_ns_at(wall) < deadline; wall = steady::now())
-        s.changed.wait_until(lock, s.wall_deadline(deadline, wall));
+        s.change.wait_until(lock, s.wall_deadline(deadline, wall));
 }
 
 void on_change(void (*listener)())

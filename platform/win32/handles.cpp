@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/clock.h"
+#include "base/clock/process_clock.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/objects.h"
 #include "platform/win32/sync.h"

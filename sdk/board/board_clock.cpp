@@ -1,7 +1,7 @@
 #include "sdk/board/board_clock.h"
 
-#include "sdk/board/shared_layout.h"
 #include "common/packet/date_code.h"
+#include "sdk/board/shared_layout.h"
 
 namespace qmb::board {
 

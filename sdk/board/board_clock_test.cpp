@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/packet/date_code.h"
 #include "platform/win32/windows.h"
 #include "sdk/board/board_clock.h"
 #include "sdk/board/debug_dump.h"
 #include "sdk/board/shared_layout.h"
-#include "common/packet/date_code.h"
 
 namespace {
 

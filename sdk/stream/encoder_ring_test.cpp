@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
 #include "common/packet/header_decode.h"
 #include "common/packet/packet_header.h"
+#include "platform/win32/windows.h"
+#include "sdk/QMBAPI.h"
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/packet_injector.h"
 

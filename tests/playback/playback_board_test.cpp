@@ -20,9 +20,9 @@
 #include "tests/playback/played_recording.h"
 
 #include "base/image/png_writer.h"
+#include "common/packet/header_decode.h"
 #include "platform/win32/windows.h"
 #include "sdk/board/shared_layout.h"
-#include "common/packet/header_decode.h"
 #include "tests/support/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/monitor_image_test_util.h"

@@ -26,12 +26,12 @@
 #include "platform/win32/pc_hardware.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
-#include "tools/testing/machine_board_source.h"
 #include "tools/console/console_art.h"
 #include "tools/console/console_ids.h"
 #include "tools/console/gui_test_support.h"
 #include "tools/console/main_frame.h"
 #include "tools/console/scan_dialog.h"
+#include "tools/testing/machine_board_source.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/machine.h"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/clock/process_clock.h"
 #include "base/mediakit/media_data.h"
 #include "base/mediakit/video_data.h"
 #include "base/mediakit/video_decoder.h"
-#include "base/clock/process_clock.h"
 
 namespace vboard::boardfw {
 
