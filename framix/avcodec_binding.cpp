@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "base/mediakit/video_decoder.h"
 #include "framix/debug_log.h"
-#include "platform/mediakit/video_decoder.h"
 
 namespace framix {
 namespace {

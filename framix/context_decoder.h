@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/mediakit/video_data.h"
+#include "base/mediakit/video_data.h"
 
 namespace framix {
 

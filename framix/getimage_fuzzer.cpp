@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/mediakit/testing/codec_streams.h"
 #include "framix/FRAMIX.h"
-#include "platform/mediakit/testing/codec_streams.h"
 
 namespace {
 

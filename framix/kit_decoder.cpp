@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/mediakit/video_decoder.h"
 #include "framix/FRAMIX.h"
-#include "platform/mediakit/video_decoder.h"
 
 namespace framix {
 namespace {

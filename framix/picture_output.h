@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "platform/mediakit/video_data.h"
-#include "platform/mediakit/video_processing.h"
+#include "base/mediakit/video_data.h"
+#include "base/mediakit/video_processing.h"
 
 namespace framix {
 

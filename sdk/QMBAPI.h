@@ -6,7 +6,7 @@
 
 #include <stdint.h>
 
-#include "sdk/packet/packet_header_info.h"
+#include "common/packet/packet_header_info.h"
 
 #if defined(QMBAPI_BUILD)
 #define QMBAPI_EXPORT __attribute__((visibility("default")))
@@ -63,7 +63,7 @@ enum QMB_STATUS
 };
 
 /* ---- Shared records ---------------------------------------------------------------------- */
-/* PacketHeaderInfo (96 bytes): sdk/packet/packet_header_info.h */
+/* PacketHeaderInfo (96 bytes): common/packet/packet_header_info.h */
 
 /* A PCI location word stands for a device number in QMB_Board_Init, QMB_Board_GetInfo and
  * QMB_Board_Locate: bit 31 (long form) or bit 15 (short form) set; bus in bits 8-15 (long form

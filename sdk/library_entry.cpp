@@ -12,7 +12,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/pc/pc.h"
+#include "pc/pc.h"
 #include "platform/win32/debug_output.h"
 #include "sdk/firmware_resources.h"
 #include "sdk/library.h"

@@ -1,6 +1,6 @@
 #include "strevo/index_summary.h"
 
-#include "sdk/packet/packet_header.h"
+#include "common/packet/packet_header.h"
 
 namespace qmb::store {
 

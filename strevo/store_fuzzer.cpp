@@ -5,7 +5,7 @@
 // packet whose bytes are still whole in the data file must come back. Any other input: a
 // recording made of arbitrary bytes, whose first two bytes choose how the rest splits into a
 // data file and an index file (none when the split is 0xFFFF), is opened and read.
-#include "sdk/packet/packet_header.h"
+#include "common/packet/packet_header.h"
 #include "strevo/recording_store.h"
 #include "strevo/store_format.h"
 

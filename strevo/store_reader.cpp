@@ -1,6 +1,6 @@
 #include "strevo/store_reader.h"
 
-#include "sdk/packet/packet_header.h"
+#include "common/packet/packet_header.h"
 #include "strevo/store_entry.h"
 #include "strevo/store_recovery.h"
 #include "strevo/store_status.h"

@@ -3,7 +3,7 @@
 // thirty-two channels opened with their closed index, with an index their writer never closed,
 // and without an index. Every answer, every packet and where the merged cursor rests after each
 // call must agree, however the reader finds them.
-#include "sdk/packet/date_code.h"
+#include "common/packet/date_code.h"
 #include "strevo/recording_store.h"
 #include "strevo/store_format.h"
 #include "strevo/store_status.h"

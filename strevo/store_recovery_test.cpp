@@ -1,7 +1,7 @@
 // Recordings cut short by a crash, left without their index, or damaged: each opens and gives
 // back what its data file holds, or refuses cleanly.
-#include "sdk/packet/date_code.h"
-#include "sdk/packet/packet_header.h"
+#include "common/packet/date_code.h"
+#include "common/packet/packet_header.h"
 #include "strevo/recording_store.h"
 #include "strevo/store_format.h"
 #include "strevo/store_status.h"

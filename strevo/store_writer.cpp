@@ -1,7 +1,7 @@
 #include "strevo/store_writer.h"
 
-#include "sdk/packet/date_code.h"
-#include "sdk/packet/packet_header.h"
+#include "common/packet/date_code.h"
+#include "common/packet/packet_header.h"
 #include "strevo/store_entry.h"
 #include "strevo/store_status.h"
 

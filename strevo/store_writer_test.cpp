@@ -1,5 +1,5 @@
-#include "sdk/packet/date_code.h"
-#include "sdk/packet/packet_header.h"
+#include "common/packet/date_code.h"
+#include "common/packet/packet_header.h"
 #include "strevo/recording_store.h"
 #include "strevo/store_format.h"
 #include "strevo/store_status.h"

@@ -1,6 +1,6 @@
 #include "strevo/stream_map.h"
 
-#include "sdk/packet/packet_header.h"
+#include "common/packet/packet_header.h"
 #include "strevo/store_status.h"
 
 #include <algorithm>

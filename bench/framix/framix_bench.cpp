@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "base/mediakit/picture_rows.h"
+#include "base/mediakit/testing/codec_streams.h"
 #include "bench/m4core/side_by_side.h"
 #include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
-#include "platform/mediakit/picture_rows.h"
-#include "platform/mediakit/testing/codec_streams.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

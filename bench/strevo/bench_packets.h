@@ -2,7 +2,7 @@
 // channels, and the statistics they print.
 #pragma once
 
-#include "sdk/packet/packet_header.h"
+#include "common/packet/packet_header.h"
 #include "strevo/recording_store.h"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 #include <climits>
 #include <cstdint>
 
+#include "base/mediakit/aac/aac_decoder.h"
 #include "framix/voice/g711.h"
 #include "framix/voice/ima_adpcm.h"
-#include "platform/mediakit/aac/aac_decoder.h"
 
 namespace framix {
 namespace {

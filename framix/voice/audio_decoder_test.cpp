@@ -17,7 +17,7 @@ using framix::testing::ReadPcm;
 
 namespace {
 
-const std::string kAacData = "platform/mediakit/aac/testdata/";
+const std::string kAacData = "base/mediakit/aac/testdata/";
 
 TEST(AudioDecoder, InitAcceptsTheFourCodecsOnly)
 {

@@ -12,7 +12,7 @@ using namespace std::chrono_literals;
 
 TEST(Clock, EveryTimeSourceRunsAtTheSetRate)
 {
-    win32::clock::ScopedRate fast(1000.0);
+    process_clock::ScopedRate fast(1000.0);
     LARGE_INTEGER f, q0, q1;
     QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&q0);
@@ -30,25 +30,25 @@ TEST(Clock, EveryTimeSourceRunsAtTheSetRate)
 TEST(Clock, AdvanceEndsASleepAtOnce)
 {
     std::atomic<bool> done{false};
-    win32::clock::nanoseconds slept{};
+    process_clock::nanoseconds slept{};
     std::thread sleeper([&] {
-        const auto before = win32::clock::now();
+        const auto before = process_clock::now();
         Sleep(3600 * 1000);
-        slept = win32::clock::now() - before;
+        slept = process_clock::now() - before;
         done = true;
     });
     // The sleeper may not be asleep yet when the first advances come, so advance until it wakes;
     // the wall bound only keeps a broken advance from hanging the test for an hour.
     const auto give_up = std::chrono::steady_clock::now() + 60s;
     while (!done && std::chrono::steady_clock::now() < give_up) {
-        win32::clock::advance(std::chrono::hours(2));
+        process_clock::advance(std::chrono::hours(2));
         std::this_thread::sleep_for(1ms);
     }
     const bool woken_by_advance = done;
     if (!woken_by_advance)
-        win32::clock::set_rate(1e6); // lets the hour pass so that the thread can be joined
+        process_clock::set_rate(1e6); // lets the hour pass so that the thread can be joined
     sleeper.join();
-    win32::clock::set_rate(1.0);
+    process_clock::set_rate(1.0);
     EXPECT_TRUE(woken_by_advance);
     EXPECT_GE(slept, std::chrono::hours(1)); // the sleep ran its whole length, in process time
 }
@@ -66,10 +66,10 @@ TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone)
     };
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    win32::clock::ScopedRate stopped_enough(1e-6); // keeps the fields steady while they are read
+    process_clock::ScopedRate stopped_enough(1e-6); // keeps the fields steady while they are read
     for (auto& c : cases) {
-        auto before = win32::clock::now();
-        win32::clock::set_utc(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
+        auto before = process_clock::now();
+        process_clock::set_utc(c.y, c.mo, c.d, c.h, c.mi, c.s, c.ms);
         SYSTEMTIME st{}, lt{};
         GetSystemTime(&st);
         GetLocalTime(&lt);
@@ -82,9 +82,9 @@ TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone)
         EXPECT_EQ(st.wMilliseconds, c.ms);
         EXPECT_EQ(st.wDayOfWeek, c.weekday);
         EXPECT_EQ(lt.wHour, c.h);
-        EXPECT_LT(win32::clock::now() - before, 1ms);
+        EXPECT_LT(process_clock::now() - before, 1ms);
     }
-    win32::clock::reset_utc();
+    process_clock::reset_utc();
     SYSTEMTIME st{};
     GetSystemTime(&st);
     EXPECT_GE(st.wYear, 2024);
@@ -92,12 +92,12 @@ TEST(Clock, SetUtcGivesTheSystemTimeFieldsAndLeavesProcessTimeAlone)
 
 TEST(Clock, TimerPeriodCallsAreCounted)
 {
-    win32::clock::reset_periods();
+    win32::reset_timer_periods();
     EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeBeginPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeEndPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeBeginPeriod(0), TIMERR_NOCANDO);
-    auto counts = win32::clock::period_counts();
+    auto counts = win32::timer_periods();
     EXPECT_EQ(counts.begin_calls, 2u);
     EXPECT_EQ(counts.end_calls, 1u);
     EXPECT_EQ(counts.outstanding(), 1);
@@ -108,12 +108,12 @@ TEST(Clock, SleepZeroOnlyYields)
     // Declared first so that it is destroyed last: if Sleep(0) waited on the process clock, the
     // rate is back to normal by the time the future's destructor waits for it.
     std::future<void> sleeper;
-    win32::clock::ScopedRate slow(1e-6); // process time nearly stands still
-    const auto before = win32::clock::now();
+    process_clock::ScopedRate slow(1e-6); // process time nearly stands still
+    const auto before = process_clock::now();
     sleeper = std::async(std::launch::async, [] { Sleep(0); });
     // A wait of even one millisecond of process time would take over a quarter of an hour of wall time.
     ASSERT_EQ(sleeper.wait_for(60s), std::future_status::ready);
-    EXPECT_LT(win32::clock::now() - before, 1ms);
+    EXPECT_LT(process_clock::now() - before, 1ms);
 }
 
 } // namespace

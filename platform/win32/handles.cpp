@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/clock.h"
+#include "base/clock/process_clock.h"
 #include "platform/win32/errors.h"
 #include "platform/win32/objects.h"
 #include "platform/win32/sync.h"
@@ -63,22 +63,28 @@ bool decode(HANDLE handle, size_t& slot, uintptr_t& generation)
     return true;
 }
 
+// Wakes every wait so it recomputes its deadline (the process clock changed).
+void clock_changed()
+{
+    std::lock_guard lock(sync_mutex());
+    waiters().notify_all();
+}
+
 } // namespace
 
 std::mutex& sync_mutex()
 {
-    static auto* m = new std::mutex;
+    // Every wait takes this lock before it reads a deadline, so from the first wait on the clock's
+    // changes reach the waiters.
+    static auto* m = [] {
+        process_clock::on_change(&clock_changed);
+        return new std::mutex;
+    }();
     return *m;
 }
 
 void notify_waiters()
 {
-    waiters().notify_all();
-}
-
-void clock_changed()
-{
-    std::lock_guard lock(sync_mutex());
     waiters().notify_all();
 }
 
@@ -234,7 +240,7 @@ DWORD wait_for(const HANDLE* handles, DWORD count, bool wait_all, DWORD millisec
         objects.push_back(std::move(waitable));
     }
     DWORD tid = detail::current_thread_id();
-    auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
+    auto deadline = process_clock::now() + std::chrono::milliseconds(milliseconds);
     std::unique_lock lock(detail::sync_mutex());
     for (;;) {
         DWORD result = try_satisfy(objects, wait_all, tid);
@@ -242,7 +248,7 @@ DWORD wait_for(const HANDLE* handles, DWORD count, bool wait_all, DWORD millisec
             return result;
         if (milliseconds == 0)
             return WAIT_TIMEOUT;
-        if (milliseconds != INFINITE && clock::now() >= deadline)
+        if (milliseconds != INFINITE && process_clock::now() >= deadline)
             return WAIT_TIMEOUT;
         // Objects changed by another process cannot wake us: look again every millisecond.
         auto poll = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
@@ -252,7 +258,7 @@ DWORD wait_for(const HANDLE* handles, DWORD count, bool wait_all, DWORD millisec
             else
                 detail::wait_on(lock);
         } else {
-            auto wall = clock::wall_deadline(deadline);
+            auto wall = process_clock::wall_deadline(deadline);
             detail::wait_on(lock, polled ? std::min(wall, poll) : wall);
         }
     }

@@ -47,8 +47,6 @@ public:
 
 std::mutex& sync_mutex();
 void notify_waiters(); // caller holds sync_mutex()
-// Wakes every wait so it recomputes its deadline (the clock changed). Takes sync_mutex().
-void clock_changed();
 // Blocks on the waiters' condition until notified or until the wall-clock deadline.
 void wait_on(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point wall_deadline);
 void wait_on(std::unique_lock<std::mutex>& lock);

@@ -66,12 +66,12 @@ TEST(Waits, WaitAllNeedsEveryObjectAndTakesNothingUntilThen)
 
 TEST(Waits, TimeOutFollowsTheProcessClockNotWallTime)
 {
-    win32::clock::ScopedRate fast(2000.0);
+    process_clock::ScopedRate fast(2000.0);
     Events e(1);
-    auto process_start = win32::clock::now();
+    auto process_start = process_clock::now();
     auto wall_start = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForSingleObject(e.handles[0], 4000), WAIT_TIMEOUT);
-    EXPECT_GE(win32::clock::now() - process_start, 4000ms);
+    EXPECT_GE(process_clock::now() - process_start, 4000ms);
     EXPECT_LT(std::chrono::steady_clock::now() - wall_start, 1000ms);
 }
 
@@ -82,7 +82,7 @@ TEST(Waits, WaitInProgressFollowsARateChange)
     std::thread waiter([&] { result = WaitForSingleObject(e.handles[0], 60000); });
     // The waiter is set for a minute of process time; speeding the clock up must end it early.
     {
-        win32::clock::ScopedRate fast(1e6);
+        process_clock::ScopedRate fast(1e6);
         waiter.join();
     }
     EXPECT_EQ(result.load(), WAIT_TIMEOUT);
@@ -383,7 +383,7 @@ TEST(NamedMutexes, NameHeldByAnotherProcessExistsUntilThatProcessDies)
 TEST(NamedMutexes, OwnershipReachesAcrossProcessesAndDiesWithItsOwner)
 {
     win32::testing::ScratchEnvironment env;
-    win32::clock::ScopedRate fast(100.0);
+    process_clock::ScopedRate fast(100.0);
     Child child([](int in, int out) {
         HANDLE h = CreateMutexA(nullptr, FALSE, "dspman32XlateMutex");
         char ok = h && WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 ? 'y' : 'n';

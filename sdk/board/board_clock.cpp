@@ -1,7 +1,7 @@
 #include "sdk/board/board_clock.h"
 
+#include "common/packet/date_code.h"
 #include "sdk/board/shared_layout.h"
-#include "sdk/packet/date_code.h"
 
 namespace qmb::board {
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/packet/date_code.h"
 #include "platform/win32/windows.h"
 #include "sdk/board/board_clock.h"
 #include "sdk/board/shared_layout.h"
-#include "sdk/packet/date_code.h"
 
 namespace {
 
@@ -42,8 +42,8 @@ TEST(BoardClock, PcTimeToBoardTime)
 
 TEST(BoardClock, SetWritesTheClockBlockWithTheNewTimeFlag)
 {
-    win32::clock::ScopedRate rate(1);
-    win32::clock::set_utc(2031, 12, 31, 23, 59, 58, 0);
+    process_clock::ScopedRate rate(1);
+    process_clock::set_utc(2031, 12, 31, 23, 59, 58, 0);
     std::vector<uint32_t> words(layout::clock::kWords, 0);
     WordBlock clock(words.data(), 4 * layout::clock::kWords);
     qmb::core::DebugLog log(2);
@@ -53,7 +53,7 @@ TEST(BoardClock, SetWritesTheClockBlockWithTheNewTimeFlag)
     EXPECT_GE(words[layout::clock::kTicks], 77'758'200u);
     EXPECT_EQ(words[layout::clock::kNewTime], 1u);
     EXPECT_TRUE(win32::debug_output::contains("Host ticks="));
-    win32::clock::set_utc(1998, 5, 5, 0, 0, 0);
+    process_clock::set_utc(1998, 5, 5, 0, 0, 0);
     words.assign(words.size(), 0);
     EXPECT_EQ(set_dsp_clock(clock, log), -1);
     EXPECT_EQ(words[layout::clock::kNewTime], 0u);

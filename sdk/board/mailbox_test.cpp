@@ -40,14 +40,14 @@ constexpr double kPatientRate = 0.01;
 
 int64_t process_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(win32::clock::now()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(process_clock::now()).count();
 }
 
 // I2C transfers against the device's answer: status, the error line with its label, address
 // word and register, and the bytes that come back.
 TEST_F(MailboxTest, I2cTransfers)
 {
-    win32::clock::ScopedRate patient(kPatientRate);
+    process_clock::ScopedRate patient(kPatientRate);
     dsp.add_device(0x90, 0x11);
     struct Case
     {
@@ -74,7 +74,7 @@ TEST_F(MailboxTest, I2cTransfers)
         dsp.i2c_never_done = c.never_done;
         dsp.silent = c.silent;
         win32::debug_output::clear();
-        win32::clock::ScopedRate rate(c.status == QMB_ERR_TIMEOUT ? 20 : kPatientRate);
+        process_clock::ScopedRate rate(c.status == QMB_ERR_TIMEOUT ? 20 : kPatientRate);
         uint8_t data[4] = {0xA1, 0xA2, 0xA3, 0xA4};
         const int status = c.reading ? mailbox.read(c.address, c.reg, c.length, data)
                                      : mailbox.write(c.address, c.reg, c.length, data);
@@ -101,7 +101,7 @@ TEST_F(MailboxTest, I2cTransfers)
 
 TEST_F(MailboxTest, CommandWaitsForTheTimeoutThenClearsItsCommandWord)
 {
-    win32::clock::ScopedRate rate(50);
+    process_clock::ScopedRate rate(50);
     dsp.silent = true;
     timeout_ms = 5000;
     const int64_t start = process_ms();
@@ -109,7 +109,7 @@ TEST_F(MailboxTest, CommandWaitsForTheTimeoutThenClearsItsCommandWord)
     EXPECT_GE(process_ms() - start, 5000);
     EXPECT_EQ(dsp.memory().command.load(lay::command::kEncoder), 0u);
     dsp.silent = false;
-    win32::clock::set_rate(kPatientRate);
+    process_clock::set_rate(kPatientRate);
     uint32_t result = 0;
     EXPECT_EQ(mailbox.command(
                   lay::command::kEncoder, 2,
@@ -140,7 +140,7 @@ TEST_F(MailboxTest, LateAcknowledgementNeverCompletesTheNextCommand)
 
 TEST_F(MailboxTest, HardwareSemaphoreKeepsHostThreadsApartAndNeverTakesTheDspsClaim)
 {
-    win32::clock::ScopedRate rate(20);
+    process_clock::ScopedRate rate(20);
     timeout_ms = 200;
     ASSERT_EQ(mailbox.take_hw_semaphore(false), 0);
     EXPECT_EQ(dsp.registers.semaphore.load(), kHwSemaphoreHost);

@@ -62,7 +62,7 @@ protected:
                                         "[SERNUM0042]\r\nbus=2\r\ndev=4\r\nfunc=0\r\ntype=0x100\r\n"
                                         "[SERNUM0043]\r\nbus=3\r\ndev=4\r\nfunc=0\r\ntype=0x101\r\n"));
         hooks.table = &table;
-        win32::clock::reset_periods();
+        win32::reset_timer_periods();
     }
     DeviceTable table;
     DebugLog log{1};
@@ -95,7 +95,7 @@ TEST_F(Lifecycle, InitBringsANumberedDeviceUpOnceAndCleanupClearsTheSlot)
 TEST_F(Lifecycle, ArgumentChecksComeBeforeAnything)
 {
     EXPECT_EQ(board.init(1, 1), QMB_ERR_VALUE);
-    EXPECT_EQ(win32::clock::period_counts().begin_calls, 0u); // the flag is refused before the timer
+    EXPECT_EQ(win32::timer_periods().begin_calls, 0u); // the flag is refused before the timer
     EXPECT_EQ(board.init(0, 0), QMB_ERR_DEVICE_NUMBER);
     EXPECT_EQ(board.init(9, 0), QMB_ERR_DEVICE_NUMBER);
     EXPECT_EQ(board.init(3, 0), QMB_ERR_DEVICE_NUMBER); // not registered

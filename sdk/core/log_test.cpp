@@ -75,12 +75,12 @@ TEST(DebugLog, LinesEndInNewlineAndLongLinesAreCutKeepingIt)
 
 TEST(DebugLog, TimingLinesCountFromThePreviousOneAndTheFirstOnlyNotesTheTime)
 {
-    win32::clock::ScopedRate rate(1);
+    process_clock::ScopedRate rate(1);
     DebugLog log(1 << 30);
     win32::debug_output::clear();
     log.timing(2, "first", 10);
     EXPECT_TRUE(win32::debug_output::texts().empty());
-    win32::clock::advance(std::chrono::milliseconds(250));
+    process_clock::advance(std::chrono::milliseconds(250));
     log.timing(2, "start DSP", 976);
     auto texts = win32::debug_output::texts();
     ASSERT_EQ(texts.size(), 1u);

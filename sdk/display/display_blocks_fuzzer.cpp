@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "common/packet/header_decode.h"
 #include "sdk/QMBAPI.h"
 #include "sdk/board/mailbox.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/display/device_display.h"
-#include "sdk/packet/header_decode.h"
 #include "sdk/stream/decoder_ring.h"
 
 namespace {

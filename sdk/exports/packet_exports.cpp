@@ -2,9 +2,9 @@
 #define QMBAPI_BUILD
 #include "sdk/QMBAPI.h"
 
-#include "sdk/packet/frame_rate.h"
-#include "sdk/packet/header_decode.h"
-#include "sdk/packet/packet_status.h"
+#include "common/packet/frame_rate.h"
+#include "common/packet/header_decode.h"
+#include "common/packet/packet_status.h"
 
 static_assert(int{qmb::packet::kErrStartCode} == int{QMB_ERR_START_CODE});
 static_assert(int{qmb::packet::kErrNullPointer} == int{QMB_ERR_NULL_POINTER});

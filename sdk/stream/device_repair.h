@@ -3,10 +3,10 @@
 // trigger tables against the alarm input word the DSP publishes, and the device's debug log.
 #pragma once
 
+#include "common/packet/header_repair.h"
 #include "sdk/board/dsp_memory.h"
 #include "sdk/core/device_table.h"
 #include "sdk/core/log.h"
-#include "sdk/packet/header_repair.h"
 
 namespace qmb::stream {
 

@@ -20,9 +20,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/packet/header_repair.h"
 #include "sdk/board/dsp_memory.h"
 #include "sdk/core/log.h"
-#include "sdk/packet/header_repair.h"
 
 namespace qmb::stream {
 

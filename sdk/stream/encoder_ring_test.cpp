@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/packet/header_decode.h"
+#include "common/packet/packet_header.h"
 #include "platform/win32/windows.h"
 #include "sdk/QMBAPI.h"
-#include "sdk/packet/header_decode.h"
-#include "sdk/packet/packet_header.h"
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/packet_injector.h"
 
@@ -67,21 +67,21 @@ TEST_F(RingTest, CheckCountsWaitingAndCopyTakesInOrder)
 
 TEST_F(RingTest, CheckSetsTheBoardClockAgainAfterFiveSeconds)
 {
-    win32::clock::ScopedRate rate(1);
+    process_clock::ScopedRate rate(1);
     int running, waiting;
     ring.check(&running, &waiting);
     EXPECT_EQ(device.clock_sets.load(), 0);
-    win32::clock::advance(std::chrono::milliseconds(5001));
+    process_clock::advance(std::chrono::milliseconds(5001));
     ring.check(&running, &waiting);
     ring.check(&running, &waiting);
     EXPECT_EQ(device.clock_sets.load(), 1);
     // An encoder start sets the clock itself: the five seconds count from there.
-    win32::clock::advance(std::chrono::milliseconds(4000));
+    process_clock::advance(std::chrono::milliseconds(4000));
     ring.note_clock_set();
-    win32::clock::advance(std::chrono::milliseconds(2000));
+    process_clock::advance(std::chrono::milliseconds(2000));
     ring.check(&running, &waiting);
     EXPECT_EQ(device.clock_sets.load(), 1);
-    win32::clock::advance(std::chrono::milliseconds(3001));
+    process_clock::advance(std::chrono::milliseconds(3001));
     ring.check(&running, &waiting);
     EXPECT_EQ(device.clock_sets.load(), 2);
 }
@@ -180,7 +180,7 @@ TEST_F(RingTest, EntryIsReleasedOnlyAfterItsUse)
 
 TEST_F(RingTest, RunStateRecordingAndTimeout)
 {
-    win32::clock::ScopedRate rate(20);
+    process_clock::ScopedRate rate(20);
     int chip;
     unsigned length;
     EXPECT_EQ(ring.copy(&chip, &length, out.data()), QMB_ERR_RUN_STATE); // nothing runs, nothing waits

@@ -54,7 +54,7 @@ protected:
     // The event commands wait a fixed second of process time for the fake firmware's thread, which
     // a loaded machine may keep from a CPU far longer than a sped-up second; on real time the only
     // wait that must run out (event 6, never signalled) costs a second.
-    win32::clock::ScopedRate rate{1};
+    process_clock::ScopedRate rate{1};
     FakeDsp dsp;
     qmb::core::DebugLog log{1};
     qmb::board::Mailbox mailbox{3, dsp.memory(), log, [] { return 1000; }};

@@ -8,9 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "common/packet/header_repair.h"
+#include "common/packet/packet_header.h"
 #include "sdk/board/shared_layout.h"
-#include "sdk/packet/header_repair.h"
-#include "sdk/packet/packet_header.h"
 #include "sdk/stream/encoder_ring.h"
 
 namespace qmb::stream::testing {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/packet/header_decode.h"
 #include "sdk/QMBAPI.h"
 #include "sdk/display/window_layout.h"
-#include "sdk/packet/header_decode.h"
 
 namespace qmb::stream {
 

@@ -10,10 +10,10 @@
 #include <map>
 #include <vector>
 
+#include "common/packet/header_decode.h"
 #include "platform/win32/debug_output.h"
 #include "sdk/QMBAPI.h"
 #include "sdk/board/testing/fake_dsp.h"
-#include "sdk/packet/header_decode.h"
 
 namespace qmb::stream {
 namespace {

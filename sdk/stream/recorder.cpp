@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/packet/packet_header.h"
 #include "sdk/QMBAPI.h"
 #include "strevo/recording_store.h"
 
@@ -13,11 +14,6 @@ namespace {
 // the queue it is being asked about.
 thread_local const void* filtering_recorder = nullptr;
 thread_local int filtering_encoder = -1;
-
-bool is_key(const uint8_t* packet)
-{
-    return (packet[27] & 0x03) < 2;
-}
 
 class StoreWriter : public RecordWriter
 {
@@ -158,15 +154,15 @@ int Recorder::packet(int chip, uint8_t* packet, uint32_t length)
         callbacks.packet(chip, packet, int(length));
     Slot& s = slots_[chip];
     // A packet shorter than its header has no stream id or kind to read.
-    if (length < kPacketHeaderBytes) {
+    if (length < packet::kHeaderSize) {
         std::lock_guard lock(s.lock);
         ++s.counts.short_packets;
         ++s.counts.dropped_packets;
         log_.line(core::kLevelError, "record chip[%d] short packet len[%u] dropped\n", chip, length);
         return 0;
     }
-    const int c = channel_of_stream_id(packet[3]);
-    const bool key = is_key(packet);
+    const int c = int(packet::channel_from_stream_id(packet[packet::offset::kStreamId]));
+    const bool key = packet::is_key_frame(packet[packet::offset::kFrameFlags]);
     uint8_t* chunk = pool_.acquire(length);
     if (chunk == nullptr) {
         std::lock_guard lock(s.lock);
@@ -239,7 +235,7 @@ void Recorder::decide_group(int e, Slot& s)
         if (g.key && !first)
             break;
         first = false;
-        if (mask && (g.chunk[27] & mask & 0xE0))
+        if (mask && (g.chunk[packet::offset::kFrameFlags] & mask & packet::kFrameFlagsMask))
             write = true;
         if (callbacks.filter) {
             filtering_recorder = this;

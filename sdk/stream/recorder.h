@@ -51,7 +51,6 @@ inline constexpr int kRecordParmKinds = 8;
 inline constexpr int kRecordSlots = 4;
 inline constexpr double kPreTriggerMax = 108'000;
 inline constexpr uint64_t kDefaultQueueCap = 64ull << 20;
-inline constexpr uint32_t kPacketHeaderBytes = 32;
 
 // Record parameters, read by the streamer thread without the slot lock.
 class RecordParameters
@@ -182,12 +181,5 @@ private:
     std::mutex callbacks_lock_;
     RecorderCallbacks callbacks_;
 };
-
-// The channel a stream id names: video channel id & 0x0F for ids whose bits 4-5 are not both 0,
-// else audio channel 16 + (id & 0x0F).
-constexpr int channel_of_stream_id(uint8_t id)
-{
-    return (id & 0x30) ? (id & 0x0F) : 16 + (id & 0x0F);
-}
 
 } // namespace qmb::stream

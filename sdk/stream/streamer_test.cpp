@@ -58,7 +58,7 @@ void wait_for_calls(const Seen& seen, int n)
 
 TEST(Streamer, DispatchesSignalledEventsOnItsOwnThreadAndStops)
 {
-    win32::clock::ScopedRate rate(10);
+    process_clock::ScopedRate rate(10);
     Host host;
     Callbacks callbacks;
     qmb::core::DebugLog log(1);
@@ -87,7 +87,7 @@ TEST(Streamer, DispatchesSignalledEventsOnItsOwnThreadAndStops)
 
 TEST(Streamer, PolledModeTakesIdsFromTheRing)
 {
-    win32::clock::ScopedRate rate(10);
+    process_clock::ScopedRate rate(10);
     Host host;
     Callbacks callbacks;
     qmb::core::DebugLog log(1);

@@ -12,7 +12,7 @@ using namespace qmb::threads;
 
 TEST(CommandSemaphore, SerialisesTakesAndTimesOutOnTheProcessClock)
 {
-    win32::clock::ScopedRate fast(200.0);
+    process_clock::ScopedRate fast(200.0);
     ASSERT_EQ(command_semaphore(3, CommandSemaphoreOp::create), 0);
     EXPECT_EQ(command_semaphore(3, CommandSemaphoreOp::take, 1000), 0);
     int result = 1;
@@ -51,7 +51,7 @@ TEST(CommandSemaphore, SlotWithoutSemaphoreRefusesTakes)
 
 TEST(CommandSemaphore, DestroyEndsATakeThatWaitsWithoutLimit)
 {
-    win32::clock::ScopedRate fast(50.0);
+    process_clock::ScopedRate fast(50.0);
     ASSERT_EQ(command_semaphore(4, CommandSemaphoreOp::create), 0);
     ASSERT_EQ(command_semaphore(4, CommandSemaphoreOp::take, -1), 0);
     std::atomic<int> result{1};

@@ -1,7 +1,7 @@
 #include "strevo/testing/store_fixtures.h"
 
-#include "sdk/packet/date_code.h"
-#include "sdk/packet/packet_header.h"
+#include "common/packet/date_code.h"
+#include "common/packet/packet_header.h"
 #include "strevo/recording_store.h"
 
 #include <gtest/gtest.h>

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/image/png_writer.h"
 #include "driver/host/driver_host.h"
 #include "platform/ddraw/ddraw.h"
-#include "platform/image/png_writer.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
 #include "sdk/board/shared_layout.h"

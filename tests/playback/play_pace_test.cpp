@@ -42,7 +42,7 @@ const std::string& tiny_recording()
 TEST_F(PlayPace, ProcessTimePerMediaSecondFollowsTheSpeed)
 {
     const std::string& path = tiny_recording();
-    const win32::clock::ScopedRate faster_clock(2);
+    const process_clock::ScopedRate faster_clock(2);
     // One camera (four cameras' clocks side by side are the decoder engine's own test).
     constexpr int kCamera = 0;
     Positions positions;

@@ -19,10 +19,10 @@
 
 #include "tests/playback/played_recording.h"
 
-#include "platform/image/png_writer.h"
+#include "base/image/png_writer.h"
+#include "common/packet/header_decode.h"
 #include "platform/win32/windows.h"
 #include "sdk/board/shared_layout.h"
-#include "sdk/packet/header_decode.h"
 #include "tests/testing/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/testing/monitor_images.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/image/png_writer.h"
-#include "sdk/packet/header_decode.h"
+#include "base/image/png_writer.h"
+#include "common/packet/header_decode.h"
 #include "tests/testing/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/encoder/testing/decode_oracles.h"

@@ -165,7 +165,7 @@ TEST_F(SgBufferOnBoard, FailuresReturnMinusOneAndLeakNoRegistration)
 
 TEST_F(SgBufferOnBoard, ASilentDspIsWaitedForOneSecondThenTheSetUpGoesOn)
 {
-    win32::clock::ScopedRate rate{50};
+    process_clock::ScopedRate rate{50};
     vboard::boardfw::FamilyKnobs silent;
     silent.no_ack = true;
     board().set_family_knobs(Family::sg, silent);

@@ -11,7 +11,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/pc_hardware.h"
 #include "platform/win32/registry.h"
-#include "tools/common/machine_board_source.h"
+#include "tools/testing/machine_board_source.h"
 #include "vboard/machine.h"
 
 namespace tools {

@@ -26,12 +26,12 @@
 #include "platform/win32/pc_hardware.h"
 #include "platform/win32/profile.h"
 #include "platform/win32/registry.h"
-#include "tools/common/machine_board_source.h"
 #include "tools/panomar/console_art.h"
 #include "tools/panomar/console_ids.h"
 #include "tools/panomar/main_frame.h"
 #include "tools/panomar/scan_dialog.h"
 #include "tools/panomar/testing/gui_harness.h"
+#include "tools/testing/machine_board_source.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/machine.h"
 

@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "platform/win32/pc_hardware.h"
-#include "tools/common/machine_board_source.h"
 #include "tools/scanvik/scanvik.h"
+#include "tools/testing/machine_board_source.h"
 #include "vboard/machine.h"
 
 int main(int argc, char** argv)

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/win32/clock.h"
+#include "base/clock/process_clock.h"
 #include "vboard/boardfw/eeprom_image.h"
 
 namespace vboard::boardfw {
@@ -25,7 +25,7 @@ std::optional<long> number(const std::string& text)
 
 int64_t process_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(win32::clock::now()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(process_clock::now()).count();
 }
 
 } // namespace

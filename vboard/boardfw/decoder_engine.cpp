@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/mediakit/media_data.h"
-#include "platform/mediakit/video_data.h"
-#include "platform/mediakit/video_decoder.h"
-#include "platform/win32/clock.h"
+#include "base/clock/process_clock.h"
+#include "base/mediakit/media_data.h"
+#include "base/mediakit/video_data.h"
+#include "base/mediakit/video_decoder.h"
 
 namespace vboard::boardfw {
 
@@ -441,7 +441,7 @@ void DecoderEngine::start_thread()
     thread_ = std::thread([this] {
         while (!thread_stop_.load()) {
             poll();
-            Sleep(DWORD(kThreadPollMs));
+            process_clock::sleep_for(std::chrono::milliseconds(kThreadPollMs));
         }
     });
 }

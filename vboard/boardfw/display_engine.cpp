@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/win32/clock.h"
+#include "base/clock/process_clock.h"
 #include "vboard/boardfw/board_layout.h"
 #include "vboard/display/board_layouts.h"
 #include "vboard/display/window_lines.h"
@@ -294,7 +294,7 @@ void DisplayEngine::start_thread()
                 render_frame();
                 next = std::max(next + kFrameMs, now_ms_() - kFrameMs);
             }
-            Sleep(5);
+            process_clock::sleep_for(std::chrono::milliseconds(5));
         }
     });
 }

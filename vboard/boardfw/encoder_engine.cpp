@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/win32/clock.h"
+#include "base/clock/process_clock.h"
 #include "vboard/boardfw/chip_video_coder.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
@@ -141,7 +141,7 @@ void EncoderEngine::thread_body()
             std::lock_guard lock(mutex_);
             run_locked(firmware_.now_ms(), true);
         }
-        Sleep(DWORD(thread_period_ms));
+        process_clock::sleep_for(std::chrono::milliseconds(thread_period_ms));
     }
 }
 

@@ -2,7 +2,7 @@
 // FPGA it configures, and its halt and restart; then the clock it keeps.
 #include "vboard/boardfw/board_firmware.h"
 
-#include "platform/win32/clock.h"
+#include "base/clock/process_clock.h"
 #include "vboard/boardfw/fpga_image.h"
 
 namespace vboard::boardfw {
@@ -176,7 +176,7 @@ bool BoardFirmware::place_blocks(firmware::DspFirmware& lower)
         cb_.set(cb::dec_dma_address, dec->address - system_base);
         cb_.set(cb::dec_dma_size, dec->size);
     }
-    clock_state_.set(board_time_of_utc(win32::clock::utc_ns()), now());
+    clock_state_.set(board_time_of_utc(process_clock::utc_ns()), now());
     if (!world_start_ms_)
         world_start_ms_ = now();
     publish_inputs();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/win32/clock.h"
+#include "base/clock/process_clock.h"
 #include "vboard/boardfw/i2c_chips.h"
 #include "vboard/display/board_wiring.h"
 
@@ -341,7 +341,7 @@ void MonitorEngine::start_thread(std::function<int64_t()> now_ms, std::function<
                 ++picture;
                 continue;
             }
-            Sleep(5);
+            process_clock::sleep_for(std::chrono::milliseconds(5));
         }
     });
 }

@@ -10,7 +10,7 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 
-#include "platform/image/png_writer.h"
+#include "base/image/png_writer.h"
 #include "tests/testing/psnr.h"
 
 #include <X11/Xlib.h>

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/image/png_writer.h"
+#include "base/image/png_writer.h"
 #include "tests/testing/psnr.h"
 #include "vboard/boardfw/monitor_engine.h"
 #include "vboard/encoder/camera_picture_source.h"

@@ -1,0 +1,70 @@
+# The layers point down: the virtual board stands in for hardware, so what it does must not come
+# from the host code it is there to check. qmb_check_layer keeps a folder's targets from linking
+# anything of this project outside the folders below it; libraries from outside the project
+# (imported targets, system libraries) are not judged. Uses _qmb_link_closure (link_rule.cmake).
+
+# The top-level folder of the project that <target> is defined in.
+function(_qmb_target_folder target out)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  set(${out} ${top} PARENT_SCOPE)
+endfunction()
+
+function(_qmb_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(child IN LISTS children)
+    _qmb_targets_below(${child} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# qmb_check_layer(<folder> BELOW <folder>...): refuses (at configure time) a target defined in the
+# top-level <folder> whose links bring in a target of this project from any folder but <folder>
+# and the BELOW folders. Called after every module is added, so that every link is known.
+function(qmb_check_layer folder)
+  cmake_parse_arguments(L "" "" "BELOW" ${ARGN})
+  set(allowed ${folder} ${L_BELOW})
+  _qmb_targets_below(${CMAKE_SOURCE_DIR} targets)
+  foreach(t IN LISTS targets)
+    _qmb_target_folder(${t} home)
+    if(NOT home STREQUAL folder)
+      continue()
+    endif()
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(items ${t} INTERFACE_LINK_LIBRARIES)
+    elseif(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      get_target_property(items ${t} LINK_LIBRARIES)
+    else()
+      get_target_property(items ${t} INTERFACE_LINK_LIBRARIES)
+    endif()
+    if(NOT items)
+      continue()
+    endif()
+    _qmb_link_closure(closure whole ${items})
+    set(above)
+    foreach(dep IN LISTS closure)
+      if(NOT TARGET ${dep})
+        continue()
+      endif()
+      get_target_property(imported ${dep} IMPORTED)
+      if(imported)
+        continue()
+      endif()
+      _qmb_target_folder(${dep} dep_home)
+      if(NOT dep_home IN_LIST allowed)
+        list(APPEND above "${dep} (${dep_home}/)")
+      endif()
+    endforeach()
+    if(above)
+      list(JOIN above ", " listed)
+      list(JOIN L_BELOW "/, " below_listed)
+      message(FATAL_ERROR
+        "${t} (${folder}/) links ${listed}: ${folder}/ stands on ${below_listed}/ only. Move what "
+        "it needs down, or cut the link.")
+    endif()
+  endforeach()
+endfunction()

@@ -1,2 +1,0 @@
-// libqmbos.so is made of the platform's static libraries (platform/pc/CMakeLists.txt); this file
-// only gives the shared library a source.

@@ -1,0 +1,1 @@
+int layer_rule_empty;
