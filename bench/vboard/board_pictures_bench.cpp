@@ -17,8 +17,8 @@
 
 #include "vboard/display/composer.h"
 #include "vboard/encoder/camera_picture_source.h"
-#include "vboard/encoder/testing/camera_reference.h"
 #include "vboard/encoder/mpeg4_encoder.h"
+#include "vboard/encoder/testing/camera_reference.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
