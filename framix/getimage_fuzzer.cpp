@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "framix/FRAMIX.h"
 #include "platform/mediakit/test_streams.h"
+#include "qmb/FRAMIX.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "framix/FRAMIX.h"
 #include "platform/mediakit/video_decoder.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
 #include "framix/fixture_streams.h"
 #include "platform/mediakit/video_processing.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

@@ -1,5 +1,5 @@
 // The library as a client links it: handles, forwarding and refusals.
-#include "strevo/STREVO.h"
+#include "qmb/STREVO.h"
 #include "strevo/store_test_support.h"
 
 #include <gtest/gtest.h>

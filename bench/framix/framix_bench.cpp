@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "bench/m4core/side_by_side.h"
-#include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
 #include "platform/mediakit/picture_rows.h"
 #include "platform/mediakit/test_streams.h"
+#include "qmb/FRAMIX.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

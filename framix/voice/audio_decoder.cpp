@@ -3,9 +3,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "framix/voice/g711.h"
-#include "framix/voice/ima_adpcm.h"
 #include "platform/mediakit/aac/aac_decoder.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/chips/monitor_outputs.h"
 #include "sdk/chips/virtual_display_board_test_util.h"
 #include "sdk/display/window_layout.h"

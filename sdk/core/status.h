@@ -1,7 +1,7 @@
 // The board SDK's status codes, one table: the exported enum of QMBAPI.h with each code's name.
 #pragma once
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::core {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/mailbox.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/display/device_display.h"

@@ -1,6 +1,6 @@
 // The exports that work without a board.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include "sdk/packet/frame_rate.h"
 #include "sdk/packet/header_decode.h"

@@ -1,5 +1,5 @@
 // Through the shared library, as a client links it.
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/exports/exports_test_boards.h"
 
 namespace {

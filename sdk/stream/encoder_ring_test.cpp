@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/packet/header_decode.h"
 #include "sdk/packet/packet_header.h"
 #include "sdk/stream/encoder_ring.h"

@@ -39,8 +39,8 @@
 #include <mutex>
 #include <vector>
 
+#include "qmb/QMBAPI.h"
 #include "sdk/core/log.h"
-#include "sdk/packet/packet_header_info.h"
 #include "sdk/stream/decoder_ring.h"
 #include "strevo/recording_store.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "strevo/recording_store.h"
 
 namespace qmb::stream {

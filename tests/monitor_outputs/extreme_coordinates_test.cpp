@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/exports/exports_test_boards.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/exports/exports_test_boards.h"
 #include "vboard/boardfw/monitor_image_test_util.h"
 

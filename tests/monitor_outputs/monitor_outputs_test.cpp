@@ -14,7 +14,7 @@
 #include "driver/host/driver_host.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/bringup/bring_up.h"
 #include "sdk/chips/monitor_outputs.h"
 #include "sdk/chips/slot_display_board.h"

@@ -18,7 +18,7 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "tools/console/gui_test_support.h"
 #include "tools/console/live_video.h"
 #include "tools/console/main_frame.h"
