@@ -180,26 +180,43 @@ inline double time_once(const std::function<int()>& run, int* pictures)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Runs ours and the peer in turn `repetitions` times (the machine is shared: interleaving gives
-// both the same disturbance) and prints both times per pass and the ratio of the peer's time to
+// One side's times over the repetitions and the pictures it gave back in a pass (a side that
+// stops early would look fast).
+struct Measured
+{
+    Timing time;
+    int pictures;
+};
+
+// Runs every side in turn, `repetitions` times after a warm-up pass each (tables, caches, first
+// allocation): the machine is shared, and interleaving gives every side the same disturbance.
+inline std::vector<Measured> interleaved(int repetitions, const std::vector<std::function<int()>>& sides)
+{
+    std::vector<Measured> measured(sides.size());
+    std::vector<std::vector<double>> seconds(sides.size());
+    for (size_t k = 0; k < sides.size(); ++k)
+        measured[k].pictures = sides[k]();
+    for (int i = 0; i < repetitions; ++i)
+        for (size_t k = 0; k < sides.size(); ++k)
+            seconds[k].push_back(time_once(sides[k], &measured[k].pictures));
+    for (size_t k = 0; k < sides.size(); ++k)
+        measured[k].time = summarise(seconds[k]);
+    return measured;
+}
+
+// Ours and the peer interleaved; prints both times per pass and the ratio of the peer's time to
 // ours (above 1: ours is faster), for the minimum and the median, with the pictures each side
-// gave back in a pass (a side that stops early would look fast).
+// gave back in a pass.
 inline void side_by_side(const std::string& label, int repetitions, const std::function<int()>& ours,
                          const std::function<int()>& peer)
 {
-    int na = ours(); // warm-up: tables, caches, first allocation
-    int nb = peer();
-    std::vector<double> a, b;
-    for (int i = 0; i < repetitions; ++i) {
-        a.push_back(time_once(ours, &na));
-        b.push_back(time_once(peer, &nb));
-    }
-    const Timing ta = summarise(a), tb = summarise(b);
+    const std::vector<Measured> m = interleaved(repetitions, {ours, peer});
+    const Timing ta = m[0].time, tb = m[1].time;
     std::printf("%-22s %4d/%4d pictures  ours min %8.3f ms med %8.3f ms | peer min %8.3f ms med %8.3f ms | "
                 "peer/ours min %.2f "
                 "med %.2f\n",
-                label.c_str(), na, nb, ta.min * 1e3, ta.median * 1e3, tb.min * 1e3, tb.median * 1e3,
-                tb.min / ta.min, tb.median / ta.median);
+                label.c_str(), m[0].pictures, m[1].pictures, ta.min * 1e3, ta.median * 1e3, tb.min * 1e3,
+                tb.median * 1e3, tb.min / ta.min, tb.median / ta.median);
 }
 
 } // namespace m4bench

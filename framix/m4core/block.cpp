@@ -1,6 +1,7 @@
 // The block layer: coefficient codes, DC/AC prediction, inverse quantisation and the
 // reconstruction into the current picture.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -203,12 +204,6 @@ PredictorSite predictor_site(Context& c, int block)
     return saturate12((m ^ sign) - sign);
 }
 
-// Division rounding half away from zero.
-int divide_round(int a, int b)
-{
-    return a >= 0 ? (a + b / 2) / b : -((-a + b / 2) / b);
-}
-
 // The second method on an intra block whose DC is in place. It divides with truncation toward
 // zero and applies the mismatch control to intra blocks too, as the video standard does:
 // streams with matrices then decode as the encoders that made them reconstruct (an arithmetic
@@ -231,6 +226,26 @@ void dequantise_intra_matrix(Context& c, int16_t* blk)
 }
 
 } // namespace
+
+// floor(2^29 / b) rounded up, for b up to 64: for x below 2^23, (x * r) >> 29 is x / b exactly.
+constexpr std::array<uint64_t, 65> kReciprocal = [] {
+    std::array<uint64_t, 65> r{};
+    for (uint64_t b = 1; b < r.size(); ++b)
+        r[b] = ((uint64_t{1} << 29) + b - 1) / b;
+    return r;
+}();
+
+// By the DC scaler or a quantiser. The magnitudes prediction meets (predictors of at most
+// 65536 x 46, levels of 12 bits times a quantiser) divide by a multiply; anything else by the
+// divider, which takes as long as the rest of a DC prediction.
+int divide_round(int a, int b)
+{
+    const uint32_t magnitude = a >= 0 ? static_cast<uint32_t>(a) : 0u - static_cast<uint32_t>(a);
+    const uint32_t x = magnitude + static_cast<uint32_t>(b / 2);
+    const uint32_t q = x < (1u << 23) && b >= 1 && b <= 64 ? static_cast<uint32_t>((x * kReciprocal[b]) >> 29)
+                                                           : x / static_cast<uint32_t>(b);
+    return a >= 0 ? static_cast<int>(q) : -static_cast<int>(q);
+}
 
 int dc_scaler(int q, bool luma)
 {
@@ -274,16 +289,16 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     const int dc_level = std::clamp(diff + divide_round(predictor, scaler), -65536, 65535);
     const int dc = dc_level * scaler;
 
-    const bool verify = s.watermark.verify != 0;
-    if (verify) {
-        c.b.capture[block][0] = static_cast<int16_t>(dc_level);
-        c.b.coded |= 1u << block;
-    }
-
     // The quantised levels (after AC prediction) are kept apart for the predictor store and the
-    // watermark; with the first method each level is dequantised into the block as it is read,
-    // instead of a pass over all 64 positions afterwards.
-    alignas(16) int16_t levels[64];
+    // watermark, which reads them where they are gathered: a copy afterwards would load each
+    // 16 bytes just after the single levels were stored there, which the processor cannot
+    // forward and waits for. With the first method each level is dequantised into the block as
+    // it is read, instead of a pass over all 64 positions afterwards.
+    const bool verify = s.watermark.verify != 0;
+    alignas(16) int16_t own_levels[64];
+    int16_t* const levels = verify ? c.b.capture[block] : own_levels;
+    if (verify)
+        c.b.coded |= 1u << block;
     clear_coefficients(levels);
     const bool h263 = s.vol.quant_type == 0;
     const int twice_q = 2 * q, add = (q & 1) ? q : q - 1;
@@ -316,16 +331,15 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
 
     IntraPredictor& self = *site.self;
     self.dc = dc;
-    for (int i = 1; i < 8; ++i) {
-        self.row[i] = levels[i];
+    // The first row in one copy (its position 0, unused by prediction, takes the zero there).
+    std::memcpy(self.row, levels, sizeof(self.row));
+#pragma GCC unroll 7
+    for (int i = 1; i < 8; ++i)
         self.column[i] = levels[8 * i];
-    }
-    if (verify)
-        std::memcpy(&c.b.capture[block][1], &levels[1], 63 * sizeof(int16_t));
-
     if (!h263)
-        std::memcpy(blk, levels, sizeof(levels));
+        std::memcpy(blk, levels, 64 * sizeof(int16_t));
     blk[0] = saturate12(dc);
+    levels[0] = static_cast<int16_t>(dc_level); // the watermark's DC (the predictors' is dc)
     if (!h263)
         dequantise_intra_matrix(c, blk);
     c.b.byte_counts[block] = static_cast<int16_t>(br.byte_position() - start);

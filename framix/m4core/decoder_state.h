@@ -192,6 +192,10 @@ struct M4coreState
 
     // Stores, one entry per macroblock of the picture (raster order).
     int8_t mb_type[m4dec::kMaxMbs];
+    // 1 where the newest reference's macroblock holds the same samples as the older
+    // reference's (it was not coded there): the buffer an I, P or S picture is decoded into
+    // holds the older reference, so a macroblock not coded again needs no copy.
+    uint8_t same_as_older[m4dec::kMaxMbs];
     uint8_t quant_store[m4dec::kMaxMbs];
     uint8_t field_store[m4dec::kMaxMbs];
     uint8_t field_select_store[m4dec::kMaxMbs][2]; // forward reference fields of field macroblocks
@@ -277,6 +281,8 @@ void extend_edges(const M4coreState& s, const Planes& picture);
 
 namespace m4dec {
 int dc_scaler(int q, bool luma);
+// Division rounding half away from zero; b positive.
+int divide_round(int a, int b);
 
 // Clears a block of 64 coefficients with 16-byte stores: a block is too small for the string
 // store a memset of it compiles to, whose start-up alone costs more than the stores. The compiler

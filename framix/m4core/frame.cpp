@@ -52,10 +52,11 @@ bool skip_stuffing(BitReader& br)
 }
 
 // After a macroblock: true when only the stuffing and a start code or the end of the data follow.
-bool at_start_code(const BitReader& reader)
+// One look at the stuffing and the 23 zero bits after it: this runs after every macroblock.
+bool at_start_code(const BitReader& br)
 {
-    BitReader br = reader;
-    return skip_stuffing(br) && br.show(23) == 0;
+    const int stuffing = 8 - static_cast<int>(br.pos & 7); // a whole byte 0x7F when aligned
+    return br.show(stuffing + 23) == ((1u << (stuffing - 1)) - 1) << 23;
 }
 
 // After a macroblock: a video packet ends here when the same stuffing and then a resync marker
@@ -254,6 +255,16 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
     s.error = 0;
     s.quant = vop.quant;
     const bool video_packets = !s.vol.resync_disabled;
+    // Decode errors reach the verifier whether the instance verifies or not; a verifying
+    // decode holds the verifier's lock already.
+    auto report_error = [&] {
+        if (s.watermark.verify) {
+            c.hooks.decode_error(s.vop_counter, s.mba);
+        } else {
+            const std::lock_guard lock(m4core_watermark_lock());
+            c.hooks.decode_error(s.vop_counter, s.mba);
+        }
+    };
     if (vop.type != kVopB && s.watermark.verify)
         c.hooks.begin_picture();
     for (;;) {
@@ -264,7 +275,7 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
         ++s.mba;
         if (s.error) {
             if (!b_vop)
-                c.hooks.decode_error(s.vop_counter, s.mba);
+                report_error();
             break;
         }
         if (s.mba >= s.mb_count)
@@ -278,7 +289,7 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
                 start_video_packet(c, marker);
                 if (s.error) {
                     if (!b_vop)
-                        c.hooks.decode_error(s.vop_counter, s.mba);
+                        report_error();
                     break;
                 }
             }
@@ -286,6 +297,9 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
     }
     // A picture whose macroblocks ran out before its last one was not decoded whole either.
     s.damaged[cur] = s.error || s.mba < s.mb_count;
+    // The macroblocks the loop did not reach keep what the buffer held before.
+    if (!b_vop)
+        std::memset(s.same_as_older + s.mba, 0, static_cast<size_t>(s.mb_count - s.mba));
 
     // The B pictures that follow read this picture's vector, type and field stores as their
     // co-located macroblocks; B pictures write none of those stores.

@@ -55,6 +55,8 @@ PairedWeights make_paired()
 }
 
 const PairedWeights kPaired = make_paired();
+// Read once: a DC-only block is the commonest block there is.
+const int32_t kDcWeight = idct_constants().weight[0][0];
 
 // out[x] over 8 lanes from in[u]; the sums are those of the reference pass. With Half, in[4] to
 // in[7] are zero and their products, which add nothing, are left out.
@@ -70,6 +72,7 @@ template <int Shift, bool Half> inline void idct_pass(const __m128i in[8], __m12
         o57l = _mm_unpacklo_epi16(in[5], in[7]);
         o57h = _mm_unpackhi_epi16(in[5], in[7]);
     }
+#pragma GCC unroll 4
     for (int x = 0; x < 4; ++x) {
         __m128i el = _mm_madd_epi16(e02l, kPaired.k02[x]), eh = _mm_madd_epi16(e02h, kPaired.k02[x]);
         __m128i ol = _mm_madd_epi16(o13l, kPaired.k13[x]), oh = _mm_madd_epi16(o13h, kPaired.k13[x]);
@@ -117,7 +120,7 @@ inline int16_t saturate16(int32_t v)
 // DC weight. The rounding and saturation are those of the full passes.
 inline __m128i dc_value(const int16_t* block)
 {
-    const int32_t w = idct_constants().weight[0][0];
+    const int32_t w = kDcWeight;
     const int16_t row = saturate16((w * block[0] + (1 << (kIdctRowShift - 1))) >> kIdctRowShift);
     return _mm_set1_epi16(saturate16((w * row + (1 << (kIdctColumnShift - 1))) >> kIdctColumnShift));
 }

@@ -145,6 +145,11 @@ int option_decode(M4coreFrame* frame, const M4coreParams* p)
         return M4CORE_NO_VOP;
     if (!f.output)
         f.render = 0;
+    // A verifying instance hands the verifier every macroblock: the verifier's lock is taken
+    // once for the picture.
+    std::unique_lock<std::mutex> verifier_lock;
+    if (s.watermark.verify)
+        verifier_lock = std::unique_lock(m4core_watermark_lock());
     Context c{
         s,  *p->tables, *p->bitstream, p->bitstream->reader, best_kernels(), m4core_watermark_hooks(), {},
         {}, {}};
@@ -177,6 +182,7 @@ extern "C" int m4core(int handle, int option, void* param1, void* param2)
         case M4CORE_OPTION_WATERMARK_STATUS: {
             if (!param1 || !param2)
                 return M4CORE_REFUSED;
+            const std::lock_guard lock(m4core_watermark_lock());
             return m4core_watermark_hooks().status(static_cast<int32_t*>(param1),
                                                    static_cast<int32_t*>(param2));
         }
@@ -209,15 +215,18 @@ int M4coreDecoder::init(int width, int height, bool low_delay)
     if (m4core(1, M4CORE_OPTION_MEMORY, &p, &sizes) != M4CORE_OK)
         return M4CORE_REFUSED;
     std::vector<std::unique_ptr<uint8_t[]>> blocks;
-    auto allocate = [&](int32_t bytes) {
-        blocks.emplace_back(new uint8_t[static_cast<size_t>(bytes)]());
+    auto allocate = [&](int32_t bytes, bool zero_filled) {
+        const size_t n = static_cast<size_t>(bytes);
+        blocks.emplace_back(zero_filled ? new uint8_t[n]() : new uint8_t[n]);
         return blocks.back().get();
     };
+    // The blocks come zero-filled; INIT clears the picture buffers itself, which at SD are most
+    // of an instance's memory, so they are not cleared twice.
     for (int i = 0; i < 3; ++i)
-        p.picture[i] = allocate(sizes.picture[i]);
-    p.state = reinterpret_cast<M4coreState*>(allocate(sizes.state));
-    p.tables = reinterpret_cast<M4coreTables*>(allocate(sizes.tables));
-    p.bitstream = reinterpret_cast<M4coreBitstream*>(allocate(sizes.bitstream));
+        p.picture[i] = allocate(sizes.picture[i], false);
+    p.state = reinterpret_cast<M4coreState*>(allocate(sizes.state, true));
+    p.tables = reinterpret_cast<M4coreTables*>(allocate(sizes.tables, true));
+    p.bitstream = reinterpret_cast<M4coreBitstream*>(allocate(sizes.bitstream, true));
     const int32_t delay = low_delay ? 1 : 0;
     if (m4core(1, M4CORE_OPTION_INIT, &p, const_cast<int32_t*>(&delay)) != M4CORE_OK)
         return M4CORE_REFUSED;

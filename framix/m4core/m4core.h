@@ -5,7 +5,8 @@
 // state lives in the blocks that M4coreParams names (the caller allocates them zero-filled in
 // the sizes M4CORE_OPTION_MEMORY answers). Instances share nothing but the watermark verifier
 // (watermark_hooks.h), which is one for the process: instances may be used in turn, and from
-// different threads while verification is off; calls on one instance must never overlap.
+// different threads (the verifier's lock takes the decode calls of verifying instances one
+// picture at a time); calls on one instance must never overlap.
 //
 // M4coreDecoder below owns the blocks and buffers of one instance for C++ callers.
 #pragma once

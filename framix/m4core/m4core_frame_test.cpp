@@ -2,8 +2,10 @@
 // the output copy and the option entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "framix/m4core/decoder_state.h"
 #include "framix/m4core/m4core.h"
 #include "framix/m4core/stream_fixture.h"
 #include "framix/testing/bit_writer.h"
@@ -377,6 +379,65 @@ TEST(FrameDriver, DecodeErrorSetsTheFrameErrorFlagAndTheNextVopDecodes)
     ASSERT_EQ(dec.decode(frames[2].data(), frames[2].size(), out.data(), kW, true, &error), M4CORE_OK);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(out, want.pictures[2]);
+}
+
+// A not-coded macroblock of a P picture shows the samples of the picture before it, also when
+// it was not coded there either (the decoder then finds them in its buffer already) and around
+// a picture cut short, whose macroblocks after the cut keep an older picture's samples.
+TEST(FrameDriver, NotCodedMacroblocksShowThePictureBefore)
+{
+    struct Stream
+    {
+        const char* name;
+        int width, height;
+        size_t cut; // frame cut in half, or 0
+    };
+    const Stream streams[] = {
+        {"ipp_cif.m4v", 352, 288, 0},  {"ipp_cif.m4v", 352, 288, 2},     {"q31_qcif.m4v", 176, 144, 0},
+        {"q31_qcif.m4v", 176, 144, 3}, {"packets_cif.m4v", 352, 288, 0}, {"odd_17x17.m4v", 17, 17, 0},
+    };
+    int skipped_again = 0;
+    for (const Stream& st : streams) {
+        Frames frames = load(st.name);
+        ASSERT_GT(frames.size(), st.cut + 1) << st.name;
+        if (st.cut)
+            frames[st.cut].resize(frames[st.cut].size() / 2);
+        M4coreDecoder dec;
+        ASSERT_EQ(dec.init(st.width, st.height, true), M4CORE_OK);
+        const M4coreState& s = *dec.params().state;
+        const int cw = (st.width + 1) / 2, ch = (st.height + 1) / 2;
+        const int pitch = st.width + 1;
+        const size_t bytes = size_t(pitch) * st.height + 2 * size_t(pitch / 2) * ch + 64;
+        std::vector<uint8_t> before(bytes), now(bytes);
+        std::vector<uint8_t> was_skipped(size_t(s.mb_count), 0);
+        for (size_t k = 0; k < frames.size(); ++k) {
+            ASSERT_EQ(dec.decode(frames[k].data(), frames[k].size(), now.data(), pitch, true), M4CORE_OK);
+            for (int n = 0; k > 0 && s.vop.type == m4dec::kVopP && n < s.mba; ++n) {
+                if (s.mb_type[n] != m4dec::kMbNotCoded) {
+                    was_skipped[size_t(n)] = 0;
+                    continue;
+                }
+                skipped_again += was_skipped[size_t(n)];
+                was_skipped[size_t(n)] = 1;
+                const int mx = n % s.mb_width, my = n / s.mb_width;
+                for (int y = 16 * my; y < std::min(16 * my + 16, st.height); ++y)
+                    for (int x = 16 * mx; x < std::min(16 * mx + 16, st.width); ++x)
+                        ASSERT_EQ(now[size_t(y * pitch + x)], before[size_t(y * pitch + x)])
+                            << st.name << " picture " << k << " macroblock " << n;
+                const size_t cr = size_t(pitch) * st.height, cb = cr + size_t(pitch / 2) * ch;
+                for (int y = 8 * my; y < std::min(8 * my + 8, ch); ++y)
+                    for (int x = 8 * mx; x < std::min(8 * mx + 8, cw); ++x) {
+                        const size_t at = size_t(y * (pitch / 2) + x);
+                        ASSERT_EQ(now[cr + at], before[cr + at]) << st.name << " picture " << k;
+                        ASSERT_EQ(now[cb + at], before[cb + at]) << st.name << " picture " << k;
+                    }
+            }
+            if (s.vop.type != m4dec::kVopP)
+                std::fill(was_skipped.begin(), was_skipped.end(), 0);
+            before = now;
+        }
+    }
+    EXPECT_GT(skipped_again, 100) << "macroblocks not coded in two pictures running";
 }
 
 // Two instances used in turn decode exactly as each does alone.

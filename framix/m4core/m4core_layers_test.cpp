@@ -2,8 +2,10 @@
 // layer makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -273,6 +275,61 @@ TEST(Vectors, PredictorUsesTheLeftAloneInTheFirstRowAndTheMedianBelow)
     p = m4dec::predict_vector(*l.c, 0);
     EXPECT_EQ(p.x, 5); // (9 >> 1) | 1
     EXPECT_EQ(p.y, 7); // (14 >> 1) | 0
+}
+
+// Prediction divides by a multiply where it can: the quotient the divider gives, for every
+// divisor a DC scaler or quantiser takes, around zero, at the end of the range the multiply
+// covers and beyond it.
+TEST(BlockLayer, RoundedDivisionIsTheDividers)
+{
+    std::mt19937 rng(3);
+    for (int b = 1; b <= 64; ++b) {
+        auto check = [b](int a) {
+            const int64_t x = a >= 0 ? int64_t{a} : -int64_t{a};
+            const int64_t q = (x + b / 2) / b;
+            ASSERT_EQ(m4dec::divide_round(a, b), a >= 0 ? q : -q) << a << " / " << b;
+        };
+        for (int a = -4 * b - 100; a <= 4 * b + 100; ++a)
+            check(a);
+        for (int a = (1 << 23) - 3 * b - 10; a <= (1 << 23) + 10; ++a) {
+            check(a);
+            check(-a);
+        }
+        for (int i = 0; i < 2000; ++i)
+            check(static_cast<int>(rng() % (1u << 24)) - (1 << 23));
+        check(1 << 30);
+        check(-(1 << 30));
+    }
+}
+
+// A not-coded macroblock is copied from the forward reference: the same samples as a frame
+// prediction with a zero vector (whatever the rounding), at the picture's corners and inside,
+// and nothing else of the picture changes.
+TEST(MotionCompensation, NotCodedCopyIsTheZeroVectorPrediction)
+{
+    Layer l("");
+    M4coreState& s = l.s();
+    uint8_t* const* buffers = l.dec.params().picture;
+    const size_t bytes = size_t(s.picture_bytes);
+    uint32_t seed = 7;
+    for (size_t i = 0; i < bytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        buffers[1][i] = static_cast<uint8_t>(seed >> 16);
+    }
+    l.c->fwd = m4dec::planes_of(s, buffers[1]);
+    l.c->cur = m4dec::planes_of(s, buffers[0]);
+    const int places[][2] = {
+        {0, 0}, {s.mb_width - 1, 0}, {0, s.mb_height - 1}, {s.mb_width - 1, s.mb_height - 1}, {5, 4}};
+    for (const auto& [x, y] : places) {
+        s.mb_x = x;
+        s.mb_y = y;
+        std::memset(buffers[0], 0x55, bytes);
+        m4dec::predict_frame(*l.c, m4dec::Source::kForward, m4dec::Vector{0, 0}, false, 1);
+        const std::vector<uint8_t> predicted(buffers[0], buffers[0] + bytes);
+        std::memset(buffers[0], 0x55, bytes);
+        m4dec::copy_macroblock(*l.c, l.c->fwd);
+        EXPECT_TRUE(std::equal(predicted.begin(), predicted.end(), buffers[0])) << x << ", " << y;
+    }
 }
 
 // A field prediction reading past the top or bottom of the reference takes the reference

@@ -102,7 +102,9 @@ void decode_macroblock(Context& c)
                 v = Vector{0, 0};
             s.mb_type[n] = kMbNotCoded;
             s.field_store[n] = 0;
-            predict_frame(c, Source::kForward, Vector{0, 0}, false, s.vop.rounding);
+            if (!s.same_as_older[n])
+                copy_macroblock(c, c.fwd);
+            s.same_as_older[n] = 1;
             finish_macroblock(c, n);
             return;
         }
@@ -110,6 +112,7 @@ void decode_macroblock(Context& c)
         if (mcbpc != kMcbpcStuffing)
             break;
     }
+    s.same_as_older[n] = 0;
     if (mcbpc < 0)
         return; // the driver sees the error flag; the position does not advance
     const int type = mcbpc & 7;
@@ -178,7 +181,7 @@ void decode_macroblock_b(Context& c)
 
     // A macroblock skipped in the newer reference is skipped here too: forward, zero vector.
     if (s.mb_type[n] == kMbNotCoded) {
-        predict_frame(c, Source::kForward, Vector{0, 0}, false, 0);
+        copy_macroblock(c, c.fwd);
         advance(s);
         return;
     }

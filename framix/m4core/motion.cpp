@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "framix/m4core/kernels.h"
 #include "framix/m4core/vlc_data.h"
@@ -305,6 +306,28 @@ void predict_frame(Context& c, Source source, Vector v, bool average, int roundi
                       16 * s.mb_height, kLumaBorder))
         fetch_block(c, luma(c, ref, -1, 0), x, y, 16, 16, v, average, rounding);
     predict_chroma(c, ref, Vector{chroma_component(v.x), chroma_component(v.y)}, average, rounding);
+}
+
+namespace {
+
+template <int Width, int Rows> inline void copy_rows(uint8_t* dst, const uint8_t* src, ptrdiff_t pitch)
+{
+#pragma GCC unroll 16
+    for (int y = 0; y < Rows; ++y)
+        std::memcpy(dst + y * pitch, src + y * pitch, Width);
+}
+
+} // namespace
+
+void copy_macroblock(Context& c, const Planes& reference)
+{
+    const M4coreState& s = c.s;
+    // The pictures share one layout: the macroblock lies at the same offsets in both.
+    const ptrdiff_t luma = static_cast<ptrdiff_t>(16 * s.mb_y) * s.luma_pitch + 16 * s.mb_x;
+    const ptrdiff_t chroma = static_cast<ptrdiff_t>(8 * s.mb_y) * s.chroma_pitch + 8 * s.mb_x;
+    copy_rows<16, 16>(c.cur.y + luma, reference.y + luma, s.luma_pitch);
+    copy_rows<8, 8>(c.cur.cb + chroma, reference.cb + chroma, s.chroma_pitch);
+    copy_rows<8, 8>(c.cur.cr + chroma, reference.cr + chroma, s.chroma_pitch);
 }
 
 void predict_four(Context& c, Source source, const Vector (&v)[4], bool average, int rounding)

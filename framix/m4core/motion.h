@@ -32,6 +32,9 @@ enum class Source
     kBackward
 };
 void predict_frame(Context& c, Source source, Vector v, bool average, int rounding);
+// The co-located macroblock of the reference, unchanged: a not-coded macroblock, the most
+// common one of a still scene. The same samples as predict_frame with a zero vector.
+void copy_macroblock(Context& c, const Planes& reference);
 void predict_four(Context& c, Source source, const Vector (&v)[4], bool average, int rounding);
 void predict_fields(Context& c, Source source, Vector top, Vector bottom, int top_select, int bottom_select,
                     bool average, int rounding);

@@ -19,3 +19,9 @@ M4coreWatermarkHooks& m4core_watermark_hooks()
 {
     return *g_hooks.load();
 }
+
+std::mutex& m4core_watermark_lock()
+{
+    static std::mutex lock;
+    return lock;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 // Per-instance watermark settings, written by M4CORE_OPTION_WATERMARK_SETUP.
 struct M4coreWatermarkSettings
@@ -59,3 +60,9 @@ void m4core_set_watermark_hooks(M4coreWatermarkHooks* hooks);
 
 // The hooks in force (the no-op default when none is registered).
 M4coreWatermarkHooks& m4core_watermark_hooks();
+
+// Serialises the calls into the hooks, which run on one process-wide record: a decode call of
+// a verifying instance holds it for the whole picture (one lock a picture, not one a
+// macroblock), the status option and the error report of an instance that does not verify for
+// their call. The hooks themselves take no lock.
+std::mutex& m4core_watermark_lock();

@@ -59,29 +59,107 @@ void md5_init(Md5Context& ctx)
     std::memset(ctx.buffer, 0, sizeof(ctx.buffer));
 }
 
+namespace {
+
+uint32_t round_f(uint32_t b, uint32_t c, uint32_t d)
+{
+    return d ^ (b & (c ^ d));
+}
+uint32_t round_g(uint32_t b, uint32_t c, uint32_t d)
+{
+    return c ^ (d & (b ^ c));
+}
+uint32_t round_h(uint32_t b, uint32_t c, uint32_t d)
+{
+    return b ^ c ^ d;
+}
+uint32_t round_i(uint32_t b, uint32_t c, uint32_t d)
+{
+    return c ^ (b | ~d);
+}
+
+// One step: a takes b + ((a + F(b, c, d) + x + t) <<< S). The caller names the four words in
+// the order the step sees them, so no words move between steps.
+template <uint32_t (*F)(uint32_t, uint32_t, uint32_t), int S>
+[[gnu::always_inline]] inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
+                                        uint32_t t)
+{
+    a = b + rotate_left(a + F(b, c, d) + x + t, S);
+}
+
+} // namespace
+
+// The 64 steps written out: one dependency chain through the four words, nothing else (the
+// verifier's single groups and the key's pads go through here).
 void md5_transform(uint32_t state[4], const uint8_t block[64])
 {
     uint32_t x[16];
-    for (int i = 0; i < 16; ++i)
-        x[i] = load_le32(block + 4 * i);
+    std::memcpy(x, block, sizeof(x)); // MD5 is little-endian, as is the machine
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-    // The four rounds differ in their function and message order; one loop each keeps the
-    // step free of branches (the verifier hashes every coefficient of the stream).
-    auto step = [&](uint32_t f, int i, int k) {
-        const uint32_t t = d;
-        d = c;
-        c = b;
-        b = b + rotate_left(a + f + kSine[i] + x[k], kShift[i / 16][i % 4]);
-        a = t;
-    };
-    for (int i = 0; i < 16; ++i)
-        step((b & c) | (~b & d), i, i);
-    for (int i = 16; i < 32; ++i)
-        step((b & d) | (c & ~d), i, (5 * i + 1) % 16);
-    for (int i = 32; i < 48; ++i)
-        step(b ^ c ^ d, i, (3 * i + 5) % 16);
-    for (int i = 48; i < 64; ++i)
-        step(c ^ (b | ~d), i, (7 * i) % 16);
+    step<round_f, 7>(a, b, c, d, x[0], kSine[0]);
+    step<round_f, 12>(d, a, b, c, x[1], kSine[1]);
+    step<round_f, 17>(c, d, a, b, x[2], kSine[2]);
+    step<round_f, 22>(b, c, d, a, x[3], kSine[3]);
+    step<round_f, 7>(a, b, c, d, x[4], kSine[4]);
+    step<round_f, 12>(d, a, b, c, x[5], kSine[5]);
+    step<round_f, 17>(c, d, a, b, x[6], kSine[6]);
+    step<round_f, 22>(b, c, d, a, x[7], kSine[7]);
+    step<round_f, 7>(a, b, c, d, x[8], kSine[8]);
+    step<round_f, 12>(d, a, b, c, x[9], kSine[9]);
+    step<round_f, 17>(c, d, a, b, x[10], kSine[10]);
+    step<round_f, 22>(b, c, d, a, x[11], kSine[11]);
+    step<round_f, 7>(a, b, c, d, x[12], kSine[12]);
+    step<round_f, 12>(d, a, b, c, x[13], kSine[13]);
+    step<round_f, 17>(c, d, a, b, x[14], kSine[14]);
+    step<round_f, 22>(b, c, d, a, x[15], kSine[15]);
+    step<round_g, 5>(a, b, c, d, x[1], kSine[16]);
+    step<round_g, 9>(d, a, b, c, x[6], kSine[17]);
+    step<round_g, 14>(c, d, a, b, x[11], kSine[18]);
+    step<round_g, 20>(b, c, d, a, x[0], kSine[19]);
+    step<round_g, 5>(a, b, c, d, x[5], kSine[20]);
+    step<round_g, 9>(d, a, b, c, x[10], kSine[21]);
+    step<round_g, 14>(c, d, a, b, x[15], kSine[22]);
+    step<round_g, 20>(b, c, d, a, x[4], kSine[23]);
+    step<round_g, 5>(a, b, c, d, x[9], kSine[24]);
+    step<round_g, 9>(d, a, b, c, x[14], kSine[25]);
+    step<round_g, 14>(c, d, a, b, x[3], kSine[26]);
+    step<round_g, 20>(b, c, d, a, x[8], kSine[27]);
+    step<round_g, 5>(a, b, c, d, x[13], kSine[28]);
+    step<round_g, 9>(d, a, b, c, x[2], kSine[29]);
+    step<round_g, 14>(c, d, a, b, x[7], kSine[30]);
+    step<round_g, 20>(b, c, d, a, x[12], kSine[31]);
+    step<round_h, 4>(a, b, c, d, x[5], kSine[32]);
+    step<round_h, 11>(d, a, b, c, x[8], kSine[33]);
+    step<round_h, 16>(c, d, a, b, x[11], kSine[34]);
+    step<round_h, 23>(b, c, d, a, x[14], kSine[35]);
+    step<round_h, 4>(a, b, c, d, x[1], kSine[36]);
+    step<round_h, 11>(d, a, b, c, x[4], kSine[37]);
+    step<round_h, 16>(c, d, a, b, x[7], kSine[38]);
+    step<round_h, 23>(b, c, d, a, x[10], kSine[39]);
+    step<round_h, 4>(a, b, c, d, x[13], kSine[40]);
+    step<round_h, 11>(d, a, b, c, x[0], kSine[41]);
+    step<round_h, 16>(c, d, a, b, x[3], kSine[42]);
+    step<round_h, 23>(b, c, d, a, x[6], kSine[43]);
+    step<round_h, 4>(a, b, c, d, x[9], kSine[44]);
+    step<round_h, 11>(d, a, b, c, x[12], kSine[45]);
+    step<round_h, 16>(c, d, a, b, x[15], kSine[46]);
+    step<round_h, 23>(b, c, d, a, x[2], kSine[47]);
+    step<round_i, 6>(a, b, c, d, x[0], kSine[48]);
+    step<round_i, 10>(d, a, b, c, x[7], kSine[49]);
+    step<round_i, 15>(c, d, a, b, x[14], kSine[50]);
+    step<round_i, 21>(b, c, d, a, x[5], kSine[51]);
+    step<round_i, 6>(a, b, c, d, x[12], kSine[52]);
+    step<round_i, 10>(d, a, b, c, x[3], kSine[53]);
+    step<round_i, 15>(c, d, a, b, x[10], kSine[54]);
+    step<round_i, 21>(b, c, d, a, x[1], kSine[55]);
+    step<round_i, 6>(a, b, c, d, x[8], kSine[56]);
+    step<round_i, 10>(d, a, b, c, x[15], kSine[57]);
+    step<round_i, 15>(c, d, a, b, x[6], kSine[58]);
+    step<round_i, 21>(b, c, d, a, x[13], kSine[59]);
+    step<round_i, 6>(a, b, c, d, x[4], kSine[60]);
+    step<round_i, 10>(d, a, b, c, x[11], kSine[61]);
+    step<round_i, 15>(c, d, a, b, x[2], kSine[62]);
+    step<round_i, 21>(b, c, d, a, x[9], kSine[63]);
     state[0] += a;
     state[1] += b;
     state[2] += c;

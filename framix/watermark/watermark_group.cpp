@@ -83,19 +83,28 @@ void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count)
         std::memset(bits + 128, digest[0] >> 7, static_cast<size_t>(count - 128));
 }
 
-bool watermark_block_is_zero(const int16_t levels[64])
+uint64_t watermark_large_levels(const int16_t levels[64], int chunks)
 {
+    uint64_t large = 0;
 #ifdef __SSE2__
-    __m128i any = _mm_setzero_si128();
-    for (int j = 0; j < 64; j += 8)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(levels + j)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xffff;
+    // |v| >= 2 is v + 1 above 2 as an unsigned 16-bit value, which also holds at the ends of
+    // the 16-bit range (where a magnitude does not fit).
+    const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), zero = _mm_setzero_si128();
+    for (int chunk = 0; chunk < chunks; ++chunk) {
+        const int16_t* p = levels + 16 * chunk;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+        const __m128i small_a = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_add_epi16(a, one), two), zero);
+        const __m128i small_b = _mm_cmpeq_epi16(_mm_subs_epu16(_mm_add_epi16(b, one), two), zero);
+        const uint32_t small = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(small_a, small_b)));
+        large |= uint64_t{~small & 0xffffu} << (16 * chunk);
+    }
 #else
-    for (int j = 0; j < 64; ++j)
-        if (levels[j])
-            return false;
-    return true;
+    for (int j = 0; j < 16 * chunks; ++j)
+        if (levels[j] >= 2 || levels[j] <= -2)
+            large |= uint64_t{1} << j;
 #endif
+    return large;
 }
 
 } // namespace framix::watermark

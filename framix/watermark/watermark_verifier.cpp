@@ -1,292 +1,331 @@
 #include "framix/watermark/watermark_verifier.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
 #include "framix/m4core/m4core.h"
-#include "framix/watermark/hmac_md5.h"
-#include "framix/watermark/watermark_group.h"
 
 namespace framix::watermark {
 
 namespace {
 
-constexpr uint8_t kNotReceived = 'X';
+// Each byte with its bits in the opposite order.
+constexpr std::array<uint8_t, 256> kReversed = [] {
+    std::array<uint8_t, 256> r{};
+    for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i)
+            r[static_cast<size_t>(b)] |= static_cast<uint8_t>(((b >> i) & 1) << (7 - i));
+    return r;
+}();
 
-void store_le32(uint8_t* p, uint32_t v)
+// The bits a group must carry, as words: bit i of the sequence (the digest's bits, byte 0
+// first and each byte's most significant bit first, then copies of its first bit) in bit i % 64
+// of word i / 64.
+void expected_words(const Md5Digest& digest, uint64_t* words, size_t count)
 {
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
+    uint64_t head[2] = {0, 0};
+    for (size_t j = 0; j < 16; ++j)
+        head[j / 8] |= uint64_t{kReversed[digest[j]]} << (8 * (j % 8));
+    const uint64_t fill = (digest[0] >> 7) ? ~uint64_t{0} : 0;
+    for (size_t w = 0; w < count; ++w)
+        words[w] = w < 2 ? head[w] : fill;
 }
 
-// MD5's closing block for a message of `bytes` bytes whose last `used` (0..55) bytes are
-// already at the block's start.
-void final_block(uint8_t* block, uint64_t bytes, size_t used)
-{
-    std::memset(block + used, 0, 64 - used);
-    block[used] = 0x80;
-    store_le32(block + 56, static_cast<uint32_t>(bytes * 8));
-    store_le32(block + 60, static_cast<uint32_t>((bytes * 8) >> 32));
-}
-
-void initial_state(uint32_t state[4])
-{
-    Md5Context ctx;
-    md5_init(ctx);
-    std::memcpy(state, ctx.state, sizeof(ctx.state));
-}
-
-// The outer hash's one block after the key's pad: the inner digest, closed.
-void outer_block(uint8_t* block, const uint32_t inner[4])
-{
-    for (int w = 0; w < 4; ++w)
-        store_le32(block + 4 * w, inner[w]);
-    final_block(block, kHmacBlockSize + 16, 16);
-}
-
-// Advances each state by its run of blocks, N runs at a time: a lane that finishes takes the
-// next run, a lane without one hashes a dummy block whose result is dropped, and a run left
-// alone finishes in the single-lane transform.
-template <int N>
-void hash_runs_in(void (*transform)(uint32_t (*)[N], const uint8_t* const*), size_t count,
-                  const uint8_t* const* first_block, const size_t* blocks, std::array<uint32_t, 4>* state)
-{
-    static constexpr uint8_t kIdle[64] = {};
-    // Longest runs first: the lanes then run out of work at nearly the same time, where runs
-    // of mixed lengths taken in order leave most lanes idle behind the last long one.
-    std::vector<size_t> order(count);
-    for (size_t i = 0; i < count; ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return blocks[x] > blocks[y]; });
-    size_t next = 0;
-    size_t job[N], done[N];
-    bool busy[N] = {};
-    uint32_t lanes[4][N] = {}; // word by word, as the transforms take them
-    for (;;) {
-        int active = 0;
-        for (int l = 0; l < N; ++l) {
-            while (!busy[l] && next < count) {
-                if (blocks[order[next]] == 0) {
-                    ++next;
-                    continue;
-                }
-                job[l] = order[next++];
-                done[l] = 0;
-                busy[l] = true;
-                for (int w = 0; w < 4; ++w)
-                    lanes[w][l] = state[job[l]][w];
-            }
-            active += busy[l];
-        }
-        if (active == 0)
-            return;
-        if (active == 1 && next == count) {
-            for (int l = 0; l < N; ++l)
-                if (busy[l]) {
-                    for (int w = 0; w < 4; ++w)
-                        state[job[l]][w] = lanes[w][l];
-                    for (; done[l] < blocks[job[l]]; ++done[l])
-                        md5_transform(state[job[l]].data(), first_block[job[l]] + 64 * done[l]);
-                    busy[l] = false;
-                }
-            return;
-        }
-        const uint8_t* in[N];
-        for (int l = 0; l < N; ++l)
-            in[l] = busy[l] ? first_block[job[l]] + 64 * done[l] : kIdle;
-        transform(lanes, in);
-        for (int l = 0; l < N; ++l)
-            if (busy[l] && ++done[l] == blocks[job[l]]) {
-                for (int w = 0; w < 4; ++w)
-                    state[job[l]][w] = lanes[w][l];
-                busy[l] = false;
-            }
-    }
-}
-
-// In as many lanes as the processor offers.
-void hash_runs(size_t count, const uint8_t* const* first_block, const size_t* blocks,
-               std::array<uint32_t, 4>* state)
-{
-    if (md5_sixteen_lanes())
-        hash_runs_in<32>(md5_transform32, count, first_block, blocks, state);
-    else if (md5_eight_lanes())
-        hash_runs_in<8>(md5_transform8, count, first_block, blocks, state);
-    else
-        hash_runs_in<4>(md5_transform4, count, first_block, blocks, state);
-}
+// Checks wait no longer than this for the digests to fill the lanes.
+constexpr size_t kMostPendingEvents = 4096;
 
 } // namespace
 
 WatermarkVerifier::WatermarkVerifier(const WatermarkConstants& constants, int batch_groups)
     : k_(constants), batch_groups_(static_cast<size_t>(std::max(1, batch_groups))),
-      received_(static_cast<size_t>(watermark_bit_capacity(constants)), 0),
-      expected_(static_cast<size_t>(watermark_bit_capacity(constants)), 0)
+      bit_capacity_(watermark_bit_capacity(constants)),
+      bit_words_(static_cast<size_t>(std::max(1, (bit_capacity_ + 63) / 64))), digests_(constants),
+      capacity_blocks_(static_cast<size_t>(watermark_message_capacity(constants)) / 64),
+      groups_{GroupLevels(capacity_blocks_), GroupLevels(capacity_blocks_)}, received_(2 * bit_words_, 0)
 {
-    received_[0] = kNotReceived;
     for (int i = 0; i < 64; ++i)
         extraction_rank_[k_.extraction_order[static_cast<size_t>(i)]] = static_cast<uint8_t>(i);
-    // Room for the waiting groups, each with its closing block, and the group being gathered:
-    // sized once, so that gathering a block is a bump of message_end_.
-    pending_message_.resize((batch_groups_ + 1) * (static_cast<size_t>(watermark_message_capacity(k_)) + 64));
-    zero_states_.resize(static_cast<size_t>(watermark_message_capacity(k_)) / 64 + 1);
-    zero_digests_.resize(zero_states_.size());
+    for (int chroma = 0; chroma < 2; ++chroma)
+        for (int index = 0; index < 8; ++index) {
+            const auto& list = chroma ? k_.chroma_candidates : k_.luma_candidates;
+            const int examined = chroma ? k_.chroma_counts[static_cast<size_t>(index)]
+                                        : k_.luma_counts[static_cast<size_t>(index)];
+            int last = -1;
+            for (int i = 0; i < examined; ++i) {
+                examined_[chroma][index] |= uint64_t{1} << list[static_cast<size_t>(i)];
+                last = std::max(last, int{list[static_cast<size_t>(i)]});
+            }
+            examined_chunks_[chroma][index] = (last + 16) / 16;
+        }
+    for (int column = 0; column < 64; ++column)
+        group_start_[static_cast<size_t>(column)] = watermark_starts_group(k_, column);
+    // As the library loads it: the first bit not received, the others received as 0.
+    for (int i = 1; i < bit_capacity_; ++i)
+        received_[bit_words_ + static_cast<size_t>(i / 64)] |= uint64_t{1} << (i % 64);
+}
+
+bool WatermarkVerifier::starts_group(int32_t next_column) const
+{
+    return next_column >= 0 && next_column < 64 ? group_start_[static_cast<size_t>(next_column)] != 0
+                                                : watermark_starts_group(k_, next_column);
+}
+
+void WatermarkVerifier::clear_received()
+{
+    std::fill(received_.begin(), received_.end(), 0);
 }
 
 void WatermarkVerifier::begin_picture()
 {
-    std::lock_guard lock(mutex_);
-    run_pending_checks();
-    latch_ = false;
-    latch_from_decode_error_ = false;
+    queue_or_apply(Event{Event::Kind::kLatchReset, false, 0, 0, GroupDigests::kNoJob});
 }
 
-uint8_t* WatermarkVerifier::next_message_block()
+void WatermarkVerifier::decode_error(int32_t vop_counter, int32_t macroblocks_decoded)
 {
-    // Only a picture one macroblock wide has groups that never end; what does not fit is
-    // never hashed anyway. The capacity is whole blocks.
-    if (group_blocks_ + 1 >= zero_states_.size())
-        return nullptr;
-    ++group_blocks_;
-    message_end_ += 64;
-    return pending_message_.data() + message_end_ - 64;
+    frame_word_ = vop_counter;
+    queue_or_apply(Event{Event::Kind::kDecodeError, false, macroblocks_decoded, 0, GroupDigests::kNoJob});
 }
 
-void WatermarkVerifier::zero_message_block()
+void WatermarkVerifier::queue_or_apply(const Event& e)
 {
-    if (message_end_ != group_begin_) {
-        if (uint8_t* block = next_message_block())
-            std::memset(block, 0, 64);
-    } else if (group_blocks_ + 1 < zero_states_.size()) {
-        ++group_blocks_;
-        ++group_leading_zero_;
+    if (pending_.empty())
+        apply(e);
+    else
+        pending_.push_back(e);
+}
+
+void WatermarkVerifier::apply(const Event& e) const
+{
+    switch (e.kind) {
+    case Event::Kind::kLatchReset:
+        latch_ = false;
+        latch_from_decode_error_ = false;
+        break;
+    case Event::Kind::kDecodeError:
+        latch_ = true;
+        latch_from_decode_error_ = true;
+        position_word_ = e.value;
+        break;
+    case Event::Kind::kCheck:
+        if (e.value == 0)
+            reported_ = false;
+        if (e.compares && !reported_) {
+            const bool failed = bits_differ(queued_bits_.data() + e.bits, e.expected);
+            last_check_failed_ = failed;
+            if (failed) {
+                reported_ = true;
+                position_word_ = e.value;
+                latch_ = true;
+                latch_from_decode_error_ = false;
+            }
+        }
+        break;
     }
 }
 
-void WatermarkVerifier::use_key(const M4coreWatermarkSettings& settings)
+bool WatermarkVerifier::bits_differ(const uint64_t* received, Job expected) const
 {
-    // The pad blocks of the key, hashed once for as long as the key stays.
-    const auto key = watermark_key_block(k_, settings.key);
-    if (key_ready_ && key == key_block_)
-        return;
-    key_block_ = key;
-    key_ready_ = true;
-    uint8_t pad[kHmacBlockSize];
-    for (size_t i = 0; i < kHmacBlockSize; ++i)
-        pad[i] = key[i] ^ 0x36;
-    initial_state(key_inner_);
-    md5_transform(key_inner_, pad);
-    for (size_t i = 0; i < kHmacBlockSize; ++i)
-        pad[i] = key[i] ^ 0x5c;
-    initial_state(key_outer_);
-    md5_transform(key_outer_, pad);
-    static constexpr uint8_t kZero[64] = {};
-    std::memcpy(zero_states_[0].data(), key_inner_, sizeof(key_inner_));
-    for (size_t i = 1; i < zero_states_.size(); ++i) {
-        zero_states_[i] = zero_states_[i - 1];
-        md5_transform(zero_states_[i].data(), kZero);
+    uint64_t words[8];
+    std::vector<uint64_t> many;
+    uint64_t* want = words;
+    if (bit_words_ > 8) {
+        many.resize(bit_words_);
+        want = many.data();
     }
-    // Groups of uncoded macroblocks alone, about half of a P picture's, have one digest for
-    // each length.
-    for (size_t i = 0; i < zero_states_.size(); ++i) {
-        uint32_t inner[4];
-        std::memcpy(inner, zero_states_[i].data(), sizeof(inner));
-        uint8_t block[64];
-        final_block(block, kHmacBlockSize + 64 * i, 0);
-        md5_transform(inner, block);
-        outer_block(block, inner);
-        std::memcpy(zero_digests_[i].data(), key_outer_, sizeof(key_outer_));
-        md5_transform(zero_digests_[i].data(), block);
+    if (expected == GroupDigests::kNoJob)
+        std::fill(want, want + bit_words_, 0);
+    else
+        expected_words(digests_.digest(expected), want, bit_words_);
+    uint64_t differ = 0;
+    for (size_t w = 0; w < bit_words_; ++w)
+        differ |= (received[w] ^ want[w]) & received[bit_words_ + w];
+    return differ != 0;
+}
+
+void WatermarkVerifier::run_pending_checks() const
+{
+    for (size_t i = 0; i < pending_.size(); ++i) {
+        const Event& e = pending_[i];
+        const bool compares = e.kind == Event::Kind::kCheck && e.compares && (e.value == 0 || !reported_);
+        if (compares && digests_.waiting(e.expected)) {
+            // This check's digest, and with it those of the checks after it that compare
+            // unless a mismatch comes first; after a mismatch one is likely, and they wait.
+            std::vector<Job> jobs{e.expected};
+            for (size_t j = i + 1; j < pending_.size() && !last_check_failed_; ++j) {
+                const Event& later = pending_[j];
+                if (later.kind == Event::Kind::kCheck && later.compares && digests_.waiting(later.expected))
+                    jobs.push_back(later.expected);
+            }
+            digests_.compute(jobs.data(), jobs.size());
+        }
+        apply(e);
     }
+    pending_.clear();
+    queued_bits_.clear();
+    pending_digests_ = 0;
+    digests_.clear();
+}
+
+GroupDigests::Job WatermarkVerifier::hand_over_previous()
+{
+    GroupLevels& g = previous_group();
+    if (g.start.zero_only)
+        return digests_.ready(g.start.digest);
+    // The message bytes of each block: the low byte of each level, and a carrier's magnitude
+    // without bit 0 (sign(v) x (|v| & ~1) is v moved one toward zero when |v| is odd). The
+    // zero blocks that open the group are in its start.
+    work_out_carriers(g);
+    for (size_t i = g.leading_zero; i < g.slots; ++i) {
+        if (g.slot[i] < 0) {
+            digests_.add_zero_block();
+            continue;
+        }
+        const int16_t* levels = g.levels.data() + 64 * static_cast<size_t>(g.slot[i]);
+        uint8_t* bytes = digests_.add_block();
+        watermark_message_bytes(levels, nullptr, 0, bytes);
+        for (uint64_t m = g.carriers[static_cast<size_t>(g.slot[i])]; m; m &= m - 1) {
+            const int pos = std::countr_zero(m);
+            const int v = levels[pos];
+            const int odd = v & 1;
+            bytes[pos] = static_cast<uint8_t>((v < 0 ? v + odd : v - odd) & 0xff);
+        }
+    }
+    return digests_.finish(g.start, g.slots);
 }
 
 void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number)
 {
     // The check compares the bits received in the group that ends here with the digest of the
-    // group before it; the digest of the group that ends here serves the next check. Both wait
-    // in pending_ until the digests are computed together.
-    use_key(settings);
-    Boundary b{};
-    b.mb_number = mb_number;
-    b.may_report = (settings.early_report || mb_number > k_.period) && large_block_history_ == 0;
-    b.message_offset = group_begin_;
-    if (message_end_ == group_begin_) {
-        b.blocks = 0;
-        std::memcpy(b.inner, zero_digests_[group_blocks_].data(), sizeof(b.inner));
-    } else {
-        b.blocks = (message_end_ - group_begin_) / 64 + 1;
-        std::memcpy(b.inner, zero_states_[group_leading_zero_].data(), sizeof(b.inner));
-        message_end_ += 64;
-        final_block(pending_message_.data() + message_end_ - 64, kHmacBlockSize + 64 * group_blocks_, 0);
+    // group that ended at the last boundary. A picture that has reported compares nothing
+    // more, and then the bits are not even read.
+    Event e{Event::Kind::kCheck, false, mb_number, 0, GroupDigests::kNoJob};
+    const bool reported = pending_.empty() && reported_ && mb_number != 0;
+    if ((settings.early_report || mb_number > k_.period) && large_block_history_ == 0 && !reported) {
+        read_bits();
+        uint64_t received_any = 0;
+        for (size_t w = 0; w < bit_words_; ++w)
+            received_any |= received_[bit_words_ + w];
+        e.compares = received_any != 0;
     }
-    std::memcpy(b.outer, key_outer_, sizeof(b.outer));
-    group_begin_ = message_end_;
-    group_blocks_ = 0;
-    group_leading_zero_ = 0;
-    pending_.push_back(b);
-    pending_received_.insert(pending_received_.end(), received_.begin(), received_.end());
-    std::memset(received_.data(), kNotReceived, received_.size());
-    if (pending_.size() >= batch_groups_)
-        run_pending_checks();
+    if (e.compares) {
+        if (previous_ended_) {
+            e.expected = hand_over_previous();
+            pending_digests_ += digests_.waiting(e.expected);
+        }
+        e.bits = static_cast<uint32_t>(queued_bits_.size());
+        queued_bits_.insert(queued_bits_.end(), received_.begin(), received_.end());
+    }
+    if (!e.compares) {
+        // Such a check only clears the reported flag, at a picture's first group.
+        if (mb_number == 0)
+            queue_or_apply(e);
+    } else {
+        pending_.push_back(e);
+        const bool at_once = batch_groups_ == 1 || last_check_failed_;
+        if (at_once || pending_digests_ >= batch_groups_ || pending_.size() >= kMostPendingEvents)
+            run_pending_checks();
+    }
+
+    // The group that ends here waits for the next check, with the key in force now.
+    digests_.use_key(settings.key);
+    GroupLevels& ended = current_group();
+    ended.start = digests_.start_of(ended.leading_zero, ended.slots);
+    current_ ^= 1;
+    previous_ended_ = true;
+    current_group().clear();
+    clear_received();
+    bit_count_ = 0;
 }
 
-void WatermarkVerifier::run_pending_checks() const
+inline void WatermarkVerifier::add_zero_blocks(size_t count)
 {
-    if (pending_.empty())
-        return;
-    const size_t n = pending_.size();
-    std::vector<const uint8_t*> first(n);
-    std::vector<size_t> blocks(n);
-    std::vector<std::array<uint32_t, 4>> state(n);
-    for (size_t i = 0; i < n; ++i) {
-        first[i] = pending_message_.data() + pending_[i].message_offset;
-        blocks[i] = pending_[i].blocks;
-        std::memcpy(state[i].data(), pending_[i].inner, sizeof(pending_[i].inner));
-    }
-    hash_runs(n, first.data(), blocks.data(), state.data());
-    // The outer hashes: the key's outer pad state and one block holding the inner digest.
-    std::vector<uint8_t> outer_blocks(64 * n);
-    for (size_t i = 0; i < n; ++i) {
-        if (blocks[i] == 0)
-            continue; // the digest already
-        uint8_t* block = outer_blocks.data() + 64 * i;
-        outer_block(block, state[i].data());
-        std::memcpy(state[i].data(), pending_[i].outer, sizeof(pending_[i].outer));
-        first[i] = block;
-        blocks[i] = 1;
-    }
-    hash_runs(n, first.data(), blocks.data(), state.data());
+    GroupLevels& g = current_group();
+    const size_t n = std::min(count, capacity_blocks_ - g.slots);
+    if (g.stored == 0)
+        g.leading_zero += n; // in the group's start: no place of their own
+    else
+        std::fill_n(g.slot.begin() + static_cast<ptrdiff_t>(g.slots), n, -1);
+    g.slots += n;
+}
 
-    const size_t bits = received_.size();
-    for (size_t i = 0; i < n; ++i) {
-        const Boundary& b = pending_[i];
-        if (b.mb_number == 0)
-            reported_ = false;
-        if (b.may_report && !reported_) {
-            const uint8_t* got = pending_received_.data() + i * bits;
-            bool mismatch = false;
-            for (size_t j = 0; j < bits && !mismatch; ++j)
-                mismatch = got[j] != kNotReceived && got[j] != expected_[j];
-            if (mismatch) {
-                reported_ = true;
-                position_word_ = b.mb_number;
-                latch_ = true;
-                latch_from_decode_error_ = false;
-            }
-        }
-        Md5Digest digest;
-        for (int w = 0; w < 4; ++w)
-            store_le32(digest.data() + 4 * w, state[i][w]);
-        watermark_expected_bits(digest, expected_.data(), static_cast<int>(expected_.size()));
+uint64_t WatermarkVerifier::carriers_of(int rule, const int16_t* levels) const
+{
+    // When the candidates that may carry do not exceed the cap, all of them (most blocks have
+    // none); else the first ones in list order.
+    const int chroma = rule >> 3, count_index = rule & 7;
+    uint64_t carriers = watermark_large_levels(levels, examined_chunks_[chroma][count_index]) &
+                        examined_[chroma][count_index];
+    uint64_t beyond_cap = carriers;
+    for (int i = chroma ? k_.chroma_cap : k_.luma_cap; i > 0 && beyond_cap; --i)
+        beyond_cap &= beyond_cap - 1;
+    if (beyond_cap) {
+        uint8_t list[64];
+        const int n = watermark_select_carriers(k_, count_index, chroma ? 4 : 0, levels, list);
+        carriers = 0;
+        for (int i = 0; i < n; ++i)
+            carriers |= uint64_t{1} << list[i];
     }
-    // The group being gathered moves to the front.
-    std::memmove(pending_message_.data(), pending_message_.data() + group_begin_,
-                 message_end_ - group_begin_);
-    message_end_ -= group_begin_;
-    group_begin_ = 0;
-    pending_.clear();
-    pending_received_.clear();
+    return carriers;
+}
+
+void WatermarkVerifier::work_out_carriers(GroupLevels& g) const
+{
+    for (; g.with_carriers < g.stored; ++g.with_carriers)
+        g.carriers[g.with_carriers] =
+            carriers_of(g.rule[g.with_carriers], g.levels.data() + 64 * g.with_carriers);
+}
+
+void WatermarkVerifier::receive_bits(uint64_t carriers, const int16_t* levels)
+{
+    // Bits are read in extraction order: the carriers' places in that order as a mask, read
+    // from the lowest.
+    uint64_t ranks = 0;
+    for (uint64_t m = carriers; m; m &= m - 1)
+        ranks |= uint64_t{1} << extraction_rank_[static_cast<size_t>(std::countr_zero(m))];
+    for (; ranks; ranks &= ranks - 1) {
+        const int index = bit_count_++;
+        if (index >= bit_capacity_)
+            continue;
+        const int pos = k_.extraction_order[static_cast<size_t>(std::countr_zero(ranks))];
+        const uint64_t bit = uint64_t{1} << (index % 64);
+        const size_t word = static_cast<size_t>(index / 64);
+        received_[word] |= (std::abs(levels[pos]) & 1) ? bit : 0;
+        received_[bit_words_ + word] |= bit;
+    }
+}
+
+void WatermarkVerifier::read_bits()
+{
+    GroupLevels& g = current_group();
+    if (g.bits_read)
+        return;
+    work_out_carriers(g);
+    for (size_t i = 0; i < g.stored; ++i)
+        receive_bits(g.carriers[i], g.levels.data() + 64 * i);
+    g.bits_read = true;
+}
+
+void WatermarkVerifier::gather_block(int count_index, int block, const int16_t* levels)
+{
+    GroupLevels& g = current_group();
+    const uint8_t rule = static_cast<uint8_t>(count_index | (block >= 4 ? 8 : 0));
+    if (g.slots < capacity_blocks_) {
+        // Kept while the group's message has room; the copy tells whether any level is
+        // nonzero. Carriers and bits are worked out when they are wanted.
+        if (!watermark_copy_levels(levels, g.levels.data() + 64 * g.stored)) {
+            add_zero_blocks(1);
+            return;
+        }
+        g.rule[g.stored] = rule;
+        g.slot[g.slots++] = static_cast<int32_t>(g.stored++);
+        return;
+    }
+    // Beyond the message (a group that never ends): only its bits count, after those of the
+    // stored blocks.
+    read_bits();
+    receive_bits(carriers_of(rule, levels), levels);
 }
 
 void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
@@ -294,58 +333,49 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
                                          const int16_t (&capture)[6][64], const int16_t (&byte_counts)[6],
                                          uint32_t coded)
 {
-    std::lock_guard lock(mutex_);
-    const int count_index = watermark_count_index(settings.level_plus_one);
-    const bool starts = watermark_starts_group(k_, next_column);
-    if (starts)
-        bit_count_ = 0;
-    for (int c = 0; c < 6; ++c) {
-        if (c == 0 && starts)
-            group_boundary(settings, mb_number);
-        // Most blocks of a P picture are not coded: nothing to select, zeros to the message.
-        if (!(coded & (1u << c)) || watermark_block_is_zero(capture[c])) {
-            zero_message_block();
-            continue;
+    if (starts_group(next_column))
+        group_boundary(settings, mb_number);
+    GroupLevels& g = current_group();
+    if ((coded & 0x3f) == 0) {
+        // Most macroblocks of a P picture are not coded: zeros to the message, nothing to select.
+        add_zero_blocks(6);
+    } else if (g.slots + 6 <= capacity_blocks_) {
+        // The six blocks fit the message: kept as they come (the copy tells whether a coded
+        // block has a nonzero level at all), carriers and bits worked out when wanted.
+        const int count_index = watermark_count_index(settings.level_plus_one);
+        size_t slots = g.slots, stored = g.stored;
+        for (int c = 0; c < 6; ++c) {
+            if ((coded >> c) & 1 && watermark_copy_levels(capture[c], g.levels.data() + 64 * stored)) {
+                g.rule[stored] = static_cast<uint8_t>(count_index | (c >= 4 ? 8 : 0));
+                g.slot[slots++] = static_cast<int32_t>(stored++);
+            } else if (stored == 0) {
+                ++g.leading_zero;
+                ++slots;
+            } else {
+                g.slot[slots++] = -1;
+            }
         }
-        uint8_t carriers[64];
-        const int n = watermark_select_carriers(k_, count_index, c, capture[c], carriers);
-        if (uint8_t* block = next_message_block())
-            watermark_message_bytes(capture[c], carriers, n, block);
-        // Bits are read in extraction order: the few carriers sorted by their rank there,
-        // instead of a walk over all 64 positions of that order.
-        for (int i = 1; i < n; ++i) {
-            const uint8_t pos = carriers[i];
-            int at = i;
-            for (; at > 0 && extraction_rank_[carriers[at - 1]] > extraction_rank_[pos]; --at)
-                carriers[at] = carriers[at - 1];
-            carriers[at] = pos;
-        }
-        for (int i = 0; i < n; ++i) {
-            if (bit_count_ < static_cast<int>(received_.size()))
-                received_[bit_count_] = static_cast<uint8_t>(std::abs(capture[c][carriers[i]]) & 1);
-            ++bit_count_;
+        g.slots = slots;
+        g.stored = stored;
+    } else {
+        const int count_index = watermark_count_index(settings.level_plus_one);
+        for (int c = 0; c < 6; ++c) {
+            if (coded & (1u << c))
+                gather_block(count_index, c, capture[c]);
+            else
+                add_zero_blocks(1);
         }
     }
-    bool large = false;
-    for (int c = 0; c < 6; ++c)
-        large |= byte_counts[c] > (c < 4 ? k_.luma_threshold : k_.chroma_threshold);
+    const int luma_bytes =
+        std::max(std::max(byte_counts[0], byte_counts[1]), std::max(byte_counts[2], byte_counts[3]));
+    const int chroma_bytes = std::max(byte_counts[4], byte_counts[5]);
+    const bool large = (luma_bytes > k_.luma_threshold) | (chroma_bytes > k_.chroma_threshold);
     large_block_history_ = ((large_block_history_ << 1) | (large ? 1 : 0)) & 0x3ff;
-    frame_word_ = vop_counter;
-}
-
-void WatermarkVerifier::decode_error(int32_t vop_counter, int32_t macroblocks_decoded)
-{
-    std::lock_guard lock(mutex_);
-    run_pending_checks();
-    latch_ = true;
-    latch_from_decode_error_ = true;
-    position_word_ = macroblocks_decoded;
     frame_word_ = vop_counter;
 }
 
 int WatermarkVerifier::status(int32_t* frame_word, int32_t* position_word)
 {
-    std::lock_guard lock(mutex_);
     run_pending_checks();
     if (frame_word)
         *frame_word = frame_word_;
@@ -357,20 +387,17 @@ int WatermarkVerifier::status(int32_t* frame_word, int32_t* position_word)
 
 bool WatermarkVerifier::failure_latch() const
 {
-    std::lock_guard lock(mutex_);
     run_pending_checks();
     return latch_;
 }
 
 int32_t WatermarkVerifier::frame_word() const
 {
-    std::lock_guard lock(mutex_);
     return frame_word_;
 }
 
 int32_t WatermarkVerifier::position_word() const
 {
-    std::lock_guard lock(mutex_);
     run_pending_checks();
     return position_word_;
 }

@@ -8,14 +8,25 @@
 // latch (at each verified picture) and the reported flag (at each picture's first group) are
 // reset, so a caller that wants to know about every picture asks after every picture; two
 // streams decoded in turn disturb each other's chains.
+//
+// What it costs is kept to what the answers need:
+// - A group is kept as its levels as they come (a copy, and the few carriers' bits); its
+//   message is made and hashed only when the check at the end of the next group compares
+//   (bits were received, no large block nearby, nothing reported yet in the picture): most
+//   checks compare nothing, and their groups are never hashed.
+// - The checks run in order, but the digests they need wait and are computed many side by side
+//   in the MD5 lanes (group_digests.h). After a mismatch (an unmarked stream, another key) the
+//   next one is likely: a check that compares then runs at once, so that the rest of a failing
+//   picture is known to compare nothing.
+// Calls must not overlap: m4core serialises them (m4core_watermark_lock()).
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "framix/m4core/watermark_hooks.h"
+#include "framix/watermark/group_digests.h"
 #include "framix/watermark/watermark_group.h"
 
 namespace framix::watermark {
@@ -23,10 +34,10 @@ namespace framix::watermark {
 class WatermarkVerifier final : public M4coreWatermarkHooks
 {
 public:
-    // Groups whose digests are computed side by side before their checks run in order; with 1
-    // each group is hashed and checked at its boundary. The answers are the same either way:
-    // every call that reads or changes the latch first runs the checks still waiting.
-    static constexpr int kBatchGroups = 256;
+    // Digests that may be asked for before they are computed together; with 1 each check runs
+    // at its group boundary. The answers are the same either way: every call that reads or
+    // changes the latch first runs the checks still waiting.
+    static constexpr int kBatchGroups = 64;
     explicit WatermarkVerifier(const WatermarkConstants& constants = kBoardWatermark,
                                int batch_groups = kBatchGroups);
 
@@ -49,57 +60,101 @@ public:
     int32_t position_word() const;
 
 private:
-    // A group boundary whose check waits for the digest of the group that ended there.
-    struct Boundary
+    using Job = GroupDigests::Job;
+
+    // What waits in order for the digests it needs: a check at a group boundary, the latch's
+    // reset at a picture's start, a decode error.
+    struct Event
     {
-        int32_t mb_number;
-        bool may_report;       // early report or past the first period, and no large block lately
-        size_t message_offset; // into pending_message_: the group's blocks, then its padding block
-        size_t blocks;         // held there, including the padding block; 0: all zero
-        // The key's inner pad state advanced past the group's leading zero blocks; for a group
-        // of zero blocks alone, its digest.
-        uint32_t inner[4];
-        uint32_t outer[4];
+        enum class Kind : uint8_t
+        {
+            kCheck,
+            kLatchReset,
+            kDecodeError,
+        };
+        Kind kind;
+        bool compares; // check: bits received, reporting allowed; the reported flag decides
+        int32_t value; // check: macroblock number; decode error: macroblocks decoded
+        uint32_t bits; // check: the received bits, at queued_bits_[bits]
+        Job expected;  // check: the job whose digest the bits must match (kNoJob: zero bits)
     };
 
+    // A group as the decoder gave it: per block of its message (as many as it holds), a zero
+    // block or the levels of one that is not; the carriers of those, once worked out; and, once
+    // the group has ended, where its hashes start.
+    struct GroupLevels
+    {
+        explicit GroupLevels(size_t capacity)
+            : slot(capacity), levels(64 * capacity), rule(capacity), carriers(capacity)
+        {
+        }
+        std::vector<int32_t> slot; // -1: a zero block; else the block's place in levels
+        std::vector<int16_t> levels;
+        std::vector<uint8_t> rule; // count index, and 8 for a chrominance block
+        std::vector<uint64_t> carriers;
+        size_t slots = 0;
+        size_t stored = 0;
+        size_t leading_zero = 0;
+        size_t with_carriers = 0; // stored blocks whose carriers are worked out
+        // The received bits of the stored blocks are in received_ (and those of any block
+        // beyond the message follow them as they come).
+        bool bits_read = false;
+        GroupStart start{};
+        void clear() { slots = stored = leading_zero = with_carriers = 0, bits_read = false; }
+    };
+
+    bool starts_group(int32_t next_column) const;
     void group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number);
-    uint8_t* next_message_block(); // null once the group is at its capacity
-    void zero_message_block();
-    void use_key(const M4coreWatermarkSettings& settings);
-    // Hashes the waiting groups together and runs their checks in boundary order.
+    void gather_block(int count_index, int block, const int16_t* levels);
+    void add_zero_blocks(size_t count);
+    uint64_t carriers_of(int rule, const int16_t* levels) const;
+    void work_out_carriers(GroupLevels& g) const;
+    void receive_bits(uint64_t carriers, const int16_t* levels);
+    // The bits of the group being gathered, read from its stored blocks when first wanted.
+    void read_bits();
+    // The message of the group that ended at the last boundary, handed to the digests.
+    GroupDigests::Job hand_over_previous();
+    void clear_received();
+    bool bits_differ(const uint64_t* received, Job expected) const;
+    // Runs the waiting events in order.
     void run_pending_checks() const;
+    void queue_or_apply(const Event& e);
+    void apply(const Event& e) const;
 
     const WatermarkConstants& k_;
     const size_t batch_groups_;
-    mutable std::mutex mutex_; // decode calls of different instances may come from different threads
-    // Messages of the waiting groups and of the group being gathered (from group_begin_).
-    mutable std::vector<uint8_t> pending_message_;
-    mutable size_t message_end_ = 0; // bytes of pending_message_ in use
-    mutable size_t group_begin_ = 0;
-    // Blocks of the group being gathered, and how many of them are zero blocks before its
-    // first stored one: those are not stored, their hash comes from zero_states_.
-    size_t group_blocks_ = 0;
-    size_t group_leading_zero_ = 0;
-    mutable std::vector<Boundary> pending_;
-    mutable std::vector<uint8_t> pending_received_; // the received bits of each waiting boundary
-    std::array<uint8_t, 64> extraction_rank_{};     // place of each raster position in the extraction order
-    std::array<uint8_t, 64> key_block_{};
-    uint32_t key_inner_[4] = {};
-    uint32_t key_outer_[4] = {};
-    // The inner state after the key's pad block and k zero blocks, for k up to a group's
-    // capacity: most groups of a P picture begin with uncoded macroblocks.
-    std::vector<std::array<uint32_t, 4>> zero_states_;
-    std::vector<std::array<uint32_t, 4>> zero_digests_; // of a group of k zero blocks
-    bool key_ready_ = false;
-    std::vector<uint8_t> received_; // 0, 1 or kNotReceived
-    mutable std::vector<uint8_t> expected_;
+    const int bit_capacity_;
+    const size_t bit_words_;
+    std::array<uint8_t, 64> extraction_rank_{}; // place of each raster position in the extraction order
+    std::array<uint8_t, 64> group_start_{};     // by next column below 64: 1 where a group starts
+    uint64_t examined_[2][8] = {};              // [chroma][count index]: the candidates examined
+    int examined_chunks_[2][8] = {};            // groups of 16 levels that hold them
+
+    mutable GroupDigests digests_;
+    const size_t capacity_blocks_; // message blocks of a group
+    // The group being gathered and the one that ended at the last boundary (none before the
+    // first: the first check compares with expected bits of zero), taking turns.
+    GroupLevels groups_[2];
+    int current_ = 0;
+    bool previous_ended_ = false;
+    GroupLevels& current_group() { return groups_[current_]; }
+    GroupLevels& previous_group() { return groups_[current_ ^ 1]; }
+    // The received bits of the group being gathered: values, then which were received.
+    std::vector<uint64_t> received_;
     int bit_count_ = 0;
     uint32_t large_block_history_ = 0;
+    int32_t frame_word_ = 0;
+
+    mutable std::vector<Event> pending_;
+    mutable std::vector<uint64_t> queued_bits_;
+    mutable size_t pending_digests_ = 0; // waiting jobs of the checks in pending_
+
+    // The answers, up to the last event run.
     mutable bool reported_ = false;
     mutable bool latch_ = false;
     mutable bool latch_from_decode_error_ = false;
-    int32_t frame_word_ = 0;
     mutable int32_t position_word_ = 0;
+    mutable bool last_check_failed_ = false;
 };
 
 // The process's verifier, registered with m4core: the FRAMIX library calls this once before

@@ -236,6 +236,34 @@ TEST(WatermarkRules, CarrierSelectionAndMessageBytes)
     EXPECT_EQ(carriers[1], 9);
 }
 
+// The vector helpers the verifier reads a block with, against the rule stated plainly: a level
+// may carry when it is neither 0 nor +-1, also at the ends of the 16-bit range, and a block
+// with no nonzero level is a zero block.
+TEST(WatermarkRules, LevelScansAgreeWithThePlainRule)
+{
+    const int16_t edges[] = {0, 1, -1, 2, -2, 3, -3, 2047, -2048, 32767, -32768, 255, 256, -256};
+    std::mt19937 rng(9);
+    for (int round = 0; round < 300; ++round) {
+        int16_t levels[64] = {};
+        const int filled = round % 3 == 0 ? 0 : int(rng() % 64);
+        for (int i = 0; i < filled; ++i)
+            levels[rng() % 64] = edges[rng() % std::size(edges)];
+        for (int chunks = 0; chunks <= 4; ++chunks) {
+            uint64_t plain = 0;
+            for (int j = 0; j < 16 * chunks; ++j)
+                if (levels[j] >= 2 || levels[j] <= -2)
+                    plain |= uint64_t{1} << j;
+            ASSERT_EQ(watermark_large_levels(levels, chunks), plain) << round << ", chunks " << chunks;
+        }
+        bool any = false;
+        for (int16_t v : levels)
+            any |= v != 0;
+        int16_t copy[64];
+        ASSERT_EQ(watermark_copy_levels(levels, copy), any) << round;
+        ASSERT_EQ(std::memcmp(copy, levels, sizeof(levels)), 0) << round;
+    }
+}
+
 // The embedder, checked against an HMAC that OpenSSL computes over a message this test builds
 // itself: the bits carried by group 1 are the leading bits of HMAC(key block, message of group 0).
 TEST(WatermarkRules, EmbeddedBitsAreTheHmacOfThePreviousGroup)

@@ -1,0 +1,47 @@
+// The watermark check written as plainly as it reads: a coefficient copy and a flag per
+// position, one byte per received and expected bit, the group's message in one buffer and a
+// whole HMAC-MD5 at every group boundary. Far too slow for a decoder; the tests hold every
+// answer of the library's verifier against it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "framix/m4core/watermark_hooks.h"
+#include "framix/watermark/watermark_group.h"
+
+namespace framix::watermark {
+
+class ReferenceVerifier final : public M4coreWatermarkHooks
+{
+public:
+    explicit ReferenceVerifier(const WatermarkConstants& constants = kBoardWatermark);
+
+    void begin_picture() override;
+    void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
+                          int32_t next_column, const int16_t (&capture)[6][64],
+                          const int16_t (&byte_counts)[6], uint32_t coded) override;
+    void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override;
+    int status(int32_t* frame_word, int32_t* position_word) override;
+
+    bool failure_latch() const { return latch_; }
+
+private:
+    void group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number);
+
+    const WatermarkConstants& k_;
+    int16_t copy_[64] = {};
+    uint8_t selected_flag_[64] = {};
+    std::vector<uint8_t> message_; // whole blocks of 64 bytes, at most the group's capacity
+    std::vector<uint8_t> received_;
+    std::vector<uint8_t> expected_;
+    int bit_count_ = 0;
+    uint32_t large_block_history_ = 0;
+    bool reported_ = false;
+    bool latch_ = false;
+    bool latch_from_decode_error_ = false;
+    int32_t frame_word_ = 0;
+    int32_t position_word_ = 0;
+};
+
+} // namespace framix::watermark
