@@ -19,11 +19,12 @@ function(qmb_test_environment test)
 endfunction()
 
 # qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [INI text] [TOKA_DSP])
-# One test executable, registered with CTest as one test; not built in the fuzz build. TOKA_DSP:
+# One test executable, registered with CTest as one test; not built in the fuzz build, nor
+# without QMB_TESTS. TOKA_DSP:
 # the test loads the stand-in DSP executable, built first, from QMB_TOKA_DSP_PATH.
 function(qmb_test name)
   cmake_parse_arguments(T "TOKA_DSP" "TIMEOUT;INI" "SOURCES;LIBS;LABELS" ${ARGN})
-  if(QMB_FUZZ)
+  if(QMB_FUZZ OR NOT QMB_TESTS)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})

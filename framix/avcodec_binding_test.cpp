@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "framix/FRAMIX.h"
 #include "framix/fixture_streams.h"
 #include "platform/win32/debug_output.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

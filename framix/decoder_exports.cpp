@@ -2,13 +2,13 @@
 #include <cstring>
 #include <new>
 
-#include "framix/FRAMIX.h"
 #include "framix/avcodec_stream.h"
 #include "framix/context_registry.h"
 #include "framix/debug_log.h"
 #include "framix/jpeg_class.h"
 #include "framix/kit_decoder.h"
 #include "framix/m4core_path.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

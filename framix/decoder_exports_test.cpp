@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "framix/FRAMIX.h"
 #include "framix/fixture_streams.h"
 #include "platform/win32/debug_output.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "framix/FRAMIX.h"
+#include "qmb/FRAMIX.h"
 
 namespace {
 

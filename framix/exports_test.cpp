@@ -2,7 +2,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "framix/FRAMIX.h"
+#include "qmb/FRAMIX.h"
 
 namespace {
 
@@ -17,7 +17,6 @@ TEST(FramixLibrary, ExportsTheSixteenEntryPointsAndNoInternals)
                            "FRAMIX_CheckWatermark", "FRAMIX_Cleanup",      "FRAMIX_Close"};
     for (const char* name : names)
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
-#if __has_include("framix/voice/voice.h")
     EXPECT_NE(dlsym(lib, "FRAMIX_DecodeAudio"), nullptr);
     // Clients link the voice classes by their members' mangled names: a parameter type that
     // differs (a const added to the encoders' sample buffer, say) is a different symbol.
@@ -42,7 +41,6 @@ TEST(FramixLibrary, ExportsTheSixteenEntryPointsAndNoInternals)
     };
     for (const char* name : members)
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
-#endif
     // Inner parts stay inside.
     EXPECT_EQ(dlsym(lib, "_ZN6framix17jpeg_chroma_classEPKhm"), nullptr);
     EXPECT_EQ(dlsym(lib, "OutputDebugStringA"), nullptr);
@@ -59,7 +57,6 @@ TEST(FramixLibrary, DecodesThroughTheSharedLibrary)
     FRAMIX_Close(h);
 }
 
-#if __has_include("framix/voice/voice.h")
 TEST(FramixLibrary, DecodeAudioBlockSizes)
 {
     uint8_t block[36] = {0x10, 0x00, 5, 0};
@@ -68,6 +65,5 @@ TEST(FramixLibrary, DecodeAudioBlockSizes)
     EXPECT_EQ(FRAMIX_DecodeAudio(pcm, block, 4), 0);
     EXPECT_EQ(FRAMIX_DecodeAudio(pcm, block, 3), FRAMIX_ERR_SHORT_BLOCK);
 }
-#endif
 
 } // namespace

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "framix/FRAMIX.h"
 #include "framix/avcodec_binding.h"
 #include "framix/fixture_streams.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

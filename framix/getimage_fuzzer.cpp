@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/mediakit/testing/codec_streams.h"
-#include "framix/FRAMIX.h"
+#include "qmb/FRAMIX.h"
 
 namespace {
 

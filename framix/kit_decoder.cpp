@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/mediakit/video_decoder.h"
-#include "framix/FRAMIX.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

@@ -1,10 +1,10 @@
 // The watermark-verifying MPEG-4 path over the library's own decoder m4core.
 
 #include "framix/m4core/m4core.h"
-#include "framix/FRAMIX.h"
 #include "framix/decoder_context.h"
 #include "framix/m4core_path.h"
 #include "framix/watermark/watermark_verifier.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "framix/FRAMIX.h"
 #include "framix/fixture_streams.h"
 #include "framix/m4core/stream_fixture.h"
 #include "framix/m4core_path.h"
+#include "qmb/FRAMIX.h"
 #include "tests/testing/psnr.h"
 
 namespace framix {

@@ -1,8 +1,8 @@
 #include "framix/picture_output.h"
 
-#include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
 #include "framix/debug_log.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

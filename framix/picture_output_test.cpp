@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/mediakit/video_processing.h"
-#include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
 #include "framix/fixture_streams.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

@@ -8,7 +8,7 @@
 // there. A static object of this library made at load would instead be destroyed after them,
 // while firmware threads still run against objects being destroyed.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <dlfcn.h>
 

@@ -25,8 +25,8 @@
 // One thread at a time per object.
 #pragma once
 
+#include "qmb/STREVO.h"
 #include "strevo/store_reader.h"
-#include "strevo/store_records.h"
 #include "strevo/store_writer.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // From a packet header to its index entry, and from an entry to the caller's record.
 #pragma once
 
+#include "qmb/STREVO.h"
 #include "strevo/store_format.h"
-#include "strevo/store_records.h"
 
 #include <array>
 #include <cstdint>

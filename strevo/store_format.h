@@ -5,7 +5,7 @@
 // integers are little-endian; every field is read and written explicitly.
 #pragma once
 
-#include "strevo/store_records.h"
+#include "qmb/STREVO.h"
 
 #include <array>
 #include <cstddef>

@@ -5,9 +5,9 @@
 // that, so a damaged index never costs a packet whose bytes are whole in the data file.
 #pragma once
 
+#include "qmb/STREVO.h"
 #include "strevo/file_io.h"
 #include "strevo/packet_index.h"
-#include "strevo/store_records.h"
 #include "strevo/stream_map.h"
 
 #include <array>

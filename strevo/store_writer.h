@@ -16,11 +16,11 @@
 // which the next truncation or the deletion of the file frees, and nothing a reader sees.
 #pragma once
 
+#include "qmb/STREVO.h"
 #include "strevo/file_io.h"
 #include "strevo/index_summary.h"
 #include "strevo/mapped_entries.h"
 #include "strevo/store_format.h"
-#include "strevo/store_records.h"
 #include "strevo/stream_map.h"
 
 #include <array>

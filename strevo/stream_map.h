@@ -2,9 +2,9 @@
 // channels' descriptions, and the names handed out as terminated copies.
 #pragma once
 
+#include "qmb/STREVO.h"
 #include "strevo/file_io.h"
 #include "strevo/store_format.h"
-#include "strevo/store_records.h"
 
 #include <array>
 #include <cstddef>

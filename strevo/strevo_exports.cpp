@@ -1,6 +1,6 @@
 // The STREVO library: each handle is one RecordingStore. No exception leaves an export.
 #define STREVO_BUILD
-#include "strevo/STREVO.h"
+#include "qmb/STREVO.h"
 
 #include "strevo/recording_store.h"
 #include "strevo/store_status.h"

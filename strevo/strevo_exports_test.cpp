@@ -1,5 +1,5 @@
 // The library as a client links it: handles, forwarding and refusals.
-#include "strevo/STREVO.h"
+#include "qmb/STREVO.h"
 #include "strevo/testing/store_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 
 TEST(StrevoExports, AllFourteenAreExportedByName)
 {
-    void* lib = dlopen("libstrevo.so", RTLD_NOW | RTLD_NOLOAD);
+    void* lib = dlopen("libstrevo.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(lib, nullptr);
     for (const char* name :
          {"STREVO_Init", "STREVO_Cleanup", "STREVO_Open", "STREVO_OpenWrite", "STREVO_Close", "STREVO_Write",

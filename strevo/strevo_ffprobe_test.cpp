@@ -1,5 +1,5 @@
 // FFmpeg's program stream demuxer reads our data files: what it sees must be what we wrote.
-#include "strevo/STREVO.h"
+#include "qmb/STREVO.h"
 #include "strevo/testing/store_fixtures.h"
 #include "tests/testing/command_output.h"
 

@@ -13,8 +13,8 @@
 #include "base/mediakit/picture_rows.h"
 #include "base/mediakit/testing/codec_streams.h"
 #include "bench/m4core/side_by_side.h"
-#include "framix/FRAMIX.h"
 #include "framix/context_registry.h"
+#include "qmb/FRAMIX.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

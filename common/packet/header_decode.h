@@ -1,7 +1,7 @@
 // Decoding a packet header into a PacketHeaderInfo.
 #pragma once
 
-#include "common/packet/packet_header_info.h"
+#include "qmb/QMBAPI.h"
 
 #include <cstddef>
 #include <cstdint>

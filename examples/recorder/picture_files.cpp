@@ -1,4 +1,4 @@
-#include "examples/recorder/picture_files.h"
+#include "picture_files.h"
 
 #include <zlib.h>
 

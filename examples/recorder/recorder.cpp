@@ -31,10 +31,10 @@
 #include <thread>
 #include <vector>
 
-#include "examples/recorder/picture_files.h"
-#include "framix/FRAMIX.h"
-#include "sdk/QMBAPI.h"
-#include "strevo/STREVO.h"
+#include "picture_files.h"
+#include "qmb/FRAMIX.h"
+#include "qmb/QMBAPI.h"
+#include "qmb/STREVO.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "base/mediakit/aac/aac_decoder.h"
-#include "framix/voice/g711.h"
-#include "framix/voice/ima_adpcm.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

@@ -6,9 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "framix/voice/g711.h"
-#include "framix/voice/ima_adpcm.h"
 #include "framix/voice/voice_fixtures.h"
+#include "qmb/FRAMIX.h"
 
 using framix::AudioDecoder;
 using framix::testing::kVoiceData;

@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "framix/voice/ima_adpcm.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix::voice {
 

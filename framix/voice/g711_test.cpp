@@ -1,4 +1,4 @@
-#include "framix/voice/g711.h"
+#include "qmb/FRAMIX.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <bit>
 #include <cstring>
 
-#include "framix/voice/g711.h"
 #include "framix/voice/g726_tables.h"
+#include "qmb/FRAMIX.h"
 
 namespace framix {
 namespace {

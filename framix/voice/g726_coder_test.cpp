@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "framix/voice/g711.h"
 #include "framix/voice/voice_fixtures.h"
+#include "qmb/FRAMIX.h"
 
 using framix::G726Coder;
 using framix::testing::kVoiceData;

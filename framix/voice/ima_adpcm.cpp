@@ -1,4 +1,4 @@
-#include "framix/voice/ima_adpcm.h"
+#include "qmb/FRAMIX.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,8 +7,8 @@
 
 #include "framix/voice/audio_decoder.h"
 #include "framix/voice/decode_audio.h"
-#include "framix/voice/g711.h"
 #include "framix/voice/g726_coder.h"
+#include "qmb/FRAMIX.h"
 
 namespace {
 

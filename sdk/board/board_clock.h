@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/dsp_memory.h"
 #include "sdk/core/log.h"
 

@@ -5,7 +5,7 @@
 // `< 0` must also look at the record.
 #pragma once
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/core/log.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/dsp_memory.h"
 #include "sdk/board/eeprom.h"
 #include "sdk/board/i2c_bus.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/board_table.h"
 #include "sdk/board/i2c_bus.h"
 #include "sdk/core/device_args.h"

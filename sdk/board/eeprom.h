@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/description.h"
 
 namespace qmb::board {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/description.h"
 
 namespace qmb::board {

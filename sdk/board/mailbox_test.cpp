@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/mailbox.h"
 #include "sdk/board/testing/fake_dsp.h"
 

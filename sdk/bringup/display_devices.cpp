@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/core/config.h"
 #include "sdk/dspman/dspman.h"
 

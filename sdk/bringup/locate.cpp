@@ -1,6 +1,6 @@
 #include "sdk/bringup/locate.h"
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/board_table.h"
 #include "sdk/bringup/pci_access.h"
 

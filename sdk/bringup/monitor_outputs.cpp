@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::bringup {
 namespace {

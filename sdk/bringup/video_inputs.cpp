@@ -1,6 +1,6 @@
 #include "sdk/bringup/video_inputs.h"
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::bringup {
 namespace {

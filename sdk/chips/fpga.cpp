@@ -1,7 +1,7 @@
 #include "sdk/chips/fpga.h"
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/fpga_registers.h"
 
 namespace qmb::chips {

@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <span>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/bringup/monitor_outputs.h"
 #include "sdk/display/window_layout.h"
 

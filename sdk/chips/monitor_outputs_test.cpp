@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/chips/monitor_outputs.h"
 #include "sdk/chips/testing/virtual_display_board.h"
 #include "sdk/display/window_layout.h"

@@ -1,7 +1,7 @@
 #include "sdk/chips/page_sequences.h"
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <algorithm>
 

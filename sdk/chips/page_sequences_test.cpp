@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win32/debug_output.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/chips/page_sequences.h"
 #include "sdk/chips/testing/virtual_display_board.h"
 

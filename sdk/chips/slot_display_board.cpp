@@ -1,6 +1,6 @@
 #include "sdk/chips/slot_display_board.h"
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/board_table.h"
 #include "sdk/board/dsp_addresses.h"
 #include "sdk/board/shared_layout.h"

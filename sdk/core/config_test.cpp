@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/core/config.h"
 #include "sdk/core/device_args.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/core/config.h"
 
 namespace qmb::core {

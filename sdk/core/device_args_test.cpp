@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/core/device_args.h"
 
 namespace {

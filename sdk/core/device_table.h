@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/core/device_args.h"
 
 namespace qmb::core {

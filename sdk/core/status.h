@@ -1,7 +1,7 @@
 // The board SDK's internal failure value; the status codes themselves are QMBAPI.h's exported enum.
 #pragma once
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::core {
 

@@ -1,7 +1,7 @@
 #include "sdk/display/device_display.h"
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/board_clock.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/display/window_layout.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/packet/header_decode.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/mailbox.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/display/device_display.h"

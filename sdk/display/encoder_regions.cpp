@@ -1,6 +1,6 @@
 #include "sdk/display/encoder_regions.h"
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/display/window_layout.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "sdk/display/page_table.h"
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/board_table.h"
 #include "sdk/display/window_layout.h"
 

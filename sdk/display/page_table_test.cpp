@@ -1,6 +1,6 @@
 #include "sdk/display/page_table.h"
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <gtest/gtest.h>
 

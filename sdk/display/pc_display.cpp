@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::display {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::display {
 namespace {

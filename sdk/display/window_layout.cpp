@@ -1,6 +1,6 @@
 #include "sdk/display/window_layout.h"
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <array>
 

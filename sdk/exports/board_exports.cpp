@@ -1,6 +1,6 @@
 // QMB_Board_Init, QMB_Board_Cleanup and the board parameters.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include "sdk/board/debug_dump.h"
 #include "sdk/core/board_parms.h"

@@ -1,7 +1,7 @@
 // The call frame through the shared library, as a client links it: the checks that come before
 // any board is touched. The test's Windows directory holds no QMBAPI.ini, so no device number
 // names a board.
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // QMB_Board_GetInfo: what a board has, by device number or by PCI location.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include "sdk/board/board_info.h"
 #include "sdk/bringup/locate.h"

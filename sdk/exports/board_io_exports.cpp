@@ -1,7 +1,7 @@
 // Alarm inputs and their triggers, relay outputs, LEDs, the watchdog, the audio parameters and
 // the client's DMA buffer.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <mutex>
 

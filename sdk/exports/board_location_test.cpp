@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/exports/testing/machine_boards.h"
 
 namespace {

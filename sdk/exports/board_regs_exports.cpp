@@ -1,7 +1,7 @@
 // The board's raw access for tools: the EEPROM's user configuration area, I2C transfers on the
 // DSP's bus, and 32-bit registers of the DSP's and the PLX bridge's windows.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <cstdint>
 

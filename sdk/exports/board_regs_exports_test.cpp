@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/exports/testing/machine_boards.h"
 #include "vboard/board_population.h"
 #include "vboard/machine.h"

@@ -1,7 +1,7 @@
 // QMB_SetCallback and QMB_SetCallbackEx: the client's functions for the device's events, called
 // on the device's streamer thread.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include "sdk/exports/board_call.h"
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/resources.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/exports/testing/machine_boards.h"
 #include "vboard/board_types.h"
 #include "vboard/boardfw/board_firmware.h"

@@ -1,7 +1,7 @@
 // The decoder family (QMB_Decoder_*) and playback (QMB_Play_*): the device's decoder ring and the
 // playback over it, inside the call frame.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 // The display exports through the shared library, without a board: the metrics and the layout
 // geometry answer at once, everything else goes through the call frame first.
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The encoder chips' command channel as clients reach it: QMB_Board_MpegWrite and QMB_Board_MpegRead.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include "sdk/bringup/encoder_chips.h"
 #include "sdk/exports/board_call.h"

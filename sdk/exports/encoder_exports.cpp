@@ -1,6 +1,6 @@
 // QMB_Encoder_SetParm, GetParm, SetMask, Start, Stop and Watermark.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 // QMB_Encoder_Check, QMB_Encoder_Copy and QMB_Encoder_Proc: the encoder packet ring as clients
 // take from it while nothing records.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include "sdk/exports/board_call.h"
 

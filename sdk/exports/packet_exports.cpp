@@ -1,6 +1,6 @@
 // The exports that work without a board.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include "common/packet/frame_rate.h"
 #include "common/packet/header_decode.h"

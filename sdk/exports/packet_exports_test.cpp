@@ -1,5 +1,5 @@
 // Through the shared library, as a client links it.
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(QmbapiBoardlessExports, DecodeAndFrameMaskThroughTheLibrary)
 
 TEST(QmbapiBoardlessExports, AreExportedByName)
 {
-    void* self = dlopen("libqmbapi.so", RTLD_NOW | RTLD_NOLOAD);
+    void* self = dlopen("libqmbapi.so.1", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(self, nullptr);
     EXPECT_NE(dlsym(self, "QMB_Encoder_GetPacketHeader"), nullptr);
     EXPECT_NE(dlsym(self, "QMB_Encoder_FrameRateBitmask"), nullptr);

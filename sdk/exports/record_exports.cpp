@@ -1,6 +1,6 @@
 // QMB_Record_GetParm, SetParm, Open, Close, Start and Stop.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <atomic>
 

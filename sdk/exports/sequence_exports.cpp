@@ -1,6 +1,6 @@
 // Window layouts and the page sequences of the encoder chips and the PC display.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <atomic>
 #include <utility>

@@ -1,7 +1,7 @@
 // The decoder, Play and PC display families through the shared library: the call frame refuses before any
 // board is touched (the test's Windows directory names no board), and the arguments the exports
 // check themselves before the frame.
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The PC display family (QMB_Vga_*), inside the call frame: a device's windows, snapshots and
 // system buffers, and the overlays and sizes of the PC's display devices.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include "sdk/bringup/display_devices.h"
 #include "sdk/exports/board_call.h"

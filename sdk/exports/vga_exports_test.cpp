@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/exports/testing/machine_boards.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The video inputs as clients reach them: picture parameters, signal state and mask rectangles.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include <cmath>
 #include <cstdint>

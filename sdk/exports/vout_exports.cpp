@@ -1,6 +1,6 @@
 // The monitor output exports: drawing, text metrics, colour bars, page sequences and borders.
 #define QMBAPI_BUILD
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 #include "sdk/chips/monitor_outputs.h"
 #include "sdk/exports/display_slot.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/win32/debug_output.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/testing/fake_dsp.h"
 
 namespace qmb::stream {

@@ -1,6 +1,6 @@
 #include "sdk/stream/device_playback.h"
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::stream {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/board_io.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/stream/encoder_ring.h"

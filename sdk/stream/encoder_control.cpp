@@ -1,7 +1,7 @@
 #include "sdk/stream/encoder_control.h"
 
 #include "platform/win32/clock.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/shared_layout.h"
 
 namespace qmb::stream {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "platform/win32/debug_output.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::stream {
 namespace {

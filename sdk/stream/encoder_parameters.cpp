@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::stream {
 

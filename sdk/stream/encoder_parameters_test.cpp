@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::stream {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/shared_layout.h"
 
 namespace qmb::stream {

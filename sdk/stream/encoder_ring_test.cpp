@@ -9,7 +9,7 @@
 #include "common/packet/header_decode.h"
 #include "common/packet/packet_header.h"
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/packet_injector.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/shared_layout.h"
 
 namespace qmb::stream {

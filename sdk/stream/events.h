@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/dsp_memory.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/core/log.h"

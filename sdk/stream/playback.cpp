@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/packet/header_decode.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/display/window_layout.h"
 
 namespace qmb::stream {

@@ -39,7 +39,7 @@
 #include <mutex>
 #include <vector>
 
-#include "common/packet/packet_header_info.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/core/log.h"
 #include "sdk/stream/decoder_ring.h"
 #include "strevo/recording_store.h"

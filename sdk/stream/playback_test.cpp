@@ -12,7 +12,7 @@
 
 #include "common/packet/header_decode.h"
 #include "platform/win32/debug_output.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/testing/fake_dsp.h"
 
 namespace qmb::stream {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/packet/packet_header.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "strevo/recording_store.h"
 
 namespace qmb::stream {

@@ -39,10 +39,10 @@
 #include <mutex>
 #include <string>
 
+#include "qmb/STREVO.h"
 #include "sdk/core/log.h"
 #include "sdk/stream/block_pool.h"
 #include "sdk/stream/encoder_parameters.h"
-#include "strevo/store_records.h"
 
 namespace qmb::stream {
 

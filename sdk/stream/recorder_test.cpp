@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace qmb::stream {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/board_clock.h"
 #include "sdk/board/board_io.h"
 #include "sdk/board/debug_dump.h"

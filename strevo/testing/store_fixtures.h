@@ -2,8 +2,8 @@
 // recording written and read back.
 #pragma once
 
+#include "qmb/STREVO.h"
 #include "strevo/recording_store.h"
-#include "strevo/store_records.h"
 
 #include <cstdint>
 #include <filesystem>

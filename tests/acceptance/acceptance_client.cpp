@@ -26,7 +26,7 @@
 #include "platform/win32/sync.h"
 #include "platform/win32/threads.h"
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/machine.h"
 

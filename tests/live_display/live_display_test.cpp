@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "tests/testing/location_slot_board.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/testing/monitor_images.h"

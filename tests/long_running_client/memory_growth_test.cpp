@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "tests/testing/location_slot_board.h"
 #include "vboard/machine.h"
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/exports/testing/machine_boards.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/exports/testing/machine_boards.h"
 #include "vboard/boardfw/testing/monitor_images.h"
 

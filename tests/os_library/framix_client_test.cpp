@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "framix/FRAMIX.h"
 #include "platform/win32/debug_output.h"
+#include "qmb/FRAMIX.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // and attaches the DSP manager; the process's end cleans up through the library's detach.
 #include <cstdio>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 int main()
 {

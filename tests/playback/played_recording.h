@@ -17,7 +17,7 @@
 #include "tests/testing/in_process_boards.h"
 
 #include "platform/win32/windows.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/bringup/bring_up.h"
 #include "sdk/chips/monitor_outputs.h"
 #include "sdk/chips/page_sequences.h"

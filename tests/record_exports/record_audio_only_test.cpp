@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "framix/FRAMIX.h"
 #include "platform/win32/clock.h"
-#include "sdk/QMBAPI.h"
-#include "strevo/STREVO.h"
+#include "qmb/FRAMIX.h"
+#include "qmb/QMBAPI.h"
+#include "qmb/STREVO.h"
 #include "tests/testing/location_slot_board.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/encoder_engine.h"

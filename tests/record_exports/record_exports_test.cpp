@@ -18,11 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include "framix/FRAMIX.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/profile.h"
-#include "sdk/QMBAPI.h"
-#include "strevo/STREVO.h"
+#include "qmb/FRAMIX.h"
+#include "qmb/QMBAPI.h"
+#include "qmb/STREVO.h"
 #include "tests/testing/command_output.h"
 #include "tests/testing/location_slot_board.h"
 #include "vboard/boardfw/board_firmware.h"

@@ -15,8 +15,8 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/debug_output.h"
-#include "sdk/QMBAPI.h"
-#include "strevo/STREVO.h"
+#include "qmb/QMBAPI.h"
+#include "qmb/STREVO.h"
 #include "tests/testing/location_slot_board.h"
 #include "vboard/machine.h"
 

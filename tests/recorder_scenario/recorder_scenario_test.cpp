@@ -12,7 +12,7 @@
 #include <set>
 #include <sstream>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/events.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/machine.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "framix/FRAMIX.h"
+#include "qmb/FRAMIX.h"
 #include "vboard/encoder/camera_picture_source.h"
 #include "vboard/encoder/mpeg4_encoder.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "tools/common/board_source.h"
 
 namespace tools {

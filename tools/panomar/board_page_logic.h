@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 
 namespace tools::console {
 

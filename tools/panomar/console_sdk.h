@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "tools/common/board_source.h"
 
 namespace tools::console {

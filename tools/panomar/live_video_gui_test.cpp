@@ -18,7 +18,7 @@
 #include "platform/ddraw/ddraw.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "tools/panomar/live_video.h"
 #include "tools/panomar/main_frame.h"
 #include "tools/panomar/scan_dialog.h"

@@ -1,5 +1,5 @@
 // The console's SDK calls bound to QMBAPI's exports.
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "tools/panomar/console_sdk.h"
 
 namespace tools::console {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sdk/QMBAPI.h"
+#include "qmb/QMBAPI.h"
 #include "vboard/board_types.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/i2c_chips.h"

@@ -113,9 +113,59 @@ FRAMIX_API void FRAMIX_Close(FRAMIX_HANDLE context);
 
 #ifdef __cplusplus
 }
-#endif
 
-// The exported voice codec classes G711 and IMA_ADPCM.
-#if defined(__cplusplus) && __has_include("framix/voice/voice.h")
-#include "framix/voice/voice.h"
+// The exported voice codec classes.
+
+// G.711 A-law and mu-law converters for 16-bit linear PCM.
+class FRAMIX_API G711
+{
+public:
+    static unsigned char ALawEncode(short sample);
+    static int ALawDecode(unsigned char code);
+    static unsigned char ULawEncode(short sample);
+    static int ULawDecode(unsigned char code);
+    static unsigned char ALawToULaw(unsigned char code);
+    static unsigned char ULawToALaw(unsigned char code);
+
+    // Buffer forms. The encoders code srcBytes / 2 samples (an odd last byte is ignored) and
+    // return the number of codes written; the decoders return the number of bytes written
+    // (2 per code); the law converters return the number of codes converted. A null buffer
+    // with work to do writes nothing and returns 0. The encoders read src only; its type
+    // (not const) is part of the exported symbol that clients link against.
+    static unsigned int ALawEncode(unsigned char* dst, short* src, unsigned int srcBytes);
+    static unsigned int ALawDecode(short* dst, const unsigned char* src, unsigned int count);
+    static unsigned int ULawEncode(unsigned char* dst, short* src, unsigned int srcBytes);
+    static unsigned int ULawDecode(short* dst, const unsigned char* src, unsigned int count);
+    static unsigned int ALawToULaw(unsigned char* dst, const unsigned char* src, unsigned int count);
+    static unsigned int ULawToALaw(unsigned char* dst, const unsigned char* src, unsigned int count);
+};
+
+// 4-bit IMA ADPCM coder with its state.
+//
+// A code is 4 bits: 8 is the sign; 4, 2 and 1 stand for the step, half and a quarter of the
+// step. In buffers two codes share a byte, the first in the low nibble.
+class FRAMIX_API IMA_ADPCM
+{
+public:
+    // The two members are the coder's whole state; decoders set them from the stream's own
+    // block header. A stepIndex above the table's last entry (88) is used as 88.
+    short predictor = 0;
+    unsigned char stepIndex = 0;
+
+    // Sets the state for encoding a stream that starts with these two samples.
+    void EncodeInit(short first, short second);
+    // The 4-bit code of sample; updates the state.
+    unsigned int Encode(short sample);
+    // The next sample from the low 4 bits of code; updates the state.
+    int Decode(unsigned int code);
+
+    // Codes srcBytes / 2 samples into dst from the nibble at dstBitOffset (bit 2 chooses the
+    // high nibble; bits 0-1 are ignored). A code written into a low nibble sets its whole byte,
+    // one written into a high nibble keeps the low nibble. Returns the bits written (4 a
+    // sample); a negative offset or a null buffer writes nothing and returns 0.
+    unsigned int Encode(unsigned char* dst, int dstBitOffset, const short* src, unsigned int srcBytes);
+    // Decodes srcBits / 4 codes from the nibble at srcBitOffset, low nibble before high.
+    // Returns the bytes written (2 a sample); a negative offset or a null buffer gives 0.
+    unsigned int Decode(short* dst, const unsigned char* src, int srcBitOffset, unsigned int srcBits);
+};
 #endif

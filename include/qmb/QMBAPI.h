@@ -6,8 +6,6 @@
 
 #include <stdint.h>
 
-#include "common/packet/packet_header_info.h"
-
 #if defined(QMBAPI_BUILD)
 #define QMBAPI_EXPORT __attribute__((visibility("default")))
 #else
@@ -63,7 +61,26 @@ enum QMB_STATUS
 };
 
 /* ---- Shared records ---------------------------------------------------------------------- */
-/* PacketHeaderInfo (96 bytes): common/packet/packet_header_info.h */
+/* The decoded form of a packet header that QMB_Encoder_GetPacketHeader fills and the
+ * play-position callback passes: 96 bytes, a fixed layout. */
+typedef struct PacketHeaderInfo
+{
+    uint8_t channel;    /* 0-31: 0-15 video, 16-31 audio */
+    uint8_t frameFlags; /* byte 27 & 0xE0: 0x80 motion, 0x40 alarm, 0x20 spare */
+    uint8_t kind;       /* byte 27 & 0x03: 0 and 1 key frame */
+    uint8_t encoder;    /* encoder chip 0-3 */
+    uint8_t input;      /* video input, or audio channel number */
+    uint8_t year;       /* year - 2000 */
+    uint8_t month;
+    uint8_t day;
+    uint32_t length;         /* this packet's length in bytes */
+    uint32_t previousLength; /* 0x3FFFFF: none */
+    uint64_t dts;            /* 33 bits, 90 kHz */
+    uint64_t pts;            /* 33 bits, 90 kHz */
+    uint8_t motionMap[54];   /* all zero when the packet carries none */
+    uint8_t reserved[2];     /* cleared with the motion map */
+    uint8_t unused[8];       /* never written */
+} PacketHeaderInfo;
 
 /* A PCI location word stands for a device number in QMB_Board_Init, QMB_Board_GetInfo and
  * QMB_Board_Locate: bit 31 (long form) or bit 15 (short form) set; bus in bits 8-15 (long form
@@ -504,7 +521,9 @@ QMBAPI_EXPORT int QMB_Decoder_SetParm(int device, int decoder, int channel, int 
 QMBAPI_EXPORT int QMB_Play_Open(int device, int player, const char* path);
 QMBAPI_EXPORT int QMB_Play_Close(int device, int player);
 /* The recording's channels and the first five fields of each one's ChannelInfo (64 bytes each,
- * strevo/store_records.h). -1 without a recording; QMB_ERR_NULL_POINTER. */
+ * qmb/STREVO.h). -1 without a recording; QMB_ERR_NULL_POINTER. Declared here at file scope: in C,
+ * a struct first named in a parameter list is another type than STREVO.h's. */
+struct ChannelInfo;
 QMBAPI_EXPORT int QMB_Play_GetChannels(int device, int player, int* count, int* channels,
                                        struct ChannelInfo* descriptions);
 /* Chooses up to the channel count of encoder chip 0 channels and places them in the windows of a
@@ -609,6 +628,14 @@ QMBAPI_EXPORT int QMB_Board_RegWrite(int device, int space, int offset, unsigned
 #ifdef __cplusplus
 }
 #include <cstddef>
+static_assert(sizeof(PacketHeaderInfo) == 96);
+static_assert(offsetof(PacketHeaderInfo, length) == 8);
+static_assert(offsetof(PacketHeaderInfo, previousLength) == 12);
+static_assert(offsetof(PacketHeaderInfo, dts) == 16);
+static_assert(offsetof(PacketHeaderInfo, pts) == 24);
+static_assert(offsetof(PacketHeaderInfo, motionMap) == 32);
+static_assert(offsetof(PacketHeaderInfo, reserved) == 86);
+static_assert(offsetof(PacketHeaderInfo, unused) == 88);
 static_assert(sizeof(BoardInfo) == 9216);
 static_assert(offsetof(BoardInfo, serialNumber) == 64);
 static_assert(offsetof(BoardInfo, subsystemId) == 80);
