@@ -1,4 +1,5 @@
 // The process clock: process time = base + (wall - wall_base) x rate.
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
@@ -184,7 +185,9 @@ void on_change(void (*listener)())
 {
     auto& s = state();
     std::lock_guard lock(s.lock);
-    s.listeners.push_back(listener);
+    // A listener is kept once however often it registers: the list lives as long as the process.
+    if (std::find(s.listeners.begin(), s.listeners.end(), listener) == s.listeners.end())
+        s.listeners.push_back(listener);
 }
 
 ScopedRate::ScopedRate(double r) : previous_(rate())

@@ -41,7 +41,8 @@ void sleep_for(nanoseconds duration);
 
 // Waits elsewhere (the Win32 stand-in's handle waits) sleep on conditions of their own: the clock
 // calls each listener after every change of rate and every advance, without its own lock held, so
-// that they recompute their wall deadlines. Listeners are never removed.
+// that they recompute their wall deadlines. Listeners are never removed; one registered again is
+// kept once.
 void on_change(void (*listener)());
 
 // Restores the previous rate on scope end: use in tests.
