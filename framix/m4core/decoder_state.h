@@ -206,6 +206,8 @@ struct M4coreState
     m4dec::IntraPredictor chroma_pred[2][m4dec::kMaxMbRows][m4dec::kMaxMbCols];
 
     M4coreWatermarkSettings watermark;
+    // The instance has verified a picture: its stream's chain has begun.
+    int32_t watermark_stream_begun;
 };
 
 struct M4coreTables

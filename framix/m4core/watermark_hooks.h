@@ -1,8 +1,8 @@
 // The calls through which the decoder hands its watermark evidence to the verifier.
 //
-// The verifier's result is process-wide by design (it runs on from one picture, stream and
-// decoder instance to the next), so the hooks are registered once for the process. Until a
-// verifier is registered the decoder talks to a no-op implementation.
+// The verifier's result is process-wide by design (it runs on from one picture and decoder
+// instance to the next), so the hooks are registered once for the process. Until a verifier is
+// registered the decoder talks to a no-op implementation.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,12 @@ class M4coreWatermarkHooks
 {
 public:
     virtual ~M4coreWatermarkHooks() = default;
+
+    // The first picture an instance verifies, before its begin_picture(): a new stream. The
+    // board starts each stream's chain afresh (its first group carries the HMAC of an empty
+    // message), so the chain followed so far, another stream's, is dropped and the next one
+    // starts as at load. The result words, the large-block history and the latch run on.
+    virtual void begin_stream() {}
 
     // First macroblock (column 0, row 0) of an I, P or S picture, while verification is on:
     // the failure latch describes the last such picture, so it is cleared here.

@@ -1,5 +1,6 @@
 #include "framix/watermark/reference_verifier.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,8 +19,22 @@ ReferenceVerifier::ReferenceVerifier(const WatermarkConstants& constants)
     : k_(constants), received_(static_cast<size_t>(watermark_bit_capacity(constants)), 0),
       expected_(received_.size(), 0)
 {
-    // The record as the library loads it: the first bit not received, the others received as 0.
-    received_[0] = kNotReceived;
+    start_chain();
+}
+
+void ReferenceVerifier::start_chain()
+{
+    message_.clear();
+    std::fill(received_.begin(), received_.end(), uint8_t{0});
+    std::fill(expected_.begin(), expected_.end(), uint8_t{0});
+    if (!received_.empty())
+        received_[0] = kNotReceived;
+    bit_count_ = 0;
+}
+
+void ReferenceVerifier::begin_stream()
+{
+    start_chain();
 }
 
 void ReferenceVerifier::begin_picture()

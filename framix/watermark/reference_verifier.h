@@ -17,6 +17,7 @@ class ReferenceVerifier final : public M4coreWatermarkHooks
 public:
     explicit ReferenceVerifier(const WatermarkConstants& constants = kBoardWatermark);
 
+    void begin_stream() override;
     void begin_picture() override;
     void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
                           int32_t next_column, const int16_t (&capture)[6][64],
@@ -27,6 +28,9 @@ public:
     bool failure_latch() const { return latch_; }
 
 private:
+    // The chain as the library loads it: no message, the first bit not received and the others
+    // received as 0, all expected 0.
+    void start_chain();
     void group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number);
 
     const WatermarkConstants& k_;

@@ -61,7 +61,12 @@ WatermarkVerifier::WatermarkVerifier(const WatermarkConstants& constants, int ba
         }
     for (int column = 0; column < 64; ++column)
         group_start_[static_cast<size_t>(column)] = watermark_starts_group(k_, column);
-    // As the library loads it: the first bit not received, the others received as 0.
+    received_at_load();
+}
+
+void WatermarkVerifier::received_at_load()
+{
+    clear_received();
     for (int i = 1; i < bit_capacity_; ++i)
         received_[bit_words_ + static_cast<size_t>(i / 64)] |= uint64_t{1} << (i % 64);
 }
@@ -75,6 +80,17 @@ bool WatermarkVerifier::starts_group(int32_t next_column) const
 void WatermarkVerifier::clear_received()
 {
     std::fill(received_.begin(), received_.end(), 0);
+}
+
+void WatermarkVerifier::begin_stream()
+{
+    // The group being gathered, another stream's, is dropped, and there is no group before the
+    // next one: the first check compares the bits at load with expected bits of zero. Checks
+    // still waiting keep their digests.
+    current_group().clear();
+    previous_ended_ = false;
+    received_at_load();
+    bit_count_ = 0;
 }
 
 void WatermarkVerifier::begin_picture()

@@ -3,11 +3,12 @@
 // when the next group starts, compares them with the HMAC of the group before. A mismatch, and
 // any decode error of such a picture, sets the failure latch with the picture and position.
 //
-// The record runs on from one picture, stream and decoder instance to the next: the board
-// chains the HMAC across pictures, and the library keeps one verifier for the process. Only the
-// latch (at each verified picture) and the reported flag (at each picture's first group) are
-// reset, so a caller that wants to know about every picture asks after every picture; two
-// streams decoded in turn disturb each other's chains.
+// The record runs on from one picture and decoder instance to the next: the board chains the
+// HMAC across the pictures of a stream, and the library keeps one verifier for the process. The
+// chain starts afresh with each stream (an instance's first verified picture), as the board's
+// does; the latch is reset at each verified picture and the reported flag at each picture's
+// first group, so a caller that wants to know about every picture asks after every picture;
+// two streams decoded picture by picture in turn disturb each other's chains.
 //
 // What it costs is kept to what the answers need:
 // - A group is kept as its levels as they come (a copy, and the few carriers' bits); its
@@ -41,6 +42,7 @@ public:
     explicit WatermarkVerifier(const WatermarkConstants& constants = kBoardWatermark,
                                int batch_groups = kBatchGroups);
 
+    void begin_stream() override;
     void begin_picture() override;
     void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
                           int32_t next_column, const int16_t (&capture)[6][64],
@@ -103,6 +105,9 @@ private:
         void clear() { slots = stored = leading_zero = with_carriers = 0, bits_read = false; }
     };
 
+    // The received bits as the library loads them: the first not received, the others received
+    // as 0.
+    void received_at_load();
     bool starts_group(int32_t next_column) const;
     void group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number);
     void gather_block(int count_index, int block, const int16_t* levels);

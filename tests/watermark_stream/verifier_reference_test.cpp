@@ -1,9 +1,9 @@
 // The library's verifier against the plain one, both fed the same calls: every answer after
 // every picture must be the same. The streams are the board's (intact, altered, cut short,
 // verified with another key, at sizes whose rows end every way a group can), the decoder's
-// corpus (no watermark: a mismatch in almost every picture), one after the other so that the
-// chain runs from stream to stream; then made-up call sequences for the corners no stream
-// reaches (other constants, rows of one macroblock, errors and status calls anywhere).
+// corpus (no watermark: a mismatch in almost every picture), one after the other so that each
+// stream starts its chain where the one before left the verifier; then made-up call sequences for the corners
+// no stream reaches (other constants, rows of one macroblock, errors and status calls anywhere).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,6 +41,11 @@ public:
     std::vector<std::string> differences;
     int answers = 0, mismatches = 0;
 
+    void begin_stream() override
+    {
+        reference.begin_stream();
+        library.begin_stream();
+    }
     void begin_picture() override
     {
         reference.begin_picture();
@@ -164,7 +169,7 @@ TEST(VerifierAgainstReference, BoardStreamsAndTheCorpusInTurn)
             streams.push_back({"intact " + at, encode_board(w, h, 7, 3, level), w, h, level});
             streams.push_back({"another key " + at, encode_board(w, h, 5, 3, level), w, h, level, other_key});
         }
-        // Marked pictures right after unmarked ones: the chain runs on across both.
+        // Marked pictures right after unmarked ones: a new chain, the history run on.
         streams.push_back({"unmarked before " + size, unmarked_qcif, 176, 144, 2});
         streams.push_back({"intact after unmarked " + size, encode_board(w, h, 4, 2, 2), w, h, 2});
         const Alter changed = [](uint32_t picture, int mb, int16_t(&l)[6][64]) {
@@ -199,8 +204,8 @@ TEST(VerifierAgainstReference, BoardStreamsAndTheCorpusInTurn)
 }
 
 // Constants other than the board's, several picture widths, and calls in orders no decoder
-// makes (errors anywhere, pictures without begin_picture, status at any point), on levels
-// that are partly marked and partly changed.
+// makes (errors anywhere, pictures without begin_picture, new streams and status at any
+// point), on levels that are partly marked and partly changed.
 TEST(VerifierAgainstReference, MadeUpCallSequences)
 {
     WatermarkConstants period_two = kBoardWatermark;
@@ -234,6 +239,9 @@ TEST(VerifierAgainstReference, MadeUpCallSequences)
                 const int marked = int(rng() % 4); // 0: unmarked, else marked
                 const int tamper = int(rng() % 5); // 0: one level changed
                 vboard::watermark::WatermarkEmbedder embedder(*k, std::max(0, s.level_plus_one - 1), s.key);
+                // A new stream anywhere, also with checks still waiting for their digests.
+                if (rng() % 9 == 0)
+                    tee.begin_stream();
                 if (rng() % 8 != 0)
                     tee.begin_picture();
                 const int error_at = rng() % 6 == 0 ? int(rng() % unsigned(mbs)) : -1;
