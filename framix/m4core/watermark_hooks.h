@@ -39,10 +39,10 @@ public:
     // without its bit has no coefficients, its levels are all zero and its capture is not to be
     // read. byte_counts are the whole bytes each block's codes took. vop_counter (pictures
     // decoded before this one) becomes the frame word.
-    virtual void check_macroblock(const M4coreWatermarkSettings& /*settings*/, int32_t /*vop_counter*/,
-                                  int32_t /*mb_number*/, int32_t /*next_column*/,
-                                  const int16_t (&/*capture*/)[6][64], const int16_t (&/*byte_counts*/)[6],
-                                  uint32_t /*coded*/)
+    virtual void watermark_check_macroblock(const M4coreWatermarkSettings& /*settings*/,
+                                            int32_t /*vop_counter*/, int32_t /*mb_number*/,
+                                            int32_t /*next_column*/, const int16_t (&/*capture*/)[6][64],
+                                            const int16_t (&/*byte_counts*/)[6], uint32_t /*coded*/)
     {
     }
 
@@ -52,10 +52,10 @@ public:
 
     // M4CORE_OPTION_WATERMARK_STATUS: writes the frame and position words and answers
     // M4CORE_WATERMARK_MISMATCH (5) or M4CORE_WATERMARK_OK (4).
-    virtual int status(int32_t* frame_word, int32_t* position_word)
+    virtual int status(int32_t* frameWord, int32_t* positionWord)
     {
-        *frame_word = 0;
-        *position_word = 0;
+        *frameWord = 0;
+        *positionWord = 0;
         return 4;
     }
 };

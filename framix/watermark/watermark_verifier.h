@@ -44,9 +44,9 @@ public:
 
     void begin_stream() override;
     void begin_picture() override;
-    void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
-                          int32_t next_column, const int16_t (&capture)[6][64],
-                          const int16_t (&byte_counts)[6], uint32_t coded) override;
+    void watermark_check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
+                                    int32_t mb_number, int32_t next_column, const int16_t (&capture)[6][64],
+                                    const int16_t (&byte_counts)[6], uint32_t coded) override;
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override;
     // M4CORE_WATERMARK_MISMATCH while the latch is set, except for the first comparison of the
     // first picture (frame word 0, position word = period), which compares against a chain
@@ -55,11 +55,11 @@ public:
     // macroblock number of the group start where the check ran (the altered group lies one or
     // two groups before it), and for a decode error the count of macroblocks up to and
     // including the failing one.
-    int status(int32_t* frame_word, int32_t* position_word) override;
+    int status(int32_t* frameWord, int32_t* positionWord) override;
 
-    bool failure_latch() const;
-    int32_t frame_word() const;
-    int32_t position_word() const;
+    bool failureLatch() const;
+    int32_t frameWord() const;
+    int32_t positionWord() const;
 
 private:
     using Job = GroupDigests::Job;
@@ -114,13 +114,13 @@ private:
     void add_zero_blocks(size_t count);
     uint64_t carriers_of(int rule, const int16_t* levels) const;
     void work_out_carriers(GroupLevels& g) const;
-    void receive_bits(uint64_t carriers, const int16_t* levels);
+    void extract_bits(uint64_t carriers, const int16_t* levels);
     // The bits of the group being gathered, read from its stored blocks when first wanted.
     void read_bits();
     // The message of the group that ended at the last boundary, handed to the digests.
     GroupDigests::Job hand_over_previous();
-    void clear_received();
-    bool bits_differ(const uint64_t* received, Job expected) const;
+    void reset_received_bits();
+    bool bits_mismatch(const uint64_t* received, Job expected) const;
     // Runs the waiting events in order.
     void run_pending_checks() const;
     void queue_or_apply(const Event& e);
@@ -147,8 +147,8 @@ private:
     // The received bits of the group being gathered: values, then which were received.
     std::vector<uint64_t> received_;
     int bit_count_ = 0;
-    uint32_t large_block_history_ = 0;
-    int32_t frame_word_ = 0;
+    uint32_t largeBlockHistory_ = 0;
+    int32_t frameWord_ = 0;
 
     mutable std::vector<Event> pending_;
     mutable std::vector<uint64_t> queued_bits_;
@@ -156,9 +156,9 @@ private:
 
     // The answers, up to the last event run.
     mutable bool reported_ = false;
-    mutable bool latch_ = false;
+    mutable bool failureLatch_ = false;
     mutable bool latch_from_decode_error_ = false;
-    mutable int32_t position_word_ = 0;
+    mutable int32_t positionWord_ = 0;
     mutable bool last_check_failed_ = false;
 };
 

@@ -92,8 +92,8 @@ M4coreWatermarkSettings settings(bool early, const int32_t (&key)[16] = kKey, in
 struct Result
 {
     int status;
-    int32_t frame_word;
-    int32_t position_word;
+    int32_t frameWord;
+    int32_t positionWord;
     bool operator==(const Result&) const = default;
 };
 
@@ -109,10 +109,10 @@ std::vector<Result> verify(WatermarkVerifier& v, const std::vector<Picture>& pic
             v.begin_stream();
         v.begin_picture();
         for (size_t i = 0; i < picture.size(); ++i)
-            v.check_macroblock(s, vop, int(i), int((i + 1) % width_mbs), picture[i].levels,
-                               picture[i].byte_counts, picture[i].coded);
+            v.watermark_check_macroblock(s, vop, int(i), int((i + 1) % width_mbs), picture[i].levels,
+                                         picture[i].byte_counts, picture[i].coded);
         Result r{};
-        r.status = v.status(&r.frame_word, &r.position_word);
+        r.status = v.status(&r.frameWord, &r.positionWord);
         results.push_back(r);
         ++vop;
     }
@@ -418,8 +418,8 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
         ASSERT_EQ(results.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < results.size(); ++i) {
             EXPECT_EQ(results[i].status, c.expected[i].status) << c.name << ", picture " << i;
-            EXPECT_EQ(results[i].frame_word, c.expected[i].frame_word) << c.name << ", picture " << i;
-            EXPECT_EQ(results[i].position_word, c.expected[i].position_word) << c.name << ", picture " << i;
+            EXPECT_EQ(results[i].frameWord, c.expected[i].frameWord) << c.name << ", picture " << i;
+            EXPECT_EQ(results[i].positionWord, c.expected[i].positionWord) << c.name << ", picture " << i;
         }
     }
 }
@@ -532,7 +532,7 @@ TEST(WatermarkVerifier, StatusExcusesOnlyThePeriodInTheFirstPicture)
         WatermarkVerifier v(kTest);
         const auto results = verify(v, pictures, c.width, settings(c.early, key));
         EXPECT_EQ(results.back(), c.expected) << c.name;
-        EXPECT_TRUE(v.failure_latch()) << c.name;
+        EXPECT_TRUE(v.failureLatch()) << c.name;
     }
 }
 
@@ -561,7 +561,7 @@ TEST(WatermarkVerifier, LongGroupsAtTheRowEnd)
             EXPECT_EQ(results[1].status, detectable ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK)
                 << width << (tampered ? " tampered" : " intact");
             if (detectable) {
-                EXPECT_EQ(results[1].position_word, position) << width;
+                EXPECT_EQ(results[1].positionWord, position) << width;
             }
         }
     }
@@ -597,7 +597,7 @@ TEST(WatermarkVerifier, DecodeErrorsSetTheLatchUntilTheNextPicture)
     // An error in the first macroblock of an I picture: the count includes it.
     v.begin_picture();
     v.decode_error(1, 1);
-    r.status = v.status(&r.frame_word, &r.position_word);
+    r.status = v.status(&r.frameWord, &r.positionWord);
     EXPECT_EQ(r, (Result{M4CORE_WATERMARK_MISMATCH, 1, 1}));
 
     // The next verified picture clears the latch; the words stay as they were.
@@ -608,7 +608,7 @@ TEST(WatermarkVerifier, DecodeErrorsSetTheLatchUntilTheNextPicture)
     WatermarkVerifier fresh(kTest);
     fresh.begin_picture();
     fresh.decode_error(0, kTest.period);
-    r.status = fresh.status(&r.frame_word, &r.position_word);
+    r.status = fresh.status(&r.frameWord, &r.positionWord);
     EXPECT_EQ(r, (Result{M4CORE_WATERMARK_MISMATCH, 0, kTest.period}));
     EXPECT_EQ(fresh.status(nullptr, nullptr), M4CORE_WATERMARK_MISMATCH);
 }

@@ -51,24 +51,25 @@ public:
         reference.begin_picture();
         library.begin_picture();
     }
-    void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
-                          int32_t next_column, const int16_t (&capture)[6][64],
-                          const int16_t (&byte_counts)[6], uint32_t coded) override
+    void watermark_check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
+                                    int32_t mb_number, int32_t next_column, const int16_t (&capture)[6][64],
+                                    const int16_t (&byte_counts)[6], uint32_t coded) override
     {
-        reference.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts,
-                                   coded);
-        library.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts, coded);
+        reference.watermark_check_macroblock(settings, vop_counter, mb_number, next_column, capture,
+                                             byte_counts, coded);
+        library.watermark_check_macroblock(settings, vop_counter, mb_number, next_column, capture,
+                                           byte_counts, coded);
     }
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override
     {
         reference.decode_error(vop_counter, macroblocks_decoded);
         library.decode_error(vop_counter, macroblocks_decoded);
     }
-    int status(int32_t* frame_word, int32_t* position_word) override
+    int status(int32_t* frameWord, int32_t* positionWord) override
     {
         int32_t f[2], p[2];
         const int s[2] = {reference.status(&f[0], &p[0]), library.status(&f[1], &p[1])};
-        const bool latch[2] = {reference.failure_latch(), library.failure_latch()};
+        const bool latch[2] = {reference.failureLatch(), library.failureLatch()};
         if (s[0] != s[1] || f[0] != f[1] || p[0] != p[1] || latch[0] != latch[1])
             differences.push_back(where + ": " + std::to_string(s[0]) + "/" + std::to_string(f[0]) + "/" +
                                   std::to_string(p[0]) + "/" + std::to_string(latch[0]) + " against " +
@@ -76,8 +77,8 @@ public:
                                   std::to_string(p[1]) + "/" + std::to_string(latch[1]));
         ++answers;
         mismatches += s[0] == M4CORE_WATERMARK_MISMATCH;
-        *frame_word = f[1];
-        *position_word = p[1];
+        *frameWord = f[1];
+        *positionWord = p[1];
         return s[1];
     }
 
@@ -130,8 +131,8 @@ void decode(Tee& tee, const std::string& name, const Frames& frames, int width, 
     for (size_t i = 0; i < frames.size(); ++i) {
         tee.where = name + (early ? " (early)" : "") + ", frame " + std::to_string(i);
         dec.decode(frames[i].data(), frames[i].size(), nullptr, 0, false);
-        int32_t frame_word, position_word;
-        m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frame_word, &position_word);
+        int32_t frameWord, positionWord;
+        m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frameWord, &positionWord);
     }
 }
 
@@ -265,7 +266,7 @@ TEST(VerifierAgainstReference, MadeUpCallSequences)
                     if (tamper == 0 && mb == mbs / 2)
                         levels[0][rng() % 64] ^= 2;
                     tee.where = "picture " + std::to_string(picture) + ", macroblock " + std::to_string(mb);
-                    tee.check_macroblock(s, vop, mb, next_column, levels, byte_counts, coded);
+                    tee.watermark_check_macroblock(s, vop, mb, next_column, levels, byte_counts, coded);
                     if (mb == error_at) {
                         tee.decode_error(vop, mb + 1);
                         break;
