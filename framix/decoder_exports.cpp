@@ -202,10 +202,10 @@ int FRAMIX_CheckWatermark(FRAMIX_HANDLE handle, int* vop_out, int* position_out)
     // result words belong to whatever stream was verified last.
     if (!c->decoder || !c->decoder->verifies_watermark())
         return FRAMIX_ERR_WATERMARK_OFF;
-    int32_t frame_word = 0, position_word = 0;
-    const int r = m4core_watermark_status(&frame_word, &position_word);
-    *vop_out = frame_word;
-    *position_out = position_word;
+    int32_t frameWord = 0, positionWord = 0;
+    const int r = m4core_watermark_status(&frameWord, &positionWord);
+    *vop_out = frameWord;
+    *position_out = positionWord;
     return r == 5 ? FRAMIX_ERR_WATERMARK_MISMATCH : 0;
 }
 

@@ -36,13 +36,16 @@ class KitDecoder : public ContextDecoder
 public:
     KitDecoder(uint8_t codec, int width, int height) : codec_(codec), width_(width), height_(height) {}
 
-    bool init(const mediakit::VideoDecoderParams& params) { return decoder_.init(params) == mediakit::kOk; }
+    bool init(const mediakit::VideoDecoderParams& params)
+    {
+        return videoDecoder_.init(params) == mediakit::kOk;
+    }
 
     int decompress(int* got_picture, const uint8_t* data, int length, int32_t& pending_frames) override
     {
         mediakit::MediaData in(data, static_cast<size_t>(length));
-        const mediakit::Status s = decoder_.get_frame(length > 0 ? &in : nullptr, &output_);
-        *got_picture = output_.has_picture() ? 1 : 0;
+        const mediakit::Status s = videoDecoder_.get_frame(length > 0 ? &in : nullptr, &outputFrame_);
+        *got_picture = outputFrame_.has_picture() ? 1 : 0;
         if (length == 0) {
             pending_frames = s == mediakit::kOk ? std::max(pending_frames - 1, 1) : 0;
             return s;
@@ -58,20 +61,20 @@ public:
         return s;
     }
 
-    mediakit::VideoData picture() const override { return output_; }
-    int width() const override { return output_.has_picture() ? output_.width : width_; }
-    int height() const override { return output_.has_picture() ? output_.height : height_; }
+    mediakit::VideoData picture() const override { return outputFrame_; }
+    int width() const override { return outputFrame_.has_picture() ? outputFrame_.width : width_; }
+    int height() const override { return outputFrame_.has_picture() ? outputFrame_.height : height_; }
 
-    // The picture fetched before stays readable: its planes are held by output_.
-    void restart() override { decoder_.reset(); }
+    // The picture fetched before stays readable: its planes are held by outputFrame_.
+    void restart() override { videoDecoder_.reset(); }
 
 private:
     uint8_t codec_;
     int width_, height_;
-    mediakit::VideoDecoder decoder_;
+    mediakit::VideoDecoder videoDecoder_;
     // The last picture, with a reference that keeps its planes alive; frame_type None when the
     // last call gave none.
-    mediakit::VideoData output_;
+    mediakit::VideoData outputFrame_;
 };
 
 } // namespace

@@ -18,6 +18,6 @@ std::unique_ptr<ContextDecoder> open_m4core_decoder(int width, int height, bool 
                                                     const WatermarkSettings& watermark);
 
 // The verifier's answer for the stream decoded last with verification on: 4 fine, 5 mismatch.
-int m4core_watermark_status(int32_t* frame_word, int32_t* position_word);
+int m4core_watermark_status(int32_t* frameWord, int32_t* positionWord);
 
 } // namespace framix

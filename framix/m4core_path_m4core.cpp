@@ -41,10 +41,10 @@ public:
             const int r = low_delay_ ? M4CORE_NO_VOP : decode(&empty, 0);
             if (r != M4CORE_OK || decoder_.shown_picture_damaged()) {
                 pending_frames = 0;
-                picture_ready_ = false;
+                pictureReady_ = false;
                 return 0;
             }
-            picture_ready_ = true;
+            pictureReady_ = true;
             *got_picture = 1;
             return 0;
         }
@@ -58,8 +58,8 @@ public:
             return length;
         }
         // A picture that could not be decoded whole is not handed out as a good one.
-        picture_ready_ = !decoder_.shown_picture_damaged();
-        *got_picture = picture_ready_ ? 1 : 0;
+        pictureReady_ = !decoder_.shown_picture_damaged();
+        *got_picture = pictureReady_ ? 1 : 0;
         return length;
     }
 
@@ -69,7 +69,7 @@ public:
         // The picture stays where the decoder reconstructed it until the next decode call: no
         // copy of it is made.
         M4corePicture shown{};
-        if (!picture_ready_ || !decoder_.shown_picture(shown))
+        if (!pictureReady_ || !decoder_.shown_picture(shown))
             return v;
         const int chroma_width = (width_ + 1) / 2, chroma_height = (height_ + 1) / 2;
         v.format = mediakit::ColorFormat::YUV420;
@@ -98,7 +98,7 @@ private:
     int height_ = 0;
     bool low_delay_ = false;
     bool verifies_ = false;
-    bool picture_ready_ = false; // a decoded picture can be fetched
+    bool pictureReady_ = false; // a decoded picture can be fetched
 };
 
 } // namespace
@@ -117,9 +117,9 @@ std::unique_ptr<ContextDecoder> open_m4core_decoder(int width, int height, bool 
     return stream;
 }
 
-int m4core_watermark_status(int32_t* frame_word, int32_t* position_word)
+int m4core_watermark_status(int32_t* frameWord, int32_t* positionWord)
 {
-    return m4core(1, M4CORE_OPTION_WATERMARK_STATUS, frame_word, position_word);
+    return m4core(1, M4CORE_OPTION_WATERMARK_STATUS, frameWord, positionWord);
 }
 
 } // namespace framix

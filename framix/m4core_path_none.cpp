@@ -13,10 +13,10 @@ std::unique_ptr<ContextDecoder> open_m4core_decoder(int, int, bool, const Waterm
     return nullptr;
 }
 
-int m4core_watermark_status(int32_t* frame_word, int32_t* position_word)
+int m4core_watermark_status(int32_t* frameWord, int32_t* positionWord)
 {
-    *frame_word = 0;
-    *position_word = 0;
+    *frameWord = 0;
+    *positionWord = 0;
     return 4;
 }
 

@@ -76,7 +76,7 @@ void BM_Idct(benchmark::State& state)
     block[0] = 400;
     block[9] = -30;
     for (auto _ : state) {
-        k.idct(block);
+        k.idct_8x8(block);
         block[0] = 400;
         benchmark::DoNotOptimize(block);
     }

@@ -97,9 +97,9 @@ int failed_pictures(const BenchStream& s)
     int failed = 0;
     for (const auto& f : s.frames) {
         dec.decode(f.data(), f.size(), nullptr, 0, false);
-        int32_t frame_word = 0, position_word = 0;
-        failed += m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frame_word, &position_word) ==
-                  M4CORE_WATERMARK_MISMATCH;
+        int32_t frameWord = 0, positionWord = 0;
+        failed +=
+            m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frameWord, &positionWord) == M4CORE_WATERMARK_MISMATCH;
     }
     return failed;
 }

@@ -109,16 +109,25 @@ template <typename Take>
         c.s.error = 1;
 }
 
-int read_dc_size(Context& c, bool luma)
+// A DC size code, or a decoding error when it is none.
+int read_dc_size(Context& c, const VlcEntry& e)
 {
-    const VlcEntry e = luma ? vlc_lookup<DcLumaLayout>(c.t.dc_luma, c.br.show(11))
-                            : vlc_lookup<DcChromaLayout>(c.t.dc_chroma, c.br.show(12));
     if (e.length == 0) {
         c.s.error = 1;
         return 0;
     }
     c.br.skip(e.length);
     return e.value;
+}
+
+int read_dc_size_luma(Context& c)
+{
+    return read_dc_size(c, vlc_lookup<DcLumaLayout>(c.t.dc_luma, c.br.show(11)));
+}
+
+int read_dc_size_chroma(Context& c)
+{
+    return read_dc_size(c, vlc_lookup<DcChromaLayout>(c.t.dc_chroma, c.br.show(12)));
 }
 
 int read_dc_diff(Context& c, int size)
@@ -196,7 +205,7 @@ PredictorSite predictor_site(Context& c, int block)
 
 // The first quantisation method for one nonzero-or-zero level l: sign(l) (2Q|l| + add), limited
 // to 12 bits. Without branches: the signs of coefficients are a coin toss.
-[[gnu::always_inline]] inline int16_t dequantise_h263(int l, int twice_q, int add)
+[[gnu::always_inline]] inline int16_t dequant_h263(int l, int twice_q, int add)
 {
     const int sign = l >> 31;
     const int magnitude = (l ^ sign) - sign;
@@ -209,7 +218,7 @@ PredictorSite predictor_site(Context& c, int block)
 // streams with matrices then decode as the encoders that made them reconstruct (an arithmetic
 // shift without the control drifts by a step on negative coefficients and costs some 5 dB
 // against them).
-void dequantise_intra_matrix(Context& c, int16_t* blk)
+void dequant_intra_matrix(Context& c, int16_t* blk)
 {
     const int q = c.s.quant;
     int sum = blk[0];
@@ -271,12 +280,12 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     BitReader& br = c.br;
     int16_t* blk = c.b.block;
     const size_t start = br.byte_position();
-    clear_coefficients(blk);
+    clear_block(blk);
     const bool luma = block < 4;
     const int q = s.quant;
     const int scaler = dc_scaler(q, luma);
 
-    const int size = read_dc_size(c, luma);
+    const int size = luma ? read_dc_size_luma(c) : read_dc_size_chroma(c);
     const int diff = read_dc_diff(c, size);
 
     const PredictorSite site = predictor_site(c, block);
@@ -299,7 +308,7 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     int16_t* const levels = verify ? c.b.capture[block] : own_levels;
     if (verify)
         c.b.coded |= 1u << block;
-    clear_coefficients(levels);
+    clear_block(levels);
     const bool h263 = s.vol.quant_type == 0;
     const int twice_q = 2 * q, add = (q & 1) ? q : q - 1;
     if (coded) {
@@ -307,7 +316,7 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
         if (h263)
             read_coefficients(c, true, scan, 1, [&](int i, int level) {
                 levels[i] = static_cast<int16_t>(level);
-                blk[i] = dequantise_h263(level, twice_q, add);
+                blk[i] = dequant_h263(level, twice_q, add);
             });
         else
             read_coefficients(c, true, scan, 1,
@@ -324,7 +333,7 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
                 int16_t& l = levels[step * i];
                 l = saturate12(l + (qp == q ? p[i] : divide_round(p[i] * qp, q)));
                 if (h263)
-                    blk[step * i] = dequantise_h263(l, twice_q, add);
+                    blk[step * i] = dequant_h263(l, twice_q, add);
             }
         }
     }
@@ -341,7 +350,7 @@ void decode_block_intra(Context& c, int block, bool coded, bool ac_pred)
     blk[0] = saturate12(dc);
     levels[0] = static_cast<int16_t>(dc_level); // the watermark's DC (the predictors' is dc)
     if (!h263)
-        dequantise_intra_matrix(c, blk);
+        dequant_intra_matrix(c, blk);
     c.b.byte_counts[block] = static_cast<int16_t>(br.byte_position() - start);
 }
 
@@ -357,7 +366,7 @@ template <bool Verify, bool H263> void inter_coefficients(Context& c, int block,
     const uint8_t* w = c.s.vol.inter_matrix;
     int16_t* capture = c.b.capture[block];
     if (Verify) {
-        clear_coefficients(capture);
+        clear_block(capture);
         c.b.coded |= 1u << block;
     }
     int sum = 0;
@@ -365,7 +374,7 @@ template <bool Verify, bool H263> void inter_coefficients(Context& c, int block,
         if (Verify)
             capture[i] = static_cast<int16_t>(l);
         if (H263) {
-            blk[i] = dequantise_h263(l, 2 * q, add);
+            blk[i] = dequant_h263(l, 2 * q, add);
         } else {
             const int m = ((2 * std::abs(l) + 1) * w[i] * q) >> 4;
             blk[i] = saturate12(l > 0 ? m : l < 0 ? -m : 0);
@@ -383,7 +392,7 @@ void decode_block_inter(Context& c, int block)
     M4coreState& s = c.s;
     int16_t* blk = c.b.block;
     const size_t start = c.br.byte_position();
-    clear_coefficients(blk);
+    clear_block(blk);
     const bool verify = s.watermark.verify != 0;
     if (s.vol.quant_type == 0)
         verify ? inter_coefficients<true, true>(c, block, blk)
@@ -394,7 +403,16 @@ void decode_block_inter(Context& c, int block)
     c.b.byte_counts[block] = static_cast<int16_t>(c.br.byte_position() - start);
 }
 
-void reconstruct_block(Context& c, int block, bool add)
+namespace {
+
+// Where block `block` of the current macroblock lies in the current picture.
+struct BlockPlace
+{
+    uint8_t* dst;
+    ptrdiff_t stride;
+};
+
+BlockPlace place_of(const Context& c, int block)
 {
     const M4coreState& s = c.s;
     uint8_t* dst;
@@ -413,10 +431,21 @@ void reconstruct_block(Context& c, int block, bool add)
         uint8_t* plane = block == 4 ? c.cur.cb : c.cur.cr;
         dst = plane + static_cast<ptrdiff_t>(8 * s.mb_y) * s.chroma_pitch + 8 * s.mb_x;
     }
-    if (add)
-        c.k.idct_add(c.b.block, dst, stride);
-    else
-        c.k.idct_put(c.b.block, dst, stride);
+    return BlockPlace{dst, stride};
+}
+
+} // namespace
+
+void put_block(Context& c, int block)
+{
+    const BlockPlace p = place_of(c, block);
+    c.k.idct_put(c.b.block, p.dst, p.stride);
+}
+
+void add_block(Context& c, int block)
+{
+    const BlockPlace p = place_of(c, block);
+    c.k.idct_add(c.b.block, p.dst, p.stride);
 }
 
 } // namespace m4dec

@@ -206,6 +206,8 @@ struct M4coreState
     m4dec::IntraPredictor chroma_pred[2][m4dec::kMaxMbRows][m4dec::kMaxMbCols];
 
     M4coreWatermarkSettings watermark;
+    // The instance has verified a picture: its stream's chain has begun.
+    int32_t watermark_stream_begun;
 };
 
 struct M4coreTables
@@ -271,7 +273,11 @@ void decode_macroblock(Context& c);
 void decode_macroblock_b(Context& c);
 void decode_block_intra(Context& c, int block, bool coded, bool ac_pred);
 void decode_block_inter(Context& c, int block);
-void reconstruct_block(Context& c, int block, bool add);
+// The block, inverse transformed, written into (put) or added to (add) the current picture at
+// its place in the current macroblock, each sample clamped to 0..255. The transform is done
+// here rather than by the block's decoder, so that the samples go out of registers.
+void put_block(Context& c, int block);
+void add_block(Context& c, int block);
 void output_picture(const M4coreState& s, const Planes& picture, const M4coreFrame& frame);
 // The picture origins (borders skipped) of a reconstruction buffer.
 Planes planes_of(const M4coreState& s, uint8_t* buffer);
@@ -287,7 +293,7 @@ int divide_round(int a, int b);
 // Clears a block of 64 coefficients with 16-byte stores: a block is too small for the string
 // store a memset of it compiles to, whose start-up alone costs more than the stores. The compiler
 // turns stores it knows to be zero back into that string store, so the zero is hidden from it.
-[[gnu::always_inline]] inline void clear_coefficients(int16_t* p)
+[[gnu::always_inline]] inline void clear_block(int16_t* p)
 {
 #if defined(__SSE2__)
     __m128i zero = _mm_setzero_si128();

@@ -265,8 +265,13 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
             c.hooks.decode_error(s.vop_counter, s.mba);
         }
     };
-    if (vop.type != kVopB && s.watermark.verify)
+    if (vop.type != kVopB && s.watermark.verify) {
+        if (!s.watermark_stream_begun) {
+            c.hooks.begin_stream();
+            s.watermark_stream_begun = 1;
+        }
         c.hooks.begin_picture();
+    }
     for (;;) {
         if (b_vop)
             decode_macroblock_b(c);

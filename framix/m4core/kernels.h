@@ -12,10 +12,18 @@ namespace m4dec {
 using McKernel = void (*)(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                           int rows);
 
+// One set's fetch family by name: the block width (8, 16), the half-sample direction (h
+// across, v down, hv both) and the rounding type (r0, r1); a whole-sample copy has no rounding.
+struct McFamily
+{
+    McKernel mc_copy8, mc_h8_r0, mc_v8_r0, mc_hv8_r0, mc_h8_r1, mc_v8_r1, mc_hv8_r1;
+    McKernel mc_copy16, mc_h16_r0, mc_v16_r0, mc_hv16_r0, mc_h16_r1, mc_v16_r1, mc_hv16_r1;
+};
+
 struct Kernels
 {
     // Inverse transform in place, coefficients and output in raster order.
-    void (*idct)(int16_t* block);
+    void (*idct_8x8)(int16_t* block);
     // Transform, then write (put) or add to dst with every sample clamped to 0..255. The block
     // is left transformed.
     void (*idct_put)(int16_t* block, uint8_t* dst, ptrdiff_t stride);
@@ -23,6 +31,18 @@ struct Kernels
     // mc[average][selector]: selector = 8 * (width 16) + 4 * rounding + 2 * half_y + half_x.
     McKernel mc[2][16];
 };
+
+// The family in selector order, as Kernels::mc holds it.
+inline void fill_mc(McKernel (&mc)[16], const McFamily& f)
+{
+    const McKernel table[16] = {
+        f.mc_copy8,  f.mc_h8_r0,  f.mc_v8_r0,  f.mc_hv8_r0,  f.mc_copy8,  f.mc_h8_r1,
+        f.mc_v8_r1,  f.mc_hv8_r1, f.mc_copy16, f.mc_h16_r0,  f.mc_v16_r0, f.mc_hv16_r0,
+        f.mc_copy16, f.mc_h16_r1, f.mc_v16_r1, f.mc_hv16_r1,
+    };
+    for (int s = 0; s < 16; ++s)
+        mc[s] = table[s];
+}
 
 const Kernels& reference_kernels();
 const Kernels& sse2_kernels();

@@ -50,7 +50,7 @@ void transpose(const int16_t in[8][8], int16_t out[8][8])
             out[j][i] = in[i][j];
 }
 
-void idct_ref(int16_t* block)
+void idct_8x8_ref(int16_t* block)
 {
     const IdctConstants& k = idct_constants();
     int16_t(*b)[8] = reinterpret_cast<int16_t(*)[8]>(block);
@@ -63,7 +63,7 @@ void idct_ref(int16_t* block)
 
 void idct_put_ref(int16_t* block, uint8_t* dst, ptrdiff_t stride)
 {
-    idct_ref(block);
+    idct_8x8_ref(block);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             dst[y * stride + x] = static_cast<uint8_t>(std::clamp<int>(block[y * 8 + x], 0, 255));
@@ -71,7 +71,7 @@ void idct_put_ref(int16_t* block, uint8_t* dst, ptrdiff_t stride)
 
 void idct_add_ref(int16_t* block, uint8_t* dst, ptrdiff_t stride)
 {
-    idct_ref(block);
+    idct_8x8_ref(block);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
             uint8_t& d = dst[y * stride + x];
@@ -102,29 +102,32 @@ void mc_ref(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t sr
     }
 }
 
-template <bool Average> constexpr McKernel mc_entry(int selector)
-{
-    const McKernel table[16] = {
-        mc_ref<8, 0, 0, 0, Average>,  mc_ref<8, 0, 0, 1, Average>,  mc_ref<8, 0, 1, 0, Average>,
-        mc_ref<8, 0, 1, 1, Average>,  mc_ref<8, 1, 0, 0, Average>,  mc_ref<8, 1, 0, 1, Average>,
-        mc_ref<8, 1, 1, 0, Average>,  mc_ref<8, 1, 1, 1, Average>,  mc_ref<16, 0, 0, 0, Average>,
-        mc_ref<16, 0, 0, 1, Average>, mc_ref<16, 0, 1, 0, Average>, mc_ref<16, 0, 1, 1, Average>,
-        mc_ref<16, 1, 0, 0, Average>, mc_ref<16, 1, 0, 1, Average>, mc_ref<16, 1, 1, 0, Average>,
-        mc_ref<16, 1, 1, 1, Average>,
-    };
-    return table[selector];
-}
+template <bool Average>
+constexpr McFamily mc_family = {
+    .mc_copy8 = mc_ref<8, 0, 0, 0, Average>,
+    .mc_h8_r0 = mc_ref<8, 0, 0, 1, Average>,
+    .mc_v8_r0 = mc_ref<8, 0, 1, 0, Average>,
+    .mc_hv8_r0 = mc_ref<8, 0, 1, 1, Average>,
+    .mc_h8_r1 = mc_ref<8, 1, 0, 1, Average>,
+    .mc_v8_r1 = mc_ref<8, 1, 1, 0, Average>,
+    .mc_hv8_r1 = mc_ref<8, 1, 1, 1, Average>,
+    .mc_copy16 = mc_ref<16, 0, 0, 0, Average>,
+    .mc_h16_r0 = mc_ref<16, 0, 0, 1, Average>,
+    .mc_v16_r0 = mc_ref<16, 0, 1, 0, Average>,
+    .mc_hv16_r0 = mc_ref<16, 0, 1, 1, Average>,
+    .mc_h16_r1 = mc_ref<16, 1, 0, 1, Average>,
+    .mc_v16_r1 = mc_ref<16, 1, 1, 0, Average>,
+    .mc_hv16_r1 = mc_ref<16, 1, 1, 1, Average>,
+};
 
 Kernels make_reference()
 {
     Kernels k{};
-    k.idct = idct_ref;
+    k.idct_8x8 = idct_8x8_ref;
     k.idct_put = idct_put_ref;
     k.idct_add = idct_add_ref;
-    for (int s = 0; s < 16; ++s) {
-        k.mc[0][s] = mc_entry<false>(s);
-        k.mc[1][s] = mc_entry<true>(s);
-    }
+    fill_mc(k.mc[0], mc_family<false>);
+    fill_mc(k.mc[1], mc_family<true>);
     return k;
 }
 

@@ -149,7 +149,7 @@ inline void transform(int16_t* block, __m128i out[8])
         idct_rows<false>(r, out);
 }
 
-void idct_sse2(int16_t* block)
+void idct_8x8_sse2(int16_t* block)
 {
     __m128i out[8];
     transform(block, out);
@@ -255,32 +255,33 @@ void mc_bytes(uint8_t* dst, ptrdiff_t dst_stride, const uint8_t* src, ptrdiff_t 
     }
 }
 
-template <bool Average> void fill_mc(McKernel (&mc)[16])
-{
-    mc[0] = mc[4] = mc_bytes<8, 0, 0, 0, Average>;
-    mc[1] = mc_bytes<8, 0, 0, 1, Average>;
-    mc[2] = mc_bytes<8, 0, 1, 0, Average>;
-    mc[3] = mc_sse2<8, 0, 1, 1, Average>;
-    mc[5] = mc_bytes<8, 1, 0, 1, Average>;
-    mc[6] = mc_bytes<8, 1, 1, 0, Average>;
-    mc[7] = mc_sse2<8, 1, 1, 1, Average>;
-    mc[8] = mc[12] = mc_bytes<16, 0, 0, 0, Average>;
-    mc[9] = mc_bytes<16, 0, 0, 1, Average>;
-    mc[10] = mc_bytes<16, 0, 1, 0, Average>;
-    mc[11] = mc_sse2<16, 0, 1, 1, Average>;
-    mc[13] = mc_bytes<16, 1, 0, 1, Average>;
-    mc[14] = mc_bytes<16, 1, 1, 0, Average>;
-    mc[15] = mc_sse2<16, 1, 1, 1, Average>;
-}
+// The copies and the one-direction fetches in bytes, the two-direction ones widened.
+template <bool Average>
+constexpr McFamily mc_family = {
+    .mc_copy8 = mc_bytes<8, 0, 0, 0, Average>,
+    .mc_h8_r0 = mc_bytes<8, 0, 0, 1, Average>,
+    .mc_v8_r0 = mc_bytes<8, 0, 1, 0, Average>,
+    .mc_hv8_r0 = mc_sse2<8, 0, 1, 1, Average>,
+    .mc_h8_r1 = mc_bytes<8, 1, 0, 1, Average>,
+    .mc_v8_r1 = mc_bytes<8, 1, 1, 0, Average>,
+    .mc_hv8_r1 = mc_sse2<8, 1, 1, 1, Average>,
+    .mc_copy16 = mc_bytes<16, 0, 0, 0, Average>,
+    .mc_h16_r0 = mc_bytes<16, 0, 0, 1, Average>,
+    .mc_v16_r0 = mc_bytes<16, 0, 1, 0, Average>,
+    .mc_hv16_r0 = mc_sse2<16, 0, 1, 1, Average>,
+    .mc_h16_r1 = mc_bytes<16, 1, 0, 1, Average>,
+    .mc_v16_r1 = mc_bytes<16, 1, 1, 0, Average>,
+    .mc_hv16_r1 = mc_sse2<16, 1, 1, 1, Average>,
+};
 
 Kernels make_sse2()
 {
     Kernels k{};
-    k.idct = idct_sse2;
+    k.idct_8x8 = idct_8x8_sse2;
     k.idct_put = idct_put_sse2;
     k.idct_add = idct_add_sse2;
-    fill_mc<false>(k.mc[0]);
-    fill_mc<true>(k.mc[1]);
+    fill_mc(k.mc[0], mc_family<false>);
+    fill_mc(k.mc[1], mc_family<true>);
     return k;
 }
 

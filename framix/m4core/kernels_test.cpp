@@ -84,7 +84,7 @@ TEST_P(IdctAccuracy, MeetsIeee1180Limits)
             block[i] = int16_t(coef[i]);
         }
         dct_2d(coef, exact, true);
-        k.idct(block);
+        k.idct_8x8(block);
         for (int i = 0; i < 64; ++i) {
             const int want = int(std::clamp(std::nearbyint(exact[i]), -256.0, 255.0));
             const int got = std::clamp<int>(block[i], -256, 255);
@@ -117,11 +117,11 @@ TEST(Idct, ZeroBlockStaysZeroAndDcOnlyIsFlat)
 {
     for (const Kernels* k : {&m4dec::reference_kernels(), &m4dec::sse2_kernels()}) {
         int16_t block[64] = {};
-        k->idct(block);
+        k->idct_8x8(block);
         for (int16_t v : block)
             EXPECT_EQ(v, 0);
         block[0] = 1024; // DC 1024 is a flat 128
-        k->idct(block);
+        k->idct_8x8(block);
         for (int16_t v : block)
             EXPECT_EQ(v, 128);
     }
@@ -171,8 +171,8 @@ TEST(KernelsSse2, TransformPutAndAddMatchReferenceBitForBit)
         std::memcpy(db, da, sizeof(da));
         switch (n % 3) {
         case 0:
-            ref.idct(a);
-            simd.idct(b);
+            ref.idct_8x8(a);
+            simd.idct_8x8(b);
             break;
         case 1:
             ref.idct_put(a, da + 3, 24);

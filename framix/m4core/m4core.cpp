@@ -200,7 +200,7 @@ extern "C" int m4core(int handle, int option, void* param1, void* param2)
 M4coreDecoder::M4coreDecoder() = default;
 M4coreDecoder::~M4coreDecoder()
 {
-    if (params_.state)
+    if (m4coreParams_.state)
         m4core(1, M4CORE_OPTION_RELEASE, nullptr, nullptr);
 }
 
@@ -230,29 +230,30 @@ int M4coreDecoder::init(int width, int height, bool low_delay)
     const int32_t delay = low_delay ? 1 : 0;
     if (m4core(1, M4CORE_OPTION_INIT, &p, const_cast<int32_t*>(&delay)) != M4CORE_OK)
         return M4CORE_REFUSED;
-    params_ = p;
+    m4coreParams_ = p;
     blocks_ = std::move(blocks);
     return M4CORE_OK;
 }
 
 bool M4coreDecoder::shown_picture(M4corePicture& picture) const
 {
-    const M4coreState* s = params_.state;
+    const M4coreState* s = m4coreParams_.state;
     if (!s || s->shown_buffer < 0 || s->shown_buffer > 2)
         return false;
-    const m4dec::Planes p = m4dec::planes_of(*s, params_.picture[s->shown_buffer]);
+    const m4dec::Planes p = m4dec::planes_of(*s, m4coreParams_.picture[s->shown_buffer]);
     picture = M4corePicture{p.y, p.cb, p.cr, s->luma_pitch, s->chroma_pitch};
     return true;
 }
 
 bool M4coreDecoder::shown_picture_damaged() const
 {
-    return params_.state && params_.state->shown_damaged;
+    return m4coreParams_.state && m4coreParams_.state->shown_damaged;
 }
 
 int M4coreDecoder::setup_watermark(const M4coreWatermarkSetup& setup)
 {
-    return m4core(1, M4CORE_OPTION_WATERMARK_SETUP, &params_, const_cast<M4coreWatermarkSetup*>(&setup));
+    return m4core(1, M4CORE_OPTION_WATERMARK_SETUP, &m4coreParams_,
+                  const_cast<M4coreWatermarkSetup*>(&setup));
 }
 
 int M4coreDecoder::decode(const uint8_t* data, size_t length, uint8_t* output, int output_pitch, bool render,
@@ -261,7 +262,7 @@ int M4coreDecoder::decode(const uint8_t* data, size_t length, uint8_t* output, i
     if (length > static_cast<size_t>(INT32_MAX))
         return M4CORE_NO_VOP;
     M4coreFrame f{output, data, static_cast<int32_t>(length), render ? 1 : 0, output_pitch, 0};
-    const int r = m4core(1, M4CORE_OPTION_DECODE, &f, &params_);
+    const int r = m4core(1, M4CORE_OPTION_DECODE, &f, &m4coreParams_);
     if (error_out)
         *error_out = f.error;
     return r;

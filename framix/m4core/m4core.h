@@ -121,11 +121,11 @@ public:
     // any was shown.
     bool shown_picture(M4corePicture& picture) const;
 
-    int width() const { return params_.width; }
-    int height() const { return params_.height; }
-    M4coreParams& params() { return params_; }
+    int width() const { return m4coreParams_.width; }
+    int height() const { return m4coreParams_.height; }
+    M4coreParams& m4coreParams() { return m4coreParams_; }
 
 private:
-    M4coreParams params_{};
+    M4coreParams m4coreParams_{};
     std::vector<std::unique_ptr<uint8_t[]>> blocks_;
 };

@@ -404,7 +404,7 @@ TEST(FrameDriver, NotCodedMacroblocksShowThePictureBefore)
             frames[st.cut].resize(frames[st.cut].size() / 2);
         M4coreDecoder dec;
         ASSERT_EQ(dec.init(st.width, st.height, true), M4CORE_OK);
-        const M4coreState& s = *dec.params().state;
+        const M4coreState& s = *dec.m4coreParams().state;
         const int cw = (st.width + 1) / 2, ch = (st.height + 1) / 2;
         const int pitch = st.width + 1;
         const size_t bytes = size_t(pitch) * st.height + 2 * size_t(pitch / 2) * ch + 64;

@@ -34,7 +34,7 @@ struct Layer
         w.put(code);
         w.put(std::string(64, '1')); // anything after the code under test
         bits = w.data();
-        M4coreParams& p = dec.params();
+        M4coreParams& p = dec.m4coreParams();
         c.reset(new m4dec::Context{*p.state,
                                    *p.tables,
                                    *p.bitstream,
@@ -186,7 +186,7 @@ TEST(CodeTables, TwoLevelTablesHoldEveryCodeAndNothingElse)
 {
     M4coreDecoder dec;
     ASSERT_EQ(dec.init(16, 16, false), M4CORE_OK);
-    const M4coreTables& t = *dec.params().tables;
+    const M4coreTables& t = *dec.m4coreParams().tables;
     const m4dec::CodeRow escape{m4dec::kTcoefEscapeBits, m4dec::kTcoefEscape};
     expect_table_holds<m4dec::TcoefLayout>(t.tcoef_inter, m4dec::kTcoefInter, "inter", &escape);
     expect_table_holds<m4dec::TcoefLayout>(t.tcoef_intra, m4dec::kTcoefIntra, "intra", &escape);
@@ -309,7 +309,7 @@ TEST(MotionCompensation, NotCodedCopyIsTheZeroVectorPrediction)
 {
     Layer l("");
     M4coreState& s = l.s();
-    uint8_t* const* buffers = l.dec.params().picture;
+    uint8_t* const* buffers = l.dec.m4coreParams().picture;
     const size_t bytes = size_t(s.picture_bytes);
     uint32_t seed = 7;
     for (size_t i = 0; i < bytes; ++i) {
@@ -372,7 +372,7 @@ TEST(FieldPrediction, ReadsBeyondThePictureTakeThePicturesEdgeRows)
             return m4dec::Planes{buffer + m4dec::kLumaBorder * s.luma_pitch + m4dec::kLumaBorder, cb + chroma,
                                  cr + chroma};
         };
-        const m4dec::Planes ref = planes(l.dec.params().picture[1]);
+        const m4dec::Planes ref = planes(l.dec.m4coreParams().picture[1]);
         for (int y = 0; y < s.height; ++y)
             std::memset(ref.y + y * s.luma_pitch, y, size_t(s.width));
         for (int y = 0; y < s.height / 2; ++y) {
@@ -381,7 +381,7 @@ TEST(FieldPrediction, ReadsBeyondThePictureTakeThePicturesEdgeRows)
         }
         m4dec::extend_edges(s, ref);
         l.c->fwd = ref;
-        l.c->cur = planes(l.dec.params().picture[0]);
+        l.c->cur = planes(l.dec.m4coreParams().picture[0]);
         s.mb_x = 2;
         s.mb_y = r.mb_y;
         const m4dec::Vector v{0, r.vertical};
@@ -406,9 +406,9 @@ struct RecordingHooks : M4coreWatermarkHooks
     std::vector<std::pair<int, int>> errors;
     int16_t first_dc = 0;
     void begin_picture() override { ++pictures; }
-    void check_macroblock(const M4coreWatermarkSettings&, int32_t vop_counter, int32_t mb,
-                          int32_t next_column, const int16_t (&capture)[6][64], const int16_t (&)[6],
-                          uint32_t) override
+    void watermark_check_macroblock(const M4coreWatermarkSettings&, int32_t vop_counter, int32_t mb,
+                                    int32_t next_column, const int16_t (&capture)[6][64],
+                                    const int16_t (&)[6], uint32_t) override
     {
         if (macroblocks.empty())
             first_dc = capture[0][0];
@@ -443,8 +443,8 @@ TEST(WatermarkCalls, EveryIAndPMacroblockIsCheckedWhenVerificationIsOn)
         ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
         M4coreWatermarkSetup setup{enable, 2, {}};
         ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
-        EXPECT_EQ(dec.params().state->watermark.early_report, enable >> 1);
-        EXPECT_EQ(dec.params().state->watermark.level_plus_one, 3);
+        EXPECT_EQ(dec.m4coreParams().state->watermark.early_report, enable >> 1);
+        EXPECT_EQ(dec.m4coreParams().state->watermark.level_plus_one, 3);
         for (size_t k = 0; k < 4; ++k) // I, P, B, B in stream order
             ASSERT_EQ(dec.decode(frames[k].data(), frames[k].size(), nullptr, 0, false), M4CORE_OK);
         if (!(enable & 1)) {
@@ -525,7 +525,7 @@ TEST(WatermarkCalls, InitAfterSetupTurnsVerificationOff)
     ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
     M4coreWatermarkSetup setup{3, 1, {}};
     ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
-    M4coreParams& p = dec.params();
+    M4coreParams& p = dec.m4coreParams();
     const int32_t low_delay = 0;
     ASSERT_EQ(m4core(1, M4CORE_OPTION_INIT, &p, const_cast<int32_t*>(&low_delay)), M4CORE_OK);
     EXPECT_EQ(p.state->watermark.verify, 0);
@@ -554,7 +554,7 @@ TEST(WatermarkCalls, SetupStoresEveryLevelPlusOne)
         ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
         M4coreWatermarkSetup setup{1, c.level, {}};
         EXPECT_EQ(dec.setup_watermark(setup), M4CORE_OK) << c.level;
-        EXPECT_EQ(dec.params().state->watermark.level_plus_one, c.stored) << c.level;
+        EXPECT_EQ(dec.m4coreParams().state->watermark.level_plus_one, c.stored) << c.level;
     }
 }
 
@@ -624,7 +624,7 @@ TEST_P(IntraMacroblock, HeaderFieldsAndQuantiserUpdates)
     ASSERT_EQ(dec.decode(w.data().data(), w.data().size(), out.data(), 16, true, &error), M4CORE_OK)
         << mc.what;
     EXPECT_EQ(error, mc.error) << mc.what;
-    EXPECT_EQ(dec.params().state->quant, mc.quant_after) << mc.what;
+    EXPECT_EQ(dec.m4coreParams().state->quant, mc.quant_after) << mc.what;
     if (!mc.error) {
         // Every block's DC predicted from 1024 with a zero differential: mid-grey, within the
         // rounding of 1024 to a multiple of the DC scaler.

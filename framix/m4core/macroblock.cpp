@@ -61,7 +61,7 @@ void residual(Context& c, int cbp)
     for (int i = 0; i < 6; ++i) {
         if (cbp & (32 >> i)) {
             decode_block_inter(c, i);
-            reconstruct_block(c, i, true);
+            add_block(c, i);
             if (c.s.error)
                 return;
         }
@@ -74,8 +74,8 @@ void finish_macroblock(Context& c, int n)
     s.quant_store[n] = static_cast<uint8_t>(s.quant);
     advance(s);
     if (s.watermark.verify)
-        c.hooks.check_macroblock(s.watermark, s.vop_counter, s.mba, s.mb_x, c.b.capture, c.b.byte_counts,
-                                 c.b.coded);
+        c.hooks.watermark_check_macroblock(s.watermark, s.vop_counter, s.mba, s.mb_x, c.b.capture,
+                                           c.b.byte_counts, c.b.coded);
 }
 
 } // namespace
@@ -145,7 +145,7 @@ void decode_macroblock(Context& c)
         // through the current quantiser; neighbours read their stored entries.
         for (int i = 0; i < 6 && !s.error; ++i) {
             decode_block_intra(c, i, (cbp & (32 >> i)) != 0, ac_pred);
-            reconstruct_block(c, i, false);
+            put_block(c, i);
         }
     } else {
         if (type == kMbInter4v) {

@@ -1,8 +1,8 @@
 // The calls through which the decoder hands its watermark evidence to the verifier.
 //
-// The verifier's result is process-wide by design (it runs on from one picture, stream and
-// decoder instance to the next), so the hooks are registered once for the process. Until a
-// verifier is registered the decoder talks to a no-op implementation.
+// The verifier's result is process-wide by design (it runs on from one picture and decoder
+// instance to the next), so the hooks are registered once for the process. Until a verifier is
+// registered the decoder talks to a no-op implementation.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,12 @@ class M4coreWatermarkHooks
 public:
     virtual ~M4coreWatermarkHooks() = default;
 
+    // The first picture an instance verifies, before its begin_picture(): a new stream. The
+    // board starts each stream's chain afresh (its first group carries the HMAC of an empty
+    // message), so the chain followed so far, another stream's, is dropped and the next one
+    // starts as at load. The result words, the large-block history and the latch run on.
+    virtual void begin_stream() {}
+
     // First macroblock (column 0, row 0) of an I, P or S picture, while verification is on:
     // the failure latch describes the last such picture, so it is cleared here.
     virtual void begin_picture() {}
@@ -33,10 +39,10 @@ public:
     // without its bit has no coefficients, its levels are all zero and its capture is not to be
     // read. byte_counts are the whole bytes each block's codes took. vop_counter (pictures
     // decoded before this one) becomes the frame word.
-    virtual void check_macroblock(const M4coreWatermarkSettings& /*settings*/, int32_t /*vop_counter*/,
-                                  int32_t /*mb_number*/, int32_t /*next_column*/,
-                                  const int16_t (&/*capture*/)[6][64], const int16_t (&/*byte_counts*/)[6],
-                                  uint32_t /*coded*/)
+    virtual void watermark_check_macroblock(const M4coreWatermarkSettings& /*settings*/,
+                                            int32_t /*vop_counter*/, int32_t /*mb_number*/,
+                                            int32_t /*next_column*/, const int16_t (&/*capture*/)[6][64],
+                                            const int16_t (&/*byte_counts*/)[6], uint32_t /*coded*/)
     {
     }
 
@@ -46,10 +52,10 @@ public:
 
     // M4CORE_OPTION_WATERMARK_STATUS: writes the frame and position words and answers
     // M4CORE_WATERMARK_MISMATCH (5) or M4CORE_WATERMARK_OK (4).
-    virtual int status(int32_t* frame_word, int32_t* position_word)
+    virtual int status(int32_t* frameWord, int32_t* positionWord)
     {
-        *frame_word = 0;
-        *position_word = 0;
+        *frameWord = 0;
+        *positionWord = 0;
         return 4;
     }
 };

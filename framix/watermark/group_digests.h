@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "framix/watermark/md5.h"
 #include "framix/watermark/watermark_group.h"
 
 namespace framix::watermark {

@@ -1,5 +1,6 @@
 #include "framix/watermark/reference_verifier.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,13 +19,27 @@ ReferenceVerifier::ReferenceVerifier(const WatermarkConstants& constants)
     : k_(constants), received_(static_cast<size_t>(watermark_bit_capacity(constants)), 0),
       expected_(received_.size(), 0)
 {
-    // The record as the library loads it: the first bit not received, the others received as 0.
-    received_[0] = kNotReceived;
+    start_chain();
+}
+
+void ReferenceVerifier::start_chain()
+{
+    message_.clear();
+    std::fill(received_.begin(), received_.end(), uint8_t{0});
+    std::fill(expected_.begin(), expected_.end(), uint8_t{0});
+    if (!received_.empty())
+        received_[0] = kNotReceived;
+    bit_count_ = 0;
+}
+
+void ReferenceVerifier::begin_stream()
+{
+    start_chain();
 }
 
 void ReferenceVerifier::begin_picture()
 {
-    latch_ = false;
+    failureLatch_ = false;
     latch_from_decode_error_ = false;
 }
 
@@ -32,30 +47,70 @@ void ReferenceVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
 {
     if (mb_number == 0)
         reported_ = false;
-    const bool may_report = (settings.early_report || mb_number > k_.period) && large_block_history_ == 0;
-    bool mismatch = false;
-    for (size_t i = 0; i < received_.size(); ++i)
-        mismatch |= received_[i] != kNotReceived && received_[i] != expected_[i];
-    if (may_report && mismatch && !reported_) {
+    const bool may_report = (settings.early_report || mb_number > k_.period) && largeBlockHistory_ == 0;
+    if (may_report && bits_mismatch() && !reported_) {
         reported_ = true;
-        position_word_ = mb_number;
-        latch_ = true;
+        positionWord_ = mb_number;
+        failureLatch_ = true;
         latch_from_decode_error_ = false;
     }
     const std::array<uint8_t, 64> key = watermark_key_block(k_, settings.key);
     const Md5Digest digest = hmac_md5(key.data(), key.size(), message_.data(), message_.size());
     message_.clear();
+    digest_to_bits(digest);
+    reset_received_bits();
+}
+
+bool ReferenceVerifier::bits_mismatch() const
+{
+    bool mismatch = false;
+    for (size_t i = 0; i < received_.size(); ++i)
+        mismatch |= received_[i] != kNotReceived && received_[i] != expected_[i];
+    return mismatch;
+}
+
+void ReferenceVerifier::digest_to_bits(const Md5Digest& digest)
+{
     for (size_t i = 0; i < expected_.size(); ++i) {
         const size_t bit = i < 128 ? i : 0;
         expected_[i] = (digest[bit / 8] >> (7 - bit % 8)) & 1;
     }
+}
+
+void ReferenceVerifier::reset_received_bits()
+{
     std::memset(received_.data(), kNotReceived, received_.size());
 }
 
-void ReferenceVerifier::check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
-                                         int32_t mb_number, int32_t next_column,
-                                         const int16_t (&capture)[6][64], const int16_t (&byte_counts)[6],
-                                         uint32_t coded)
+void ReferenceVerifier::select_coefficient(int pos)
+{
+    const int v = copy_[pos];
+    // 0 and +-1 carry nothing; a position listed twice is one carrier.
+    if ((v >= -1 && v <= 1) || selected_flag_[pos])
+        return;
+    selected_flag_[pos] = 1;
+    ++selected_count_;
+    const int magnitude = std::abs(v) & ~1;
+    copy_[pos] = static_cast<int16_t>(v < 0 ? -magnitude : magnitude);
+}
+
+void ReferenceVerifier::extract_bits(const int16_t* levels)
+{
+    for (int pos : k_.extraction_order) {
+        if (!selected_flag_[pos])
+            continue;
+        const int v = levels ? levels[pos] : 0;
+        if (bit_count_ < static_cast<int>(received_.size()))
+            received_[static_cast<size_t>(bit_count_)] = static_cast<uint8_t>(std::abs(v) & 1);
+        ++bit_count_;
+    }
+    std::memset(selected_flag_, 0, sizeof(selected_flag_));
+}
+
+void ReferenceVerifier::watermark_check_macroblock(const M4coreWatermarkSettings& settings,
+                                                   int32_t vop_counter, int32_t mb_number,
+                                                   int32_t next_column, const int16_t (&capture)[6][64],
+                                                   const int16_t (&byte_counts)[6], uint32_t coded)
 {
     const int count_index = watermark_count_index(settings.level_plus_one);
     const bool starts = (next_column - 1) % k_.period == 0;
@@ -67,25 +122,14 @@ void ReferenceVerifier::check_macroblock(const M4coreWatermarkSettings& settings
         if (c == 0 && starts)
             bit_count_ = 0;
 
-        // Selection: the first count[level] candidates of the block's list, up to its cap; a
-        // position listed twice is one carrier.
+        // Selection: the first count[level] candidates of the block's list, up to its cap.
         const bool luma = c < 4;
         const auto& list = luma ? k_.luma_candidates : k_.chroma_candidates;
         const int examined = luma ? k_.luma_counts[count_index] : k_.chroma_counts[count_index];
         const int cap = luma ? k_.luma_cap : k_.chroma_cap;
-        int selected = 0;
-        for (int i = 0; i < examined && selected < cap; ++i) {
-            const int pos = list[i];
-            const int v = copy_[pos];
-            if (v >= -1 && v <= 1)
-                continue;
-            if (selected_flag_[pos])
-                continue;
-            selected_flag_[pos] = 1;
-            ++selected;
-            const int magnitude = std::abs(v) & ~1;
-            copy_[pos] = static_cast<int16_t>(v < 0 ? -magnitude : magnitude);
-        }
+        selected_count_ = 0;
+        for (int i = 0; i < examined && selected_count_ < cap; ++i)
+            select_coefficient(list[i]);
 
         if (c == 0 && starts)
             group_boundary(settings, mb_number);
@@ -96,39 +140,31 @@ void ReferenceVerifier::check_macroblock(const M4coreWatermarkSettings& settings
             message_.insert(message_.end(), bytes, bytes + 64);
         }
 
-        for (int pos : k_.extraction_order) {
-            if (!selected_flag_[pos])
-                continue;
-            const int v = has_levels ? capture[c][pos] : 0;
-            if (bit_count_ < static_cast<int>(received_.size()))
-                received_[static_cast<size_t>(bit_count_)] = static_cast<uint8_t>(std::abs(v) & 1);
-            ++bit_count_;
-        }
-        std::memset(selected_flag_, 0, sizeof(selected_flag_));
+        extract_bits(has_levels ? capture[c] : nullptr);
     }
     bool large = false;
     for (int c = 0; c < 6; ++c)
         large |= byte_counts[c] > (c < 4 ? k_.luma_threshold : k_.chroma_threshold);
-    large_block_history_ = ((large_block_history_ << 1) | (large ? 1 : 0)) & 0x3ff;
-    frame_word_ = vop_counter;
+    largeBlockHistory_ = ((largeBlockHistory_ << 1) | (large ? 1 : 0)) & 0x3ff;
+    frameWord_ = vop_counter;
 }
 
 void ReferenceVerifier::decode_error(int32_t vop_counter, int32_t macroblocks_decoded)
 {
-    latch_ = true;
+    failureLatch_ = true;
     latch_from_decode_error_ = true;
-    position_word_ = macroblocks_decoded;
-    frame_word_ = vop_counter;
+    positionWord_ = macroblocks_decoded;
+    frameWord_ = vop_counter;
 }
 
-int ReferenceVerifier::status(int32_t* frame_word, int32_t* position_word)
+int ReferenceVerifier::status(int32_t* frameWord, int32_t* positionWord)
 {
-    if (frame_word)
-        *frame_word = frame_word_;
-    if (position_word)
-        *position_word = position_word_;
-    const bool excused = frame_word_ == 0 && position_word_ == k_.period && !latch_from_decode_error_;
-    return latch_ && !excused ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK;
+    if (frameWord)
+        *frameWord = frameWord_;
+    if (positionWord)
+        *positionWord = positionWord_;
+    const bool excused = frameWord_ == 0 && positionWord_ == k_.period && !latch_from_decode_error_;
+    return failureLatch_ && !excused ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK;
 }
 
 } // namespace framix::watermark

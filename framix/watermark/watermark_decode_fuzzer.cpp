@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Each frame in its own allocation, so a read past its end is caught.
         std::vector<uint8_t> frame(data + begin, data + i);
         dec.decode(frame.data(), frame.size(), out.data(), 176, true);
-        int32_t frame_word = 0, position_word = 0;
-        const int status = verifier.status(&frame_word, &position_word);
+        int32_t frameWord = 0, positionWord = 0;
+        const int status = verifier.status(&frameWord, &positionWord);
         if (status != M4CORE_WATERMARK_OK && status != M4CORE_WATERMARK_MISMATCH)
             __builtin_trap();
         begin = i;

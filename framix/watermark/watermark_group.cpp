@@ -1,9 +1,5 @@
 #include "framix/watermark/watermark_group.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <cstring>
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -63,24 +59,6 @@ std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const i
     for (int i = 0; i < 16; ++i)
         block[k.key_placement[i]] = static_cast<uint8_t>(key[i] & 0xff);
     return block;
-}
-
-void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count)
-{
-    const int from_digest = std::min(count, 128);
-    int i = 0;
-    // Whole digest bytes eight bits at a time (one bit a byte, most significant first).
-    for (; i + 8 <= from_digest; i += 8) {
-        const uint64_t byte = digest[static_cast<size_t>(i >> 3)];
-        // Bit 7 - j of the byte to bit 8 j of the word (byte j in memory, the machine being
-        // little-endian), through a multiply that spreads it.
-        const uint64_t spread = ((byte * 0x8040201008040201ull) >> 7) & 0x0101010101010101ull;
-        std::memcpy(bits + i, &spread, 8);
-    }
-    for (; i < from_digest; ++i)
-        bits[i] = (digest[static_cast<size_t>(i >> 3)] >> (7 - (i & 7))) & 1;
-    if (count > 128)
-        std::memset(bits + 128, digest[0] >> 7, static_cast<size_t>(count - 128));
 }
 
 uint64_t watermark_large_levels(const int16_t levels[64], int chunks)

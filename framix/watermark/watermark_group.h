@@ -1,5 +1,5 @@
 // The rules both ends of the watermark share: group starts, carrier selection, the message
-// bytes of a block, the key block and the expected bits of a digest.
+// bytes of a block and the key block.
 #pragma once
 
 #include <array>
@@ -10,7 +10,6 @@
 #endif
 
 #include "common/watermark/watermark_constants.h"
-#include "framix/watermark/md5.h"
 
 namespace framix::watermark {
 
@@ -72,10 +71,5 @@ uint64_t watermark_large_levels(const int16_t levels[64], int chunks);
 
 // The 64-byte HMAC key: the low bytes of the 16 values at the placement positions, zeros elsewhere.
 std::array<uint8_t, 64> watermark_key_block(const WatermarkConstants& k, const int32_t key[16]);
-
-// The bits a group must carry: the digest's 128 bits, byte 0 first and each byte's most
-// significant bit first, then copies of its first bit; `count` entries (fewer than 128 takes
-// the leading ones).
-void watermark_expected_bits(const Md5Digest& digest, uint8_t* bits, int count);
 
 } // namespace framix::watermark

@@ -23,7 +23,7 @@ constexpr std::array<uint8_t, 256> kReversed = [] {
 // The bits a group must carry, as words: bit i of the sequence (the digest's bits, byte 0
 // first and each byte's most significant bit first, then copies of its first bit) in bit i % 64
 // of word i / 64.
-void expected_words(const Md5Digest& digest, uint64_t* words, size_t count)
+void digest_to_bits(const Md5Digest& digest, uint64_t* words, size_t count)
 {
     uint64_t head[2] = {0, 0};
     for (size_t j = 0; j < 16; ++j)
@@ -61,7 +61,12 @@ WatermarkVerifier::WatermarkVerifier(const WatermarkConstants& constants, int ba
         }
     for (int column = 0; column < 64; ++column)
         group_start_[static_cast<size_t>(column)] = watermark_starts_group(k_, column);
-    // As the library loads it: the first bit not received, the others received as 0.
+    received_at_load();
+}
+
+void WatermarkVerifier::received_at_load()
+{
+    reset_received_bits();
     for (int i = 1; i < bit_capacity_; ++i)
         received_[bit_words_ + static_cast<size_t>(i / 64)] |= uint64_t{1} << (i % 64);
 }
@@ -72,9 +77,20 @@ bool WatermarkVerifier::starts_group(int32_t next_column) const
                                                 : watermark_starts_group(k_, next_column);
 }
 
-void WatermarkVerifier::clear_received()
+void WatermarkVerifier::reset_received_bits()
 {
     std::fill(received_.begin(), received_.end(), 0);
+}
+
+void WatermarkVerifier::begin_stream()
+{
+    // The group being gathered, another stream's, is dropped, and there is no group before the
+    // next one: the first check compares the bits at load with expected bits of zero. Checks
+    // still waiting keep their digests.
+    current_group().clear();
+    previous_ended_ = false;
+    received_at_load();
+    bit_count_ = 0;
 }
 
 void WatermarkVerifier::begin_picture()
@@ -84,7 +100,7 @@ void WatermarkVerifier::begin_picture()
 
 void WatermarkVerifier::decode_error(int32_t vop_counter, int32_t macroblocks_decoded)
 {
-    frame_word_ = vop_counter;
+    frameWord_ = vop_counter;
     queue_or_apply(Event{Event::Kind::kDecodeError, false, macroblocks_decoded, 0, GroupDigests::kNoJob});
 }
 
@@ -100,24 +116,24 @@ void WatermarkVerifier::apply(const Event& e) const
 {
     switch (e.kind) {
     case Event::Kind::kLatchReset:
-        latch_ = false;
+        failureLatch_ = false;
         latch_from_decode_error_ = false;
         break;
     case Event::Kind::kDecodeError:
-        latch_ = true;
+        failureLatch_ = true;
         latch_from_decode_error_ = true;
-        position_word_ = e.value;
+        positionWord_ = e.value;
         break;
     case Event::Kind::kCheck:
         if (e.value == 0)
             reported_ = false;
         if (e.compares && !reported_) {
-            const bool failed = bits_differ(queued_bits_.data() + e.bits, e.expected);
+            const bool failed = bits_mismatch(queued_bits_.data() + e.bits, e.expected);
             last_check_failed_ = failed;
             if (failed) {
                 reported_ = true;
-                position_word_ = e.value;
-                latch_ = true;
+                positionWord_ = e.value;
+                failureLatch_ = true;
                 latch_from_decode_error_ = false;
             }
         }
@@ -125,7 +141,7 @@ void WatermarkVerifier::apply(const Event& e) const
     }
 }
 
-bool WatermarkVerifier::bits_differ(const uint64_t* received, Job expected) const
+bool WatermarkVerifier::bits_mismatch(const uint64_t* received, Job expected) const
 {
     uint64_t words[8];
     std::vector<uint64_t> many;
@@ -137,7 +153,7 @@ bool WatermarkVerifier::bits_differ(const uint64_t* received, Job expected) cons
     if (expected == GroupDigests::kNoJob)
         std::fill(want, want + bit_words_, 0);
     else
-        expected_words(digests_.digest(expected), want, bit_words_);
+        digest_to_bits(digests_.digest(expected), want, bit_words_);
     uint64_t differ = 0;
     for (size_t w = 0; w < bit_words_; ++w)
         differ |= (received[w] ^ want[w]) & received[bit_words_ + w];
@@ -202,7 +218,7 @@ void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
     // more, and then the bits are not even read.
     Event e{Event::Kind::kCheck, false, mb_number, 0, GroupDigests::kNoJob};
     const bool reported = pending_.empty() && reported_ && mb_number != 0;
-    if ((settings.early_report || mb_number > k_.period) && large_block_history_ == 0 && !reported) {
+    if ((settings.early_report || mb_number > k_.period) && largeBlockHistory_ == 0 && !reported) {
         read_bits();
         uint64_t received_any = 0;
         for (size_t w = 0; w < bit_words_; ++w)
@@ -235,7 +251,7 @@ void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
     current_ ^= 1;
     previous_ended_ = true;
     current_group().clear();
-    clear_received();
+    reset_received_bits();
     bit_count_ = 0;
 }
 
@@ -277,7 +293,7 @@ void WatermarkVerifier::work_out_carriers(GroupLevels& g) const
             carriers_of(g.rule[g.with_carriers], g.levels.data() + 64 * g.with_carriers);
 }
 
-void WatermarkVerifier::receive_bits(uint64_t carriers, const int16_t* levels)
+void WatermarkVerifier::extract_bits(uint64_t carriers, const int16_t* levels)
 {
     // Bits are read in extraction order: the carriers' places in that order as a mask, read
     // from the lowest.
@@ -303,7 +319,7 @@ void WatermarkVerifier::read_bits()
         return;
     work_out_carriers(g);
     for (size_t i = 0; i < g.stored; ++i)
-        receive_bits(g.carriers[i], g.levels.data() + 64 * i);
+        extract_bits(g.carriers[i], g.levels.data() + 64 * i);
     g.bits_read = true;
 }
 
@@ -325,13 +341,13 @@ void WatermarkVerifier::gather_block(int count_index, int block, const int16_t* 
     // Beyond the message (a group that never ends): only its bits count, after those of the
     // stored blocks.
     read_bits();
-    receive_bits(carriers_of(rule, levels), levels);
+    extract_bits(carriers_of(rule, levels), levels);
 }
 
-void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
-                                         int32_t mb_number, int32_t next_column,
-                                         const int16_t (&capture)[6][64], const int16_t (&byte_counts)[6],
-                                         uint32_t coded)
+void WatermarkVerifier::watermark_check_macroblock(const M4coreWatermarkSettings& settings,
+                                                   int32_t vop_counter, int32_t mb_number,
+                                                   int32_t next_column, const int16_t (&capture)[6][64],
+                                                   const int16_t (&byte_counts)[6], uint32_t coded)
 {
     if (starts_group(next_column))
         group_boundary(settings, mb_number);
@@ -370,36 +386,36 @@ void WatermarkVerifier::check_macroblock(const M4coreWatermarkSettings& settings
         std::max(std::max(byte_counts[0], byte_counts[1]), std::max(byte_counts[2], byte_counts[3]));
     const int chroma_bytes = std::max(byte_counts[4], byte_counts[5]);
     const bool large = (luma_bytes > k_.luma_threshold) | (chroma_bytes > k_.chroma_threshold);
-    large_block_history_ = ((large_block_history_ << 1) | (large ? 1 : 0)) & 0x3ff;
-    frame_word_ = vop_counter;
+    largeBlockHistory_ = ((largeBlockHistory_ << 1) | (large ? 1 : 0)) & 0x3ff;
+    frameWord_ = vop_counter;
 }
 
-int WatermarkVerifier::status(int32_t* frame_word, int32_t* position_word)
+int WatermarkVerifier::status(int32_t* frameWord, int32_t* positionWord)
 {
     run_pending_checks();
-    if (frame_word)
-        *frame_word = frame_word_;
-    if (position_word)
-        *position_word = position_word_;
-    const bool excused = frame_word_ == 0 && position_word_ == k_.period && !latch_from_decode_error_;
-    return latch_ && !excused ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK;
+    if (frameWord)
+        *frameWord = frameWord_;
+    if (positionWord)
+        *positionWord = positionWord_;
+    const bool excused = frameWord_ == 0 && positionWord_ == k_.period && !latch_from_decode_error_;
+    return failureLatch_ && !excused ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK;
 }
 
-bool WatermarkVerifier::failure_latch() const
+bool WatermarkVerifier::failureLatch() const
 {
     run_pending_checks();
-    return latch_;
+    return failureLatch_;
 }
 
-int32_t WatermarkVerifier::frame_word() const
+int32_t WatermarkVerifier::frameWord() const
 {
-    return frame_word_;
+    return frameWord_;
 }
 
-int32_t WatermarkVerifier::position_word() const
+int32_t WatermarkVerifier::positionWord() const
 {
     run_pending_checks();
-    return position_word_;
+    return positionWord_;
 }
 
 WatermarkVerifier& watermark_install()

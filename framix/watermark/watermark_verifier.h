@@ -3,11 +3,12 @@
 // when the next group starts, compares them with the HMAC of the group before. A mismatch, and
 // any decode error of such a picture, sets the failure latch with the picture and position.
 //
-// The record runs on from one picture, stream and decoder instance to the next: the board
-// chains the HMAC across pictures, and the library keeps one verifier for the process. Only the
-// latch (at each verified picture) and the reported flag (at each picture's first group) are
-// reset, so a caller that wants to know about every picture asks after every picture; two
-// streams decoded in turn disturb each other's chains.
+// The record runs on from one picture and decoder instance to the next: the board chains the
+// HMAC across the pictures of a stream, and the library keeps one verifier for the process. The
+// chain starts afresh with each stream (an instance's first verified picture), as the board's
+// does; the latch is reset at each verified picture and the reported flag at each picture's
+// first group, so a caller that wants to know about every picture asks after every picture;
+// two streams decoded picture by picture in turn disturb each other's chains.
 //
 // What it costs is kept to what the answers need:
 // - A group is kept as its levels as they come (a copy, and the few carriers' bits); its
@@ -41,10 +42,11 @@ public:
     explicit WatermarkVerifier(const WatermarkConstants& constants = kBoardWatermark,
                                int batch_groups = kBatchGroups);
 
+    void begin_stream() override;
     void begin_picture() override;
-    void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
-                          int32_t next_column, const int16_t (&capture)[6][64],
-                          const int16_t (&byte_counts)[6], uint32_t coded) override;
+    void watermark_check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
+                                    int32_t mb_number, int32_t next_column, const int16_t (&capture)[6][64],
+                                    const int16_t (&byte_counts)[6], uint32_t coded) override;
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override;
     // M4CORE_WATERMARK_MISMATCH while the latch is set, except for the first comparison of the
     // first picture (frame word 0, position word = period), which compares against a chain
@@ -53,11 +55,11 @@ public:
     // macroblock number of the group start where the check ran (the altered group lies one or
     // two groups before it), and for a decode error the count of macroblocks up to and
     // including the failing one.
-    int status(int32_t* frame_word, int32_t* position_word) override;
+    int status(int32_t* frameWord, int32_t* positionWord) override;
 
-    bool failure_latch() const;
-    int32_t frame_word() const;
-    int32_t position_word() const;
+    bool failureLatch() const;
+    int32_t frameWord() const;
+    int32_t positionWord() const;
 
 private:
     using Job = GroupDigests::Job;
@@ -103,19 +105,22 @@ private:
         void clear() { slots = stored = leading_zero = with_carriers = 0, bits_read = false; }
     };
 
+    // The received bits as the library loads them: the first not received, the others received
+    // as 0.
+    void received_at_load();
     bool starts_group(int32_t next_column) const;
     void group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number);
     void gather_block(int count_index, int block, const int16_t* levels);
     void add_zero_blocks(size_t count);
     uint64_t carriers_of(int rule, const int16_t* levels) const;
     void work_out_carriers(GroupLevels& g) const;
-    void receive_bits(uint64_t carriers, const int16_t* levels);
+    void extract_bits(uint64_t carriers, const int16_t* levels);
     // The bits of the group being gathered, read from its stored blocks when first wanted.
     void read_bits();
     // The message of the group that ended at the last boundary, handed to the digests.
     GroupDigests::Job hand_over_previous();
-    void clear_received();
-    bool bits_differ(const uint64_t* received, Job expected) const;
+    void reset_received_bits();
+    bool bits_mismatch(const uint64_t* received, Job expected) const;
     // Runs the waiting events in order.
     void run_pending_checks() const;
     void queue_or_apply(const Event& e);
@@ -142,8 +147,8 @@ private:
     // The received bits of the group being gathered: values, then which were received.
     std::vector<uint64_t> received_;
     int bit_count_ = 0;
-    uint32_t large_block_history_ = 0;
-    int32_t frame_word_ = 0;
+    uint32_t largeBlockHistory_ = 0;
+    int32_t frameWord_ = 0;
 
     mutable std::vector<Event> pending_;
     mutable std::vector<uint64_t> queued_bits_;
@@ -151,9 +156,9 @@ private:
 
     // The answers, up to the last event run.
     mutable bool reported_ = false;
-    mutable bool latch_ = false;
+    mutable bool failureLatch_ = false;
     mutable bool latch_from_decode_error_ = false;
-    mutable int32_t position_word_ = 0;
+    mutable int32_t positionWord_ = 0;
     mutable bool last_check_failed_ = false;
 };
 

@@ -92,25 +92,27 @@ M4coreWatermarkSettings settings(bool early, const int32_t (&key)[16] = kKey, in
 struct Result
 {
     int status;
-    int32_t frame_word;
-    int32_t position_word;
+    int32_t frameWord;
+    int32_t positionWord;
     bool operator==(const Result&) const = default;
 };
 
-// Feeds the pictures as the decoder would (picture counter from first_vop) and answers the
-// status after each picture.
+// Feeds the pictures as the decoder would (picture counter from first_vop; a new instance, a
+// new stream, from 0) and answers the status after each picture.
 std::vector<Result> verify(WatermarkVerifier& v, const std::vector<Picture>& pictures, int width_mbs,
                            const M4coreWatermarkSettings& s, int first_vop = 0)
 {
     std::vector<Result> results;
     int vop = first_vop;
     for (const auto& picture : pictures) {
+        if (vop == 0)
+            v.begin_stream();
         v.begin_picture();
         for (size_t i = 0; i < picture.size(); ++i)
-            v.check_macroblock(s, vop, int(i), int((i + 1) % width_mbs), picture[i].levels,
-                               picture[i].byte_counts, picture[i].coded);
+            v.watermark_check_macroblock(s, vop, int(i), int((i + 1) % width_mbs), picture[i].levels,
+                                         picture[i].byte_counts, picture[i].coded);
         Result r{};
-        r.status = v.status(&r.frame_word, &r.position_word);
+        r.status = v.status(&r.frameWord, &r.positionWord);
         results.push_back(r);
         ++vop;
     }
@@ -416,8 +418,8 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
         ASSERT_EQ(results.size(), c.expected.size()) << c.name;
         for (size_t i = 0; i < results.size(); ++i) {
             EXPECT_EQ(results[i].status, c.expected[i].status) << c.name << ", picture " << i;
-            EXPECT_EQ(results[i].frame_word, c.expected[i].frame_word) << c.name << ", picture " << i;
-            EXPECT_EQ(results[i].position_word, c.expected[i].position_word) << c.name << ", picture " << i;
+            EXPECT_EQ(results[i].frameWord, c.expected[i].frameWord) << c.name << ", picture " << i;
+            EXPECT_EQ(results[i].positionWord, c.expected[i].positionWord) << c.name << ", picture " << i;
         }
     }
 }
@@ -530,7 +532,7 @@ TEST(WatermarkVerifier, StatusExcusesOnlyThePeriodInTheFirstPicture)
         WatermarkVerifier v(kTest);
         const auto results = verify(v, pictures, c.width, settings(c.early, key));
         EXPECT_EQ(results.back(), c.expected) << c.name;
-        EXPECT_TRUE(v.failure_latch()) << c.name;
+        EXPECT_TRUE(v.failureLatch()) << c.name;
     }
 }
 
@@ -559,7 +561,7 @@ TEST(WatermarkVerifier, LongGroupsAtTheRowEnd)
             EXPECT_EQ(results[1].status, detectable ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK)
                 << width << (tampered ? " tampered" : " intact");
             if (detectable) {
-                EXPECT_EQ(results[1].position_word, position) << width;
+                EXPECT_EQ(results[1].positionWord, position) << width;
             }
         }
     }
@@ -595,7 +597,7 @@ TEST(WatermarkVerifier, DecodeErrorsSetTheLatchUntilTheNextPicture)
     // An error in the first macroblock of an I picture: the count includes it.
     v.begin_picture();
     v.decode_error(1, 1);
-    r.status = v.status(&r.frame_word, &r.position_word);
+    r.status = v.status(&r.frameWord, &r.positionWord);
     EXPECT_EQ(r, (Result{M4CORE_WATERMARK_MISMATCH, 1, 1}));
 
     // The next verified picture clears the latch; the words stay as they were.
@@ -606,15 +608,39 @@ TEST(WatermarkVerifier, DecodeErrorsSetTheLatchUntilTheNextPicture)
     WatermarkVerifier fresh(kTest);
     fresh.begin_picture();
     fresh.decode_error(0, kTest.period);
-    r.status = fresh.status(&r.frame_word, &r.position_word);
+    r.status = fresh.status(&r.frameWord, &r.positionWord);
     EXPECT_EQ(r, (Result{M4CORE_WATERMARK_MISMATCH, 0, kTest.period}));
     EXPECT_EQ(fresh.status(nullptr, nullptr), M4CORE_WATERMARK_MISMATCH);
 }
 
+// A stream verified after another answers as in a fresh verifier: its chain starts with it,
+// as the board's does. Three columns with a period of 2 put the groups at 0, 3, 6, so the first
+// check that may report (3) lies past the excused period: there the other stream's chain would
+// have been compared. An altered first group is still caught.
+TEST(WatermarkVerifier, EachStreamStartsItsOwnChain)
+{
+    const int width = 3, mbs = 9;
+    auto before = random_pictures(2, mbs, 31);
+    embed(before, width, kKey);
+    for (const bool altered : {false, true})
+        for (const bool early : {false, true}) {
+            auto stream = random_pictures(3, mbs, 32);
+            embed(stream, width, kKey);
+            if (altered)
+                stream[0][1].levels[2][40] ^= 4; // group 0's message: the bits of group 1 fail at 6
+            WatermarkVerifier fresh(kTest);
+            const auto expected = verify(fresh, stream, width, settings(early));
+            WatermarkVerifier v(kTest);
+            verify(v, before, width, settings(early));
+            EXPECT_EQ(verify(v, stream, width, settings(early)), expected)
+                << (altered ? "altered" : "intact") << (early ? ", early report" : "");
+            EXPECT_EQ(expected[0], altered ? (Result{M4CORE_WATERMARK_MISMATCH, 0, 6}) : kOk);
+        }
+}
+
 // The verifier follows the calls in the order they come; two streams decoded picture by picture
 // in turn still verify within each picture without early report (the checks across pictures are
-// not reported), while early report reports every join between them but the first, which falls
-// on the excused position (frame word 0, position word = period).
+// not reported), while early report reports every join between them after their first pictures.
 TEST(WatermarkVerifier, TwoStreamsInTurnShareOneChain)
 {
     int32_t key_b[16];

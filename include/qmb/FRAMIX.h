@@ -104,6 +104,11 @@ FRAMIX_API uint8_t FRAMIX_IsInitialized(FRAMIX_HANDLE context);
 FRAMIX_API uint8_t FRAMIX_IsValidImage(FRAMIX_HANDLE context);
 FRAMIX_API uint8_t FRAMIX_IsFirstFrame(FRAMIX_HANDLE context);
 FRAMIX_API int FRAMIX_GetCodec(FRAMIX_HANDLE context);
+// 0 when the pictures verified so far hold their watermark, FRAMIX_ERR_WATERMARK_MISMATCH with
+// the picture and macroblock position where it failed. The verification state is one for the
+// process: the answer is about the MPEG-4 stream decoded last with verification on. Each
+// context's stream is checked on a chain of its own from its first picture; contexts decoded
+// picture by picture in turn disturb each other's.
 FRAMIX_API int FRAMIX_CheckWatermark(FRAMIX_HANDLE context, int* vop_out, int* position_out);
 // One IMA ADPCM block (predictor int16 LE, step index, a spare byte, then 4-bit codes low nibble
 // first) into 16-bit PCM: returns the PCM byte count 4 * (length - 4), or -1.

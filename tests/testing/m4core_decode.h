@@ -17,14 +17,14 @@ using vboard::Picture;
 struct WatermarkStatus
 {
     int status;
-    int32_t frame_word;
-    int32_t position_word;
+    int32_t frameWord;
+    int32_t positionWord;
     bool operator==(const WatermarkStatus&) const = default;
 };
 
 inline std::ostream& operator<<(std::ostream& o, const WatermarkStatus& s)
 {
-    return o << "{" << s.status << ", frame " << s.frame_word << ", position " << s.position_word << "}";
+    return o << "{" << s.status << ", frame " << s.frameWord << ", position " << s.positionWord << "}";
 }
 
 // Decodes frame by frame with m4core (verification as set up by the caller through `setup`);
@@ -44,7 +44,7 @@ inline std::vector<Picture> m4core_decode(const std::vector<std::vector<uint8_t>
         const bool decoded = dec.decode(fr.data(), fr.size(), buffer.data(), width, true) == M4CORE_OK;
         if (status) {
             WatermarkStatus s{};
-            s.status = m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &s.frame_word, &s.position_word);
+            s.status = m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &s.frameWord, &s.positionWord);
             status->push_back(s);
         }
         if (!decoded)

@@ -1,9 +1,9 @@
 // The library's verifier against the plain one, both fed the same calls: every answer after
 // every picture must be the same. The streams are the board's (intact, altered, cut short,
 // verified with another key, at sizes whose rows end every way a group can), the decoder's
-// corpus (no watermark: a mismatch in almost every picture), one after the other so that the
-// chain runs from stream to stream; then made-up call sequences for the corners no stream
-// reaches (other constants, rows of one macroblock, errors and status calls anywhere).
+// corpus (no watermark: a mismatch in almost every picture), one after the other so that each
+// stream starts its chain where the one before left the verifier; then made-up call sequences for the corners
+// no stream reaches (other constants, rows of one macroblock, errors and status calls anywhere).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -41,29 +41,35 @@ public:
     std::vector<std::string> differences;
     int answers = 0, mismatches = 0;
 
+    void begin_stream() override
+    {
+        reference.begin_stream();
+        library.begin_stream();
+    }
     void begin_picture() override
     {
         reference.begin_picture();
         library.begin_picture();
     }
-    void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
-                          int32_t next_column, const int16_t (&capture)[6][64],
-                          const int16_t (&byte_counts)[6], uint32_t coded) override
+    void watermark_check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
+                                    int32_t mb_number, int32_t next_column, const int16_t (&capture)[6][64],
+                                    const int16_t (&byte_counts)[6], uint32_t coded) override
     {
-        reference.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts,
-                                   coded);
-        library.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts, coded);
+        reference.watermark_check_macroblock(settings, vop_counter, mb_number, next_column, capture,
+                                             byte_counts, coded);
+        library.watermark_check_macroblock(settings, vop_counter, mb_number, next_column, capture,
+                                           byte_counts, coded);
     }
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override
     {
         reference.decode_error(vop_counter, macroblocks_decoded);
         library.decode_error(vop_counter, macroblocks_decoded);
     }
-    int status(int32_t* frame_word, int32_t* position_word) override
+    int status(int32_t* frameWord, int32_t* positionWord) override
     {
         int32_t f[2], p[2];
         const int s[2] = {reference.status(&f[0], &p[0]), library.status(&f[1], &p[1])};
-        const bool latch[2] = {reference.failure_latch(), library.failure_latch()};
+        const bool latch[2] = {reference.failureLatch(), library.failureLatch()};
         if (s[0] != s[1] || f[0] != f[1] || p[0] != p[1] || latch[0] != latch[1])
             differences.push_back(where + ": " + std::to_string(s[0]) + "/" + std::to_string(f[0]) + "/" +
                                   std::to_string(p[0]) + "/" + std::to_string(latch[0]) + " against " +
@@ -71,8 +77,8 @@ public:
                                   std::to_string(p[1]) + "/" + std::to_string(latch[1]));
         ++answers;
         mismatches += s[0] == M4CORE_WATERMARK_MISMATCH;
-        *frame_word = f[1];
-        *position_word = p[1];
+        *frameWord = f[1];
+        *positionWord = p[1];
         return s[1];
     }
 
@@ -125,8 +131,8 @@ void decode(Tee& tee, const std::string& name, const Frames& frames, int width, 
     for (size_t i = 0; i < frames.size(); ++i) {
         tee.where = name + (early ? " (early)" : "") + ", frame " + std::to_string(i);
         dec.decode(frames[i].data(), frames[i].size(), nullptr, 0, false);
-        int32_t frame_word, position_word;
-        m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frame_word, &position_word);
+        int32_t frameWord, positionWord;
+        m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frameWord, &positionWord);
     }
 }
 
@@ -164,7 +170,7 @@ TEST(VerifierAgainstReference, BoardStreamsAndTheCorpusInTurn)
             streams.push_back({"intact " + at, encode_board(w, h, 7, 3, level), w, h, level});
             streams.push_back({"another key " + at, encode_board(w, h, 5, 3, level), w, h, level, other_key});
         }
-        // Marked pictures right after unmarked ones: the chain runs on across both.
+        // Marked pictures right after unmarked ones: a new chain, the history run on.
         streams.push_back({"unmarked before " + size, unmarked_qcif, 176, 144, 2});
         streams.push_back({"intact after unmarked " + size, encode_board(w, h, 4, 2, 2), w, h, 2});
         const Alter changed = [](uint32_t picture, int mb, int16_t(&l)[6][64]) {
@@ -199,8 +205,8 @@ TEST(VerifierAgainstReference, BoardStreamsAndTheCorpusInTurn)
 }
 
 // Constants other than the board's, several picture widths, and calls in orders no decoder
-// makes (errors anywhere, pictures without begin_picture, status at any point), on levels
-// that are partly marked and partly changed.
+// makes (errors anywhere, pictures without begin_picture, new streams and status at any
+// point), on levels that are partly marked and partly changed.
 TEST(VerifierAgainstReference, MadeUpCallSequences)
 {
     WatermarkConstants period_two = kBoardWatermark;
@@ -234,6 +240,9 @@ TEST(VerifierAgainstReference, MadeUpCallSequences)
                 const int marked = int(rng() % 4); // 0: unmarked, else marked
                 const int tamper = int(rng() % 5); // 0: one level changed
                 vboard::watermark::WatermarkEmbedder embedder(*k, std::max(0, s.level_plus_one - 1), s.key);
+                // A new stream anywhere, also with checks still waiting for their digests.
+                if (rng() % 9 == 0)
+                    tee.begin_stream();
                 if (rng() % 8 != 0)
                     tee.begin_picture();
                 const int error_at = rng() % 6 == 0 ? int(rng() % unsigned(mbs)) : -1;
@@ -257,7 +266,7 @@ TEST(VerifierAgainstReference, MadeUpCallSequences)
                     if (tamper == 0 && mb == mbs / 2)
                         levels[0][rng() % 64] ^= 2;
                     tee.where = "picture " + std::to_string(picture) + ", macroblock " + std::to_string(mb);
-                    tee.check_macroblock(s, vop, mb, next_column, levels, byte_counts, coded);
+                    tee.watermark_check_macroblock(s, vop, mb, next_column, levels, byte_counts, coded);
                     if (mb == error_at) {
                         tee.decode_error(vop, mb + 1);
                         break;

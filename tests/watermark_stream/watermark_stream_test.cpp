@@ -203,12 +203,12 @@ TEST(WatermarkedStream, AnotherKeyFailsEveryPicture)
     ASSERT_EQ(status.size(), size_t(kPictures));
     for (int i = 0; i < kPictures; ++i) {
         EXPECT_EQ(status[i].status, M4CORE_WATERMARK_MISMATCH) << i;
-        EXPECT_EQ(status[i].frame_word, i);
-        EXPECT_GT(status[i].position_word, kBoardWatermark.period) << i;
-        EXPECT_TRUE(status[i].position_word % 11 == 0 || status[i].position_word % 11 == 5) << status[i];
+        EXPECT_EQ(status[i].frameWord, i);
+        EXPECT_GT(status[i].positionWord, kBoardWatermark.period) << i;
+        EXPECT_TRUE(status[i].positionWord % 11 == 0 || status[i].positionWord % 11 == 5) << status[i];
     }
-    EXPECT_EQ(status[0].position_word, 11);
-    EXPECT_EQ(status[6].position_word, 11);
+    EXPECT_EQ(status[0].positionWord, 11);
+    EXPECT_EQ(status[6].positionWord, 11);
 }
 
 // The byte counts that m4core hands over reach the large-block rule: with a luminance threshold
@@ -237,9 +237,9 @@ TEST(WatermarkedStream, DecodeErrorSetsLatchWithPictureAndCount)
     ASSERT_EQ(status.size(), size_t(kPictures));
     EXPECT_EQ(status[1], (WatermarkStatus{4, 1, 0}));
     EXPECT_EQ(status[2].status, M4CORE_WATERMARK_MISMATCH);
-    EXPECT_EQ(status[2].frame_word, 2);
-    EXPECT_GT(status[2].position_word, 0);
-    EXPECT_LT(status[2].position_word, 99);
+    EXPECT_EQ(status[2].frameWord, 2);
+    EXPECT_GT(status[2].positionWord, 0);
+    EXPECT_LT(status[2].positionWord, 99);
     EXPECT_EQ(status[3].status, M4CORE_WATERMARK_OK);
 }
 
@@ -258,23 +258,25 @@ public:
         one.begin_picture();
         batched.begin_picture();
     }
-    void check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter, int32_t mb_number,
-                          int32_t next_column, const int16_t (&capture)[6][64],
-                          const int16_t (&byte_counts)[6], uint32_t coded) override
+    void watermark_check_macroblock(const M4coreWatermarkSettings& settings, int32_t vop_counter,
+                                    int32_t mb_number, int32_t next_column, const int16_t (&capture)[6][64],
+                                    const int16_t (&byte_counts)[6], uint32_t coded) override
     {
-        one.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts, coded);
-        batched.check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts, coded);
+        one.watermark_check_macroblock(settings, vop_counter, mb_number, next_column, capture, byte_counts,
+                                       coded);
+        batched.watermark_check_macroblock(settings, vop_counter, mb_number, next_column, capture,
+                                           byte_counts, coded);
     }
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override
     {
         one.decode_error(vop_counter, macroblocks_decoded);
         batched.decode_error(vop_counter, macroblocks_decoded);
     }
-    int status(int32_t* frame_word, int32_t* position_word) override
+    int status(int32_t* frameWord, int32_t* positionWord) override
     {
         int32_t f[2], p[2];
         const int s[2] = {one.status(&f[0], &p[0]), batched.status(&f[1], &p[1])};
-        const bool latch[2] = {one.failure_latch(), batched.failure_latch()};
+        const bool latch[2] = {one.failureLatch(), batched.failureLatch()};
         if (s[0] != s[1] || f[0] != f[1] || p[0] != p[1] || latch[0] != latch[1])
             differences.push_back(stream + " picture " + std::to_string(picture) + ": " +
                                   std::to_string(s[0]) + "/" + std::to_string(f[0]) + "/" +
@@ -282,8 +284,8 @@ public:
                                   std::to_string(f[1]) + "/" + std::to_string(p[1]));
         ++answers;
         mismatches += s[0] == M4CORE_WATERMARK_MISMATCH;
-        *frame_word = f[0];
-        *position_word = p[0];
+        *frameWord = f[0];
+        *positionWord = p[0];
         return s[0];
     }
 
@@ -303,8 +305,8 @@ public:
         for (picture = 0; picture < int(frames.size()); ++picture) {
             const auto& f = frames[size_t(picture)];
             dec.decode(f.data(), f.size(), out.data(), width, true);
-            int32_t frame_word, position_word;
-            m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frame_word, &position_word);
+            int32_t frameWord, positionWord;
+            m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frameWord, &positionWord);
         }
     }
 
