@@ -3,7 +3,8 @@
 # qmb_test_environment(<test> [TIMEOUT s] [LABELS ...] [INI text])
 # Each test program gets its own Windows directory, run directory and registry, so programs
 # that CTest runs side by side never share named mutexes or ini files, nor touch ~/.qmb. INI is
-# the QMBAPI.ini the test's Windows directory starts with (the SDK reads it when it loads).
+# the QMBAPI.ini the test's Windows directory starts with (the SDK reads it when it loads). A test
+# that ends with 77 was skipped (qmb_gtest_main), and CTest says so rather than that it passed.
 function(qmb_test_environment test)
   cmake_parse_arguments(E "" "TIMEOUT;INI" "LABELS" ${ARGN})
   if(NOT E_TIMEOUT)
@@ -14,26 +15,36 @@ function(qmb_test_environment test)
   if(DEFINED E_INI)
     file(WRITE ${env_root}/windows/QMBAPI.ini "${E_INI}")
   endif()
-  set_tests_properties(${test} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS "${E_LABELS}"
+  set_tests_properties(${test} PROPERTIES TIMEOUT ${E_TIMEOUT} LABELS "${E_LABELS}" SKIP_RETURN_CODE 77
     ENVIRONMENT "QMB_TEST_DATA=${CMAKE_SOURCE_DIR};QMB_BUILD_DIR=${CMAKE_BINARY_DIR};QMB_WINDIR=${env_root}/windows;QMB_RUNDIR=${env_root}/run;QMB_DRIVE_ROOT=${env_root}/drives;QMB_REGISTRY=${env_root}/registry.txt")
 endfunction()
 
-# qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [INI text] [TOKA_DSP])
+# qmb_gtest_main(<target>): the Google Test program's main (cmake/gtest_main.cpp), which ends a
+# run that skipped a case and failed none with 77: skipped, for qmb_test_environment's tests.
+set(QMB_GTEST_MAIN ${CMAKE_CURRENT_LIST_DIR}/gtest_main.cpp)
+function(qmb_gtest_main target)
+  target_sources(${target} PRIVATE ${QMB_GTEST_MAIN})
+  target_link_libraries(${target} PRIVATE GTest::gtest)
+endfunction()
+
+# qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [INI text] [TOKA_DSP] [ARGS ...])
 # One test executable, registered with CTest as one test; not built in the fuzz build, nor
-# without QMB_TESTS. TOKA_DSP:
-# the test loads the stand-in DSP executable, built first, from QMB_TOKA_DSP_PATH.
+# without QMB_TESTS. TOKA_DSP: the test loads the stand-in DSP executable, built first, from
+# QMB_TOKA_DSP_PATH. ARGS: more arguments of the registered run (a --gtest_filter that leaves out
+# cases another run of the program covers).
 function(qmb_test name)
-  cmake_parse_arguments(T "TOKA_DSP" "TIMEOUT;INI" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TOKA_DSP" "TIMEOUT;INI" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   if(QMB_FUZZ OR NOT QMB_TESTS)
     return()
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  qmb_gtest_main(${name})
   if(T_TOKA_DSP)
     add_dependencies(${name} qmb_toka_dsp)
     target_compile_definitions(${name} PRIVATE QMB_TOKA_DSP_PATH="$<TARGET_PROPERTY:qmb_toka_dsp,QMB_FILE>")
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${T_ARGS})
   if(DEFINED T_INI)
     qmb_test_environment(${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS} INI "${T_INI}")
   else()
@@ -42,7 +53,7 @@ function(qmb_test name)
 endfunction()
 
 # Window-system tests run under an X server of their own: xvfb-run -a picks a free display, so
-# they may run side by side. Without xvfb-run the command is the program alone, and its cases skip.
+# they may run side by side. Without xvfb-run the command is the program alone, and it is skipped.
 find_program(QMB_XVFB_RUN xvfb-run)
 set(QMB_XVFB_COMMAND)
 if(QMB_XVFB_RUN)

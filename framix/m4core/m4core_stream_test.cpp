@@ -4,6 +4,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "framix/m4core/m4core.h"
 #include "framix/m4core/stream_fixture.h"
@@ -134,14 +136,29 @@ TEST_P(StreamTest, PicturesMatchReferenceDecoderWithinPsnrBounds)
     check_stream(GetParam(), false);
 }
 
-TEST_P(StreamTest, LowDelayShowsEveryPictureAtOnce)
+INSTANTIATE_TEST_SUITE_P(Corpus, StreamTest, ::testing::ValuesIn(kStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Low delay takes the streams without B pictures, which need the reordering of normal mode.
+class LowDelayStreamTest : public StreamTest
 {
-    if (GetParam().has_b)
-        GTEST_SKIP() << "B pictures need the reordering of normal mode";
+};
+
+TEST_P(LowDelayStreamTest, ShowsEveryPictureAtOnce)
+{
     check_stream(GetParam(), true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, StreamTest, ::testing::ValuesIn(kStreams),
+std::vector<StreamCase> streams_without_b()
+{
+    std::vector<StreamCase> out;
+    for (const StreamCase& s : kStreams)
+        if (!s.has_b)
+            out.push_back(s);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, LowDelayStreamTest, ::testing::ValuesIn(streams_without_b()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

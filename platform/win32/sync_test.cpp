@@ -225,6 +225,27 @@ TEST(Threads, HandleIsSignalledAtTheEndWithTheExitCodeAndIdsAreDistinct)
     CloseHandle(start);
 }
 
+// A thread whose handle is signalled no longer counts as running: a client that waited for its
+// threads to end finds the count back where it was, round after round.
+TEST(Threads, EndedThreadIsNoLongerCountedOnceItsHandleIsSignalled)
+{
+    const size_t before = win32::running_thread_count();
+    size_t counted_after_end = 0;
+    for (int round = 0; round < 500; ++round) {
+        HANDLE threads[4];
+        for (HANDLE& t : threads) {
+            t = CreateThread(
+                nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr);
+            ASSERT_NE(t, nullptr);
+        }
+        ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+        counted_after_end += win32::running_thread_count() - before;
+        for (HANDLE t : threads)
+            CloseHandle(t);
+    }
+    EXPECT_EQ(counted_after_end, 0u) << "threads still counted after their handles were signalled";
+}
+
 TEST(Threads, LastErrorBelongsToEachThread)
 {
     SetLastError(1234);

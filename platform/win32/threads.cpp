@@ -95,8 +95,9 @@ template <class Routine> HANDLE start_thread(Routine routine, DWORD flags, DWORD
                 std::snprintf(line, sizeof line, "thread %u ended by an exception\n", thread->id());
                 OutputDebugStringA(line);
             }
-            thread->finish(code);
+            // Counted out before the handle is signalled: whoever waited for the end finds it gone.
             --running_threads;
+            thread->finish(code);
         }).detach();
     } catch (const std::system_error&) {
         --running_threads;

@@ -3,6 +3,7 @@
 // call makes before it reaches a display device.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/win32/windows.h"
 #include "qmb/QMBAPI.h"
 #include "sdk/exports/testing/machine_boards.h"
+#include "vboard/machine.h"
 
 namespace {
 
@@ -66,6 +68,16 @@ struct ScreenWindows
         return QMB_Vga_Windows(0, page, nullptr, left.data(), top.data(), width.data(), height.data());
     }
 };
+
+// `call` while every DirectDraw surface refuses its lock: the overlay's address cannot be found.
+int with_locks_refused(const std::function<int()>& call)
+{
+    vboard::Machine& machine = vboard::Machine::instance();
+    machine.set_fault("ddraw.lock", "1");
+    const int status = call();
+    machine.set_fault("ddraw.lock", "");
+    return status;
+}
 
 // A page's windows are as many as the display output's sequence lays on it, whatever the page
 // held before: none after QMB_Vga_SetSequence, one after QMB_Vga_Window. The board then shows
@@ -156,6 +168,10 @@ TEST(VgaExports, DisplayDevicesAnswerForTheBoardsThatShowThePcDisplay)
             {"OvlUpdate without overlay", QMB_Vga_OvlUpdate(0, 0, 0, 0, 400, 300, 0xFFFFFFFFu),
              QMB_ERR_NULL_POINTER},
             {"Windows null", QMB_Vga_Windows(0, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
+             QMB_ERR_NULL_POINTER},
+            {"OvlCreate on a surface that does not lock",
+             with_locks_refused([] { return QMB_Vga_OvlCreate(0, 0, 400, 300); }), QMB_ERR_VGA_ADDRESS},
+            {"OvlUpdate after the refused overlay", QMB_Vga_OvlUpdate(0, 0, 0, 0, 400, 300, 0xFFFFFFFFu),
              QMB_ERR_NULL_POINTER},
             {"OvlCreate", QMB_Vga_OvlCreate(0, 0, 400, 300), QMB_OK},
             {"OvlUpdate x = -100", QMB_Vga_OvlUpdate(0, 0, -100, 0, 400, 300, 0x00FF00), QMB_OK},

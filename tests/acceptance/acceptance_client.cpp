@@ -330,10 +330,37 @@ int world(int location)
     CHECK_EQ(QMB_Board_GetParm(0, QMB_BOARD_PARM_TEMPERATURE, &degrees), 0);
     CHECK_EQ(degrees, 71.0);
 
-    double value = 0;
-    CHECK_EQ(QMB_Ain_GetParm(0, 3, 1, &value), 0);
-    CHECK_EQ(value, 8000.0);
-    CHECK_EQ(QMB_Ain_SetParm(0, 0, 0, 1.0), QMB_ERR_NOT_SUPPORTED);
+    // The audio parameters are the board's description: read, never set. The TOKAQ7 has one
+    // audio output; the index is checked before the pointer, the pointer before the kind.
+    double in_rate = 0, out_word = 0, out_rate = 0, rate_after_set = 0, untouched = -1;
+    const struct
+    {
+        const char* call;
+        int status, expected;
+    } audio[] = {
+        {"Ain_GetParm input 3 kind 1", QMB_Ain_GetParm(0, 3, 1, &in_rate), 0},
+        {"Ain_SetParm kind 0", QMB_Ain_SetParm(0, 0, 0, 1.0), QMB_ERR_NOT_SUPPORTED},
+        {"Aout_GetParm kind 0", QMB_Aout_GetParm(0, 0, 0, &out_word), 0},
+        {"Aout_GetParm kind 1", QMB_Aout_GetParm(0, 0, 1, &out_rate), 0},
+        {"Aout_GetParm output 1", QMB_Aout_GetParm(0, 1, 0, &untouched), QMB_ERR_CHANNEL},
+        {"Aout_GetParm output -1", QMB_Aout_GetParm(0, -1, 0, &untouched), QMB_ERR_CHANNEL},
+        {"Aout_GetParm output 1, null", QMB_Aout_GetParm(0, 1, 0, nullptr), QMB_ERR_CHANNEL},
+        {"Aout_GetParm null, kind 2", QMB_Aout_GetParm(0, 0, 2, nullptr), QMB_ERR_NULL_POINTER},
+        {"Aout_GetParm kind 2", QMB_Aout_GetParm(0, 0, 2, &untouched), QMB_ERR_PARM_KIND},
+        {"Aout_GetParm kind -1", QMB_Aout_GetParm(0, 0, -1, &untouched), QMB_ERR_PARM_KIND},
+        {"Aout_SetParm kind 0", QMB_Aout_SetParm(0, 0, 0, 16.0), QMB_ERR_NOT_SUPPORTED},
+        {"Aout_SetParm kind 1", QMB_Aout_SetParm(0, 0, 1, 16000.0), QMB_ERR_NOT_SUPPORTED},
+        {"Aout_SetParm kind 2", QMB_Aout_SetParm(0, 0, 2, 1.0), QMB_ERR_PARM_KIND},
+        {"Aout_SetParm output 1, kind 2", QMB_Aout_SetParm(0, 1, 2, 1.0), QMB_ERR_CHANNEL},
+        {"Aout_GetParm kind 1 after the set", QMB_Aout_GetParm(0, 0, 1, &rate_after_set), 0},
+    };
+    for (const auto& c : audio)
+        check(c.status == c.expected, c.call, c.status, c.expected, __LINE__);
+    CHECK_EQ(in_rate, 8000.0);
+    CHECK_EQ(out_word, 8.0);
+    CHECK_EQ(out_rate, 8000.0);
+    CHECK_EQ(rate_after_set, 8000.0);
+    CHECK_EQ(untouched, -1.0);
     void* buffer = nullptr;
     CHECK_EQ(QMB_Board_AllocateBuffer(0, 0, 1024, nullptr), QMB_ERR_NULL_POINTER);
     CHECK_EQ(QMB_Board_AllocateBuffer(0, 0, 1024, &buffer), 0);

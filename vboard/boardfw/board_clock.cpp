@@ -1,5 +1,6 @@
 #include "vboard/boardfw/board_clock.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "vboard/boardfw/board_layout.h"
@@ -38,21 +39,57 @@ uint16_t next_day(uint16_t date)
     return date_code(year, month, day);
 }
 
-void BoardClock::set(BoardTime time, int64_t at_ms)
+uint16_t previous_day(uint16_t date)
 {
-    set_ = true;
-    base_ = time;
-    base_ms_ = at_ms;
+    int year = 2000 + (date >> 9), month = (date >> 5) & 0xF, day = date & 0x1F;
+    if (month < 1 || month > 12 || day < 1 || day > days_in(year, month))
+        return date;
+    if (--day < 1) {
+        if (--month < 1) {
+            if (year == 2000)
+                return date; // the DateCode's first day
+            month = 12;
+            --year;
+        }
+        day = days_in(year, month);
+    }
+    return date_code(year, month, day);
 }
 
-BoardTime BoardClock::at(int64_t now_ms) const
+void BoardClock::set(BoardTime time, int64_t at_ms)
 {
-    BoardTime t = base_;
-    const int64_t elapsed = now_ms > base_ms_ ? now_ms - base_ms_ : 0;
-    uint64_t ticks = uint64_t(t.ticks) + uint64_t(elapsed) * layout::clock::ticks_per_second / 1000;
-    while (ticks >= layout::clock::ticks_per_day) {
-        ticks -= layout::clock::ticks_per_day;
+    // Sets come in process-time order: one at the time of a kept set (or before it) replaces that
+    // set and those after it.
+    while (count_ > 0 && settings_[count_ - 1].at_ms >= at_ms)
+        --count_;
+    if (count_ == kept_settings) {
+        std::copy(settings_.begin() + 1, settings_.end(), settings_.begin());
+        --count_;
+    }
+    settings_[count_++] = {time, at_ms};
+}
+
+BoardTime BoardClock::at(int64_t ms) const
+{
+    // Never set: the clock runs from zero at process time 0.
+    size_t i = count_ > 0 ? count_ - 1 : 0;
+    while (i > 0 && settings_[i].at_ms > ms)
+        --i;
+    const Setting s = count_ > 0 ? settings_[i] : Setting{};
+    BoardTime t = s.time;
+    int64_t ticks = int64_t(t.ticks);
+    const int64_t elapsed = ms - s.at_ms;
+    // Rounded down to the tick on either side of the set.
+    const int64_t scaled = elapsed * int64_t(layout::clock::ticks_per_second);
+    ticks += scaled >= 0 ? scaled / 1000 : -((-scaled + 999) / 1000);
+    constexpr int64_t per_day = layout::clock::ticks_per_day;
+    while (ticks >= per_day) {
+        ticks -= per_day;
         t.date = next_day(t.date);
+    }
+    while (ticks < 0) {
+        ticks += per_day;
+        t.date = previous_day(t.date);
     }
     t.ticks = uint32_t(ticks);
     return t;

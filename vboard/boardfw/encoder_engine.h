@@ -10,8 +10,9 @@
 // Pacing: frame slots at the video standard's rate (25 PAL, 30 NTSC) from the chip's start, on
 // the process clock; a channel codes the slots its frame rate (or, in frame-mask mode, its mask)
 // selects. Running on its own thread the engine skips slots it could not code in time and counts
-// them, as a loaded chip drops frames; time stamps stay those of the slots. Stepped (run_until)
-// it codes every due slot, for exact tests.
+// them, as a loaded chip drops frames; time stamps stay those of the slots, read from the board's
+// clock as it stood at the slot even when the host has set it since. Stepped (run_until) it codes
+// every due slot, for exact tests.
 //
 // The audio-only board has no chips on a local bus: its DSP codes each audio input's tone itself
 // while the audio engine runs (audioCommand), one block per input at each block time, into the

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <numbers>
+#include <string>
 
 #include "vboard/boardfw/testing/encoder_engine_host.h"
 #include "vboard/encoder/camera_picture_source.h"
@@ -366,6 +367,75 @@ TEST_F(HaltedBoard, StoppedDspStopsEveryEngineBeforeTheHostReusesItsBuffers)
 TEST_F(HaltedBoard, DspStartedAgainWhileRunningStopsEveryEngineOfTheLastRun)
 {
     expect_every_engine_stops([&] { fw_->start(); });
+}
+
+// An engine that falls behind (a starved CPU, or the process clock stepping forward) codes pictures
+// and audio blocks it captured before the host set the board's clock anew: each keeps the time the
+// clock showed at its capture, and what is captured after the set runs from the host's time.
+TEST_F(EncoderEngineTest, PicturesCodedAfterAClockSetKeepTheirOwnCaptureTimes)
+{
+    boot_board();
+    EncoderEngine engine(*board_);
+    channel_on(0, 0, 64, 48);
+    channel_on(0, 7, 64, 48);
+    ASSERT_TRUE(chip(0).command({uint16_t(7 << 7 | 0xA807), 1})); // MPEG-1 holds a picture back
+    ASSERT_TRUE(chip(0).command({0xB021, 9}));                    // audio blocks of 128 ms
+    for (uint16_t input = 1; input < 4; ++input)                  // input 0 alone
+        ASSERT_TRUE(chip(0).command({uint16_t(input << 7 | 0xB803), 0}));
+    start(0);
+    run(engine, 200);
+
+    // The clock steps 4 s forward and the host sets the board's time before the engine runs again.
+    now_ms_ += 4000;
+    const int64_t set_ms = now_ms_;
+    const uint32_t set_ticks = 12u * 3600 * 900;
+    const uint16_t set_date = uint16_t(20u << 9 | 6u << 5 | 15u);
+    const uint32_t clock = sm(32);
+    tables_->put(clock + 0, set_date);
+    tables_->put(clock + 4, set_ticks);
+    tables_->put(clock + 8, 1);
+    step();
+    ASSERT_EQ(tables_->get(clock + 8), 0u) << "the board took the new time";
+    engine.run_until(now_ms_);
+    run(engine, 400);
+
+    const auto packets = take_all();
+    const auto log = engine.log();
+    ASSERT_EQ(packets.size(), log.size());
+    std::map<unsigned, std::vector<size_t>> by_channel;
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(packets[i].ticks, log[i].ticks);
+        by_channel[log[i].channel].push_back(i);
+    }
+    ASSERT_TRUE(by_channel.count(0) && by_channel.count(7) && by_channel.count(16));
+    for (const auto& [channel, indices] : by_channel) {
+        SCOPED_TRACE(channel);
+        size_t before_set = 0, repeated = 0, wrong = 0;
+        std::string first_wrong;
+        for (size_t k = 0; k < indices.size(); ++k) {
+            const PacketLogEntry& e = log[indices[k]];
+            double want = 0;
+            if (e.at_ms >= set_ms) {
+                want = double(set_ticks + uint32_t((e.at_ms - set_ms) * 9 / 10));
+                EXPECT_EQ(e.date, set_date);
+            } else {
+                // Before the set the clock ran on from the boot's time, 900 ticks a second (each
+                // time rounded down to its tick).
+                ++before_set;
+                if (k == 0)
+                    continue;
+                const PacketLogEntry& previous = log[indices[k - 1]];
+                want = previous.ticks + double(e.at_ms - previous.at_ms) * 0.9;
+                repeated += e.ticks == previous.ticks;
+            }
+            if (std::abs(double(e.ticks) - want) >= 1 && wrong++ == 0)
+                first_wrong = "captured at " + std::to_string(e.at_ms) + " ms: " + std::to_string(e.ticks) +
+                              " ticks, not " + std::to_string(want);
+        }
+        EXPECT_GT(before_set, 2u) << "pictures captured before the set were coded after it";
+        EXPECT_EQ(repeated, 0u) << "two captures of the channel with one time";
+        EXPECT_EQ(wrong, 0u) << first_wrong;
+    }
 }
 
 TEST_F(EncoderEngineTest, FullRingDropsAndCountsWithoutTouchingUnconsumedPackets)
