@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -30,7 +31,7 @@ std::vector<uint8_t> make_packet(uint8_t stream_id, unsigned kind, const std::ve
     const uint32_t body = 32 + uint32_t(payload.size());
     const uint32_t stuffing = (32 - body % 32) % 32;
     const uint32_t length = body + stuffing;
-    std::vector<uint8_t> p(32, 0);
+    std::vector<uint8_t> p(32 + payload.size(), 0);
     p[2] = 1;
     p[3] = stream_id;
     p[4] = uint8_t((length - 6) >> 8);
@@ -56,7 +57,7 @@ std::vector<uint8_t> make_packet(uint8_t stream_id, unsigned kind, const std::ve
     p[26] = uint8_t(length);
     p[27] = uint8_t(0x1C | kind);
     p[29] = uint8_t(0xC0 | stuffing);
-    p.insert(p.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), p.begin() + 32);
     return p;
 }
 
