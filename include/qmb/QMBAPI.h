@@ -534,8 +534,9 @@ QMBAPI_EXPORT int QMB_Play_SetSequence(int device, int player, int count, const 
  * PacketHeaderInfo) once the decoder has taken two later packets of the channel. */
 QMBAPI_EXPORT int QMB_Play_Start(int device, int player);
 QMBAPI_EXPORT int QMB_Play_Stop(int device, int player);
-/* Speeds (0-5) return the decoder's status; jumps (6, 7, 9, 10) flush and feed at once; -1 for an
- * invalid mode or a read error of a jump. */
+/* Speeds (0-5) send the decoder's trick-play code and return 0 whatever the decoder answers; jumps
+ * (6, 7, 9, 10) flush and feed at once, and return 0, -1 for a read error, or the decoder's status
+ * when it could not be paused for the flush (nothing dropped then); -1 for an invalid mode. */
 QMBAPI_EXPORT int QMB_Play_Mode(int device, int player, int mode);
 
 /* ---- PC display: windows of the board's display output in the PC's memory ------------------ */

@@ -186,7 +186,7 @@ int DecoderRing::mode(int code)
     return status;
 }
 
-int DecoderRing::flush()
+int DecoderRing::flush(uint32_t* kept)
 {
     std::lock_guard lock(mode_lock_);
     // A running DSP may move r between our read and our write of w; paused, it cannot.
@@ -199,6 +199,8 @@ int DecoderRing::flush()
     const uint32_t r = read_index();
     if (write_index() != r)
         memory_.dec_sm.store(word_of(dec::kWrite), (r + 1) & kSlotMask);
+    if (kept)
+        *kept = r;
     if (running && mode_in_force_ != kModePause)
         return exchange(kDecoderMode, uint32_t(mode_in_force_), "timeout Trick Mode\n");
     return 0;

@@ -2,10 +2,11 @@
 // DecDMA and describes each in one of the 256 slots of DecSM; the DSP takes them in order.
 //
 // Ownership of the words: the host writes w, the offsets and the lengths; the DSP writes r and
-// the running state. Filled slots = (w - r) & 0xFF, full at 255. offset[w] always holds where the
-// next packet goes (just past the last one) unless it must wrap to 0. r names the slot the DSP is
-// taking: once the decoder has taken its first slot after a start, slot r is the picture on the
-// screen, so a flush that keeps it keeps nothing that is still to be shown.
+// the running state. r is the slot the DSP takes next (the one it is taking): the slots before it
+// were taken and their room is free again. Filled slots = (w - r) & 0xFF, the slots not yet taken,
+// full at 255; an empty ring has r = w. offset[w] always holds where the next packet goes (just
+// past the last one) unless it must wrap to 0. A flush keeps slot r, which the DSP may be reading,
+// and the DSP still takes it.
 //
 // What the DSP writes is not trusted: r is masked to a slot number before it indexes anything,
 // and an offset outside DecDMA never lets a packet be placed. The host writes r itself only while
@@ -67,9 +68,10 @@ public:
     // QMB_Decoder_Start: 0, -9017 (no decode buffer), -9022.
     int start();
     int stop();
-    // QMB_Decoder_Flush: every slot after the one the DSP takes is dropped. 0, or the failure of
-    // the pause around it (then nothing is dropped).
-    int flush();
+    // QMB_Decoder_Flush: every slot after the one the DSP takes is dropped. 0 with the read index
+    // the flush kept in *kept (when given), or the failure of the pause around it (then nothing is
+    // dropped).
+    int flush(uint32_t* kept = nullptr);
     // QMB_Decoder_Mode: 0, -9007, -9022.
     int mode(int code);
 

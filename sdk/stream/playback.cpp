@@ -104,9 +104,19 @@ void Playback::reset_reports_locked(uint32_t report)
     fed_.fill({kNotFed, 0});
 }
 
+void Playback::pass_over_ring_locked(uint32_t r)
+{
+    report_ = r & (kDecoderSlots - 1);
+    for (auto& q : queues_)
+        q.clear();
+    fed_.fill({kFedBefore, 0});
+}
+
 void Playback::forget_fed_locked()
 {
-    fed_.fill({kNotFed, 0});
+    for (Fed& fed : fed_)
+        if (known(fed.packet))
+            fed = {kNotFed, 0};
     for (auto& q : queues_)
         for (Taken& t : q)
             t.packet = kNotFed;
@@ -122,9 +132,10 @@ void Playback::forget_feed_locked()
 {
     channels_.clear();
     next_ = last_key_ = end_ = 0;
+    jump_landing_ = kNotFed;
     // What the ring still holds belongs to the recording before: none of it is a position of
     // the next one.
-    reset_reports_locked(ring_.write_index());
+    pass_over_ring_locked(ring_.read_index());
     begin_at_key_frames_locked();
 }
 
@@ -269,6 +280,7 @@ int Playback::set_sequence(int count, const int* channels)
     forget_fed_locked();
     begin_at_key_frames_locked();
     next_ = last_key_ = 0;
+    jump_landing_ = kNotFed;
     end_ = reader_.CountEx(unsigned(channels_.size()), channels_.data());
     return status;
 }
@@ -304,20 +316,21 @@ void Playback::step()
 void Playback::report_locked()
 {
     constexpr uint32_t mask = kDecoderSlots - 1;
-    // The slots the decoder has passed: those fed but not reported, less those from r on (slot r
-    // is on the screen; its position follows once r moves past it). A read index outside the
-    // slots fed passes none.
+    // The slots the decoder has taken: those fed but not reported, less those from r on. A read
+    // index outside the slots fed passes none.
     const uint32_t w = ring_.write_index();
     const uint32_t unreported = (w - report_) & mask;
     const uint32_t from_r = (w - ring_.read_index()) & mask;
     for (uint32_t n = unreported > from_r ? unreported - from_r : 0; n > 0 && play_flag_.load(); --n) {
+        const Fed& fed = fed_[report_];
+        if (known(fed.packet))
+            jump_landing_ = kNotFed; // a picture of the last jump is on the screen
         uint32_t length = 0;
-        const uint8_t* packet = ring_.slot_packet(report_, &length);
+        const uint8_t* packet = fed.packet == kFedBefore ? nullptr : ring_.slot_packet(report_, &length);
         PacketHeaderInfo info{};
         // A slot whose bytes are no packet has no position to report.
         if (packet && packet::decode_packet_header(packet, length, &info) == 0 &&
             info.channel < kPlayChannels) {
-            const Fed& fed = fed_[report_];
             auto& queue = queues_[info.channel];
             queue.push_back({info, fed.channel == info.channel ? fed.packet : kNotFed});
             if (queue.size() > size_t(kReportDelay)) {
@@ -338,8 +351,8 @@ void Playback::report_locked()
 
 uint32_t Playback::oldest_slot_locked() const
 {
-    // The slot whose position is reported next, or, after a jump, slot r (still on the screen),
-    // whichever the feed reached first.
+    // The slot whose position is reported next; slot r, should a board's read index ever lie
+    // behind it, when the feed reached that first.
     constexpr uint32_t mask = kDecoderSlots - 1;
     const uint32_t w = ring_.write_index(), r = ring_.read_index();
     return ((w - report_) & mask) >= ((w - r) & mask) ? report_ : r;
@@ -409,7 +422,7 @@ void Playback::rewind_locked()
     std::array<uint32_t, kPlayChannels> oldest;
     oldest.fill(kNotFed);
     auto note = [&](uint16_t channel, uint32_t packet) {
-        if (channel < kPlayChannels && packet != kNotFed)
+        if (channel < kPlayChannels && known(packet))
             oldest[channel] = std::min(oldest[channel], packet);
     };
     for (uint16_t c = 0; c < kPlayChannels; ++c)
@@ -424,6 +437,7 @@ void Playback::rewind_locked()
     if (from == kNotFed)
         return;
     next_ = last_key_ = from;
+    jump_landing_ = kNotFed;
     wants_key_.fill(true);
 }
 
@@ -443,13 +457,16 @@ uint32_t Playback::key_frame_at_or_before(uint16_t channel, uint32_t packet)
 
 int Playback::flush_locked(uint32_t* shown)
 {
-    const int status = ring_.flush();
+    uint32_t r = 0;
+    const int status = ring_.flush(&r);
     if (status != 0)
         return status;
-    *shown = fed_[ring_.read_index()].packet;
-    // The flush keeps slot r, the picture on the screen; like every slot the ring held, it is from
-    // before the jump, and no position of before the jump may follow it.
-    reset_reports_locked(ring_.write_index());
+    // The decoder shows the last slot it took, the one before r.
+    const uint32_t on_screen = fed_[(r - 1) & (kDecoderSlots - 1)].packet;
+    *shown = known(on_screen) ? on_screen : kNotFed;
+    // The flush keeps slot r, which the decoder still takes; like every slot the ring held, it is
+    // from before the jump, and no position of before the jump may follow it.
+    pass_over_ring_locked(r);
     begin_at_key_frames_locked();
     return 0;
 }
@@ -459,8 +476,9 @@ int Playback::mode(int mode)
     std::lock_guard lock(lock_);
     if (mode >= kPlayPause && mode <= kPlayFaster) {
         log_.line(core::kLevelInfo, "%s\n", kSpeedNames[mode]);
-        // A mode the decoder did not take is the caller's to know.
-        return ring_.mode(play_mode_code(mode));
+        // The decoder's answer is not the caller's: a code the board missed is in the debug log.
+        ring_.mode(play_mode_code(mode));
+        return 0;
     }
     if (mode != kPlayFirst && mode != kPlayPrevious && mode != kPlayNext && mode != kPlayLast) {
         log_.line(core::kLevelError, "device %d invalid play mode %d\n", device_, mode);
@@ -480,10 +498,24 @@ int Playback::jump_locked(int mode)
     const int flushed = flush_locked(&shown);
     if (flushed != 0)
         return flushed;
+    uint32_t floor = 0; // no landing before it
     if (shown < end_) {
         next_ = shown + 1;
         last_key_ = first_of_key_run(key_frame_at_or_before(kAnyChannel, shown));
+        floor = next_;
+    } else if (jump_landing_ < end_) {
+        // No picture of the last jump is on the screen yet: this one goes on from where that one
+        // landed, not from the feed, which has run on since.
+        next_ = last_key_ = floor = jump_landing_;
     }
+    const int landed = land_locked(mode, floor);
+    if (landed == 0 && next_ < end_)
+        jump_landing_ = next_;
+    return landed;
+}
+
+int Playback::land_locked(int mode, uint32_t floor)
+{
     PacketRecord record{};
     switch (mode) {
     case kPlayFirst:
@@ -509,8 +541,8 @@ int Playback::jump_locked(int mode)
             }
             if (key_frame(record.kind)) {
                 // The jump's key frame is the one a later "previous" steps back from; the run of
-                // key frames it lands on lies after the picture shown.
-                next_ = last_key_ = first_of_key_run(next_, shown < end_ ? shown + 1 : 0);
+                // key frames it lands on lies after the picture it is reckoned from.
+                next_ = last_key_ = first_of_key_run(next_, floor);
                 break;
             }
         }

@@ -8,25 +8,28 @@
 //   close --> no recording. mode() works whenever a recording and channels are chosen.
 //
 // The feed (step, on the streamer thread):
-//   1. report: every slot the decoder has passed since the last step (those before its read
-//      index r; slot r is the picture on the screen and is reported once r moves on), in ring
-//      order; a packet's header joins its channel's queue, and once two later packets of that
-//      channel were taken the oldest is reported as the play position;
+//   1. report: every slot the decoder has taken since the last step (those before its read index
+//      r), in ring order; a packet's header joins its channel's queue, and once two later packets
+//      of that channel were taken the oldest is reported as the play position;
 //   2. feed: the next packets of the chosen channels in file order go into the ring while they
 //      fit. After a start or a jump each channel begins at a key frame of its own: its packets
 //      before that are passed over, since the decoder would build them on a picture from
 //      elsewhere in the recording (or on none).
 // The feed never writes over a slot whose position was not reported, nor over slot r: its room is
-// reckoned from the report index (not from the DSP's read index, which may have moved on since
-// step 1), or from r after a jump, when the report index lies past r.
+// reckoned from the report index, not from the DSP's read index, which may have moved on since
+// step 1.
 //
-// A jump flushes the ring, which keeps only slot r, and feeds at once, since no decoder-space
-// event comes from an empty ring; nothing the ring held before the jump is reported after it.
-// Jumps are reckoned from the picture on the screen (slot r's packet), not from the feed, which
-// runs up to a ring's worth of packets ahead of it: "previous" steps back from the key frame of
-// the picture shown, "next" forward from it. A jump that finds a key frame lands on the first of
-// the key frames of other channels right before it (the cameras of one chip begin their groups
-// together), so that every camera starts again at once.
+// A jump flushes the ring, which keeps only slot r (the decoder still takes it), and feeds at once,
+// since no decoder-space event comes from an empty ring. Every slot fed before the jump is marked
+// as such: the decoder takes it, but its position is never reported, so nothing of before the jump
+// is reported after it. The same holds for what the ring holds when another recording is opened.
+// Jumps are reckoned from the picture on the screen (the slot before r) when it is one fed since
+// the last jump, not from the feed, which runs up to a ring's worth of packets ahead of it:
+// "previous" steps back from the key frame of the picture shown, "next" forward from it. Until a
+// picture of the last jump is shown, the next jump goes on from where that one landed (next and
+// last key as it left them), so "previous" pressed twice steps back twice. A jump that finds a key
+// frame lands on the first of the key frames of other channels right before it (the cameras of one
+// chip begin their groups together), so that every camera starts again at once.
 // A decoder start resets the ring: the feed first goes back so that nothing fed and not yet
 // reported is lost (each channel from the key frame before its oldest such packet), and what was
 // reported before the start is not reported again.
@@ -121,8 +124,13 @@ private:
         uint16_t channel;
     };
     static constexpr uint32_t kNotFed = UINT32_MAX;
+    // A slot fed before the last jump (or of the recording before): taken, never reported.
+    static constexpr uint32_t kFedBefore = UINT32_MAX - 1;
+    static bool known(uint32_t packet) { return packet < kFedBefore; }
 
     void reset_reports_locked(uint32_t report);
+    // Nothing the ring holds now is reported: the reports go on from the read index `r`.
+    void pass_over_ring_locked(uint32_t r);
     void forget_feed_locked();
     void forget_fed_locked();
     void begin_at_key_frames_locked();
@@ -137,10 +145,12 @@ private:
     uint32_t oldest_slot_locked() const;
     void report_locked();
     void feed_locked();
-    // 0 with the packet on the screen (kNotFed when the feed does not know it), or the flush's
-    // failure.
+    // 0 with the packet on the screen when it was fed since the last jump (else kNotFed), or the
+    // flush's failure.
     int flush_locked(uint32_t* shown);
     int jump_locked(int mode);
+    // The mode's landing from next and last key as the jump reckoned them, none before `floor`.
+    int land_locked(int mode, uint32_t floor);
     int send(const std::vector<uint16_t>& words);
 
     const int device_;
@@ -160,6 +170,9 @@ private:
     // Per channel: whether its next fed packet must be a key frame, and the packet last reported.
     std::array<bool, kPlayChannels> wants_key_{};
     std::array<uint32_t, kPlayChannels> reported_{};
+    // Where the last jump landed, until a picture fed after it is taken: kNotFed when there is
+    // none.
+    uint32_t jump_landing_ = kNotFed;
     std::atomic<bool> play_flag_{false};
 };
 

@@ -163,7 +163,8 @@ protected:
     board::WordBlock dec_sm() { return board::WordBlock(dec_sm_.data(), 2060); }
     uint32_t w() { return dec_sm().load(1); }
     uint32_t r() { return dec_sm().load(2); }
-    // The decoder has taken the slots up to `r` and shows slot r.
+    // The decoder has taken the slots before `r` and shows the last of them; slot r is the one it
+    // takes next.
     void consume_to(uint32_t r) { dec_sm().store(2, r & 0xFF); }
     // The decoder takes everything, step after step, until the feed has no more.
     void drain()
@@ -410,6 +411,60 @@ TEST_F(PlaybackTest, JumpsAreReckonedFromThePictureOnTheScreen)
     }
 }
 
+// Jumps in a row before the decoder shows a picture of the first: each goes on from where the one
+// before landed, not from the picture still on the screen (of before the first jump) nor from the
+// feed, which ran a ring's worth on after the first. Once a picture of the jump is shown, the next
+// jump is reckoned from it.
+TEST_F(PlaybackTest, JumpsInARowEachStepOnFromTheOneBefore)
+{
+    // Two channels whose groups begin together: the key frames of picture p are packets 2p, 2p + 1;
+    // the last is picture 190's.
+    const std::string path = make_recording("in_a_row.qmb", 2, 200, 10, 64);
+    const auto packets = scan(path, {0, 1});
+    constexpr int kShowJump = -1; // the decoder takes the slot kept and the jump's first
+    struct Case
+    {
+        const char* name;
+        bool started;
+        std::vector<int> steps;
+        uint32_t lands;
+    } cases[] = {
+        {"not started: last, previous, previous", false, {kPlayLast, kPlayPrevious, kPlayPrevious}, 340},
+        {"paused: last, previous, previous", true, {kPlayLast, kPlayPrevious, kPlayPrevious}, 340},
+        {"paused at picture 22: previous, previous", true, {kPlayPrevious, kPlayPrevious}, 0},
+        {"paused: next, previous", true, {kPlayNext, kPlayPrevious}, 40},
+        {"the jump's picture shown between: last, previous",
+         true,
+         {kPlayLast, kShowJump, kPlayPrevious},
+         360},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open_and_choose(path, {0, 1});
+        if (c.started) {
+            ASSERT_EQ(play_->start(), 0);
+            consume_to(45); // the screen shows packet 44, picture 22 of channel 0
+            play_->step();
+            ASSERT_EQ(play_->mode(kPlayPause), 0);
+        }
+        for (int step : c.steps) {
+            if (step == kShowJump) {
+                consume_to(r() + 2);
+                play_->step();
+            } else {
+                ASSERT_EQ(play_->mode(step), 0);
+            }
+        }
+        if (!c.started) {
+            ASSERT_EQ(play_->start(), 0);
+        }
+        // The jump's first packet follows the slot the flush kept (at the start: slot 0).
+        const PacketHeaderInfo first = slot_header(c.started ? r() + 1 : 0);
+        EXPECT_EQ(first.channel, packets[c.lands].channel);
+        EXPECT_EQ(first.dts, packets[c.lands].dts) << "landed at packet " << c.lands;
+    }
+}
+
 // After a jump the feed gives the decoder nothing it would show or report from before the jump:
 // the slot kept by the flush (the picture on the screen) is not reported, and every channel
 // begins at a key frame of its own, not on a picture that depends on one from before the jump.
@@ -507,14 +562,18 @@ TEST_F(PlaybackTest, OpeningAnotherRecordingForgetsTheFeed)
     EXPECT_TRUE(device_.positions.empty()) << "no position of the recording before";
 }
 
-TEST_F(PlaybackTest, SpeedChangeTheDecoderDidNotTakeReturnsItsFailure)
+// A speed is sent to the decoder and its answer is not returned: 0 even when the decoder never
+// acknowledged it (the debug log says so).
+TEST_F(PlaybackTest, SpeedChangeReturnsZeroWhateverTheDecoderAnswers)
 {
     const std::string path = make_recording("speed.qmb", 1, 5, 10);
     open_and_choose(path, {0});
     EXPECT_EQ(play_->mode(kPlayFast), 0);
     dsp_.silent = true;
     timeout_ms_ = 5;
-    EXPECT_EQ(play_->mode(kPlayNormal), QMB_ERR_TIMEOUT);
+    for (int mode : {kPlayPause, kPlaySlower, kPlaySlow, kPlayNormal, kPlayFast, kPlayFaster})
+        EXPECT_EQ(play_->mode(mode), 0) << mode;
+    EXPECT_NE(win32::debug_output::joined().find("timeout Trick Mode\n"), std::string::npos);
 }
 
 } // namespace

@@ -56,12 +56,12 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
     stream::Playback* play = &choose(path, positions);
     ASSERT_EQ(play->start(), 0) << win32::debug_output::joined();
     // The streamer feeds at each decoder-space event until the decoder has taken everything and
-    // reported the positions: at the end it shows the last packet, and every packet before it is
-    // reported once two later ones of its camera were taken.
+    // reported the positions: every packet is reported once two later ones of its camera were
+    // taken.
     const DWORD deadline = timeGetTime() + 60000;
     while (engine->consumed().size() < size_t(kCameras * kPictures) && timeGetTime() < deadline)
         Sleep(5);
-    while (positions.count() < size_t(kCameras * (kPictures - 2) - 1) && timeGetTime() < deadline)
+    while (positions.count() < size_t(kCameras * (kPictures - 2)) && timeGetTime() < deadline)
         Sleep(5);
     ASSERT_EQ(play->stop(), 0);
 
@@ -86,12 +86,11 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
         recorded.push_back(info);
     }
 
-    // Positions trail by two packets per camera: all but the last two of each camera, in order,
-    // and of the last camera one more (its last packet, on the screen, is not passed).
+    // Positions trail by two packets per camera: all but the last two of each camera, in order.
     std::map<unsigned, int> per_channel;
     std::vector<PacketHeaderInfo> expected;
     for (const PacketHeaderInfo& info : recorded)
-        if (++per_channel[info.channel] <= kPictures - (info.channel == kCameras - 1 ? 3 : 2))
+        if (++per_channel[info.channel] <= kPictures - 2)
             expected.push_back(info);
     {
         std::lock_guard guard(positions.lock);
@@ -137,6 +136,64 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
                                                         uint32_t(kPictures - 1)),
                   30.0)
             << "window " << w.window;
+}
+
+// The decoder-space callback of a client that feeds the decoder itself: the filled count of each
+// event, as the streamer reports it while nothing plays.
+struct SpaceEvents
+{
+    std::atomic<int> count{0};
+    std::atomic<int> last_filled{-1};
+    static int callback(void* user, int kind, int value)
+    {
+        auto* self = static_cast<SpaceEvents*>(user);
+        EXPECT_EQ(kind, QMB_CB_DECODER_SPACE);
+        self->last_filled = value;
+        ++self->count;
+        return 0;
+    }
+};
+
+// A client fills the paused decoder, flushes (the flush keeps slot r, the one the board takes
+// next) and plays on: the board takes that slot, its room is free again and the ring is empty,
+// and the decoder-space callback says so.
+TEST_F(PlaybackOnBoard, AFlushedRingEmptiesOnceTheDecoderPlaysOn)
+{
+    bringup::SlotState& slot = bring_up_->state(0);
+    ASSERT_NE(slot.playback, nullptr);
+    stream::DecoderRing& ring = slot.playback->ring();
+    SpaceEvents space;
+    ASSERT_EQ(slot.callbacks.set(QMB_CB_DECODER_SPACE, &SpaceEvents::callback, &space), 0);
+
+    store::RecordingStore reader;
+    ASSERT_EQ(reader.Open(four_camera_recording().c_str()), 0);
+    const unsigned short camera = 0;
+    std::vector<uint8_t> buffer(0x100000);
+    ASSERT_EQ(ring.start(), 0);
+    ASSERT_EQ(ring.mode(stream::kModePause), 0);
+    for (uint32_t i = 0; i < 10; ++i) {
+        PacketRecord r{};
+        r.index = i;
+        r.buffer = buffer.data();
+        r.length = uint32_t(buffer.size());
+        ASSERT_EQ(reader.ReadEx(&r, 1, &camera), 0);
+        ASSERT_EQ(ring.copy(r.length, buffer.data()), 0);
+    }
+    ASSERT_EQ(ring.flush(), 0);
+    ASSERT_EQ(ring.mode(stream::kModeNormal), 0);
+
+    unsigned state = 0;
+    int filled = -1;
+    const DWORD deadline = timeGetTime() + 10000;
+    while ((filled != 0 || space.last_filled.load() != 0) && timeGetTime() < deadline) {
+        Sleep(5);
+        ring.check(&state, &filled, 64);
+    }
+    EXPECT_EQ(filled, 0) << "the slot the flush kept was taken";
+    EXPECT_EQ(ring.read_index(), ring.write_index());
+    EXPECT_GT(space.count.load(), 0);
+    EXPECT_EQ(space.last_filled.load(), 0) << "the last decoder-space event finds the ring empty";
+    EXPECT_EQ(ring.stop(), 0);
 }
 
 // The display frame callback: how many frames, and the last one's entry.

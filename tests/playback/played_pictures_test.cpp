@@ -3,12 +3,12 @@
 // ffmpeg program's decoding (an outside decoder) of its camera's packets, at the packet the play
 // position callback reports for that camera.
 //
-// The positions trail what is shown: a packet is reported once the decoder has passed two later
-// packets of its camera, and the slot on the screen is passed when the decoder moves on. So in
-// pause a window shows the second or the third packet of its camera after the one last reported;
-// the test takes the better of the two, and asks for the same samples (both decoders are
-// libavcodec's). A picture decoded on a picture of another moment (the fault this guards against:
-// a P picture after a jump built on the picture before the jump) is tens of dB off.
+// The positions trail what is shown: a packet is reported once the decoder has taken two later
+// packets of its camera, the last of which is on the screen. So in pause, once every slot taken is
+// reported, a window shows the second packet of its camera after the one last reported, and the
+// test asks for the same samples (both decoders are libavcodec's). A picture
+// decoded on a picture of another moment (the fault this guards against: a P picture after a jump built on
+// the picture before the jump) is tens of dB off.
 #include "tests/playback/played_recording.h"
 
 #include <algorithm>
@@ -155,18 +155,10 @@ TEST_F(PlayedPictures, EveryWindowShowsThePictureOfItsCamerasReportedPacketAfter
                 shown.insert(shown.end(), frame.y.begin() + long(from),
                              frame.y.begin() + long(from + kWidth));
             }
-            double best = 0;
-            size_t best_at = 0;
-            for (size_t later : {2u, 3u}) {
-                if (reported + later >= camera.pictures.size())
-                    continue;
-                const double same = test::psnr(shown, camera.pictures[reported + later].y);
-                if (same > best) {
-                    best = same;
-                    best_at = reported + later;
-                }
-            }
-            EXPECT_GE(best, 40.0) << "reported packet " << reported << ", best match " << best_at;
+            const size_t on_screen = reported + 2;
+            ASSERT_LT(on_screen, camera.pictures.size()) << "reported packet " << reported;
+            EXPECT_GE(test::psnr(shown, camera.pictures[on_screen].y), 40.0)
+                << "reported packet " << reported;
         }
     }
     std::filesystem::create_directories(QMB_TEST_OUTPUT_DIR);

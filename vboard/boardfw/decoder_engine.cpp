@@ -106,7 +106,7 @@ bool DecoderEngine::start(uint32_t dec_dma_address, uint32_t dec_dma_size, int f
     dma_size_ = dec_dma_size;
     running_ = true;
     r_ = 0;
-    r_taken_ = false;
+    shown_since_start_ = false;
     clocks_.restart();
     not_before_ms_ = 0;
     decoders_.clear();
@@ -128,9 +128,9 @@ void DecoderEngine::set_mode(uint32_t code)
     std::lock_guard lock(mutex_);
     mode_ = code;
     clocks_.restart();
-    // The start's first picture is on the screen before any command takes effect, so that slot r
-    // is always one the chip has shown when the host pauses it for a flush.
-    if (running_ && !knobs_.stall && !r_taken_ && waiting_locked() > 0)
+    // The start's first picture is on the screen before any command takes effect: a pause right
+    // after the start shows it.
+    if (running_ && !knobs_.stall && !shown_since_start_ && waiting_locked() > 0)
         take_locked(now_ms_());
 }
 
@@ -193,29 +193,22 @@ std::vector<WindowPlacement> DecoderEngine::windows() const
 
 uint32_t DecoderEngine::waiting_locked() const
 {
-    // w is the host's word: only its low byte can name a slot. Slot r counts once it is taken.
-    const uint32_t filled = (dec_sm_.get(decoder::write_index) - r_) & 0xFF;
-    return r_taken_ ? std::max(filled, 1u) - 1 : filled;
-}
-
-uint32_t DecoderEngine::next_slot_locked() const
-{
-    return r_taken_ ? (r_ + 1) & 0xFF : r_;
+    // w is the host's word: only its low byte can name a slot.
+    return (dec_sm_.get(decoder::write_index) - r_) & 0xFF;
 }
 
 bool DecoderEngine::due_locked(int64_t now) const
 {
     if (now < not_before_ms_)
         return false;
-    if (!r_taken_)
+    if (!shown_since_start_)
         return true; // the first picture after a start, paused or not
     if (mode_ == decoder::mode_pause)
         return false;
     if (!decoder::board_ms(mode_, 0))
         return true; // one picture, flat out
-    const uint32_t slot = next_slot_locked();
-    const uint32_t offset = dec_sm_.get(decoder::offsets + slot);
-    const uint32_t length = dec_sm_.get(decoder::lengths + slot);
+    const uint32_t offset = dec_sm_.get(decoder::offsets + r_);
+    const uint32_t length = dec_sm_.get(decoder::lengths + r_);
     uint8_t header[kHeaderBytes];
     // A slot the chip cannot parse has no time: it is passed over at once.
     if (length < kHeaderBytes || uint64_t(offset) + length > dma_size_ ||
@@ -234,7 +227,7 @@ unsigned DecoderEngine::poll()
     unsigned taken = 0;
     // At most a ring's worth per call, so a late thread never loops for long.
     while (taken < decoder::slots && waiting_locked() > 0 && due_locked(now)) {
-        const bool start_picture = !r_taken_;
+        const bool start_picture = !shown_since_start_;
         take_locked(now);
         ++taken;
         if (mode_ == decoder::mode_one_picture && !start_picture) {
@@ -257,7 +250,7 @@ bool DecoderEngine::take_one()
 bool DecoderEngine::take_locked(int64_t now)
 {
     ConsumedSlot slot;
-    slot.slot = next_slot_locked();
+    slot.slot = r_;
     slot.offset = dec_sm_.get(decoder::offsets + slot.slot);
     slot.length = dec_sm_.get(decoder::lengths + slot.slot);
     std::vector<uint8_t> bytes;
@@ -300,8 +293,8 @@ bool DecoderEngine::take_locked(int64_t now)
     if (slot.error.empty() && (slot.stream_id & 0xF0) != 0xC0)
         decode_locked(slot, bytes, payload_start, payload_end);
     consumed_.push(slot);
-    r_ = slot.slot;
-    r_taken_ = true;
+    r_ = (r_ + 1) & 0xFF;
+    shown_since_start_ = true;
     dec_sm_.set(decoder::read_index, knobs_.read_index_out_of_range ? r_ | 0x100 : r_);
     events_.fetch_add(1);
     if (knobs_.slow_ms > 0) {

@@ -5,12 +5,13 @@
 // word 2 the board's read index r, words 3 + i the offset in DecDMA of slot i's bytes and words
 // 259 + i their length (the packet and the 32 zero bytes the host writes after it).
 //
-// r names the slot the chip has taken and shows. After the decoder start the board sets the state
-// to 1 and r to 0, and takes slot 0 as soon as the host fills it (at once, paused or not: the
-// still a paused player shows); every later slot is taken when its picture is due, and r moves
-// onto it as its picture is shown, never earlier. So every slot up to r is taken and shown, and
-// a flush that keeps slot r and drops the rest leaves nothing of before a jump to be shown. Each
-// take tells the host there is space (event 1).
+// r is the read index: the slot the chip takes next (the one it is taking), every slot before it
+// taken, so the ring holds (w - r) & 0xFF slots still to be taken and an empty ring has r = w.
+// After the decoder start the board sets the state to 1 and r to 0, and takes slot 0 as soon as
+// the host fills it (at once, paused or not: the still a paused player shows); every later slot is
+// taken when its picture is due. Taking a slot shows its picture, then moves r past it: its room
+// is the host's again, and the board tells the host so (event 1). A host that drops the slots after
+// r (its flush) leaves slot r to the chip, which takes it as it took every other.
 //
 // When a picture is due: at its time stamp, on the channel's clock (decoder_engine_pace.h), at the
 // speed of the trick-play code in force: 256 normal, 289 and 290 two and four times as fast, 321
@@ -161,7 +162,6 @@ public:
 private:
     bool take_locked(int64_t now);
     uint32_t waiting_locked() const;
-    uint32_t next_slot_locked() const;
     bool due_locked(int64_t now) const;
     void decode_locked(ConsumedSlot& slot, const std::vector<uint8_t>& packet, size_t payload_start,
                        size_t payload_end);
@@ -178,7 +178,7 @@ private:
     bool running_ = false;
     uint32_t mode_ = decoder::mode_normal;
     uint32_t r_ = 0;
-    bool r_taken_ = false; // slot r was taken since the start
+    bool shown_since_start_ = false; // the start's first picture is not paced
     decoder::ChannelClocks clocks_;
     int64_t not_before_ms_ = 0; // a slow chip's next take
     DecoderKnobs knobs_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -30,7 +31,7 @@ std::vector<uint8_t> make_packet(uint8_t stream_id, unsigned kind, const std::ve
     const uint32_t body = 32 + uint32_t(payload.size());
     const uint32_t stuffing = (32 - body % 32) % 32;
     const uint32_t length = body + stuffing;
-    std::vector<uint8_t> p(32, 0);
+    std::vector<uint8_t> p(32 + payload.size(), 0);
     p[2] = 1;
     p[3] = stream_id;
     p[4] = uint8_t((length - 6) >> 8);
@@ -56,7 +57,7 @@ std::vector<uint8_t> make_packet(uint8_t stream_id, unsigned kind, const std::ve
     p[26] = uint8_t(length);
     p[27] = uint8_t(0x1C | kind);
     p[29] = uint8_t(0xC0 | stuffing);
-    p.insert(p.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), p.begin() + 32);
     return p;
 }
 
@@ -170,10 +171,11 @@ TEST_F(DecoderEngineTest, StartSetsTheStateAndTakesSlotsInOrderIntoTheirWindows)
     int taken = 0;
     while (engine_->take_one()) {
         ++taken;
-        ASSERT_EQ(dec(kDecSmRead), engine_->consumed().back().slot) << "r names the slot on the screen";
+        ASSERT_EQ(dec(kDecSmRead), (engine_->consumed().back().slot + 1) & 0xFF)
+            << "r moves past the slot taken";
     }
     EXPECT_EQ(taken, 24);
-    EXPECT_EQ(dec(kDecSmRead), 23u);
+    EXPECT_EQ(dec(kDecSmRead), dec(kDecSmWrite)) << "the ring is empty";
     EXPECT_EQ(engine_->take_events(), 24u);
 
     const auto consumed = engine_->consumed();
@@ -236,7 +238,7 @@ TEST_F(DecoderEngineTest, BadSlotsArePassedOverWithTheirReasonAndTheReadIndexSti
         if (c.dirty_trailer)
             dec_dma_.host[dec(kDecSmOffsets + 4 * w) + c.packet.size() + 5] = 1;
         ASSERT_TRUE(engine_->take_one());
-        EXPECT_EQ(dec(kDecSmRead), w);
+        EXPECT_EQ(dec(kDecSmRead), (w + 1) & 0xFF);
         const ConsumedSlot slot = engine_->consumed().back();
         EXPECT_EQ(slot.error.rfind(c.error, 0), 0u) << slot.error;
         EXPECT_EQ(slot.decoded, *c.error == 0);
@@ -296,10 +298,11 @@ TEST_F(DecoderEngineTest, TrickCodesPaceThePicturesByTheirTimeStamps)
     }
 }
 
-// The host's flush at a jump pauses the chip, keeps slot r and drops every slot after it, then
-// places the jump's key frame. Since slot r is the picture already on the screen, the next picture
-// the chip shows is the jump's, at once; nothing of before the jump follows.
-TEST_F(DecoderEngineTest, AFlushThatKeepsSlotRLeavesNothingOfBeforeTheJump)
+// The host's flush at a jump pauses the chip, keeps slot r (the one the chip is taking) and drops
+// every slot after it, then places the jump's key frame. Once playing, the chip takes slot r and
+// then the jump's picture, each at once, and nothing else of before the jump: the ring is empty
+// again, every take told to the host.
+TEST_F(DecoderEngineTest, AFlushLeavesOnlyTheSlotBeingTakenAndTheRingThenEmpties)
 {
     place(0, 0, 0, 0);
     const auto before = pictures(0, 20, 0xE0, 900000);
@@ -311,19 +314,24 @@ TEST_F(DecoderEngineTest, AFlushThatKeepsSlotRLeavesNothingOfBeforeTheJump)
         engine_->poll();
     const size_t shown = engine_->consumed().size();
     ASSERT_EQ(shown, 3u) << "pictures at 0, 40 and 80 ms";
+    EXPECT_EQ(engine_->take_events(), 3u);
 
     engine_->set_mode(128);
     const uint32_t r = dec(kDecSmRead);
-    ASSERT_EQ(engine_->consumed().back().slot, r);
+    ASSERT_EQ(r, 3u) << "r names the slot after the last one taken";
     set_dec(kDecSmWrite, (r + 1) & 0xFF);
     feed(jump[0]);
     engine_->set_mode(256);
-    EXPECT_EQ(engine_->poll(), 1u) << "the jump's picture at once";
+    EXPECT_EQ(engine_->poll(), 2u) << "slot r, then the jump's picture, at once";
     const auto consumed = engine_->consumed();
-    ASSERT_EQ(consumed.size(), shown + 1);
+    ASSERT_EQ(consumed.size(), shown + 2);
+    EXPECT_EQ(consumed[shown].slot, r);
+    EXPECT_EQ(consumed[shown].checksum, fnv1a(before[r].data(), before[r].size()));
     EXPECT_EQ(consumed.back().slot, (r + 1) & 0xFF);
     EXPECT_EQ(consumed.back().checksum, fnv1a(jump[0].data(), jump[0].size()));
     EXPECT_GT(psnr(engine_->last_picture(0)->y, CameraPictureSource(2, kWidth, kHeight).picture(0).y), 30.0);
+    EXPECT_EQ(dec(kDecSmRead), dec(kDecSmWrite)) << "nothing left in the ring";
+    EXPECT_EQ(engine_->take_events(), 2u) << "each take tells the host there is space";
     for (int ms = 0; ms < 200; ++ms, ++now_ms_)
         EXPECT_EQ(engine_->poll(), 0u);
 }
@@ -339,7 +347,7 @@ TEST_F(DecoderEngineTest, KnobsStallTheChipOrPublishAReadIndexOutOfRange)
     EXPECT_FALSE(engine_->take_one());
     engine_->set_knobs({.read_index_out_of_range = true});
     ASSERT_TRUE(engine_->take_one());
-    EXPECT_EQ(dec(kDecSmRead), 0x100u);
+    EXPECT_EQ(dec(kDecSmRead), 0x101u);
     engine_->set_knobs({.slow_ms = 960});
     unsigned taken = 0;
     for (int ms = 0; ms < 1999; ++ms, ++now_ms_)
@@ -372,7 +380,7 @@ TEST_F(BoardFirmwareTest, DecoderCommandsDriveTheEngineAndTakenSlotsRaiseDecoder
     ASSERT_TRUE(engine->take_one());
     step();
     EXPECT_EQ(board_->events_raised(layout::Event::decoder_space), 1u);
-    EXPECT_EQ(tables_->get(dec_sm_ + 8), 0u) << "r names the slot taken";
+    EXPECT_EQ(tables_->get(dec_sm_ + 8), 1u) << "r moves past the slot taken";
 
     EXPECT_EQ(exchange(4, 2), 0);
     EXPECT_FALSE(engine->running());
