@@ -98,7 +98,7 @@ void release_opens(BoardEntry& e)
     e.DSPOpen = 0;
     const int32_t left = std::atomic_ref<int32_t>(device->References).fetch_sub(held) - held;
     if (left <= 0) {
-        if (device->Hal && !device->SurpriseRemoved) {
+        if (device->Hal && !std::atomic_ref<uint32_t>(device->SurpriseRemoved).load()) {
             trace(TRACE_INFO, "dspman:halStopDSP:Device[%d]\n", device->BoardNumber);
             halStopDSP(device->Hal);
             device->State = 1;
@@ -228,8 +228,10 @@ NTSTATUS dspmanOpen(DEVICE_OBJECT*, IRP* irp)
     record->File = sl->FileObject;
     record->Slot = slot;
     for (uint32_t b = 0; b < kMaximumBoards; ++b) {
+        // A board whose stop or removal has begun is passed over: its clients were retired
+        // already, and its tables are about to go.
         DSPManDevice* device = g->BoardList[b];
-        if (!device)
+        if (!board_listed(device))
             continue;
         if (!map_entry(record->Boards[b], device)) {
             release_record(record);

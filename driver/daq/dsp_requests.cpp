@@ -39,8 +39,10 @@ uint32_t processor_signature()
 
 bool refuses_open(const DSPManDevice* device)
 {
-    const uint32_t state = std::atomic_ref<uint32_t>(const_cast<DSPManDevice*>(device)->PnpState).load();
-    return device->Stopped || device->Removed || device->SurpriseRemoved ||
+    auto* d = const_cast<DSPManDevice*>(device);
+    const uint32_t state = std::atomic_ref<uint32_t>(d->PnpState).load();
+    return std::atomic_ref<uint32_t>(d->Stopped).load() || std::atomic_ref<uint32_t>(d->Removed).load() ||
+           std::atomic_ref<uint32_t>(d->SurpriseRemoved).load() ||
            (state != DEVICE_STATE_STARTED && state != DEVICE_STATE_NEVERSTARTED);
 }
 
