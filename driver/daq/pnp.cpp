@@ -244,7 +244,7 @@ NTSTATUS dspmanPnpAddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical_devic
     DSPManGlobal* global = dspman_global();
     DEVICE_OBJECT* fdo = nullptr;
     uint32_t board = 0;
-    for (; board < kMaximumBoards; ++board) {
+    for (; board < global->MaximumBoards; ++board) {
         if (global->BoardList[board])
             continue;
         char name[64];
