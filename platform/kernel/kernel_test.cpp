@@ -96,6 +96,12 @@ TEST_F(KernelTest, PoolCountsByTagAndFailsTheArmedAllocation)
     ExFreePool(a);
     ExFreePool(b);
     EXPECT_EQ(pool_live(make_tag("Tst1")).blocks, before.blocks);
+    // A free of what the pool never handed out (a second free, a stray pointer) is counted, and
+    // frees nothing.
+    const uint64_t bad = pool_bad_frees();
+    uint64_t not_pool = 0;
+    ExFreePool(&not_pool);
+    EXPECT_EQ(pool_bad_frees(), bad + 1);
 
     fault::arm(1);
     void* first = ExAllocatePoolWithTag(NonPagedPool, 8, make_tag("Tst1"));
