@@ -74,14 +74,13 @@ DSPMAN_STATUS memoryManagerReset(MemoryManager* m)
 {
     if (!validated(m, kManagerTag, "memoryManagerReset"))
         return statusInvalidHandle;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    for (uint32_t i = 0; i < m->Count; ++i)
-        write_table(m, i, 0, 0);
-    for (uint32_t i = 0; i < m->Count; ++i)
-        if (auto* o = static_cast<MemoryObject*>(objectlistGetObject(&m->List, i)))
-            write_table(m, i, o->Offset, o->Size);
-    critsectLeave(m->Lock, irql);
+    manager_locked(m, [m] {
+        for (uint32_t i = 0; i < m->Count; ++i)
+            write_table(m, i, 0, 0);
+        for (uint32_t i = 0; i < m->Count; ++i)
+            if (auto* o = static_cast<MemoryObject*>(objectlistGetObject(&m->List, i)))
+                write_table(m, i, o->Offset, o->Size);
+    });
     return statusSuccess;
 }
 

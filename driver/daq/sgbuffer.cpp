@@ -35,36 +35,30 @@ void write_record(const SGBuffer* b, bool log)
 DSPMAN_STATUS sgbufferManagerCreate(uint32_t count, HalObject* hal, MemoryManager* memory,
                                     NameSpaceManager* name_space, SGBufferManager** out)
 {
-    SGBufferManager* m = nullptr;
-    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
-    if (status != statusSuccess)
-        return status;
-    m->Hal = hal;
-    m->Memory = memory;
-    m->NameSpace = name_space;
-    *out = m;
-    return statusSuccess;
+    return manager_make(
+        kManagerTag, count,
+        [&](SGBufferManager* m) {
+            m->Hal = hal;
+            m->Memory = memory;
+            m->NameSpace = name_space;
+        },
+        out);
 }
 
 DSPMAN_STATUS sgbufferManagerDestroy(SGBufferManager* m)
 {
-    if (!validated(m, kManagerTag, "sgbufferManagerDestroy"))
-        return statusInvalidHandle;
-    manager_destroy_all<SGBuffer>(m, sgbufferDestroy);
-    manager_free(m);
-    return statusSuccess;
+    return manager_destroy<SGBuffer>(m, kManagerTag, "sgbufferManagerDestroy", sgbufferDestroy);
 }
 
 DSPMAN_STATUS sgbufferManagerReset(SGBufferManager* m)
 {
     if (!validated(m, kManagerTag, "sgbufferManagerReset"))
         return statusInvalidHandle;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    for (uint32_t n = 0; n < m->Count; ++n)
-        if (auto* b = static_cast<SGBuffer*>(objectlistGetObject(&m->List, n)))
-            write_record(b, false);
-    critsectLeave(m->Lock, irql);
+    manager_locked(m, [m] {
+        for (uint32_t n = 0; n < m->Count; ++n)
+            if (auto* b = static_cast<SGBuffer*>(objectlistGetObject(&m->List, n)))
+                write_record(b, false);
+    });
     return statusSuccess;
 }
 
