@@ -204,19 +204,19 @@ uint32_t dspmanCpuSignature()
     return source ? source() : processor_signature();
 }
 
-DSPMAN_STATUS dspmanKernelModeNegotiateVersion(uint32_t* version)
+DSPMAN_STATUS dspmanKernelModeNegotiateVersion(uint32_t* major, uint32_t* minor, uint32_t* build)
 {
     DSPMAN_STATUS status = statusSuccess;
-    if (version[0] != kDriverMajor) {
+    if (*major != kDriverMajor) {
         trace(TRACE_FAIL, "dspman:dspmanKernelModeNegotiateVersion:MajorVersion:FAIL\n");
         status = statusMajorVersionError;
-    } else if (version[1] != kDriverMinor) {
+    } else if (*minor != kDriverMinor) {
         trace(TRACE_FAIL, "dspman:dspmanKernelModeNegotiateVersion:MinorVersion:FAIL\n");
         status = statusMinorVersionError;
     }
-    version[0] = kDriverMajor;
-    version[1] = kDriverMinor;
-    version[2] = kDriverBuild;
+    *major = kDriverMajor;
+    *minor = kDriverMinor;
+    *build = kDriverBuild;
     return status;
 }
 
@@ -224,7 +224,7 @@ namespace requests {
 
 void negotiate(DSPManClient&, NegotiateVersionRecord& r)
 {
-    r.Status = dspmanKernelModeNegotiateVersion(&r.Major);
+    r.Status = dspmanKernelModeNegotiateVersion(&r.Major, &r.Minor, &r.Build);
 }
 
 void dsp_count(DSPManClient&, DSPCountRecord& r)
