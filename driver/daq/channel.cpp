@@ -59,48 +59,34 @@ DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t 
     *out = nullptr;
     if (packet_size != kPacketSize || mailboxes < 2)
         return statusObjectAllocFail;
-    ChannelManager* m = nullptr;
-    DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
-    if (status != statusSuccess)
-        return status;
-    m->MailboxCount = mailboxes;
-    m->Block = block;
-    m->Hal = hal;
-    m->VIntrs = vintrs;
-    m->NameSpace = name_space;
-    // Last: the handler may run as soon as it is registered, and takes the lock.
-    status = vintrCreate(vintrs, 0, chnlVIntrHandler, m, &m->Interrupt);
-    if (status != statusSuccess) {
-        trace(TRACE_FAIL, "dspman:channelManagerCreate:vintrCreate:FAIL[%x]\n", status);
-        manager_free(m);
-        return status;
-    }
-    *out = m;
-    return statusSuccess;
+    DSPMAN_STATUS registration = statusSuccess;
+    return served_manager_make(
+        "channelManagerCreate", kManagerTag, count, vintrs, 0, chnlVIntrHandler,
+        [&](ChannelManager* m) {
+            m->MailboxCount = mailboxes;
+            m->Block = block;
+            m->Hal = hal;
+            m->NameSpace = name_space;
+        },
+        out, &registration);
 }
 
 DSPMAN_STATUS channelManagerDestroy(ChannelManager* m)
 {
-    if (!validated(m, kManagerTag, "channelManagerDestroy"))
-        return statusInvalidHandle;
-    vintrDestroy(m->Interrupt);
-    manager_destroy_all<Channel>(m, channelDestroy);
-    manager_free(m);
-    return statusSuccess;
+    return served_manager_destroy<Channel>(m, kManagerTag, "channelManagerDestroy", channelDestroy);
 }
 
 DSPMAN_STATUS channelManagerReset(ChannelManager* m)
 {
     if (!validated(m, kManagerTag, "channelManagerReset"))
         return statusInvalidHandle;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    for (uint32_t header : {channel_to_dsp_header(), channel_from_dsp_header(m->MailboxCount)})
-        for (uint32_t w = 0; w < 3; ++w)
-            put_shared(m->Hal, m->Block + header, 4 * w, 0);
-    m->SendCounter = 0;
-    m->ToWrite = m->FromRead = 0;
-    critsectLeave(m->Lock, irql);
+    manager_locked(m, [m] {
+        for (uint32_t header : {channel_to_dsp_header(), channel_from_dsp_header(m->MailboxCount)})
+            for (uint32_t w = 0; w < 3; ++w)
+                put_shared(m->Hal, m->Block + header, 4 * w, 0);
+        m->SendCounter = 0;
+        m->ToWrite = m->FromRead = 0;
+    });
     return statusSuccess;
 }
 

@@ -16,7 +16,7 @@ using namespace kernel;
 namespace {
 
 // A buffered request: its typed record is the request's buffer, input and output alike.
-template <class Record, void (*Handle)(ClientRecord&, Record&)>
+template <class Record, void (*Handle)(DSPManClient&, Record&)>
 Completion buffered(const RequestRow& row, RequestCall& call)
 {
     void* buffer = call.irp->AssociatedIrp.SystemBuffer;
@@ -29,7 +29,7 @@ Completion buffered(const RequestRow& row, RequestCall& call)
 }
 
 // The row of a buffered request; its size must be its record's (checked as the table is built).
-template <class Record, void (*Handle)(ClientRecord&, Record&)>
+template <class Record, void (*Handle)(DSPManClient&, Record&)>
 consteval RequestRow record_row(uint32_t code, const char* name, uint32_t size,
                                 Locking locking = Locking::ClientLock)
 {

@@ -29,7 +29,7 @@ constexpr uint32_t kClientTag = fourcc("CLNT");
 class InRecordProcess
 {
 public:
-    explicit InRecordProcess(ClientRecord* record)
+    explicit InRecordProcess(DSPManClient* record)
     {
         if (record->Process_ && record->Process_ != PsGetCurrentProcess())
             scope_.emplace(*record->Process_);
@@ -98,7 +98,7 @@ void release_opens(BoardEntry& e)
     e.DSPOpen = 0;
     const int32_t left = std::atomic_ref<int32_t>(device->References).fetch_sub(held) - held;
     if (left <= 0) {
-        if (device->Hal && !device->SurpriseRemoved) {
+        if (device->Hal && !std::atomic_ref<uint32_t>(device->SurpriseRemoved).load()) {
             trace(TRACE_INFO, "dspman:halStopDSP:Device[%d]\n", device->BoardNumber);
             halStopDSP(device->Hal);
             device->State = 1;
@@ -107,7 +107,7 @@ void release_opens(BoardEntry& e)
     }
 }
 
-void destroy_client_objects(DSPManDevice* device, const ClientRecord* record)
+void destroy_client_objects(DSPManDevice* device, const DSPManClient* record)
 {
     // Scatter-gather buffers first: their records are shared memories they own.
     sgbufferManagerDestroySGBufferByClient(device->SGBufferManager_, record);
@@ -116,7 +116,7 @@ void destroy_client_objects(DSPManDevice* device, const ClientRecord* record)
     memoryManagerDestroyMemoryByClient(device->MemoryManager_, record);
 }
 
-void release_record(ClientRecord* record)
+void release_record(DSPManClient* record)
 {
     InRecordProcess attach(record);
     for (BoardEntry& e : record->Boards) {
@@ -143,7 +143,7 @@ std::recursive_mutex& client_lock()
 bool board_listed(const DSPManDevice* device)
 {
     DSPManGlobal* g = dspman_global();
-    return device && device->BoardNumber < kMaximumBoards && g->BoardList[device->BoardNumber] == device &&
+    return device && device->BoardNumber < g->MaximumBoards && g->BoardList[device->BoardNumber] == device &&
            !std::atomic_ref<uint32_t>(const_cast<DSPManDevice*>(device)->Retiring).load();
 }
 
@@ -160,13 +160,13 @@ uint32_t power_seen_at_open(const DSPManDevice* device)
     return std::atomic_ref<uint32_t>(d->PowerChanged).load() ? generation - 1 : generation;
 }
 
-bool holds_open(const ClientRecord* record, const DSPManDevice* device)
+bool holds_open(const DSPManClient* record, const DSPManDevice* device)
 {
     return record && record->Boards[device->BoardNumber].Device == device &&
            record->Boards[device->BoardNumber].DSPOpen > 0;
 }
 
-BoardEntry* entry_of(ClientRecord* record, DSPManDevice* device)
+BoardEntry* entry_of(DSPManClient* record, DSPManDevice* device)
 {
     BoardEntry& e = record->Boards[device->BoardNumber];
     if (e.Device == device)
@@ -188,10 +188,10 @@ void signal_idle(DSPManDevice* device)
     KeSetEvent(&device->RemoveEvent, 0, FALSE);
 }
 
-ClientRecord* record_of(IRP* irp)
+DSPManClient* record_of(IRP* irp)
 {
     IO_STACK_LOCATION* sl = IoGetCurrentIrpStackLocation(irp);
-    auto* record = sl->FileObject ? static_cast<ClientRecord*>(sl->FileObject->FsContext) : nullptr;
+    auto* record = sl->FileObject ? static_cast<DSPManClient*>(sl->FileObject->FsContext) : nullptr;
     return objectValidate(record, kClientTag) ? record : nullptr;
 }
 
@@ -204,22 +204,22 @@ NTSTATUS dspmanOpen(DEVICE_OBJECT*, IRP* irp)
     if (traceLevelEnabled(TRACE_INFO)) {
         // The slots in use, each with the process its record belongs to, on one line.
         std::string line = trace_format("dspman:dspmanOpen:ClientList:", {});
-        for (uint32_t i = 0; i < kMaximumClients; ++i)
-            if (const ClientRecord* r = g->ClientList[i])
+        for (uint32_t i = 0; i < g->MaximumClients; ++i)
+            if (const DSPManClient* r = g->ClientList[i])
                 line += trace_format("[#%x:%x]", {i, r->Process_ ? r->Process_->id() : 0u});
         tracePrintf("%s\n", line.c_str());
     }
-    uint32_t slot = kMaximumClients;
-    for (uint32_t i = 0; i < kMaximumClients; ++i)
+    uint32_t slot = g->MaximumClients;
+    for (uint32_t i = 0; i < g->MaximumClients; ++i)
         if (!g->ClientList[i]) {
             slot = i;
             break;
         }
-    if (slot == kMaximumClients || !sl->FileObject) {
+    if (slot == g->MaximumClients || !sl->FileObject) {
         trace(TRACE_FAIL, "dspman:dspmanOpen:NoMoreClientsFree\n");
         return complete_request(irp, STATUS_DEVICE_BUSY, 0);
     }
-    auto* record = static_cast<ClientRecord*>(objectAllocate(sizeof(ClientRecord), kClientTag));
+    auto* record = static_cast<DSPManClient*>(objectAllocate(sizeof(DSPManClient), kClientTag));
     if (!record) {
         trace(TRACE_FAIL, "dspman:dspmanOpen:memAllocate:FAIL\n");
         return complete_request(irp, STATUS_DEVICE_BUSY, 0);
@@ -227,9 +227,11 @@ NTSTATUS dspmanOpen(DEVICE_OBJECT*, IRP* irp)
     record->Process_ = PsGetCurrentProcess();
     record->File = sl->FileObject;
     record->Slot = slot;
-    for (uint32_t b = 0; b < kMaximumBoards; ++b) {
+    for (uint32_t b = 0; b < g->MaximumBoards; ++b) {
+        // A board whose stop or removal has begun is passed over: its clients were retired
+        // already, and its tables are about to go.
         DSPManDevice* device = g->BoardList[b];
-        if (!device)
+        if (!board_listed(device))
             continue;
         if (!map_entry(record->Boards[b], device)) {
             release_record(record);
@@ -247,7 +249,7 @@ NTSTATUS dspmanClose(DEVICE_OBJECT*, IRP* irp)
 {
     DSPManGlobal* g = dspman_global();
     std::lock_guard<std::recursive_mutex> lock(client_lock());
-    ClientRecord* record = record_of(irp);
+    DSPManClient* record = record_of(irp);
     if (!record) {
         trace(TRACE_FAIL, "dspman:dspmanClose:PANIC:InvalidHandle:Process[%x]\n", PsGetCurrentProcessId());
         return complete_request(irp, STATUS_DEVICE_BUSY, 0);
@@ -270,7 +272,7 @@ void dspmanRetireBoardClients(DSPManDevice* device)
         // map registers their buffers hold are free for a creation still locking its pages.
         std::lock_guard<std::recursive_mutex> lock(client_lock());
         std::atomic_ref<uint32_t>(device->Retiring).store(1);
-        for (ClientRecord* record : g->ClientList)
+        for (DSPManClient* record : g->ClientList)
             if (record && record->Boards[device->BoardNumber].Device == device)
                 destroy_client_objects(device, record);
     }
@@ -287,7 +289,7 @@ void dspmanRetireBoardClients(DSPManDevice* device)
         std::this_thread::yield();
     }
     std::lock_guard<std::recursive_mutex> lock(client_lock());
-    for (ClientRecord* record : g->ClientList) {
+    for (DSPManClient* record : g->ClientList) {
         if (!record)
             continue;
         BoardEntry& e = record->Boards[device->BoardNumber];

@@ -39,21 +39,21 @@ struct BoardEntry
     uint32_t PowerSeen;      // the board's power generation this client has acknowledged
 };
 
-struct ClientRecord
+struct DSPManClient
 {
     ObjectHeader Header; // "CLNT"
     kernel::Process* Process_;
     kernel::FILE_OBJECT* File;
     uint32_t Slot;
     uint32_t XlateSlot; // this client's translation result
-    BoardEntry Boards[kMaximumBoards];
+    BoardEntry Boards[DSPManGlobal::MaximumBoards];
 };
 
 // Serialises client records, board entries and object requests (not the deferred calls).
 std::recursive_mutex& client_lock();
 
 // The client record of the request's file; null when it has none.
-ClientRecord* record_of(kernel::IRP* irp);
+DSPManClient* record_of(kernel::IRP* irp);
 
 inline kernel::NTSTATUS complete_request(kernel::IRP* irp, kernel::NTSTATUS status, uintptr_t information)
 {
@@ -72,14 +72,14 @@ inline uint32_t low32(const void* p)
 bool board_listed(const DSPManDevice* device);
 // The board a DSP handle names; null when the token is not a listed board's.
 DSPManDevice* dsp_of(uint32_t token);
-bool holds_open(const ClientRecord* record, const DSPManDevice* device);
+bool holds_open(const DSPManClient* record, const DSPManDevice* device);
 // The power generation a client that opens now has seen.
 uint32_t power_seen_at_open(const DSPManDevice* device);
 // Wakes a stop or removal that waits for the board to be idle.
 void signal_idle(DSPManDevice* device);
 // The caller's entry for a board, mapped on first use when the board started after the open;
 // null when that fails or the caller is not the record's process.
-BoardEntry* entry_of(ClientRecord* record, DSPManDevice* device);
+BoardEntry* entry_of(DSPManClient* record, DSPManDevice* device);
 
 // The board of a record's Handle; null, with Status 1, when it is not one.
 template <class Record> DSPManDevice* any_dsp(Record& r)
@@ -91,7 +91,7 @@ template <class Record> DSPManDevice* any_dsp(Record& r)
 }
 
 // Requests that change what the DSP runs need a DSP open of the caller's own.
-template <class Record> DSPManDevice* controlled_dsp(const ClientRecord& client, Record& r)
+template <class Record> DSPManDevice* controlled_dsp(const DSPManClient& client, Record& r)
 {
     DSPManDevice* device = dsp_of(r.Handle);
     if (!device || !holds_open(&client, device)) {
@@ -111,7 +111,7 @@ template <class Record> bool name_of(Record& r, char (&name)[kNameLength])
     return false;
 }
 
-template <class T> T* owned(uint32_t token, uint32_t tag, const ClientRecord* record)
+template <class T> T* owned(uint32_t token, uint32_t tag, const DSPManClient* record)
 {
     auto* o = static_cast<T*>(handle_table().lookup(token, tag));
     return o && o->Client == record ? o : nullptr;
@@ -120,7 +120,7 @@ template <class T> T* owned(uint32_t token, uint32_t tag, const ClientRecord* re
 // A request on one of the caller's own objects names it by its token in Handle; a token of
 // another client's object is as unknown as a stale one.
 template <class T, class Record, class Operation>
-void on_owned(const ClientRecord& client, Record& r, uint32_t tag, Operation operation)
+void on_owned(const DSPManClient& client, Record& r, uint32_t tag, Operation operation)
 {
     auto* o = owned<T>(r.Handle, tag, &client);
     r.Status = o ? operation(o) : statusInvalidHandle;

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -720,6 +721,115 @@ TEST_F(ClientRequests, ScatterGatherCreationRacingARemovalIsDiscarded)
     EXPECT_EQ(board(0), nullptr);
     EXPECT_EQ(kernel::mapping_live().locked_pages, locked);
     a.close();
+}
+
+// Three client processes open and close the control device (with or without objects on the
+// board) while the Plug and Play manager takes board 0 away and brings it back: an open sees the
+// board whole or not at all, and every close leaves its process without a view, whether the open
+// found the board or not. The teardown is held for a moment halfway, at the release of the
+// board's last driver memory, until a client's open has gone through (or could not): an open that
+// got in there would map memory that is about to be freed.
+std::atomic<std::thread::id> teardown_thread;
+std::atomic<int> opens_done{0};
+
+void hold_the_teardown_for_an_open(const std::string& line)
+{
+    if (std::this_thread::get_id() != teardown_thread.load() ||
+        line.find("namespaceDestroy") == std::string::npos ||
+        line.find("Name[DSPManVIntr]") == std::string::npos)
+        return;
+    const int seen = opens_done.load();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+    while (opens_done.load() == seen && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
+struct BoardCycle
+{
+    const char* name;
+    bool objects; // each client also opens the DSP and makes a memory and an event on it
+    void (*run)(PnpManager& pnp);
+};
+
+const BoardCycle kBoardCycles[] = {
+    {"remove, add, start", false,
+     [](PnpManager& pnp) {
+         ASSERT_EQ(pnp.remove(0), STATUS_SUCCESS);
+         ASSERT_EQ(pnp.add_device(0), STATUS_SUCCESS);
+         ASSERT_EQ(pnp.start(0), STATUS_SUCCESS);
+     }},
+    {"query stop, stop, start", false,
+     [](PnpManager& pnp) {
+         ASSERT_EQ(pnp.query_stop(0), STATUS_SUCCESS);
+         ASSERT_EQ(pnp.stop(0), STATUS_SUCCESS);
+         ASSERT_EQ(pnp.start(0), STATUS_SUCCESS);
+     }},
+    {"query stop, stop, start with objects", true,
+     [](PnpManager& pnp) {
+         // A client's DSP open refuses the query; the cycle goes on once the clients let go.
+         while (pnp.query_stop(0) != STATUS_SUCCESS)
+             std::this_thread::yield();
+         ASSERT_EQ(pnp.stop(0), STATUS_SUCCESS);
+         ASSERT_EQ(pnp.start(0), STATUS_SUCCESS);
+     }},
+};
+
+class BoardCycles : public ClientRequests
+{
+protected:
+    // Name space lines mark the teardown's progress.
+    void SetUp() override
+    {
+        boot("board TOKAQ7\n", std::string("[") + kServiceKey +
+                                   "]\n\"HostTraceType\"=dword:00000002\n"
+                                   "\"HostTraceLevelBitmap\"=dword:00000201\n");
+        start_all();
+    }
+};
+
+TEST_F(BoardCycles, OpensAndClosesRacingTheBoardGoingAndComingBack)
+{
+    teardown_thread.store(std::this_thread::get_id());
+    kernel::debugger::set_watch(hold_the_teardown_for_an_open);
+    struct Unwatch
+    {
+        ~Unwatch() { kernel::debugger::set_watch(nullptr); }
+    } unwatch;
+    for (const BoardCycle& cycle : kBoardCycles) {
+        SCOPED_TRACE(cycle.name);
+        const uint64_t views = kernel::mapping_live().user_views;
+        std::atomic<bool> done{false};
+        std::vector<std::thread> clients;
+        for (int t = 0; t < 3; ++t) {
+            clients.emplace_back([&, t] {
+                const std::string name = std::to_string(t);
+                Client c(std::string("racer").append(name));
+                while (!done.load()) {
+                    const NTSTATUS opened = c.open();
+                    opens_done.fetch_add(1);
+                    if (opened == STATUS_SUCCESS && cycle.objects) {
+                        Client::Reply r = c.call(0x222044, {0, 0});
+                        if (r.w[0] == 0) {
+                            c.memory(r.w[2], std::string("m").append(name).c_str(), 64);
+                            c.event(r.w[2], std::string("e").append(name).c_str());
+                            c.call(0x222048, {0, r.w[2]});
+                        }
+                    }
+                    c.close();
+                    EXPECT_EQ(c.process().view_count(), 0u);
+                }
+            });
+        }
+        for (int i = 0; i < 10 && !HasFatalFailure(); ++i)
+            cycle.run(*pnp_);
+        done.store(true);
+        for (std::thread& t : clients)
+            t.join();
+        EXPECT_EQ(kernel::mapping_live().user_views, views);
+        ASSERT_NE(board(0), nullptr);
+        EXPECT_EQ(board(0)->References, 0);
+        EXPECT_EQ(dspman_global()->BoardCount, 1u);
+    }
 }
 
 } // namespace

@@ -263,10 +263,21 @@ TEST_F(DriverFixture, QueryRemoveIsRefusedWhileTheDspIsOpenAndRemoveWaitsForTheC
     EXPECT_EQ(d->PnpState, uint32_t(DEVICE_STATE_STARTED));
     EXPECT_EQ(pnp_->query_stop(0), STATUS_UNSUCCESSFUL);
     close();
-    EXPECT_EQ(pnp_->query_remove(0), STATUS_SUCCESS);
-    EXPECT_EQ(d->PnpState, uint32_t(DEVICE_STATE_REMOVEPENDING));
-    EXPECT_EQ(pnp_->cancel_remove(0), STATUS_SUCCESS);
-    EXPECT_EQ(d->PnpState, uint32_t(DEVICE_STATE_STARTED));
+    // An accepted query leaves the board pending, and its cancel brings it back.
+    struct Query
+    {
+        NTSTATUS (PnpManager::*query)(size_t);
+        NTSTATUS (PnpManager::*cancel)(size_t);
+        uint32_t pending;
+    };
+    for (const Query& q :
+         {Query{&PnpManager::query_remove, &PnpManager::cancel_remove, DEVICE_STATE_REMOVEPENDING},
+          Query{&PnpManager::query_stop, &PnpManager::cancel_stop, DEVICE_STATE_STOPPENDING}}) {
+        EXPECT_EQ((*pnp_.*q.query)(0), STATUS_SUCCESS);
+        EXPECT_EQ(d->PnpState, q.pending);
+        EXPECT_EQ((*pnp_.*q.cancel)(0), STATUS_SUCCESS);
+        EXPECT_EQ(d->PnpState, uint32_t(DEVICE_STATE_STARTED));
+    }
 
     // A removal while the DSP is open waits for the last close.
     open();

@@ -39,8 +39,10 @@ uint32_t processor_signature()
 
 bool refuses_open(const DSPManDevice* device)
 {
-    const uint32_t state = std::atomic_ref<uint32_t>(const_cast<DSPManDevice*>(device)->PnpState).load();
-    return device->Stopped || device->Removed || device->SurpriseRemoved ||
+    auto* d = const_cast<DSPManDevice*>(device);
+    const uint32_t state = std::atomic_ref<uint32_t>(d->PnpState).load();
+    return std::atomic_ref<uint32_t>(d->Stopped).load() || std::atomic_ref<uint32_t>(d->Removed).load() ||
+           std::atomic_ref<uint32_t>(d->SurpriseRemoved).load() ||
            (state != DEVICE_STATE_STARTED && state != DEVICE_STATE_NEVERSTARTED);
 }
 
@@ -113,7 +115,7 @@ constexpr char kClosePanic[] = "dspman:dspmanClose:PANIC:InvalidHandle:Process[%
 // The DSP of the record's Handle and the caller's own entry for it, for the requests that report
 // or make views in its process; null, with Status set, when either is missing.
 template <class Record>
-BoardEntry* own_entry(ClientRecord& client, Record& r, const char* panic, DSPManDevice** device)
+BoardEntry* own_entry(DSPManClient& client, Record& r, const char* panic, DSPManDevice** device)
 {
     *device = any_dsp(r);
     if (!*device)
@@ -128,7 +130,7 @@ BoardEntry* own_entry(ClientRecord& client, Record& r, const char* panic, DSPMan
 
 // The caller's entry for the SDRAM map and unmap requests, which succeed and do nothing while the
 // SDRAM is mapped at open; null when there is nothing to do or the request failed.
-BoardEntry* sdram_request_entry(ClientRecord& client, HandleRecord& r, const char* panic,
+BoardEntry* sdram_request_entry(DSPManClient& client, HandleRecord& r, const char* panic,
                                 DSPManDevice** device)
 {
     r.Status = statusSuccess;
@@ -150,13 +152,13 @@ void select_vendor_register()
     WRITE_PORT_USHORT(kVendorIndexPort, kVendorRegisterIndex);
 }
 
-uint32_t vendor_register_read()
+uint32_t dspmanVendorRegisterRead()
 {
     select_vendor_register();
     return READ_PORT_USHORT(kVendorDataPort);
 }
 
-void vendor_register_write(uint16_t value)
+void dspmanVendorRegisterWrite(uint16_t value)
 {
     select_vendor_register();
     WRITE_PORT_USHORT(kVendorDataPort, value);
@@ -202,39 +204,39 @@ uint32_t dspmanCpuSignature()
     return source ? source() : processor_signature();
 }
 
-DSPMAN_STATUS dspmanKernelModeNegotiateVersion(uint32_t* version)
+DSPMAN_STATUS dspmanKernelModeNegotiateVersion(uint32_t* major, uint32_t* minor, uint32_t* build)
 {
     DSPMAN_STATUS status = statusSuccess;
-    if (version[0] != kDriverMajor) {
+    if (*major != kDriverMajor) {
         trace(TRACE_FAIL, "dspman:dspmanKernelModeNegotiateVersion:MajorVersion:FAIL\n");
         status = statusMajorVersionError;
-    } else if (version[1] != kDriverMinor) {
+    } else if (*minor != kDriverMinor) {
         trace(TRACE_FAIL, "dspman:dspmanKernelModeNegotiateVersion:MinorVersion:FAIL\n");
         status = statusMinorVersionError;
     }
-    version[0] = kDriverMajor;
-    version[1] = kDriverMinor;
-    version[2] = kDriverBuild;
+    *major = kDriverMajor;
+    *minor = kDriverMinor;
+    *build = kDriverBuild;
     return status;
 }
 
 namespace requests {
 
-void negotiate(ClientRecord&, NegotiateVersionRecord& r)
+void negotiate(DSPManClient&, NegotiateVersionRecord& r)
 {
-    r.Status = dspmanKernelModeNegotiateVersion(&r.Major);
+    r.Status = dspmanKernelModeNegotiateVersion(&r.Major, &r.Minor, &r.Build);
 }
 
-void dsp_count(ClientRecord&, DSPCountRecord& r)
+void dsp_count(DSPManClient&, DSPCountRecord& r)
 {
     r.Count = dspman_global()->BoardCount;
     r.Status = statusSuccess;
 }
 
-void dsp_open(ClientRecord& client, DSPOpenRecord& r)
+void dsp_open(DSPManClient& client, DSPOpenRecord& r)
 {
     DSPManGlobal* g = dspman_global();
-    DSPManDevice* device = r.Index < kMaximumBoards ? g->BoardList[r.Index] : nullptr;
+    DSPManDevice* device = r.Index < g->MaximumBoards ? g->BoardList[r.Index] : nullptr;
     if (!device) {
         r.Status = statusDSPNumberOutofRange;
         return;
@@ -270,7 +272,7 @@ void dsp_open(ClientRecord& client, DSPOpenRecord& r)
     r.Status = statusSuccess;
 }
 
-void dsp_close(ClientRecord& client, HandleRecord& r)
+void dsp_close(DSPManClient& client, HandleRecord& r)
 {
     if (r.Handle == 0) {
         r.Status = statusBoardStoppedOrRemoved;
@@ -292,7 +294,7 @@ void dsp_close(ClientRecord& client, HandleRecord& r)
     r.Status = statusSuccess;
 }
 
-void set_image_info(ClientRecord& client, ImageInfoRecord& r)
+void set_image_info(DSPManClient& client, ImageInfoRecord& r)
 {
     if (DSPManDevice* d = controlled_dsp(client, r)) {
         halSwapEndianess(d->Hal, r.Endianness == 2 ? 1 : 0);
@@ -301,7 +303,7 @@ void set_image_info(ClientRecord& client, ImageInfoRecord& r)
     }
 }
 
-void dsp_start(ClientRecord& client, HandleRecord& r)
+void dsp_start(DSPManClient& client, HandleRecord& r)
 {
     DSPManDevice* d = controlled_dsp(client, r);
     if (!d)
@@ -318,7 +320,7 @@ void dsp_start(ClientRecord& client, HandleRecord& r)
     r.Status = halStartDSP(d->Hal);
 }
 
-void dsp_stop(ClientRecord& client, HandleRecord& r)
+void dsp_stop(DSPManClient& client, HandleRecord& r)
 {
     if (DSPManDevice* d = controlled_dsp(client, r)) {
         d->State = 1;
@@ -326,7 +328,7 @@ void dsp_stop(ClientRecord& client, HandleRecord& r)
     }
 }
 
-void dsp_reset(ClientRecord& client, HandleRecord& r)
+void dsp_reset(DSPManClient& client, HandleRecord& r)
 {
     if (DSPManDevice* d = controlled_dsp(client, r)) {
         d->State = 1;
@@ -334,7 +336,7 @@ void dsp_reset(ClientRecord& client, HandleRecord& r)
     }
 }
 
-void dsp_info(ClientRecord& client, DSPInfoRecord& r)
+void dsp_info(DSPManClient& client, DSPInfoRecord& r)
 {
     DSPManDevice* d = nullptr;
     BoardEntry* e = own_entry(client, r, kInfoPanic, &d);
@@ -357,7 +359,7 @@ void dsp_info(ClientRecord& client, DSPInfoRecord& r)
     r.Status = statusSuccess;
 }
 
-void dsp_state(ClientRecord&, HandleValueRecord& r)
+void dsp_state(DSPManClient&, HandleValueRecord& r)
 {
     if (DSPManDevice* d = any_dsp(r)) {
         r.Value = d->State;
@@ -365,7 +367,7 @@ void dsp_state(ClientRecord&, HandleValueRecord& r)
     }
 }
 
-void internal_info(ClientRecord& client, InternalInfoRecord& r)
+void internal_info(DSPManClient& client, InternalInfoRecord& r)
 {
     DSPManDevice* d = nullptr;
     BoardEntry* e = own_entry(client, r, kInfoPanic, &d);
@@ -382,7 +384,7 @@ void internal_info(ClientRecord& client, InternalInfoRecord& r)
     r.Status = statusSuccess;
 }
 
-void set_internal_info(ClientRecord& client, InternalInfoRecord& r)
+void set_internal_info(DSPManClient& client, InternalInfoRecord& r)
 {
     if (DSPManDevice* d = controlled_dsp(client, r)) {
         d->UserWord0 = r.UserWord0;
@@ -391,7 +393,7 @@ void set_internal_info(ClientRecord& client, InternalInfoRecord& r)
     }
 }
 
-void endianness(ClientRecord&, HandleValueRecord& r)
+void endianness(DSPManClient&, HandleValueRecord& r)
 {
     if (DSPManDevice* d = any_dsp(r)) {
         uint32_t swapping = 0;
@@ -402,7 +404,7 @@ void endianness(ClientRecord&, HandleValueRecord& r)
 }
 
 // Status is never written by the parameter requests.
-void get_parameter(ClientRecord& client, ParameterRecord& r)
+void get_parameter(DSPManClient& client, ParameterRecord& r)
 {
     r.ResultLow = r.ResultHigh = 0;
     DSPManDevice* d = dsp_of(r.Handle);
@@ -414,12 +416,12 @@ void get_parameter(ClientRecord& client, ParameterRecord& r)
         r.ResultLow = seen != std::atomic_ref<uint32_t>(d->PowerGeneration).load() ? 1 : 0;
     } else if (r.SubFunction == kVendorRegister &&
                vendor_processor("constIOCTLdspmanGetParameter: CPUID = %x\n")) {
-        r.ResultLow = vendor_register_read();
+        r.ResultLow = dspmanVendorRegisterRead();
         trace(TRACE_INFO, "constIOCTLdspmanGetParameter: MSR = %x %x\n", r.ResultHigh, r.ResultLow);
     }
 }
 
-void set_parameter(ClientRecord& client, ParameterRecord& r)
+void set_parameter(DSPManClient& client, ParameterRecord& r)
 {
     r.ResultLow = r.ResultHigh = 0;
     if (r.SubFunction != kVendorRegister)
@@ -429,22 +431,22 @@ void set_parameter(ClientRecord& client, ParameterRecord& r)
     if (!d || !holds_open(&client, d))
         return;
     if (vendor_processor("constIOCTLdspmanSetParameter: CPUID = %x\n")) {
-        vendor_register_write(static_cast<uint16_t>(r.Argument));
+        dspmanVendorRegisterWrite(static_cast<uint16_t>(r.Argument));
         trace(TRACE_INFO, "constIOCTLdspmanSetParameter: MSR = %x %x\n", r.Argument2, r.Argument);
     }
 }
 
-void target_log_find(ClientRecord&, LogFindRecord& r)
+void target_log_find(DSPManClient&, LogFindRecord& r)
 {
     log_find(r, targetLogFind);
 }
 
-void target_log_find2(ClientRecord&, LogFindRecord& r)
+void target_log_find2(DSPManClient&, LogFindRecord& r)
 {
     log_find(r, targetLogFind2);
 }
 
-void host_log_find(ClientRecord&, LogFindRecord& r)
+void host_log_find(DSPManClient&, LogFindRecord& r)
 {
     r.OlderOffset = r.OlderLength = r.NewerOffset = r.NewerLength = 0;
     LogParts parts{};
@@ -478,13 +480,13 @@ Completion xlate_record(const RequestRow&, RequestCall& call)
     return {STATUS_SUCCESS, call.out_size};
 }
 
-void xlate_result(ClientRecord& client, XlateResultRecord& r)
+void xlate_result(DSPManClient& client, XlateResultRecord& r)
 {
     r.Address = client.XlateSlot;
     r.Status = statusSuccess;
 }
 
-void map_sdram(ClientRecord& client, HandleRecord& r)
+void map_sdram(DSPManClient& client, HandleRecord& r)
 {
     DSPManDevice* d = nullptr;
     BoardEntry* e = sdram_request_entry(client, r, kInfoPanic, &d);
@@ -509,7 +511,7 @@ void map_sdram(ClientRecord& client, HandleRecord& r)
     e->SDRAMOnRequest = 1;
 }
 
-void unmap_sdram(ClientRecord& client, HandleRecord& r)
+void unmap_sdram(DSPManClient& client, HandleRecord& r)
 {
     DSPManDevice* d = nullptr;
     BoardEntry* e = sdram_request_entry(client, r, kClosePanic, &d);

@@ -20,10 +20,8 @@ struct MessageManager;
 struct MemoryManager;
 struct SGBufferManager;
 struct NameSpaceManager;
-struct ClientRecord;
+struct DSPManClient;
 
-inline constexpr uint32_t kMaximumBoards = 10;
-inline constexpr uint32_t kMaximumClients = 20;
 inline constexpr uint32_t kBridgeDeviceVendorID = 0x00461011; // DEC 21554
 // Kind of the board's DSP handle in the driver's handle table (DSPManDevice::Handle).
 inline constexpr uint32_t kDspHandleTag = fourcc("DSPD");
@@ -134,10 +132,14 @@ struct DSPManDevice
 
 struct DSPManGlobal
 {
+    // The sizes of the two lists are fixed: every walk runs over all entries and passes over the
+    // empty ones (board numbers need not be dense).
+    static constexpr uint32_t MaximumBoards = 10;
     uint32_t BoardCount;
-    DSPManDevice* BoardList[kMaximumBoards];
+    DSPManDevice* BoardList[MaximumBoards];
+    static constexpr uint32_t MaximumClients = 20;
     uint32_t ClientCount;
-    ClientRecord* ClientList[kMaximumClients];
+    DSPManClient* ClientList[MaximumClients];
     kernel::DRIVER_OBJECT* DriverObject;
     kernel::UNICODE_STRING RegistryPath;
     kernel::DEVICE_OBJECT* ControlDeviceObject;

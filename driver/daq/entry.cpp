@@ -117,7 +117,7 @@ std::span<const PciIdentity> board_identities()
 
 DSPManDevice* board_device(uint32_t board)
 {
-    if (!global_table || board >= kMaximumBoards)
+    if (!global_table || board >= DSPManGlobal::MaximumBoards)
         return nullptr;
     return global_table->BoardList[board];
 }
@@ -198,7 +198,7 @@ void dspmanUnload(DRIVER_OBJECT*)
     DSPManGlobal* global = global_table;
     if (!global)
         return;
-    for (uint32_t board = 0; board < kMaximumBoards; ++board) {
+    for (uint32_t board = 0; board < global->MaximumBoards; ++board) {
         if (global->BoardList[board]) {
             dspmanTerm(board);
             global->BoardList[board] = nullptr;

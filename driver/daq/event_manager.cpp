@@ -15,37 +15,23 @@ constexpr uint32_t kManagerTag = fourcc("EVNM");
 DSPMAN_STATUS eventManagerCreate(uint32_t count, VIntrManager* vintrs, HalObject* hal, uint8_t* block,
                                  NameSpaceManager* name_space, EventManager** out)
 {
-    *out = nullptr;
-    EventManager* m = nullptr;
-    DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
-    if (status != statusSuccess) {
-        if (status == statusCriticalSectionCreateFail)
-            trace(TRACE_FAIL, "dspman:eventManagerCreate:critsectCreate:FAIL\n");
-        return status;
-    }
-    m->Block = block;
-    m->Hal = hal;
-    m->VIntrs = vintrs;
-    m->NameSpace = name_space;
-    // Last: the handler may run as soon as it is registered, and takes the lock.
-    status = vintrCreate(vintrs, 1, eventVIntrHandler, m, &m->Interrupt);
-    if (status != statusSuccess) {
-        trace(TRACE_FAIL, "dspman:eventManagerCreate:vintrCreate:FAIL[%x]\n", status);
-        manager_free(m);
-        return statusEventInterruptRegistrationFail;
-    }
-    *out = m;
-    return statusSuccess;
+    DSPMAN_STATUS registration = statusSuccess;
+    const DSPMAN_STATUS status = served_manager_make(
+        "eventManagerCreate", kManagerTag, count, vintrs, 1, eventVIntrHandler,
+        [&](EventManager* m) {
+            m->Block = block;
+            m->Hal = hal;
+            m->NameSpace = name_space;
+        },
+        out, &registration);
+    if (status == statusCriticalSectionCreateFail)
+        trace(TRACE_FAIL, "dspman:eventManagerCreate:critsectCreate:FAIL\n");
+    return registration != statusSuccess ? statusEventInterruptRegistrationFail : status;
 }
 
 DSPMAN_STATUS eventManagerDestroy(EventManager* m)
 {
-    if (!validated(m, kManagerTag, "eventManagerDestroy"))
-        return statusInvalidHandle;
-    vintrDestroy(m->Interrupt);
-    manager_destroy_all<Event>(m, eventDestroy);
-    manager_free(m);
-    return statusSuccess;
+    return served_manager_destroy<Event>(m, kManagerTag, "eventManagerDestroy", eventDestroy);
 }
 
 DSPMAN_STATUS eventManagerReset(EventManager* m)

@@ -47,8 +47,8 @@ kernel::NTSTATUS dspmanOpen(kernel::DEVICE_OBJECT* device, kernel::IRP* irp);
 kernel::NTSTATUS dspmanClose(kernel::DEVICE_OBJECT* device, kernel::IRP* irp);
 kernel::NTSTATUS dspmanCleanup(kernel::DEVICE_OBJECT* device, kernel::IRP* irp);
 kernel::NTSTATUS dspmanDeviceControl(kernel::DEVICE_OBJECT* device, kernel::IRP* irp);
-// Takes the driver's version words (major, minor, build) and answers with its own.
-DSPMAN_STATUS dspmanKernelModeNegotiateVersion(uint32_t* version);
+// Takes the caller's version words (major, minor, build) and answers with the driver's own.
+DSPMAN_STATUS dspmanKernelModeNegotiateVersion(uint32_t* major, uint32_t* minor, uint32_t* build);
 // Before a board is torn down: every client's views of it are unmapped and its objects on it
 // destroyed, so that no process keeps a mapping of memory that is about to be freed.
 void dspmanRetireBoardClients(DSPManDevice* device);

@@ -18,9 +18,9 @@ void write_table(MemoryManager* m, uint32_t instance, uint32_t offset, uint32_t 
     put_shared(m->Hal, row, 4, size);
 }
 
-MemorySegment* new_segment()
+MemoryBlockHeader* new_header()
 {
-    return static_cast<MemorySegment*>(memAllocate(sizeof(MemorySegment)));
+    return static_cast<MemoryBlockHeader*>(memAllocate(sizeof(MemoryBlockHeader)));
 }
 
 } // namespace
@@ -40,12 +40,12 @@ DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block,
     const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
     if (status != statusSuccess)
         return status;
-    m->First = new_segment();
+    m->First = new_header();
     if (!m->First) {
         manager_free(m);
         return statusObjectAllocFail;
     }
-    *m->First = MemorySegment{0, size - kMemoryHeaderSize, false, nullptr, nullptr};
+    *m->First = MemoryBlockHeader{0, size - kMemoryHeaderSize, false, nullptr, nullptr};
     m->Size = size;
     m->Block = block;
     m->Table = table;
@@ -61,8 +61,8 @@ DSPMAN_STATUS memoryManagerDestroy(MemoryManager* m)
     if (!validated(m, kManagerTag, "memoryManagerDestroy"))
         return statusInvalidHandle;
     manager_destroy_all<MemoryObject>(m, memoryDestroy);
-    for (MemorySegment* s = m->First; s;) {
-        MemorySegment* next = s->Next;
+    for (MemoryBlockHeader* s = m->First; s;) {
+        MemoryBlockHeader* next = s->Next;
         memFree(s);
         s = next;
     }
@@ -74,14 +74,13 @@ DSPMAN_STATUS memoryManagerReset(MemoryManager* m)
 {
     if (!validated(m, kManagerTag, "memoryManagerReset"))
         return statusInvalidHandle;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    for (uint32_t i = 0; i < m->Count; ++i)
-        write_table(m, i, 0, 0);
-    for (uint32_t i = 0; i < m->Count; ++i)
-        if (auto* o = static_cast<MemoryObject*>(objectlistGetObject(&m->List, i)))
-            write_table(m, i, o->Offset, o->Size);
-    critsectLeave(m->Lock, irql);
+    manager_locked(m, [m] {
+        for (uint32_t i = 0; i < m->Count; ++i)
+            write_table(m, i, 0, 0);
+        for (uint32_t i = 0; i < m->Count; ++i)
+            if (auto* o = static_cast<MemoryObject*>(objectlistGetObject(&m->List, i)))
+                write_table(m, i, o->Offset, o->Size);
+    });
     return statusSuccess;
 }
 
@@ -110,7 +109,7 @@ DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* nam
     auto* o = static_cast<MemoryObject*>(objectAllocate(sizeof(MemoryObject), kMemoryObjectTag));
     if (!o)
         return statusObjectAllocFail;
-    MemorySegment* spare = new_segment();
+    MemoryBlockHeader* spare = new_header();
     if (!spare) {
         objectFree(o);
         return statusObjectAllocFail;
@@ -135,7 +134,7 @@ DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* nam
         objectFree(o);
         return statusObjectInsertFail;
     }
-    MemorySegment* s = m->First;
+    MemoryBlockHeader* s = m->First;
     while (s && (s->InUse || s->Length < aligned))
         s = s->Next;
     if (!s) {
@@ -149,8 +148,8 @@ DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* nam
     }
     const auto size = static_cast<uint32_t>(aligned);
     if (s->Length > size + 32) {
-        *spare = MemorySegment{s->HeaderOffset + kMemoryHeaderSize + size,
-                               s->Length - size - kMemoryHeaderSize, false, s, s->Next};
+        *spare = MemoryBlockHeader{s->HeaderOffset + kMemoryHeaderSize + size,
+                                   s->Length - size - kMemoryHeaderSize, false, s, s->Next};
         if (s->Next)
             s->Next->Prev = spare;
         s->Next = spare;
@@ -161,7 +160,7 @@ DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* nam
         m->Available -= s->Length;
     }
     s->InUse = true;
-    o->Segment = s;
+    o->BlockHeader = s;
     o->Offset = s->HeaderOffset + kMemoryHeaderSize;
     o->Size = size;
     o->Data = m->Block + o->Offset;
@@ -199,7 +198,7 @@ DSPMAN_STATUS memoryDestroy(MemoryObject* o)
     if (!validated(o, kMemoryObjectTag, "memoryDestroy"))
         return statusInvalidHandle;
     MemoryManager* m = o->Manager;
-    MemorySegment* s = o->Segment;
+    MemoryBlockHeader* s = o->BlockHeader;
     if (!s || !s->InUse) {
         trace(TRACE_FAIL, "dspman:memroyDestroy:Block[%x] NOT ALLOCATED:FAIL\n", o->Offset);
         return statusInvalidHandle;
@@ -215,9 +214,9 @@ DSPMAN_STATUS memoryDestroy(MemoryObject* o)
           s->Length, m->Available);
     s->InUse = false;
     m->Available += s->Length;
-    MemorySegment* gone[2] = {nullptr, nullptr};
+    MemoryBlockHeader* gone[2] = {nullptr, nullptr};
     if (s->Prev && !s->Prev->InUse) {
-        MemorySegment* p = s->Prev;
+        MemoryBlockHeader* p = s->Prev;
         p->Length += s->Length + kMemoryHeaderSize;
         m->Available += kMemoryHeaderSize;
         p->Next = s->Next;
@@ -227,7 +226,7 @@ DSPMAN_STATUS memoryDestroy(MemoryObject* o)
         s = p;
     }
     if (s->Next && !s->Next->InUse) {
-        MemorySegment* n = s->Next;
+        MemoryBlockHeader* n = s->Next;
         s->Length += n->Length + kMemoryHeaderSize;
         m->Available += kMemoryHeaderSize;
         s->Next = n->Next;

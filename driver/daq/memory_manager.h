@@ -13,7 +13,7 @@ namespace daq {
 inline constexpr uint32_t kMemoryHeaderSize = 16;
 inline constexpr uint32_t kMemoryObjectTag = fourcc("MEMO");
 
-struct MemorySegment; // one block of the chain: driver memory only
+struct MemoryBlockHeader;
 
 struct MemoryManager
 {
@@ -22,7 +22,7 @@ struct MemoryManager
     uint8_t* Table; // memory table: Count entries of 8 bytes
     uint32_t Size;
     uint8_t* Block; // MemoryBlock
-    MemorySegment* First;
+    MemoryBlockHeader* First;
     uint32_t Available;
     HalObject* Hal;
     NameSpaceManager* NameSpace;
@@ -40,7 +40,7 @@ struct MemoryObject
     uint8_t* Data;
     uint32_t Offset;
     uint32_t Size;
-    MemorySegment* Segment;
+    MemoryBlockHeader* BlockHeader;
     uint32_t Token; // the handle user mode holds (0 for the driver's own blocks)
 };
 
@@ -62,20 +62,23 @@ DSPMAN_STATUS memoryGetHalHandle(MemoryObject* memory, HalObject** hal);
 // The chain as it stands, for checks: calls visit(offset of the data, length, in use) in order.
 template <class Visit> void memoryWalk(MemoryManager* manager, Visit visit);
 
-struct MemorySegment
+// The header of one block of the chain. It is kept in driver memory, not in the 16 bytes before
+// the block's data inside MemoryBlock: every client maps MemoryBlock writable, and a header there
+// would let a client corrupt the chain that the driver walks. Those 16 bytes stay unused.
+struct MemoryBlockHeader
 {
     uint32_t HeaderOffset; // the data follows 16 bytes later
     uint32_t Length;       // data bytes
     bool InUse;
-    MemorySegment* Prev;
-    MemorySegment* Next;
+    MemoryBlockHeader* Prev;
+    MemoryBlockHeader* Next;
 };
 
 template <class Visit> void memoryWalk(MemoryManager* m, Visit visit)
 {
     uint8_t irql = 0;
     critsectEnter(m->Lock, &irql);
-    for (MemorySegment* s = m->First; s; s = s->Next)
+    for (MemoryBlockHeader* s = m->First; s; s = s->Next)
         visit(s->HeaderOffset + kMemoryHeaderSize, s->Length, s->InUse);
     critsectLeave(m->Lock, irql);
 }

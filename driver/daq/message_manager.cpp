@@ -15,25 +15,20 @@ DSPMAN_STATUS messageManagerCreate(uint32_t count, uint32_t entry_size, uint32_t
                                    ChannelManager* channels, NameSpaceManager* name_space,
                                    MessageManager** out)
 {
-    MessageManager* m = nullptr;
-    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
-    if (status != statusSuccess)
-        return status;
-    m->EntrySize = entry_size;
-    m->QueueValue = queue_value;
-    m->Channels = channels;
-    m->NameSpace = name_space;
-    *out = m;
-    return statusSuccess;
+    return manager_make(
+        kManagerTag, count,
+        [&](MessageManager* m) {
+            m->EntrySize = entry_size;
+            m->QueueValue = queue_value;
+            m->Channels = channels;
+            m->NameSpace = name_space;
+        },
+        out);
 }
 
 DSPMAN_STATUS messageManagerDestroy(MessageManager* m)
 {
-    if (!validated(m, kManagerTag, "messageManagerDestroy"))
-        return statusInvalidHandle;
-    manager_destroy_all<Message>(m, messageDestroy);
-    manager_free(m);
-    return statusSuccess;
+    return manager_destroy<Message>(m, kManagerTag, "messageManagerDestroy", messageDestroy);
 }
 
 DSPMAN_STATUS messageManagerDestroyMessageByClient(MessageManager* m, const void* client)

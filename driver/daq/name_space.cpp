@@ -43,39 +43,33 @@ uint32_t namespaceManagerGetSize(uint32_t count)
 
 DSPMAN_STATUS namespaceManagerCreate(uint32_t count, uint8_t* table, HalObject* hal, NameSpaceManager** out)
 {
-    NameSpaceManager* m = nullptr;
-    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
-    if (status != statusSuccess)
-        return status;
-    m->Table = table;
-    m->Hal = hal;
-    *out = m;
-    return statusSuccess;
+    return manager_make(
+        kManagerTag, count,
+        [&](NameSpaceManager* m) {
+            m->Table = table;
+            m->Hal = hal;
+        },
+        out);
 }
 
 DSPMAN_STATUS namespaceManagerDestroy(NameSpaceManager* m)
 {
-    if (!validated(m, kManagerTag, "namespaceManagerDestroy"))
-        return statusInvalidHandle;
-    manager_destroy_all<NameEntry>(m, objectFree);
-    manager_free(m);
-    return statusSuccess;
+    return manager_destroy<NameEntry>(m, kManagerTag, "namespaceManagerDestroy", objectFree);
 }
 
 DSPMAN_STATUS namespaceManagerReset(NameSpaceManager* m)
 {
     if (!validated(m, kManagerTag, "namespaceManagerReset"))
         return statusInvalidHandle;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    for (uint32_t slot = 0; slot < m->Count; ++slot)
-        clear_entry(m, slot);
-    for (uint32_t slot = 0; slot < m->Count; ++slot) {
-        auto* e = static_cast<NameEntry*>(objectlistGetObject(&m->List, slot));
-        if (e && e->Published)
-            write_entry(m, e);
-    }
-    critsectLeave(m->Lock, irql);
+    manager_locked(m, [m] {
+        for (uint32_t slot = 0; slot < m->Count; ++slot)
+            clear_entry(m, slot);
+        for (uint32_t slot = 0; slot < m->Count; ++slot) {
+            auto* e = static_cast<NameEntry*>(objectlistGetObject(&m->List, slot));
+            if (e && e->Published)
+                write_entry(m, e);
+        }
+    });
     return statusSuccess;
 }
 

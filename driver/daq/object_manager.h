@@ -42,6 +42,20 @@ template <class Manager> void manager_free(Manager* m)
     objectFree(m);
 }
 
+// A manager as manager_create makes it, with its own fields filled in by `setup`.
+template <class Manager, class Setup>
+DSPMAN_STATUS manager_make(uint32_t tag, uint32_t count, Setup setup, Manager** out)
+{
+    Manager* m = nullptr;
+    const DSPMAN_STATUS status = manager_create(tag, count, &m);
+    *out = nullptr;
+    if (status != statusSuccess)
+        return status;
+    setup(m);
+    *out = m;
+    return statusSuccess;
+}
+
 // Calls `destroy` on every listed object (of type `Object`) for which `matches` holds.
 template <class Object, class Manager, class Match, class Destroy>
 void manager_destroy_if(Manager* m, Match matches, Destroy destroy)
@@ -67,6 +81,17 @@ void manager_destroy_by_client(Manager* m, const void* client, Destroy destroy)
     if (client)
         manager_destroy_if<Object>(
             m, [client](const Object* o) { return o->Client == client; }, destroy);
+}
+
+// The end of a manager: every object it lists destroyed with `destroy`, then the manager itself.
+template <class Object, class Manager, class Destroy>
+DSPMAN_STATUS manager_destroy(Manager* m, uint32_t tag, const char* operation, Destroy destroy)
+{
+    if (!validated(m, tag, operation))
+        return statusInvalidHandle;
+    manager_destroy_all<Object>(m, destroy);
+    manager_free(m);
+    return statusSuccess;
 }
 
 // Runs `work` under the manager's lock.

@@ -18,7 +18,7 @@ namespace {
 // Messages and events are created alike: the name, then the caller's synchronisation object and
 // its kind; the new object's handle goes back in ObjectHandle.
 template <class T, class Manager>
-void create_signalled(ClientRecord& client, NamedSyncRecord& r, Manager* DSPManDevice::*manager,
+void create_signalled(DSPManClient& client, NamedSyncRecord& r, Manager* DSPManDevice::*manager,
                       DSPMAN_STATUS (*create)(Manager*, const void*, const char*, uint32_t, uint32_t, T**))
 {
     DSPManDevice* d = any_dsp(r);
@@ -35,27 +35,27 @@ void create_signalled(ClientRecord& client, NamedSyncRecord& r, Manager* DSPManD
 
 } // namespace
 
-void message_create(ClientRecord& client, NamedSyncRecord& r)
+void message_create(DSPManClient& client, NamedSyncRecord& r)
 {
     create_signalled(client, r, &DSPManDevice::MessageManager_, messageCreate);
 }
 
-void message_destroy(ClientRecord& client, HandleRecord& r)
+void message_destroy(DSPManClient& client, HandleRecord& r)
 {
     on_owned<Message>(client, r, kMessageObjectTag, messageDestroy);
 }
 
-void message_send(ClientRecord& client, PacketRecord& r)
+void message_send(DSPManClient& client, PacketRecord& r)
 {
     on_owned<Message>(client, r, kMessageObjectTag, [&](Message* m) { return messageSend(m, r.Packet); });
 }
 
-void message_receive(ClientRecord& client, PacketRecord& r)
+void message_receive(DSPManClient& client, PacketRecord& r)
 {
     on_owned<Message>(client, r, kMessageObjectTag, [&](Message* m) { return messageReceive(m, r.Packet); });
 }
 
-void memory_create(ClientRecord& client, MemoryCreateRecord& r)
+void memory_create(DSPManClient& client, MemoryCreateRecord& r)
 {
     DSPManDevice* d = any_dsp(r);
     if (!d)
@@ -72,12 +72,12 @@ void memory_create(ClientRecord& client, MemoryCreateRecord& r)
     }
 }
 
-void memory_destroy(ClientRecord& client, HandleRecord& r)
+void memory_destroy(DSPManClient& client, HandleRecord& r)
 {
     on_owned<MemoryObject>(client, r, kMemoryObjectTag, memoryDestroy);
 }
 
-void memory_address(ClientRecord& client, HandleValueRecord& r)
+void memory_address(DSPManClient& client, HandleValueRecord& r)
 {
     auto* m = owned<MemoryObject>(r.Handle, kMemoryObjectTag, &client);
     void* data = nullptr;
@@ -95,7 +95,7 @@ void memory_address(ClientRecord& client, HandleValueRecord& r)
 // unpublished and is published, with its handle, under the lock only while the board is still
 // there; a removal that began meanwhile waits for this creation (SGBufferCreations) before it
 // tears the board's managers down, and the buffer is discarded.
-void sgbuffer_create(ClientRecord& client, SGBufferCreateRecord& r)
+void sgbuffer_create(DSPManClient& client, SGBufferCreateRecord& r)
 {
     DSPManDevice* d = nullptr;
     char name[kNameLength];
@@ -124,22 +124,22 @@ void sgbuffer_create(ClientRecord& client, SGBufferCreateRecord& r)
     --d->SGBufferCreations;
 }
 
-void sgbuffer_destroy(ClientRecord& client, HandleRecord& r)
+void sgbuffer_destroy(DSPManClient& client, HandleRecord& r)
 {
     on_owned<SGBuffer>(client, r, kSGBufferObjectTag, sgbufferDestroy);
 }
 
-void event_create(ClientRecord& client, NamedSyncRecord& r)
+void event_create(DSPManClient& client, NamedSyncRecord& r)
 {
     create_signalled(client, r, &DSPManDevice::EventManager_, eventCreate);
 }
 
-void event_destroy(ClientRecord& client, HandleRecord& r)
+void event_destroy(DSPManClient& client, HandleRecord& r)
 {
     on_owned<Event>(client, r, kEventObjectTag, eventDestroy);
 }
 
-void event_signal(ClientRecord& client, HandleRecord& r)
+void event_signal(DSPManClient& client, HandleRecord& r)
 {
     on_owned<Event>(client, r, kEventObjectTag, eventSignal);
 }

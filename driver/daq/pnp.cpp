@@ -1,7 +1,9 @@
 // Plug and Play and power of the boards' functional devices.
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
+#include "driver/daq/client_records.h"
 #include "driver/daq/hal_object.h"
 #include "driver/daq/hal_registers.h"
 #include "driver/daq/hlkdaq.h"
@@ -19,6 +21,16 @@ void note_power_change(DSPManDevice* device)
 {
     std::atomic_ref<uint32_t>(device->PowerChanged).store(1);
     std::atomic_ref<uint32_t>(device->PowerGeneration).fetch_add(1);
+}
+
+// The Plug and Play state and the flags are read by DSP opens on the clients' threads.
+void set_state(DSPManDevice* device, uint32_t state)
+{
+    std::atomic_ref<uint32_t>(device->PnpState).store(state);
+}
+void raise_flag(uint32_t& flag)
+{
+    std::atomic_ref<uint32_t>(flag).store(1);
 }
 
 DSPManDevice* extension(DEVICE_OBJECT* device)
@@ -232,7 +244,7 @@ NTSTATUS dspmanPnpAddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical_devic
     DSPManGlobal* global = dspman_global();
     DEVICE_OBJECT* fdo = nullptr;
     uint32_t board = 0;
-    for (; board < kMaximumBoards; ++board) {
+    for (; board < global->MaximumBoards; ++board) {
         if (global->BoardList[board])
             continue;
         char name[64];
@@ -269,7 +281,7 @@ NTSTATUS dspmanPnpAddDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physical_devic
     device->FunctionalDeviceObject = fdo;
     device->PhysicalDeviceObject = physical_device;
     device->StackDeviceObject = lower;
-    device->PnpState = DEVICE_STATE_NEVERSTARTED;
+    set_state(device, DEVICE_STATE_NEVERSTARTED);
     device->BoardNumber = board;
     device->PowerState = PowerDeviceD0;
     return STATUS_SUCCESS;
@@ -407,7 +419,10 @@ NTSTATUS dspmanPnpStartDevice(DEVICE_OBJECT* fdo, IRP* irp)
         trace(TRACE_FAIL, "dspmanPnpStartDevice:dspmanInit:FAIL\n");
         return STATUS_UNSUCCESSFUL;
     }
+    // Entered whole, under the client lock that every open and request holds while it looks at
+    // the list.
     DSPManGlobal* global = dspman_global();
+    std::lock_guard<std::recursive_mutex> lock(client_lock());
     std::atomic_ref<uint32_t>(started->Retiring).store(0); // a board started again after a stop
     global->BoardList[device->BoardNumber] = started;
     global->BoardCount++;
@@ -421,6 +436,9 @@ void dspmanPnpStopBoard(DEVICE_OBJECT* fdo)
     if (!global || global->BoardList[device->BoardNumber] != device)
         return; // not started: nothing to tear down
     dspmanRetireBoardClients(device);
+    // The teardown and the list entry go together under the client lock: an open or a request
+    // that holds it sees the board whole or not at all.
+    std::lock_guard<std::recursive_mutex> lock(client_lock());
     dspmanTerm(device->BoardNumber);
     global->BoardList[device->BoardNumber] = nullptr;
     global->BoardCount--;
@@ -445,7 +463,7 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
             if (NT_SUCCESS(status) && state != DEVICE_STATE_STARTED)
                 status = dspmanPnpStartDevice(fdo, irp);
             if (NT_SUCCESS(status))
-                device->PnpState = DEVICE_STATE_STARTED;
+                set_state(device, DEVICE_STATE_STARTED);
             return complete(irp, status);
         }
         return pass_down(device, irp);
@@ -455,11 +473,11 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
         if (state == DEVICE_STATE_STARTED) {
             // The pending state is set before the idle test, so that an open that comes after
             // the test sees it and is refused.
-            device->PnpState =
-                minor == IRP_MN_QUERY_REMOVE_DEVICE ? DEVICE_STATE_REMOVEPENDING : DEVICE_STATE_STOPPENDING;
+            set_state(device, minor == IRP_MN_QUERY_REMOVE_DEVICE ? DEVICE_STATE_REMOVEPENDING
+                                                                  : DEVICE_STATE_STOPPENDING);
             const NTSTATUS idle = dspmanCheckIdle(device);
             if (!NT_SUCCESS(idle)) {
-                device->PnpState = DEVICE_STATE_STARTED;
+                set_state(device, DEVICE_STATE_STARTED);
                 return complete(irp, idle);
             }
             wait_for(&device->RemoveEvent);
@@ -473,12 +491,12 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
         // tables allocated and its board entry pointing at the freed record.
         if (state == DEVICE_STATE_STARTED || state == DEVICE_STATE_REMOVEPENDING ||
             state == DEVICE_STATE_SURPRISEREMOVED || board_device(device->BoardNumber) == device) {
-            device->Removed = 1;
-            device->PnpState = DEVICE_STATE_REMOVED;
+            raise_flag(device->Removed);
+            set_state(device, DEVICE_STATE_REMOVED);
             wait_for(&device->RemoveEvent);
             dspmanPnpStopBoard(fdo);
         } else {
-            device->PnpState = DEVICE_STATE_REMOVED;
+            set_state(device, DEVICE_STATE_REMOVED);
         }
         {
             irp->IoStatus.Status = STATUS_SUCCESS;
@@ -495,14 +513,14 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
         if (state != pending)
             return pass_down(device, irp);
         const NTSTATUS status = forward_and_wait(device, irp);
-        device->PnpState = DEVICE_STATE_STARTED;
+        set_state(device, DEVICE_STATE_STARTED);
         return complete(irp, status);
     }
 
     case IRP_MN_STOP_DEVICE:
         if (state == DEVICE_STATE_STOPPENDING) {
-            device->Stopped = 1;
-            device->PnpState = DEVICE_STATE_STOPPED;
+            raise_flag(device->Stopped);
+            set_state(device, DEVICE_STATE_STOPPED);
             wait_for(&device->StopEvent);
             dspmanPnpStopBoard(fdo);
             irp->IoStatus.Status = STATUS_SUCCESS;
@@ -512,8 +530,8 @@ NTSTATUS dspmanPnp(DEVICE_OBJECT* fdo, IRP* irp)
     case IRP_MN_SURPRISE_REMOVAL:
         // The hardware is gone: its interrupt is never claimed again, new DSP opens are refused
         // and every process is told that the board must be brought up again.
-        device->SurpriseRemoved = 1;
-        device->Removed = 1;
+        raise_flag(device->SurpriseRemoved);
+        raise_flag(device->Removed);
         note_power_change(device);
         if (device->Hal)
             halSetPowered(device->Hal, false);

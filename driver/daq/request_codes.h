@@ -14,13 +14,13 @@ struct IRP;
 
 namespace daq {
 
-struct ClientRecord;
+struct DSPManClient;
 struct RequestRow;
 
 // One device-control request as the dispatch hands it to its row's handler.
 struct RequestCall
 {
-    ClientRecord* record; // null: the file has no client record
+    DSPManClient* record; // null: the file has no client record
     kernel::IRP* irp;
     uint32_t in_size;
     uint32_t out_size;

@@ -80,11 +80,6 @@ static_assert(defaults_in_range());
 
 } // namespace
 
-std::span<const SettingRange> driver_setting_ranges()
-{
-    return kRanges;
-}
-
 const SettingRange* setting_out_of_range(const DriverSettings& settings, uint32_t* value)
 {
     for (const SettingRange& r : kRanges) {

@@ -62,7 +62,6 @@ struct SettingRange
 };
 // Highest count of any table's entries.
 inline constexpr uint32_t kMaximumTableCount = 0x10000;
-std::span<const SettingRange> driver_setting_ranges();
 // The first setting outside its range, with its value in *value; null when all are inside.
 const SettingRange* setting_out_of_range(const DriverSettings& settings, uint32_t* value);
 

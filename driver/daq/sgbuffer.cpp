@@ -13,16 +13,17 @@ constexpr uint32_t kManagerTag = fourcc("SGBM");
 void write_record(const SGBuffer* b, bool log)
 {
     const HalObject* hal = b->Manager->Hal;
-    put_shared(hal, b->Record, 0, b->EntryCount);
-    put_shared(hal, b->Record, 4, b->Size);
+    put_shared(hal, b->Record, offsetof(SGBufferRecord, EntryCount), b->EntryCount);
+    put_shared(hal, b->Record, offsetof(SGBufferRecord, BufferSize), b->Size);
     if (log)
         trace(TRACE_FAIL, "dspman:sgbufferCreate:EntryCount[%x]:BufferSize[%x]\n", b->EntryCount, b->Size);
     for (uint32_t i = 0; i < b->EntryCount; ++i) {
         // The adapter gives host bus addresses; the DSP reaches them as every other host area the
         // driver publishes, through the bridge's window when the board sits behind one.
         const uint32_t address = halGetDspAddress(hal, b->Entries[i].Address);
-        put_shared(hal, b->Record, 8 + 8 * i, address);
-        put_shared(hal, b->Record, 12 + 8 * i, b->Entries[i].Length);
+        put_shared(hal, b->Record, sgbuffer_run_offset(i) + offsetof(SGBufferRun, Address), address);
+        put_shared(hal, b->Record, sgbuffer_run_offset(i) + offsetof(SGBufferRun, Length),
+                   b->Entries[i].Length);
         if (log)
             trace(TRACE_FAIL, "dspman:sgbufferCreate:Entry[%x]:PhysicalAddress[%x]:RunLength[%x]\n", i,
                   address, b->Entries[i].Length);
@@ -34,36 +35,30 @@ void write_record(const SGBuffer* b, bool log)
 DSPMAN_STATUS sgbufferManagerCreate(uint32_t count, HalObject* hal, MemoryManager* memory,
                                     NameSpaceManager* name_space, SGBufferManager** out)
 {
-    SGBufferManager* m = nullptr;
-    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
-    if (status != statusSuccess)
-        return status;
-    m->Hal = hal;
-    m->Memory = memory;
-    m->NameSpace = name_space;
-    *out = m;
-    return statusSuccess;
+    return manager_make(
+        kManagerTag, count,
+        [&](SGBufferManager* m) {
+            m->Hal = hal;
+            m->Memory = memory;
+            m->NameSpace = name_space;
+        },
+        out);
 }
 
 DSPMAN_STATUS sgbufferManagerDestroy(SGBufferManager* m)
 {
-    if (!validated(m, kManagerTag, "sgbufferManagerDestroy"))
-        return statusInvalidHandle;
-    manager_destroy_all<SGBuffer>(m, sgbufferDestroy);
-    manager_free(m);
-    return statusSuccess;
+    return manager_destroy<SGBuffer>(m, kManagerTag, "sgbufferManagerDestroy", sgbufferDestroy);
 }
 
 DSPMAN_STATUS sgbufferManagerReset(SGBufferManager* m)
 {
     if (!validated(m, kManagerTag, "sgbufferManagerReset"))
         return statusInvalidHandle;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    for (uint32_t n = 0; n < m->Count; ++n)
-        if (auto* b = static_cast<SGBuffer*>(objectlistGetObject(&m->List, n)))
-            write_record(b, false);
-    critsectLeave(m->Lock, irql);
+    manager_locked(m, [m] {
+        for (uint32_t n = 0; n < m->Count; ++n)
+            if (auto* b = static_cast<SGBuffer*>(objectlistGetObject(&m->List, n)))
+                write_record(b, false);
+    });
     return statusSuccess;
 }
 
@@ -119,7 +114,8 @@ DSPMAN_STATUS sgbufferPrepare(SGBufferManager* m, const void* client, const char
     void* data = nullptr;
     // Owned by the buffer (not by the client), so that the client's memory requests cannot
     // destroy it; its name is published once the runs are in it.
-    status = memoryCreate(m->Memory, b, record_name, 8 + 8 * b->EntryCount, &data, &b->RecordMemory, false);
+    status = memoryCreate(m->Memory, b, record_name, sgbuffer_record_size(b->EntryCount), &data,
+                          &b->RecordMemory, false);
     if (status != statusSuccess) {
         trace(TRACE_FAIL, "dspman:sgbufferCreate:memoryCreate:FAIL[%x]\n", status);
         sgbufferDiscard(b);

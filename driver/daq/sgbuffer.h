@@ -4,6 +4,7 @@
 // buffer, so no client request can destroy it on its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/daq/memory_manager.h"
@@ -11,6 +12,31 @@
 namespace daq {
 
 inline constexpr uint32_t kSGBufferObjectTag = fourcc("SGBO");
+
+// The record the DSP reads, the data of the shared memory block "5\<name>": the number of runs
+// and the buffer's size, then the runs in buffer order. Every word is in the DSP's byte order.
+struct SGBufferRun
+{
+    uint32_t Address; // bus address as the DSP reaches it
+    uint32_t Length;
+};
+struct SGBufferRecord
+{
+    uint32_t EntryCount;
+    uint32_t BufferSize;
+    // EntryCount SGBufferRun follow.
+};
+static_assert(sizeof(SGBufferRun) == 8 && offsetof(SGBufferRun, Length) == 4);
+static_assert(sizeof(SGBufferRecord) == 8 && offsetof(SGBufferRecord, BufferSize) == 4);
+
+inline constexpr uint32_t sgbuffer_record_size(uint32_t runs)
+{
+    return sizeof(SGBufferRecord) + runs * sizeof(SGBufferRun);
+}
+inline constexpr uint32_t sgbuffer_run_offset(uint32_t run)
+{
+    return sizeof(SGBufferRecord) + run * sizeof(SGBufferRun);
+}
 
 struct SGBufferManager
 {
@@ -34,7 +60,7 @@ struct SGBuffer
     PageTable* Pages;
     PageTableEntry* Entries;
     uint32_t EntryCount;
-    uint8_t* Record;
+    uint8_t* Record; // its SGBufferRecord
     MemoryObject* RecordMemory;
     uint32_t Token;
 };

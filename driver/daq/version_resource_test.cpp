@@ -37,7 +37,7 @@ TEST(VersionResource, ValuesByNameAgreeWithTheNegotiatedVersion)
     EXPECT_EQ(r.FileVersionMS(), 0x00010000u);
     EXPECT_EQ(r.FileVersionLS(), 0x0005000Cu);
     uint32_t version[3] = {1, 0, 0};
-    ASSERT_EQ(dspmanKernelModeNegotiateVersion(version), statusSuccess);
+    ASSERT_EQ(dspmanKernelModeNegotiateVersion(&version[0], &version[1], &version[2]), statusSuccess);
     EXPECT_EQ(r.FileVersion[0], version[0]);
     EXPECT_EQ(r.FileVersion[1], version[1]);
     EXPECT_EQ(r.FileVersion[3], version[2]);

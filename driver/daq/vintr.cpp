@@ -29,16 +29,15 @@ uint64_t vintrManagerGetSize(uint32_t count)
 
 DSPMAN_STATUS vintrManagerCreate(HalObject* hal, uint32_t count, uint8_t* block, VIntrManager** out)
 {
-    VIntrManager* m = nullptr;
-    const DSPMAN_STATUS status = manager_create(kManagerTag, count, &m);
-    if (status != statusSuccess)
-        return status;
-    m->Block = block;
-    m->Hal = hal;
-    if (hal)
-        halInstallHandler(hal, vintrHandler, m);
-    *out = m;
-    return statusSuccess;
+    return manager_make(
+        kManagerTag, count,
+        [&](VIntrManager* m) {
+            m->Block = block;
+            m->Hal = hal;
+            if (hal)
+                halInstallHandler(hal, vintrHandler, m);
+        },
+        out);
 }
 
 DSPMAN_STATUS vintrManagerDestroy(VIntrManager* m)

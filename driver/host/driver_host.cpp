@@ -1,6 +1,8 @@
 #include "driver/host/driver_host.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -68,13 +70,17 @@ DriverHost* system_driver()
     if (!tried) {
         tried = true;
         NTSTATUS status = STATUS_SUCCESS;
+        // Nothing else tells the process why its driver is missing: the reason goes to stderr.
         try {
             // The process's machine gets its boards' behaviour first: register windows and
             // the firmware that runs when a DSP is started.
             vboard::firmware::ensure_installed(vboard::Machine::instance());
             host = DriverHost::start(DriverHost::Options{}, &status).release();
-        } catch (...) {
-            host = nullptr; // the machine description could not be built
+            if (!host)
+                std::fprintf(stderr, "driver host: HLKDAQ did not load [%x]\n", unsigned(status));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "driver host: HLKDAQ not started: %s\n", e.what());
+            host = nullptr;
         }
     }
     return host;

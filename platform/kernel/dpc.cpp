@@ -59,8 +59,6 @@ public:
         idle_.wait(lock, [&] { return started_total_ >= target && !running_; });
     }
 
-    uint64_t calls() const { return calls_.load(); }
-
 private:
     void run()
     {
@@ -87,7 +85,6 @@ private:
             } catch (...) {
                 report_irql_violation("an exception left a deferred procedure call");
             }
-            calls_.fetch_add(1);
             lock.lock();
             running_ = false;
             idle_.notify_all();
@@ -103,7 +100,6 @@ private:
     bool running_ = false;
     uint64_t queued_total_ = 0;
     uint64_t started_total_ = 0;
-    std::atomic<uint64_t> calls_{0};
 };
 
 DpcQueue& dpc_queue()
@@ -138,11 +134,6 @@ void KeFlushQueuedDpcs()
 {
     check_irql_at_most(PASSIVE_LEVEL, "KeFlushQueuedDpcs");
     dpc_queue().flush();
-}
-
-uint64_t dpc_calls_run()
-{
-    return dpc_queue().calls();
 }
 
 } // namespace kernel

@@ -27,7 +27,4 @@ BOOLEAN KeRemoveQueueDpc(KDPC* dpc);
 // Returns once every call queued before it has run. Passive level only.
 void KeFlushQueuedDpcs();
 
-// Calls run so far (for tests).
-uint64_t dpc_calls_run();
-
 } // namespace kernel

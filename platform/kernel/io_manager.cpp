@@ -21,7 +21,8 @@ std::map<FILE_OBJECT*, Process*>& files()
     return f;
 }
 
-// Sends one request down the device's stack and waits for its completion.
+// Sends one request down the device's stack and waits for its completion. The event lives on
+// this frame: the request forgets it before the frame goes.
 NTSTATUS call(DEVICE_OBJECT* device, IRP* irp)
 {
     KEVENT done;
@@ -29,6 +30,7 @@ NTSTATUS call(DEVICE_OBJECT* device, IRP* irp)
     irp->UserEvent = &done;
     IoCallDriver(device, irp);
     KeWaitForSingleObject(&done, Executive, UserMode, FALSE, nullptr);
+    irp->UserEvent = nullptr;
     return irp->IoStatus.Status;
 }
 

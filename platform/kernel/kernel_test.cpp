@@ -96,6 +96,12 @@ TEST_F(KernelTest, PoolCountsByTagAndFailsTheArmedAllocation)
     ExFreePool(a);
     ExFreePool(b);
     EXPECT_EQ(pool_live(make_tag("Tst1")).blocks, before.blocks);
+    // A free of what the pool never handed out (a second free, a stray pointer) is counted, and
+    // frees nothing.
+    const uint64_t bad = pool_bad_frees();
+    uint64_t not_pool = 0;
+    ExFreePool(&not_pool);
+    EXPECT_EQ(pool_bad_frees(), bad + 1);
 
     fault::arm(1);
     void* first = ExAllocatePoolWithTag(NonPagedPool, 8, make_tag("Tst1"));
@@ -513,6 +519,48 @@ TEST_F(KernelTest, LockedPagesOfMachineRamKeepTheirRealAddresses)
     IoFreeMdl(first);
     IoFreeMdl(second);
     memory.free_dma(block.phys);
+}
+
+// A view into a process is recorded only when one is made, and the memory behind a view is not
+// given back while the process still has it: that would leave the process reading and writing
+// pages that belong to someone else.
+TEST_F(KernelTest, UserViewsOfContiguousMemoryAreCountedUntilUnmappedAndOutliveNoFree)
+{
+    PHYSICAL_ADDRESS below_4gb;
+    below_4gb.QuadPart = 0xFFFFFFFFLL;
+    void* block = MmAllocateContiguousMemory(2 * PAGE_SIZE, below_4gb);
+    ASSERT_NE(block, nullptr);
+    Process client("client");
+    ProcessScope scope(client);
+    const uint64_t views = mapping_live().user_views;
+
+    MDL* nothing = IoAllocateMdl(nullptr, 0, FALSE, FALSE, nullptr);
+    ASSERT_NE(nothing, nullptr);
+    MmBuildMdlForNonPagedPool(nothing);
+    EXPECT_EQ(
+        MmMapLockedPagesSpecifyCache(nothing, UserMode, MmNonCached, nullptr, FALSE, NormalPagePriority),
+        nullptr);
+    IoFreeMdl(nothing);
+    EXPECT_EQ(mapping_live().user_views, views);
+    EXPECT_EQ(client.view_count(), 0u);
+
+    MDL* mdl = IoAllocateMdl(block, 2 * PAGE_SIZE, FALSE, FALSE, nullptr);
+    MmBuildMdlForNonPagedPool(mdl);
+    void* view = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmNonCached, nullptr, FALSE, NormalPagePriority);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(mapping_live().user_views, views + 1);
+    MmUnmapLockedPages(view, mdl);
+    EXPECT_EQ(mapping_live().user_views, views);
+    EXPECT_EQ(client.view_count(), 0u);
+    EXPECT_EQ(irql_violation_count(), 0u);
+
+    view = MmMapLockedPagesSpecifyCache(mdl, UserMode, MmNonCached, nullptr, FALSE, NormalPagePriority);
+    MmFreeContiguousMemory(block);
+    EXPECT_EQ(irql_violation_count(), 1u);
+    EXPECT_NE(last_irql_violation().find("MmFreeContiguousMemory"), std::string::npos);
+    MmUnmapLockedPages(view, mdl);
+    IoFreeMdl(mdl);
+    reset_irql_violations();
 }
 
 } // namespace

@@ -34,9 +34,16 @@ struct MemoryBook
     // Reserved register ranges, reached only through the accessors, by start address.
     std::map<uintptr_t, Mapping> io;
     std::multimap<uintptr_t, Mapping> ram_io; // RAM mapped as I/O space, by its host address
-    std::map<uintptr_t, uint32_t> contiguous; // host address -> physical
-    std::map<uint32_t, uint8_t*> locked;      // fake physical page -> host page
-    std::map<uint32_t, uint32_t> ram_locked;  // machine RAM page -> how many locks hold it
+    struct Contiguous
+    {
+        uint32_t phys;
+        size_t size;
+    };
+    std::map<uintptr_t, Contiguous> contiguous; // by host address
+    // Views of RAM mapped into processes (a view of RAM is the RAM's own address), by address.
+    std::multimap<uintptr_t, size_t> ram_views;
+    std::map<uint32_t, uint8_t*> locked;     // fake physical page -> host page
+    std::map<uint32_t, uint32_t> ram_locked; // machine RAM page -> how many locks hold it
     uint32_t next_locked_page = 0x7FFFF000u;
     std::atomic<uint64_t> mdls{0};
     std::atomic<uint64_t> user_views{0};
@@ -149,23 +156,32 @@ void* MmAllocateContiguousMemory(SIZE_T size, PHYSICAL_ADDRESS highest)
         return nullptr;
     }
     std::lock_guard<std::mutex> lock(book().mutex);
-    book().contiguous[reinterpret_cast<uintptr_t>(block.host)] = block.phys;
+    book().contiguous[reinterpret_cast<uintptr_t>(block.host)] = {block.phys, size};
     return block.host;
 }
 
 void MmFreeContiguousMemory(void* base)
 {
     uint32_t phys = 0;
+    bool still_mapped = false;
     {
         std::lock_guard<std::mutex> lock(book().mutex);
-        auto it = book().contiguous.find(reinterpret_cast<uintptr_t>(base));
+        const auto start = reinterpret_cast<uintptr_t>(base);
+        auto it = book().contiguous.find(start);
         if (it == book().contiguous.end()) {
             std::fprintf(stderr, "kernel: MmFreeContiguousMemory of unknown memory %p\n", base);
             return;
         }
-        phys = it->second;
+        phys = it->second.phys;
+        // A process that still has a view of the block would go on reading and writing pages
+        // that are given to someone else.
+        const uintptr_t end = start + it->second.size;
+        for (const auto& [view, length] : book().ram_views)
+            still_mapped |= view < end && start < view + length;
         book().contiguous.erase(it);
     }
+    if (still_mapped)
+        report_irql_violation("MmFreeContiguousMemory of memory that a process still has mapped");
     machine_memory().free_dma(phys);
 }
 
@@ -374,6 +390,8 @@ void* MmMapLockedPagesSpecifyCache(MDL* mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
     if (fault::point("MmMapLockedPagesSpecifyCache"))
         return nullptr;
     void* system = MmGetMdlVirtualAddress(mdl);
+    if (!system || mdl->ByteCount == 0)
+        return nullptr; // nothing to map, and nothing is recorded
     uint32_t phys = 0;
     void* view = system;
     if (register_phys(system, &phys)) {
@@ -381,6 +399,9 @@ void* MmMapLockedPagesSpecifyCache(MDL* mdl, KPROCESSOR_MODE mode, MEMORY_CACHIN
         view = reserve_register_range(phys, mdl->ByteCount, true);
         if (!view)
             return nullptr;
+    } else {
+        std::lock_guard<std::mutex> lock(book().mutex);
+        book().ram_views.emplace(reinterpret_cast<uintptr_t>(view), mdl->ByteCount);
     }
     PsGetCurrentProcess()->add_view(reinterpret_cast<uintptr_t>(view), mdl->ByteCount);
     mdl->UserProcess = PsGetCurrentProcess();
@@ -399,7 +420,12 @@ void MmUnmapLockedPages(void* base, MDL* mdl)
         report_irql_violation("MmUnmapLockedPages outside the process that was mapped");
         return;
     }
-    release_register_range(base);
+    if (!release_register_range(base)) {
+        std::lock_guard<std::mutex> lock(book().mutex);
+        auto it = book().ram_views.find(address);
+        if (it != book().ram_views.end())
+            book().ram_views.erase(it);
+    }
     book().user_views.fetch_sub(1);
     if (mdl)
         mdl->UserProcess = nullptr;

@@ -172,8 +172,7 @@ void add_memory(CM_PARTIAL_RESOURCE_LIST& list, uint32_t base, uint32_t length)
     d.u.Memory.Length = length;
 }
 
-} // namespace
-
+// The resource lists the bus driver hands out, built from the machine.
 void build_resources(DEVICE_OBJECT* pdo, CM_RESOURCE_LIST* raw, CM_RESOURCE_LIST* translated)
 {
     std::memset(raw, 0, sizeof(*raw));
@@ -211,6 +210,8 @@ void build_resources(DEVICE_OBJECT* pdo, CM_RESOURCE_LIST* raw, CM_RESOURCE_LIST
         ti.u.Interrupt.Vector = line;
     }
 }
+
+} // namespace
 
 PnpManager::PnpManager(DRIVER_OBJECT* function_driver, std::vector<PciIdentity> ids)
     : function_driver_(function_driver)
@@ -399,10 +400,6 @@ void PnpManager::fail_next_start(size_t index, NTSTATUS status)
 void PnpManager::pend_next_start(size_t index)
 {
     ext(pdos_.at(index))->pend_start = true;
-}
-DEVICE_POWER_STATE PnpManager::device_power(size_t index) const
-{
-    return ext(pdos_.at(index))->power;
 }
 
 } // namespace kernel

@@ -33,7 +33,6 @@ public:
     PnpManager& operator=(const PnpManager&) = delete;
 
     size_t count() const { return pdos_.size(); }
-    DEVICE_OBJECT* pdo(size_t index) const { return pdos_.at(index); }
     DEVICE_OBJECT* fdo(size_t index) const; // the top of the stack, null before add_device
 
     NTSTATUS add_device(size_t index);
@@ -54,8 +53,6 @@ public:
     void fail_next_start(size_t index, NTSTATUS status);
     void pend_next_start(size_t index);
 
-    DEVICE_POWER_STATE device_power(size_t index) const;
-
 private:
     NTSTATUS send(size_t index, UCHAR major, UCHAR minor, const IO_STACK_LOCATION* parameters);
 
@@ -64,10 +61,6 @@ private:
     std::vector<DEVICE_OBJECT*> pdos_;
     std::vector<bool> added_;
 };
-
-// The resource lists the bus driver hands out (built from the machine), for tests that call a
-// start path directly.
-void build_resources(DEVICE_OBJECT* pdo, CM_RESOURCE_LIST* raw, CM_RESOURCE_LIST* translated);
 
 // Interrupt level the bus driver assigns to a machine line.
 inline KIRQL device_irql(ULONG line)

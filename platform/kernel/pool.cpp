@@ -62,16 +62,6 @@ void* ExAllocatePoolWithTag(POOL_TYPE type, size_t size, uint32_t tag)
     return block;
 }
 
-void* ExAllocatePool(POOL_TYPE type, size_t size)
-{
-    return ExAllocatePoolWithTag(type, size, make_tag("None"));
-}
-
-void ExFreePoolWithTag(void* block, uint32_t)
-{
-    ExFreePool(block);
-}
-
 void ExFreePool(void* block)
 {
     check_irql_at_most(DISPATCH_LEVEL, "ExFreePool");

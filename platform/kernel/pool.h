@@ -18,8 +18,6 @@ enum POOL_TYPE : uint32_t
 };
 
 void* ExAllocatePoolWithTag(POOL_TYPE type, size_t size, uint32_t tag);
-void* ExAllocatePool(POOL_TYPE type, size_t size); // tag "None"
-void ExFreePoolWithTag(void* block, uint32_t tag);
 void ExFreePool(void* block);
 
 struct PoolCounts

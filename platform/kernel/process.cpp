@@ -119,15 +119,6 @@ std::shared_ptr<EventObject> Process::lookup_event(HANDLE handle) const
     return it == handles_.end() ? nullptr : it->second;
 }
 
-bool Process::set_event(HANDLE handle)
-{
-    auto object = lookup_event(handle);
-    if (!object)
-        return false;
-    KeSetEvent(&object->event, 0, FALSE);
-    return true;
-}
-
 bool Process::reset_event(HANDLE handle)
 {
     auto object = lookup_event(handle);
@@ -151,12 +142,6 @@ bool Process::close_handle(HANDLE handle)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return handles_.erase(handle_value(handle)) == 1;
-}
-
-size_t Process::handle_count() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return handles_.size();
 }
 
 void Process::map_user(uintptr_t address, size_t length)

@@ -42,12 +42,10 @@ public:
 
     // User-mode side of events, as a client's CreateEvent/SetEvent/CloseHandle would reach them.
     HANDLE create_event(bool manual_reset, bool initially_set);
-    bool set_event(HANDLE handle);
     bool reset_event(HANDLE handle);
     // Waits (passive level) for the event; false on time-out or a bad handle.
     bool wait_event(HANDLE handle, uint32_t timeout_ms);
     bool close_handle(HANDLE handle);
-    size_t handle_count() const;
     std::shared_ptr<EventObject> lookup_event(HANDLE handle) const;
 
     // User memory the process has mapped (what a client allocates before it hands a buffer to a

@@ -21,7 +21,7 @@ namespace daq::testing {
 struct LiveCounts
 {
     uint64_t pool_blocks, contiguous, io_mappings, mdls, locked_pages, user_views, devices, links, irps,
-        interrupts, adapters, handles, keys, dma_blocks, files;
+        interrupts, adapters, handles, keys, dma_blocks, files, bad_frees;
     bool operator==(const LiveCounts&) const = default;
 };
 
@@ -31,7 +31,7 @@ inline std::ostream& operator<<(std::ostream& out, const LiveCounts& c)
                << " mdls " << c.mdls << " locked " << c.locked_pages << " views " << c.user_views
                << " devices " << c.devices << " links " << c.links << " irps " << c.irps << " interrupts "
                << c.interrupts << " adapters " << c.adapters << " handles " << c.handles << " keys " << c.keys
-               << " dma " << c.dma_blocks << " files " << c.files;
+               << " dma " << c.dma_blocks << " files " << c.files << " bad frees " << c.bad_frees;
 }
 
 inline LiveCounts live_counts(vboard::Machine& machine)
@@ -51,7 +51,8 @@ inline LiveCounts live_counts(vboard::Machine& machine)
                       handle_table().live(),
                       kernel::registry::open_keys(),
                       machine.memory().live_dma_blocks(),
-                      kernel::files_live()};
+                      kernel::files_live(),
+                      kernel::pool_bad_frees()};
 }
 
 inline const std::string kTraceToDebugger = std::string("[") + kServiceKey +
