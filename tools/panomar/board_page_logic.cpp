@@ -144,12 +144,10 @@ uint32_t relay_mask(const std::array<bool, row_boxes>& checked)
     return mask;
 }
 
-VideoRect place_video(int area_x_on_screen, int area_y_on_screen, int client_width, int sash)
+VideoRect video_area_size(int available_width)
 {
     VideoRect r;
-    r.x = area_x_on_screen;
-    r.y = area_y_on_screen;
-    r.width = std::max(0, client_width - sash);
+    r.width = std::max(0, available_width);
     r.height = r.width * 2 / 3;
     if (r.height > max_video_height) {
         r.height = max_video_height;

@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <wx/checkbox.h>
@@ -181,6 +183,27 @@ public:
                 pair[1] = picture.y[size_t(y) * size_t(picture.width) + size_t(x)];
                 pair[2] = picture.v[c];
                 pair[3] = picture.y[size_t(y) * size_t(picture.width) + size_t(x) + 1];
+            }
+        overlay->Unlock(nullptr);
+    }
+
+    // Four cameras side by side, as a row of the board's layout puts them, each a flat grey of its
+    // own (column_luma) so that the screen tells their columns apart.
+    static constexpr std::array<uint8_t, 4> column_luma{40, 80, 120, 160};
+    void show_columns()
+    {
+        DDSURFACEDESC2 d{};
+        d.dwSize = sizeof d;
+        IDirectDrawSurface7* overlay = surfaces_.overlay();
+        if (!overlay || overlay->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr) != DD_OK)
+            return;
+        auto* rows = static_cast<uint8_t*>(d.lpSurface);
+        for (size_t y = 0; y < d.dwHeight; ++y)
+            for (size_t x = 0; x + 1 < d.dwWidth; x += 2) {
+                const uint8_t luma = column_luma[x * column_luma.size() / d.dwWidth];
+                uint8_t* pair = rows + y * size_t(d.lPitch) + x * 2;
+                pair[0] = pair[2] = 128;
+                pair[1] = pair[3] = luma;
             }
         overlay->Unlock(nullptr);
     }
@@ -450,7 +473,7 @@ TEST_F(ConsoleWindows, BoardRowsFollowTheBoardsCounts)
     EXPECT_EQ(values[4], " -");
 }
 
-TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
+TEST_F(ConsoleWindows, VideoAreaFillsTheTestPageThreeToTwo)
 {
     start();
     select("TOKAQ7");
@@ -461,18 +484,21 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     wxWindow* area = frame_->video_area();
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(dynamic_cast<wxStaticText*>(area)->GetLabel(), "");
-    int width = frame_->GetClientSize().GetWidth() - frame_->splitter()->GetSashPosition();
-    EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
+    // As wide as the page inside the area's 3-pixel border, two thirds of that high.
+    auto fills_the_page = [&] {
+        const int width = area->GetParent()->GetClientSize().GetWidth() - 6;
+        return width > 0 && area->GetScreenRect().GetSize() == wxSize(width, width * 2 / 3);
+    };
+    EXPECT_TRUE(dispatch_until(fills_the_page));
+    const int before = area->GetScreenRect().width;
     frame_->splitter()->SetSashPosition(300);
     wxSplitterEvent moved(wxEVT_SPLITTER_SASH_POS_CHANGED, frame_->splitter());
     moved.SetSashPosition(300);
     frame_->splitter()->GetEventHandler()->ProcessEvent(moved);
-    width = frame_->GetClientSize().GetWidth() - 300;
-    EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
+    ASSERT_TRUE(
+        dispatch_until([&] { return fills_the_page() && area->GetScreenRect().width == before - 100; }));
 
     // The stand-in SDK shows no video: the screen keeps the key colour where the overlay goes.
-    ASSERT_TRUE(
-        dispatch_until([&] { return area->GetScreenRect().GetSize() == wxSize(width, width * 2 / 3); }));
     const wxRect rect = area->GetScreenRect();
     const int x = rect.x + rect.width / 2, y = rect.y + rect.height - 10;
     const bool keyed = dispatch_until([&] { return pixel_at(x, y) == key_pixel; });
@@ -480,12 +506,12 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     EXPECT_TRUE(keyed) << "at " << x << "," << y;
 }
 
-// The video area on the screen, at the size the page asks for it (the page may clip it), written as
-// the display calls write a rectangle: the video goes over it.
+// The video area on the screen, written as the display calls write a rectangle: the video goes
+// over it.
 std::string video_rect_text(MainFrame* frame)
 {
     const wxPoint at = frame->video_area()->GetScreenPosition();
-    const wxSize size = frame->video_area()->GetMinSize();
+    const wxSize size = frame->video_area()->GetClientSize();
     return StandInSdk::rect_text(at.x, at.y, unsigned(size.x), unsigned(size.y));
 }
 
@@ -613,6 +639,102 @@ TEST_F(ConsoleWindows, TestPageShowsTheCameraWhereTheVideoAreaIs)
     // Beside the video area nothing was drawn: the key stays out of the tree's side.
     const uint8_t* tree_side = screen.at(frame_->tree()->GetScreenRect().x + 5, area.y + 40);
     EXPECT_FALSE(std::equal(key_pixel.begin(), key_pixel.end(), tree_side));
+}
+
+// What the Test page shows of the video once the screen has settled: where the video area is on the
+// screen, where the overlay was last put, the key colour pixels left in the page, and how many
+// pixels of the middle row each of the four camera columns shows.
+struct VideoOnScreen
+{
+    wxRect area, overlay;
+    int key_pixels = 0;
+    std::array<int, 4> columns{};
+};
+
+VideoOnScreen look_at_video(MainFrame* frame, ddraw::X11Presenter& presenter, const std::string& name)
+{
+    // The page is drawn at its place (its key shows) before the overlay is laid over the screen.
+    wxRect area = frame->video_area()->GetScreenRect();
+    dispatch_until([&] {
+        area = frame->video_area()->GetScreenRect();
+        return pixel_at(area.x + area.width / 2, area.GetBottom() - 2) == key_pixel;
+    });
+    // Time for a placement that comes late: the one a user sees a few seconds on is what counts.
+    dispatch_for(std::chrono::milliseconds(500));
+    VideoOnScreen seen;
+    seen.area = frame->video_area()->GetScreenRect();
+    const std::vector<ddraw::OverlayUpdate> updates = ddraw::overlay_updates(0);
+    if (!updates.empty()) {
+        const RECT& to = updates.back().destination;
+        seen.overlay = wxRect(wxPoint(to.left, to.top), wxPoint(to.right - 1, to.bottom - 1));
+    }
+    presenter.present();
+    const Screen screen = screenshot_as_it_stands(name);
+    const wxRect page = frame->video_area()->GetParent()->GetScreenRect();
+    for (int y = page.GetTop(); y <= page.GetBottom(); ++y)
+        for (int x = page.GetLeft(); x <= page.GetRight(); ++x)
+            seen.key_pixels += std::equal(key_pixel.begin(), key_pixel.end(), screen.at(x, y));
+    const int row = seen.area.y + seen.area.height / 2;
+    for (int x = page.GetLeft(); x <= page.GetRight(); ++x) {
+        const uint8_t* p = screen.at(x, row);
+        if (std::abs(p[0] - p[1]) > 6 || std::abs(p[1] - p[2]) > 6)
+            continue; // not a grey of the picture
+        const int luma = (66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16;
+        for (size_t c = 0; c < StandInSdk::column_luma.size(); ++c)
+            seen.columns[c] += std::abs(luma - StandInSdk::column_luma[c]) <= 12;
+    }
+    return seen;
+}
+
+TEST_F(ConsoleWindows, VideoCoversTheVideoAreaAfterSashMovesAndResizes)
+{
+    auto presenter = ddraw::X11Presenter::connect();
+    ASSERT_NE(presenter, nullptr);
+    sdk_.direct_draw = true;
+    start();
+    select("TOKAQ7");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    book->SetSelection(1);
+    pump();
+    sdk_.show_columns();
+
+    wxSplitterWindow* splitter = frame_->splitter();
+    auto drag_sash_to = [&](int position) {
+        const int from = splitter->GetSashPosition();
+        const wxPoint grip = splitter->ClientToScreen(
+            wxPoint(from + splitter->GetSashSize() / 2, splitter->GetClientSize().y / 2));
+        if (!drag_mouse(grip, grip + wxPoint(position - from, 0)))
+            return false;
+        return dispatch_until([&] { return splitter->GetSashPosition() == position; });
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<bool()> act;
+    } steps[] = {
+        {"default size", [] { return true; }},
+        {"sash dragged 200 to 300", [&] { return drag_sash_to(300); }},
+        {"sash dragged 300 to 150", [&] { return drag_sash_to(150); }},
+        {"window 700 x 600",
+         [&] {
+             frame_->SetSize(700, 600);
+             return dispatch_until([&] { return frame_->GetSize() == wxSize(700, 600); });
+         }},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.act()) << step.what << " (the drag needs xdotool, which ./run installs)";
+        const VideoOnScreen seen =
+            look_at_video(frame_, *presenter, "video_area_" + std::to_string(&step - steps));
+        EXPECT_EQ(seen.overlay, seen.area)
+            << step.what << ": the video at " << seen.overlay.x << "," << seen.overlay.y << " "
+            << seen.overlay.width << "x" << seen.overlay.height << ", the video area at " << seen.area.x
+            << "," << seen.area.y << " " << seen.area.width << "x" << seen.area.height;
+        EXPECT_EQ(seen.key_pixels, 0) << step.what;
+        // Each camera column a quarter of the area, the last one too.
+        for (size_t c = 0; c < seen.columns.size(); ++c)
+            EXPECT_NEAR(seen.columns[c], seen.area.width / 4, 2) << step.what << ": column " << c;
+    }
 }
 
 TEST_F(ConsoleWindows, WithoutAnOverlayTheVideoIsAWindowOfTheScreen)

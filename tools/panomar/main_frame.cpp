@@ -50,6 +50,9 @@ std::string format(const char* pattern, auto... values)
     return text;
 }
 
+// The video area's border inside the Test page.
+constexpr int video_area_border = 3;
+
 // The video area's colour: where the overlay shows the board's video.
 const wxColour video_key((video_colour_key >> 16) & 0xFF, (video_colour_key >> 8) & 0xFF,
                          video_colour_key & 0xFF);
@@ -368,7 +371,13 @@ wxWindow* MainFrame::BuildTestPage(wxNotebook* book, const BoardInfo& info)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* area = new wxStaticText(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     area->SetBackgroundColour(video_key);
-    sizer->Add(area, 0, wxALL, 3);
+    sizer->Add(area, 0, wxALL, video_area_border);
+    // The splitter lays its panes out after it reports a sash move, and the toolkit places the
+    // page's windows later still: the video follows the page when it has its new size.
+    page->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        PlaceVideoWindow();
+        event.Skip();
+    });
 
     video_inputs_ = bounded_count(info.videoIn.count);
     const int counts[4] = {bounded_count(info.alarmIn.count), bounded_count(info.relayOut.count),
@@ -441,13 +450,16 @@ void MainFrame::PlaceVideoWindow()
 {
     if (!splitter_ || !video_area_ || !test_sizer_ || !current_location_)
         return;
-    // Where the area is on the screen, not a fixed tab height below the frame's top: GTK's tabs
-    // are taller than the 25 pixels the page was once drawn with, which hid the picture's first
-    // rows and left a band of key colour below it.
-    const wxPoint area = video_area_->GetScreenPosition();
-    VideoRect r = place_video(area.x, area.y, GetClientSize().GetWidth(), splitter_->GetSashPosition());
-    test_sizer_->SetItemMinSize(video_area_, r.width, r.height);
-    video_area_->GetParent()->Layout();
+    // The area takes the Test page's width inside its border; the video covers the area where the
+    // toolkit has put it and as large as it is, so that it follows the page whatever moved it (the
+    // sash, the window, the notebook's tabs) and no part of the picture lies outside the page.
+    wxWindow* page = video_area_->GetParent();
+    const VideoRect size = video_area_size(page->GetClientSize().GetWidth() - 2 * video_area_border);
+    test_sizer_->SetItemMinSize(video_area_, size.width, size.height);
+    page->Layout();
+    const wxPoint at = video_area_->GetScreenPosition();
+    const wxSize shown = video_area_->GetClientSize();
+    const VideoRect r{at.x, at.y, shown.GetWidth(), shown.GetHeight()};
     if (!video_window_placed_)
         return;
     bool placed = true;

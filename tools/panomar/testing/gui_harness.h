@@ -31,6 +31,11 @@ bool dispatch_until(const std::function<bool()>& done, std::chrono::seconds limi
 // Runs the active loop for `time`: events that come late (size, paint) are handled.
 void dispatch_for(std::chrono::milliseconds time);
 
+// Drags with the left button from `from` to `to` on the screen, as a user's mouse does (xdotool
+// through the X server, so the toolkit sees the real press, motion and release), the loop running
+// meanwhile. False when xdotool is not there or fails.
+bool drag_mouse(wxPoint from, wxPoint to);
+
 // The item labelled `label` below `from` (the root when not given), depth first.
 wxTreeItemId find_item(wxTreeCtrl* tree, const std::string& label, wxTreeItemId from = {});
 
