@@ -41,6 +41,11 @@ std::string temperature_text(double celsius)
     return text;
 }
 
+std::string widest_temperature_text()
+{
+    return temperature_text(-128);
+}
+
 std::vector<std::pair<std::string, std::string>> feature_rows(const BoardInfo& info)
 {
     const std::pair<const char*, int32_t> counts[] = {

@@ -18,6 +18,9 @@ inline constexpr const char* fast_lock_key = "vinPllRateBitfield";
 
 // " %ld C / %.1f F": whole degrees Celsius, then Fahrenheit.
 std::string temperature_text(double celsius);
+// The text at its widest: the board's sensor reads whole degrees in a signed byte, -128 at the
+// coldest.
+std::string widest_temperature_text();
 
 // The "Features" box: label and " %ld" of each class count of the record.
 std::vector<std::pair<std::string, std::string>> feature_rows(const BoardInfo& info);

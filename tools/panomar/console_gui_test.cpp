@@ -75,9 +75,9 @@ public:
         board_ = nullptr;
         return 0;
     }
-    int temperature(double& celsius) override
+    int temperature(double& value) override
     {
-        celsius = 41.5;
+        value = celsius;
         return 0;
     }
     int alarm_inputs(uint32_t& bits) override
@@ -213,6 +213,7 @@ public:
     QMB_CALLBACK_EX frame_callback = nullptr;
     bool direct_draw = false; // the overlay calls reach the DirectDraw stand-in, as the SDK's do
     std::string serial_override;
+    double celsius = 41.5;
     uint32_t alarms = 0, relays = 0xFFFF, video = 0;
     int alarm_status = 0;
     std::map<int, double> pll;
@@ -793,6 +794,52 @@ TEST_F(ConsoleWindows, PciPageShowsTheSelectedFunction)
     EXPECT_EQ(values[9], " 1");
     EXPECT_EQ(frame_->current_location(), 0u);
     screenshot("pci_page");
+}
+
+// The read-only values of a page whose text does not fit their field: "text" (width needed, width
+// given) for each.
+std::string cut_values(wxWindow* window)
+{
+    std::string cut;
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) {
+            const int needed = text->GetSizeFromTextSize(text->GetTextExtent(text->GetValue()).x).x;
+            if (text->GetSize().x < needed)
+                cut += "\"" + text->GetValue().ToStdString() + "\" (" + std::to_string(needed) + ", " +
+                       std::to_string(text->GetSize().x) + ") ";
+        }
+        cut += cut_values(child);
+    }
+    return cut;
+}
+
+TEST_F(ConsoleWindows, ReadOnlyValuesAreWideEnoughForTheirText)
+{
+    start();
+    select("TOKAQ7");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    dispatch_for(std::chrono::milliseconds(200));
+    pump(); // the layout the toolkit runs when idle
+    EXPECT_EQ(cut_values(book->GetPage(0)), "") << "Info page";
+    // The temperature as long as the sensor's reading can make it, after the page was built.
+    sdk_.celsius = -128;
+    frame_->Refresh();
+    dispatch_for(std::chrono::milliseconds(200));
+    pump(); // the layout the toolkit runs when idle
+    EXPECT_EQ(cut_values(book->GetPage(0)), "") << "Info page at -128 C";
+
+    // A function with 32-bit address registers, and a bridge.
+    for (const char* node : {"TOKAQ7 media processor", "PCI bridge"}) {
+        select(node);
+        dispatch_for(std::chrono::milliseconds(200));
+        pump(); // the layout the toolkit runs when idle
+        std::vector<std::string> values;
+        texts(page(), values);
+        ASSERT_GE(values.size(), 8u) << node;
+        EXPECT_EQ(cut_values(page()), "") << node;
+    }
+    screenshot("pci_page_board");
 }
 
 TEST_F(ConsoleWindows, BoardThatMatchesNoDeviceNumberFallsBackToTheLogo)

@@ -24,6 +24,7 @@
 #include "tools/panomar/console_ids.h"
 #include "tools/panomar/live_video.h"
 #include "tools/panomar/pci_page.h"
+#include "tools/panomar/read_only_text.h"
 
 namespace tools::console {
 namespace {
@@ -85,13 +86,6 @@ void BoldAndExpandTree(wxTreeCtrl* tree)
         tree->SetItemBold(child);
         ExpandSubtree(tree, child);
     }
-}
-
-wxTextCtrl* value_text(wxWindow* parent, const std::string& value, int id = wxID_ANY)
-{
-    auto* text = new wxTextCtrl(parent, id, value, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-    text->SetBackgroundColour(parent->GetBackgroundColour());
-    return text;
 }
 
 } // namespace
@@ -338,13 +332,19 @@ wxWindow* MainFrame::BuildInfoPage(wxNotebook* book, const BoardInfo& info)
                        const std::vector<std::tuple<std::string, std::string, int>>& rows) {
         auto* box = new wxStaticBoxSizer(wxVERTICAL, page, title);
         auto* grid = new wxFlexGridSizer(2, 5, 5);
+        std::vector<wxTextCtrl*> column;
+        std::vector<std::string> longest;
         for (const auto& [label, value, id] : rows) {
             grid->Add(new wxStaticText(box->GetStaticBox(), wxID_ANY, label), 1, wxALIGN_RIGHT);
-            wxTextCtrl* text = value_text(box->GetStaticBox(), value, id);
+            wxTextCtrl* text = ReadOnlyText(box->GetStaticBox(), value, id);
             grid->Add(text, 0);
-            if (id == ID_TEMPERATURE)
+            column.push_back(text);
+            if (id == ID_TEMPERATURE) {
                 temperature_text_ = text;
+                longest.push_back(widest_temperature_text()); // the refresh writes it again
+            }
         }
+        SizeForLongestText(column, longest);
         box->Add(grid, 0, wxALL, 5);
         boxes->Add(box, 0, wxEXPAND);
     };

@@ -29,6 +29,7 @@ void pump()
 {
     while (wxTheApp->Pending())
         wxTheApp->Dispatch();
+    wxTheApp->ProcessPendingEvents(); // what windows left for later (CallAfter), as the loop does
     wxTheApp->ProcessIdle();
 }
 

@@ -21,7 +21,7 @@ namespace tools::console::gui_test {
 // The video area's colour key as the 24-bit test screen shows it.
 inline constexpr std::array<uint8_t, 3> key_pixel{248, 1, 31};
 
-// Every event now pending, then idle processing.
+// Every event now pending, the events queued for later, then idle processing.
 void pump();
 
 // Runs the active loop until `done` holds, `limit` at most: the toolkit paints and resizes on its
