@@ -6,6 +6,7 @@
 #include "platform/win32/memory_status.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/registry.h"
+#include "tools/common/ini_value.h"
 
 namespace tools {
 namespace {
@@ -91,9 +92,9 @@ std::vector<std::string> device_section(PciPosition position, const PciConfigHea
     unsigned layout = h.layout();
     std::vector<std::string> lines;
     lines.push_back("[" + section_name(position) + "]");
-    lines.push_back("NAME=" + names.GetDeviceName(vendor, device, subvendor, subsystem));
+    lines.push_back("NAME=" + ini_value(names.GetDeviceName(vendor, device, subvendor, subsystem)));
     lines.push_back("VENDORID=0x" + vendor);
-    std::string vendor_name = names.GetVendorName(vendor);
+    std::string vendor_name = ini_value(names.GetVendorName(vendor));
     if (!vendor_name.empty())
         lines.push_back("VENDORNAME=" + vendor_name);
     lines.push_back("DEVICEID=0x" + device);
@@ -107,7 +108,8 @@ std::vector<std::string> device_section(PciPosition position, const PciConfigHea
     if (layout == 0) {
         lines.push_back(format("ADDR1=0x%08X", h.bar(1)));
         lines.push_back("SUBVENDORID=0x" + subvendor);
-        std::string subvendor_name = subvendor == "0000" ? std::string() : names.GetSubvendorName(subvendor);
+        std::string subvendor_name =
+            subvendor == "0000" ? std::string() : ini_value(names.GetSubvendorName(subvendor));
         if (!subvendor_name.empty())
             lines.push_back("SUBVENDORNAME=" + subvendor_name);
         lines.push_back("SUBSYSTEMID=0x" + subsystem);
@@ -120,7 +122,7 @@ std::vector<std::string> device_section(PciPosition position, const PciConfigHea
     }
     bool is = is_board(h);
     if (is && serial)
-        lines.push_back("SERNUM=" + serial());
+        lines.push_back("SERNUM=" + ini_value(serial()));
     for (unsigned o = 0; o < 64; o += 4)
         lines.push_back(format("; %02X %02X %02X %02X : 0x%02X", unsigned(h.byte(o + 3)),
                                unsigned(h.byte(o + 2)), unsigned(h.byte(o + 1)), unsigned(h.byte(o)), o));
@@ -144,7 +146,7 @@ std::vector<std::string> inventory_header(const SystemInfo& system, uint16_t las
     list(boards);
     lines.push_back("");
     lines.push_back("[SYSTEMINFO]");
-    lines.push_back("PROCESSORNAME=" + system.processor_name);
+    lines.push_back("PROCESSORNAME=" + ini_value(system.processor_name));
     if (system.has_processor_name)
         lines.push_back(format("PROCESSORSPEED=%uMHz", system.processor_mhz));
     lines.push_back(format("MEMORY=%llukB", static_cast<unsigned long long>(system.memory_kb)));

@@ -175,6 +175,28 @@ TEST_F(InventoryScan, WithoutPciAccessOrWhenTheFileCannotBeWrittenTheOldInventor
     std::remove(path_.c_str());
 }
 
+TEST_F(InventoryScan, LineBreaksInNamesNeverAddSectionsOrKeys)
+{
+    // A name list saved with lone CRs: its lines are read as lines, never as one name that carries
+    // the rest of the file into the inventory.
+    names_ = PciIdDatabase::from_text("V 8086 Intel\r[BOARDINFO]\rDEVICECOUNT=9\rD 244E PCI bridge\r");
+    auto machine = vboard::Machine::from_text("board TOKAQ7 bus=2 serial=Q7A0001\n");
+    ASSERT_EQ(scan(*machine), ScanOutcome::written);
+    Ini ini = configparser(path_); // strict: a section or key written twice fails
+    EXPECT_EQ(ini["BOARDINFO"].size(), 2u);
+    EXPECT_EQ(ini["BOARDINFO"].at("DEVICECOUNT"), "1");
+    EXPECT_EQ(ini.size(), std::stoul(ini["SYSTEMINFO"].at("DEVICECOUNT")) + 2);
+    const auto& bridge = ini["BUS000_DEV030_FUNC000"]; // the chipset's 8086:244E
+    EXPECT_EQ(bridge.at("VENDORNAME"), "Intel");
+    EXPECT_EQ(bridge.at("NAME"), "PCI bridge");
+
+    // Whatever the source, a value keeps its first line only: here the registry's processor name.
+    SystemInfo system{"Test CPU\r\n[BOARDINFO]\r\nDEVICECOUNT=9", true, 1234, 4096};
+    std::vector<std::string> header = inventory_header(system, 0, {}, {});
+    EXPECT_EQ(std::count(header.begin(), header.end(), "PROCESSORNAME=Test CPU"), 1);
+    EXPECT_EQ(std::count(header.begin(), header.end(), "[BOARDINFO]"), 1);
+}
+
 TEST(InventorySection, NamesAndLinesFollowTheFunctionsLayout)
 {
     PciIdDatabase names = PciIdDatabase::from_text("V 1234 Listed vendor\nD 5678 Listed device\n");

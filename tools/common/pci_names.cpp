@@ -1,5 +1,7 @@
 #include "tools/common/pci_names.h"
 
+#include <algorithm>
+
 #include "platform/win32/paths.h"
 
 namespace tools {
@@ -24,13 +26,11 @@ PciIdDatabase PciIdDatabase::from_text(std::string_view text)
     PciIdDatabase db;
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
+        // A line ends in LF, CR LF or a lone CR, as the toolkit's text files read them: a CR kept
+        // in a name would end up as a line break in the inventory.
+        size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
         std::string_view raw = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.remove_suffix(1);
+        pos = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
         Line line;
         if (!raw.empty())
             line.kind = raw[0];

@@ -6,8 +6,8 @@
 // hexadecimal digits and the name runs from character 7 to the end of the line:
 //   V 1131 Board signal processor vendor
 // Ids are compared as texts, exactly, so a list written with lower-case digits never matches.
-// A line too short to hold a whole id has none and never matches; a line end of CR LF loses its CR
-// (a CR kept in a name would end up in the inventory's lines).
+// A line too short to hold a whole id has none and never matches. Lines end in LF, CR LF or a lone
+// CR, so no name holds a line break.
 #pragma once
 
 #include <string>
