@@ -91,7 +91,7 @@ std::vector<std::string> device_section(PciPosition position, const PciConfigHea
     std::string subvendor = hex4(h.subsystem_vendor_id()), subsystem = hex4(h.subsystem_id());
     unsigned layout = h.layout();
     std::vector<std::string> lines;
-    lines.push_back("[" + section_name(position) + "]");
+    lines.push_back(format("[%s]", section_name(position).c_str()));
     lines.push_back("NAME=" + ini_value(names.GetDeviceName(vendor, device, subvendor, subsystem)));
     lines.push_back("VENDORID=0x" + vendor);
     std::string vendor_name = ini_value(names.GetVendorName(vendor));

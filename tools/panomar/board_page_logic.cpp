@@ -55,8 +55,11 @@ std::vector<std::pair<std::string, std::string>> feature_rows(const BoardInfo& i
         {"Digital In:", info.alarmIn.count}, {"Digital Out:", info.relayOut.count},
     };
     std::vector<std::pair<std::string, std::string>> rows;
-    for (auto [label, count] : counts)
-        rows.emplace_back(label, " " + std::to_string(static_cast<long>(count)));
+    for (auto [label, count] : counts) {
+        char text[24];
+        std::snprintf(text, sizeof text, " %ld", static_cast<long>(count));
+        rows.emplace_back(label, text);
+    }
     return rows;
 }
 

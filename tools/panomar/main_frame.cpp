@@ -350,7 +350,7 @@ wxWindow* MainFrame::BuildInfoPage(wxNotebook* book, const BoardInfo& info)
     };
     add_box("Infomation",
             {
-                {"Serial Number:", " " + board_serial(info), ID_SERIAL_NUMBER},
+                {"Serial Number:", format(" %s", board_serial(info).c_str()), ID_SERIAL_NUMBER},
                 {"Rev/Asm:", format(" %ld/%ld", long(info.boardRevision), long(info.assembly)), wxID_ANY},
                 {"Temperature:", temperature_text(celsius), ID_TEMPERATURE},
                 {"RS232:", port_text(FindComPort(PortKind::rs232, uart)), wxID_ANY},
