@@ -192,7 +192,9 @@ TEST_F(InventoryScan, LineBreaksInNamesNeverAddSectionsOrKeys)
 
     // Whatever the source, a value keeps its first line only: here the registry's processor name.
     SystemInfo system{"Test CPU\r\n[BOARDINFO]\r\nDEVICECOUNT=9", true, 1234, 4096};
-    std::vector<std::string> header = inventory_header(system, 0, {}, {});
+    std::vector<std::string> header{"[BUS000_DEV000_FUNC000]"};
+    WriteInventoryHeader(system, 0, {}, {}, header);
+    EXPECT_EQ(header.back(), "[BUS000_DEV000_FUNC000]"); // the headers go first
     EXPECT_EQ(std::count(header.begin(), header.end(), "PROCESSORNAME=Test CPU"), 1);
     EXPECT_EQ(std::count(header.begin(), header.end(), "[BOARDINFO]"), 1);
 }
@@ -204,7 +206,8 @@ TEST(InventorySection, NamesAndLinesFollowTheFunctionsLayout)
     h.words[0] = 0x0000ABCD; // vendor not listed
     h.words[2] = 0x0C030005;
     h.words[3] = 0x00020000; // layout 2: identity, dump and the empty line only
-    auto lines = device_section({3, 4, 5}, h, names, {}, nullptr);
+    std::vector<std::string> lines;
+    EXPECT_FALSE(WriteDeviceSection({3, 4, 5}, h, names, {}, lines));
     ASSERT_EQ(lines.size(), 10u + 16u + 1u);
     EXPECT_EQ(lines[0], "[BUS003_DEV004_FUNC005]");
     EXPECT_EQ(lines[1], "NAME=Unknown Device");
@@ -220,10 +223,9 @@ TEST(InventorySection, NamesAndLinesFollowTheFunctionsLayout)
     h.words[0] = 0x54021131;
     h.words[3] = 0;
     h.words[11] = 0x01024B52;
-    bool board = false;
-    lines = device_section(
-        {2, 0, 0}, h, names, [] { return std::string("S1"); }, &board);
-    EXPECT_TRUE(board);
+    lines.clear();
+    EXPECT_TRUE(WriteDeviceSection(
+        {2, 0, 0}, h, names, [] { return std::string("S1"); }, lines));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "VENDORNAME="), 0);
     auto serial = std::find(lines.begin(), lines.end(), "SERNUM=S1");
     ASSERT_NE(serial, lines.end());

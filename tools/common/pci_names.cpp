@@ -31,7 +31,7 @@ PciIdDatabase PciIdDatabase::from_text(std::string_view text)
         size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
         std::string_view raw = text.substr(pos, end - pos);
         pos = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
-        Line line;
+        PciIdLine line;
         if (!raw.empty())
             line.kind = raw[0];
         if (raw.size() >= id_start + id_length)
@@ -45,10 +45,10 @@ PciIdDatabase PciIdDatabase::from_text(std::string_view text)
     return db;
 }
 
-const PciIdDatabase::Line* PciIdDatabase::vendor_line(std::string_view vendor_id, size_t* index) const
+const PciIdLine* PciIdDatabase::vendor_line(std::string_view vendor_id, size_t* index) const
 {
     for (size_t i : vendor_lines_) {
-        const Line& line = lines_[i];
+        const PciIdLine& line = lines_[i];
         if (!line.id.empty() && line.id == vendor_id) {
             if (index)
                 *index = i;
@@ -60,13 +60,13 @@ const PciIdDatabase::Line* PciIdDatabase::vendor_line(std::string_view vendor_id
 
 std::string PciIdDatabase::GetVendorName(std::string_view vendor_id) const
 {
-    const Line* line = vendor_line(vendor_id, nullptr);
+    const PciIdLine* line = vendor_line(vendor_id, nullptr);
     return line ? line->name : "Unknown Vendor";
 }
 
 std::string PciIdDatabase::GetSubvendorName(std::string_view vendor_id) const
 {
-    const Line* line = vendor_line(vendor_id, nullptr);
+    const PciIdLine* line = vendor_line(vendor_id, nullptr);
     return line ? line->name : std::string();
 }
 
@@ -78,9 +78,11 @@ std::string PciIdDatabase::GetDeviceName(std::string_view vendor_id, std::string
     if (!vendor_line(vendor_id, &first))
         return answer;
     bool vendor = false, device = false, subvendor = false;
-    auto matches = [](const Line& line, std::string_view id) { return !line.id.empty() && line.id == id; };
+    auto matches = [](const PciIdLine& line, std::string_view id) {
+        return !line.id.empty() && line.id == id;
+    };
     for (size_t i = first; i < lines_.size(); ++i) {
-        const Line& line = lines_[i];
+        const PciIdLine& line = lines_[i];
         switch (line.kind) {
         case 'V':
             if (vendor)

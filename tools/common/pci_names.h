@@ -16,6 +16,14 @@
 
 namespace tools {
 
+// One line of the list.
+struct PciIdLine
+{
+    char kind = 0;  // 'V', 'D', 'O', 'S'; anything else is not an entry
+    std::string id; // empty when the line is too short to hold one
+    std::string name;
+};
+
 class PciIdDatabase
 {
 public:
@@ -36,15 +44,9 @@ public:
     size_t line_count() const { return lines_.size(); }
 
 private:
-    struct Line
-    {
-        char kind = 0;
-        std::string id; // empty when the line is too short to hold one
-        std::string name;
-    };
-    const Line* vendor_line(std::string_view vendor_id, size_t* index) const;
+    const PciIdLine* vendor_line(std::string_view vendor_id, size_t* index) const;
 
-    std::vector<Line> lines_;
+    std::vector<PciIdLine> lines_;
     std::vector<size_t> vendor_lines_; // indices of the V lines, in file order
 };
 

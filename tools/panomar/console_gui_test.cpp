@@ -349,7 +349,7 @@ ScanDialogShot shoot(ScanDialog& dialog, const std::string& name)
 {
     const Screen screen = screenshot_as_it_stands(name);
     ScanDialogShot shot;
-    const wxImage logo = console_logo().ConvertToImage();
+    const wxImage logo = qmbdash_logo().ConvertToImage();
     const wxPoint at = dialog.ClientToScreen(wxPoint(0, 0));
     int equal = 0;
     for (int y = 0; y < logo.GetHeight(); ++y)

@@ -94,7 +94,7 @@ MainFrame::MainFrame(ConsoleSdk& sdk, Messages& messages)
     : wxFrame(nullptr, ID_FRAME, "Panomar", wxDefaultPosition, wxSize(800, 700), wxDEFAULT_FRAME_STYLE),
       sdk_(sdk), messages_(messages), timer_(this, ID_TIMER)
 {
-    SetIcon(console_icon());
+    SetIcon(qmbdash_icon());
     auto* file = new wxMenu;
     file->Append(ID_QUIT, "&Quit");
     auto* help = new wxMenu;
