@@ -30,6 +30,7 @@
 #include "platform/win32/registry.h"
 #include "tools/panomar/console_art.h"
 #include "tools/panomar/console_ids.h"
+#include "tools/panomar/live_video.h"
 #include "tools/panomar/main_frame.h"
 #include "tools/panomar/scan_dialog.h"
 #include "tools/panomar/testing/gui_harness.h"
@@ -165,8 +166,8 @@ public:
         return out;
     }
 
-    // The overlay's pixels written as the board's display engine writes them: camera 0's picture
-    // (4:2:0) as UYVY.
+    // The overlay's pixels written as the board's display engine writes them: a picture (4:2:0) as
+    // UYVY.
     void show_camera(const vboard::Picture& picture)
     {
         DDSURFACEDESC2 d{};
@@ -190,22 +191,14 @@ public:
     // Four cameras side by side, as a row of the board's layout puts them, each a flat grey of its
     // own (column_luma) so that the screen tells their columns apart.
     static constexpr std::array<uint8_t, 4> column_luma{40, 80, 120, 160};
-    void show_columns()
+    static vboard::Picture columns_picture()
     {
-        DDSURFACEDESC2 d{};
-        d.dwSize = sizeof d;
-        IDirectDrawSurface7* overlay = surfaces_.overlay();
-        if (!overlay || overlay->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr) != DD_OK)
-            return;
-        auto* rows = static_cast<uint8_t*>(d.lpSurface);
-        for (size_t y = 0; y < d.dwHeight; ++y)
-            for (size_t x = 0; x + 1 < d.dwWidth; x += 2) {
-                const uint8_t luma = column_luma[x * column_luma.size() / d.dwWidth];
-                uint8_t* pair = rows + y * size_t(d.lPitch) + x * 2;
-                pair[0] = pair[2] = 128;
-                pair[1] = pair[3] = luma;
-            }
-        overlay->Unlock(nullptr);
+        vboard::Picture picture(static_cast<int>(overlay_width), static_cast<int>(overlay_height));
+        for (size_t i = 0; i < picture.y.size(); ++i)
+            picture.y[i] = column_luma[i % overlay_width * column_luma.size() / overlay_width];
+        std::fill(picture.u.begin(), picture.u.end(), 128);
+        std::fill(picture.v.begin(), picture.v.end(), 128);
+        return picture;
     }
 
     std::vector<std::string> calls;
@@ -273,6 +266,29 @@ protected:
     }
 
     wxWindow* page() const { return frame_->splitter()->GetWindow2(); }
+
+    // The start, and the TOKAQ7's Test page in front, with the overlay calls reaching the DirectDraw
+    // stand-in and a presenter that lays the overlay over the X screen where the key shows, as the
+    // PC's graphics card does. Null when the screen or the page cannot be had.
+    std::unique_ptr<ddraw::X11Presenter> start_with_overlay_on_the_screen()
+    {
+        auto presenter = ddraw::X11Presenter::connect();
+        sdk_.direct_draw = true;
+        start();
+        return presenter && show_test_page("TOKAQ7") ? std::move(presenter) : nullptr;
+    }
+
+    // A board's page with its Test page in front; null when no board page came up.
+    wxNotebook* show_test_page(const std::string& board)
+    {
+        select(board);
+        auto* book = dynamic_cast<wxNotebook*>(page());
+        if (book) {
+            book->SetSelection(1);
+            pump();
+        }
+        return book;
+    }
 
     // The read-only texts of a page in the order they were made.
     static void texts(wxWindow* window, std::vector<std::string>& out)
@@ -477,11 +493,7 @@ TEST_F(ConsoleWindows, BoardRowsFollowTheBoardsCounts)
 TEST_F(ConsoleWindows, VideoAreaFillsTheTestPageThreeToTwo)
 {
     start();
-    select("TOKAQ7");
-    auto* book = dynamic_cast<wxNotebook*>(page());
-    ASSERT_NE(book, nullptr);
-    book->SetSelection(1);
-    pump();
+    ASSERT_NE(show_test_page("TOKAQ7"), nullptr);
     wxWindow* area = frame_->video_area();
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(dynamic_cast<wxStaticText*>(area)->GetLabel(), "");
@@ -606,15 +618,8 @@ TEST_F(ConsoleWindows, LiveVideoGoesOnTheOverlayAndFollowsTheTestPage)
 
 TEST_F(ConsoleWindows, TestPageShowsTheCameraWhereTheVideoAreaIs)
 {
-    auto presenter = ddraw::X11Presenter::connect();
+    auto presenter = start_with_overlay_on_the_screen();
     ASSERT_NE(presenter, nullptr);
-    sdk_.direct_draw = true;
-    start();
-    select("TOKAQ7");
-    auto* book = dynamic_cast<wxNotebook*>(page());
-    ASSERT_NE(book, nullptr);
-    book->SetSelection(1);
-    pump();
     const vboard::Picture camera = vboard::CameraPictureSource(0, 720, 480).picture(0);
     sdk_.show_camera(camera);
 
@@ -689,16 +694,9 @@ VideoOnScreen look_at_video(MainFrame* frame, ddraw::X11Presenter& presenter, co
 
 TEST_F(ConsoleWindows, VideoCoversTheVideoAreaAfterSashMovesAndResizes)
 {
-    auto presenter = ddraw::X11Presenter::connect();
+    auto presenter = start_with_overlay_on_the_screen();
     ASSERT_NE(presenter, nullptr);
-    sdk_.direct_draw = true;
-    start();
-    select("TOKAQ7");
-    auto* book = dynamic_cast<wxNotebook*>(page());
-    ASSERT_NE(book, nullptr);
-    book->SetSelection(1);
-    pump();
-    sdk_.show_columns();
+    sdk_.show_camera(StandInSdk::columns_picture());
 
     wxSplitterWindow* splitter = frame_->splitter();
     auto drag_sash_to = [&](int position) {
@@ -770,11 +768,8 @@ TEST_F(ConsoleWindows, BoardWithoutVideoInputsOnlyStopsTheDisplay)
 {
     start();
     sdk_.calls.clear();
-    select("TOKANEB");
-    auto* book = dynamic_cast<wxNotebook*>(page());
+    wxNotebook* book = show_test_page("TOKANEB");
     ASSERT_NE(book, nullptr);
-    book->SetSelection(1);
-    pump();
     EXPECT_TRUE(sdk_.video_calls().empty());
     book->SetSelection(0);
     pump();
