@@ -6,6 +6,7 @@
 #include "platform/win32/memory_status.h"
 #include "platform/win32/paths.h"
 #include "platform/win32/registry.h"
+#include "tools/common/ini_value.h"
 
 namespace tools {
 namespace {
@@ -82,18 +83,16 @@ std::string section_name(PciPosition p)
     return format("BUS%03u_DEV%03u_FUNC%03u", unsigned(p.bus), unsigned(p.device), unsigned(p.function));
 }
 
-std::vector<std::string> device_section(PciPosition position, const PciConfigHeader& h,
-                                        const PciIdDatabase& names,
-                                        const std::function<std::string()>& serial, bool* board)
+bool WriteDeviceSection(PciPosition position, const PciConfigHeader& h, const PciIdDatabase& names,
+                        const std::function<std::string()>& serial, std::vector<std::string>& lines)
 {
     std::string vendor = hex4(h.vendor_id()), device = hex4(h.device_id());
     std::string subvendor = hex4(h.subsystem_vendor_id()), subsystem = hex4(h.subsystem_id());
     unsigned layout = h.layout();
-    std::vector<std::string> lines;
-    lines.push_back("[" + section_name(position) + "]");
-    lines.push_back("NAME=" + names.GetDeviceName(vendor, device, subvendor, subsystem));
+    lines.push_back(format("[%s]", section_name(position).c_str()));
+    lines.push_back("NAME=" + ini_value(names.GetDeviceName(vendor, device, subvendor, subsystem)));
     lines.push_back("VENDORID=0x" + vendor);
-    std::string vendor_name = names.GetVendorName(vendor);
+    std::string vendor_name = ini_value(names.GetVendorName(vendor));
     if (!vendor_name.empty())
         lines.push_back("VENDORNAME=" + vendor_name);
     lines.push_back("DEVICEID=0x" + device);
@@ -107,7 +106,8 @@ std::vector<std::string> device_section(PciPosition position, const PciConfigHea
     if (layout == 0) {
         lines.push_back(format("ADDR1=0x%08X", h.bar(1)));
         lines.push_back("SUBVENDORID=0x" + subvendor);
-        std::string subvendor_name = subvendor == "0000" ? std::string() : names.GetSubvendorName(subvendor);
+        std::string subvendor_name =
+            subvendor == "0000" ? std::string() : ini_value(names.GetSubvendorName(subvendor));
         if (!subvendor_name.empty())
             lines.push_back("SUBVENDORNAME=" + subvendor_name);
         lines.push_back("SUBSYSTEMID=0x" + subsystem);
@@ -118,21 +118,18 @@ std::vector<std::string> device_section(PciPosition position, const PciConfigHea
         lines.push_back(format("PRIMARYBUS=0x%03X", unsigned(h.primary_bus())));
         lines.push_back(format("SECONDARYBUS=0x%03X", unsigned(h.secondary_bus())));
     }
-    bool is = is_board(h);
-    if (is && serial)
-        lines.push_back("SERNUM=" + serial());
+    const bool board = is_board(h);
+    if (board && serial)
+        lines.push_back("SERNUM=" + ini_value(serial()));
     for (unsigned o = 0; o < 64; o += 4)
         lines.push_back(format("; %02X %02X %02X %02X : 0x%02X", unsigned(h.byte(o + 3)),
                                unsigned(h.byte(o + 2)), unsigned(h.byte(o + 1)), unsigned(h.byte(o)), o));
     lines.push_back("");
-    if (board)
-        *board = is;
-    return lines;
+    return board;
 }
 
-std::vector<std::string> inventory_header(const SystemInfo& system, uint16_t last_bus,
-                                          const std::vector<PciPosition>& boards,
-                                          const std::vector<PciPosition>& functions)
+void WriteInventoryHeader(const SystemInfo& system, uint16_t last_bus, const std::vector<PciPosition>& boards,
+                          const std::vector<PciPosition>& functions, std::vector<std::string>& inventory)
 {
     std::vector<std::string> lines;
     auto list = [&](const std::vector<PciPosition>& positions) {
@@ -144,7 +141,7 @@ std::vector<std::string> inventory_header(const SystemInfo& system, uint16_t las
     list(boards);
     lines.push_back("");
     lines.push_back("[SYSTEMINFO]");
-    lines.push_back("PROCESSORNAME=" + system.processor_name);
+    lines.push_back("PROCESSORNAME=" + ini_value(system.processor_name));
     if (system.has_processor_name)
         lines.push_back(format("PROCESSORSPEED=%uMHz", system.processor_mhz));
     lines.push_back(format("MEMORY=%llukB", static_cast<unsigned long long>(system.memory_kb)));
@@ -152,7 +149,7 @@ std::vector<std::string> inventory_header(const SystemInfo& system, uint16_t las
     lines.push_back(format("LASTBUS=%u", unsigned(last_bus)));
     list(functions);
     lines.push_back("");
-    return lines;
+    inventory.insert(inventory.begin(), lines.begin(), lines.end());
 }
 
 ScanOutcome ScanPciBus(const PciIdDatabase& names, ConsoleRegistrar& registrar,
@@ -161,18 +158,15 @@ ScanOutcome ScanPciBus(const PciIdDatabase& names, ConsoleRegistrar& registrar,
     HLKHANDLE handle = open_pci_access();
     if (!handle)
         return ScanOutcome::no_pci_access;
-    std::vector<std::string> sections;
+    std::vector<std::string> lines;
     std::vector<PciPosition> boards, functions;
     uint16_t last_bus = 0;
     for (int bus = 0; bus <= 255; ++bus) {
         walk_pci(handle, bus, bus, [&](PciPosition p, const PciConfigHeader& h) {
             functions.push_back(p);
             last_bus = p.bus;
-            bool board = false;
-            auto lines = device_section(
-                p, h, names, [&] { return registrar.RegisterBoard(p); }, &board);
-            sections.insert(sections.end(), lines.begin(), lines.end());
-            if (board)
+            if (WriteDeviceSection(
+                    p, h, names, [&] { return registrar.RegisterBoard(p); }, lines))
                 boards.push_back(p);
             return true;
         });
@@ -180,10 +174,9 @@ ScanOutcome ScanPciBus(const PciIdDatabase& names, ConsoleRegistrar& registrar,
             bus_done(bus);
     }
     HLK_Close(handle);
+    WriteInventoryHeader(read_system_info(), last_bus, boards, functions, lines);
     std::string text;
-    for (const std::string& line : inventory_header(read_system_info(), last_bus, boards, functions))
-        text += line + "\r\n";
-    for (const std::string& line : sections)
+    for (const std::string& line : lines)
         text += line + "\r\n";
     if (!win32::replace_file(win32::windows_directory() + "/" + inventory_file, text))
         return ScanOutcome::write_failed;

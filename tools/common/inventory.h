@@ -30,15 +30,15 @@ SystemInfo read_system_info();
 
 std::string section_name(PciPosition position); // "BUS%03d_DEV%03d_FUNC%03d"
 
-// One function's section lines (without line ends); *board answers the board test. For a board,
-// `serial` gives the serial line's value (called after the layout lines, before the dump).
-std::vector<std::string> device_section(PciPosition position, const PciConfigHeader& header,
-                                        const PciIdDatabase& names,
-                                        const std::function<std::string()>& serial, bool* board);
+// Appends one function's section to the inventory's lines (without their line ends) and answers
+// the board test. For a board, `serial` gives the serial line's value (called after the layout
+// lines, before the dump).
+bool WriteDeviceSection(PciPosition position, const PciConfigHeader& header, const PciIdDatabase& names,
+                        const std::function<std::string()>& serial, std::vector<std::string>& inventory);
 
-std::vector<std::string> inventory_header(const SystemInfo& system, uint16_t last_bus,
-                                          const std::vector<PciPosition>& boards,
-                                          const std::vector<PciPosition>& functions);
+// Inserts the two header sections, BOARDINFO and SYSTEMINFO, at the top of the inventory's lines.
+void WriteInventoryHeader(const SystemInfo& system, uint16_t last_bus, const std::vector<PciPosition>& boards,
+                          const std::vector<PciPosition>& functions, std::vector<std::string>& inventory);
 
 enum class ScanOutcome
 {

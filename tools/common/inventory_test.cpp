@@ -175,6 +175,30 @@ TEST_F(InventoryScan, WithoutPciAccessOrWhenTheFileCannotBeWrittenTheOldInventor
     std::remove(path_.c_str());
 }
 
+TEST_F(InventoryScan, LineBreaksInNamesNeverAddSectionsOrKeys)
+{
+    // A name list saved with lone CRs: its lines are read as lines, never as one name that carries
+    // the rest of the file into the inventory.
+    names_ = PciIdDatabase::from_text("V 8086 Intel\r[BOARDINFO]\rDEVICECOUNT=9\rD 244E PCI bridge\r");
+    auto machine = vboard::Machine::from_text("board TOKAQ7 bus=2 serial=Q7A0001\n");
+    ASSERT_EQ(scan(*machine), ScanOutcome::written);
+    Ini ini = configparser(path_); // strict: a section or key written twice fails
+    EXPECT_EQ(ini["BOARDINFO"].size(), 2u);
+    EXPECT_EQ(ini["BOARDINFO"].at("DEVICECOUNT"), "1");
+    EXPECT_EQ(ini.size(), std::stoul(ini["SYSTEMINFO"].at("DEVICECOUNT")) + 2);
+    const auto& bridge = ini["BUS000_DEV030_FUNC000"]; // the chipset's 8086:244E
+    EXPECT_EQ(bridge.at("VENDORNAME"), "Intel");
+    EXPECT_EQ(bridge.at("NAME"), "PCI bridge");
+
+    // Whatever the source, a value keeps its first line only: here the registry's processor name.
+    SystemInfo system{"Test CPU\r\n[BOARDINFO]\r\nDEVICECOUNT=9", true, 1234, 4096};
+    std::vector<std::string> header{"[BUS000_DEV000_FUNC000]"};
+    WriteInventoryHeader(system, 0, {}, {}, header);
+    EXPECT_EQ(header.back(), "[BUS000_DEV000_FUNC000]"); // the headers go first
+    EXPECT_EQ(std::count(header.begin(), header.end(), "PROCESSORNAME=Test CPU"), 1);
+    EXPECT_EQ(std::count(header.begin(), header.end(), "[BOARDINFO]"), 1);
+}
+
 TEST(InventorySection, NamesAndLinesFollowTheFunctionsLayout)
 {
     PciIdDatabase names = PciIdDatabase::from_text("V 1234 Listed vendor\nD 5678 Listed device\n");
@@ -182,7 +206,8 @@ TEST(InventorySection, NamesAndLinesFollowTheFunctionsLayout)
     h.words[0] = 0x0000ABCD; // vendor not listed
     h.words[2] = 0x0C030005;
     h.words[3] = 0x00020000; // layout 2: identity, dump and the empty line only
-    auto lines = device_section({3, 4, 5}, h, names, {}, nullptr);
+    std::vector<std::string> lines;
+    EXPECT_FALSE(WriteDeviceSection({3, 4, 5}, h, names, {}, lines));
     ASSERT_EQ(lines.size(), 10u + 16u + 1u);
     EXPECT_EQ(lines[0], "[BUS003_DEV004_FUNC005]");
     EXPECT_EQ(lines[1], "NAME=Unknown Device");
@@ -198,10 +223,9 @@ TEST(InventorySection, NamesAndLinesFollowTheFunctionsLayout)
     h.words[0] = 0x54021131;
     h.words[3] = 0;
     h.words[11] = 0x01024B52;
-    bool board = false;
-    lines = device_section(
-        {2, 0, 0}, h, names, [] { return std::string("S1"); }, &board);
-    EXPECT_TRUE(board);
+    lines.clear();
+    EXPECT_TRUE(WriteDeviceSection(
+        {2, 0, 0}, h, names, [] { return std::string("S1"); }, lines));
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "VENDORNAME="), 0);
     auto serial = std::find(lines.begin(), lines.end(), "SERNUM=S1");
     ASSERT_NE(serial, lines.end());

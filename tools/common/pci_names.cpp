@@ -1,5 +1,7 @@
 #include "tools/common/pci_names.h"
 
+#include <algorithm>
+
 #include "platform/win32/paths.h"
 
 namespace tools {
@@ -24,14 +26,12 @@ PciIdDatabase PciIdDatabase::from_text(std::string_view text)
     PciIdDatabase db;
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = text.size();
+        // A line ends in LF, CR LF or a lone CR, as the toolkit's text files read them: a CR kept
+        // in a name would end up as a line break in the inventory.
+        size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
         std::string_view raw = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (!raw.empty() && raw.back() == '\r')
-            raw.remove_suffix(1);
-        Line line;
+        pos = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+        PciIdLine line;
         if (!raw.empty())
             line.kind = raw[0];
         if (raw.size() >= id_start + id_length)
@@ -45,10 +45,10 @@ PciIdDatabase PciIdDatabase::from_text(std::string_view text)
     return db;
 }
 
-const PciIdDatabase::Line* PciIdDatabase::vendor_line(std::string_view vendor_id, size_t* index) const
+const PciIdLine* PciIdDatabase::vendor_line(std::string_view vendor_id, size_t* index) const
 {
     for (size_t i : vendor_lines_) {
-        const Line& line = lines_[i];
+        const PciIdLine& line = lines_[i];
         if (!line.id.empty() && line.id == vendor_id) {
             if (index)
                 *index = i;
@@ -60,13 +60,13 @@ const PciIdDatabase::Line* PciIdDatabase::vendor_line(std::string_view vendor_id
 
 std::string PciIdDatabase::GetVendorName(std::string_view vendor_id) const
 {
-    const Line* line = vendor_line(vendor_id, nullptr);
+    const PciIdLine* line = vendor_line(vendor_id, nullptr);
     return line ? line->name : "Unknown Vendor";
 }
 
 std::string PciIdDatabase::GetSubvendorName(std::string_view vendor_id) const
 {
-    const Line* line = vendor_line(vendor_id, nullptr);
+    const PciIdLine* line = vendor_line(vendor_id, nullptr);
     return line ? line->name : std::string();
 }
 
@@ -78,9 +78,11 @@ std::string PciIdDatabase::GetDeviceName(std::string_view vendor_id, std::string
     if (!vendor_line(vendor_id, &first))
         return answer;
     bool vendor = false, device = false, subvendor = false;
-    auto matches = [](const Line& line, std::string_view id) { return !line.id.empty() && line.id == id; };
+    auto matches = [](const PciIdLine& line, std::string_view id) {
+        return !line.id.empty() && line.id == id;
+    };
     for (size_t i = first; i < lines_.size(); ++i) {
-        const Line& line = lines_[i];
+        const PciIdLine& line = lines_[i];
         switch (line.kind) {
         case 'V':
             if (vendor)

@@ -6,8 +6,8 @@
 // hexadecimal digits and the name runs from character 7 to the end of the line:
 //   V 1131 Board signal processor vendor
 // Ids are compared as texts, exactly, so a list written with lower-case digits never matches.
-// A line too short to hold a whole id has none and never matches; a line end of CR LF loses its CR
-// (a CR kept in a name would end up in the inventory's lines).
+// A line too short to hold a whole id has none and never matches. Lines end in LF, CR LF or a lone
+// CR, so no name holds a line break.
 #pragma once
 
 #include <string>
@@ -15,6 +15,14 @@
 #include <vector>
 
 namespace tools {
+
+// One line of the list.
+struct PciIdLine
+{
+    char kind = 0;  // 'V', 'D', 'O', 'S'; anything else is not an entry
+    std::string id; // empty when the line is too short to hold one
+    std::string name;
+};
 
 class PciIdDatabase
 {
@@ -36,15 +44,9 @@ public:
     size_t line_count() const { return lines_.size(); }
 
 private:
-    struct Line
-    {
-        char kind = 0;
-        std::string id; // empty when the line is too short to hold one
-        std::string name;
-    };
-    const Line* vendor_line(std::string_view vendor_id, size_t* index) const;
+    const PciIdLine* vendor_line(std::string_view vendor_id, size_t* index) const;
 
-    std::vector<Line> lines_;
+    std::vector<PciIdLine> lines_;
     std::vector<size_t> vendor_lines_; // indices of the V lines, in file order
 };
 

@@ -11,7 +11,8 @@ namespace tools {
 namespace {
 
 // Vendor 1111 has a device with two subsystem vendors; 2222 repeats device AAAA; 3333 has no
-// devices; 5555 is listed last with one device. Lines end in CR LF here and there.
+// devices; 5555 is listed last with one device. Lines end in CR LF here and there, and 6666's in
+// a lone CR, as old Macintosh files end them.
 constexpr const char* fixture = "; comment\n"
                                 "V 1111 First vendor\r\n"
                                 "D AAAA First device\n"
@@ -29,6 +30,7 @@ constexpr const char* fixture = "; comment\n"
                                 "V 44\n"
                                 "V\n"
                                 "\n"
+                                "V 6666 CR vendor\rD EEEE CR device\r[BOARDINFO]\r"
                                 "V abcd Lower-case vendor\n"
                                 "V 5555 Last vendor\n"
                                 "D CCCC Last device";
@@ -52,6 +54,7 @@ TEST(PciNames, DeviceNameIsTheMostSpecificEntryAlongTheChain)
         {"3333", "AAAA", "0000", "0000", "Lonely vendor"},  // vendor without devices
         {"5555", "DDDD", "0000", "0000", "Last vendor"},    // search ends at the end of the list
         {"5555", "CCCC", "0000", "0000", "Last device"},    // last line without a line end
+        {"6666", "EEEE", "0000", "0000", "CR device"},      // lines that end in a lone CR
         {"9999", "AAAA", "0000", "0000", "Unknown Device"}, // vendor not listed
         {"ABCD", "0000", "0000", "0000", "Unknown Device"}, // lower-case ids never match
         {"1111", "aaaa", "7777", "0001", "First vendor"},
@@ -69,6 +72,7 @@ TEST(PciNames, VendorAndSubvendorNamesHaveTheirOwnDefaults)
     EXPECT_EQ(db.GetVendorName("7777"), "Unknown Vendor"); // O lines do not name vendors
     EXPECT_EQ(db.GetSubvendorName("7777"), "");
     EXPECT_EQ(db.GetVendorName("4444"), ""); // listed with an empty name
+    EXPECT_EQ(db.GetVendorName("6666"), "CR vendor");
     // Lines too short for an id never match, whatever is looked up.
     EXPECT_EQ(db.GetVendorName("44"), "Unknown Vendor");
     EXPECT_EQ(db.GetVendorName(""), "Unknown Vendor");

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/win32/profile.h"
+#include "tools/common/ini_value.h"
 
 namespace tools {
 namespace {
@@ -18,7 +19,7 @@ std::string three_digits(unsigned value)
 
 void write(const std::string& section, const std::string& key, const std::string& value)
 {
-    WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), registration_file);
+    WritePrivateProfileStringA(section.c_str(), key.c_str(), ini_value(value).c_str(), registration_file);
 }
 
 std::string read_slot(unsigned number)

@@ -225,5 +225,16 @@ TEST_F(ProfileFiles, ConsoleRegistersReadableBoardsByTypeNameAndCountsUnreadable
     EXPECT_EQ(value("DEVICENUMBERS", "DEVICE001"), "<none>"); // the console's registration gives no numbers
 }
 
+TEST_F(ProfileFiles, TypeNameWithLineBreaksKeepsItsFirstLine)
+{
+    // Scanvik writes the type name the board's description gives.
+    register_enumerated_board(
+        1, {2, 0, 0}, {0, "TOKAQ7\r\n[DEVICENUMBERS]\r\nDEVICE002=SERNUMX\rTYPE=0", "Q7A0001", 0x100});
+    EXPECT_EQ(value("SERNUMQ7A0001", "TYPENAME"), "TOKAQ7");
+    EXPECT_EQ(value("SERNUMQ7A0001", "TYPE"), "0x0100");
+    EXPECT_EQ(value("DEVICENUMBERS", "DEVICE001"), "SERNUMQ7A0001");
+    EXPECT_EQ(value("DEVICENUMBERS", "DEVICE002"), "<none>");
+}
+
 } // namespace
 } // namespace tools

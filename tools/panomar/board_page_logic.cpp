@@ -41,6 +41,11 @@ std::string temperature_text(double celsius)
     return text;
 }
 
+std::string widest_temperature_text()
+{
+    return temperature_text(-128);
+}
+
 std::vector<std::pair<std::string, std::string>> feature_rows(const BoardInfo& info)
 {
     const std::pair<const char*, int32_t> counts[] = {
@@ -50,8 +55,11 @@ std::vector<std::pair<std::string, std::string>> feature_rows(const BoardInfo& i
         {"Digital In:", info.alarmIn.count}, {"Digital Out:", info.relayOut.count},
     };
     std::vector<std::pair<std::string, std::string>> rows;
-    for (auto [label, count] : counts)
-        rows.emplace_back(label, " " + std::to_string(static_cast<long>(count)));
+    for (auto [label, count] : counts) {
+        char text[24];
+        std::snprintf(text, sizeof text, " %ld", static_cast<long>(count));
+        rows.emplace_back(label, text);
+    }
     return rows;
 }
 
@@ -144,12 +152,10 @@ uint32_t relay_mask(const std::array<bool, row_boxes>& checked)
     return mask;
 }
 
-VideoRect place_video(int area_x_on_screen, int area_y_on_screen, int client_width, int sash)
+VideoRect video_area_size(int available_width)
 {
     VideoRect r;
-    r.x = area_x_on_screen;
-    r.y = area_y_on_screen;
-    r.width = std::max(0, client_width - sash);
+    r.width = std::max(0, available_width);
     r.height = r.width * 2 / 3;
     if (r.height > max_video_height) {
         r.height = max_video_height;

@@ -18,6 +18,9 @@ inline constexpr const char* fast_lock_key = "vinPllRateBitfield";
 
 // " %ld C / %.1f F": whole degrees Celsius, then Fahrenheit.
 std::string temperature_text(double celsius);
+// The text at its widest: the board's sensor reads whole degrees in a signed byte, -128 at the
+// coldest.
+std::string widest_temperature_text();
 
 // The "Features" box: label and " %ld" of each class count of the record.
 std::vector<std::pair<std::string, std::string>> feature_rows(const BoardInfo& info);
@@ -49,17 +52,18 @@ bool save_fast_lock(int number, uint32_t bitfield);
 
 uint32_t relay_mask(const std::array<bool, row_boxes>& checked);
 
-// The video rectangle on the screen: at the video area's top left, which is the top of the Test
-// page's own client area (inside the area's border), so that the video covers the area whatever
-// height the toolkit gives the notebook's tabs; as wide as the right-hand side of the frame's
-// client area and two thirds of that high, within what the SDK's display window takes (720 x 576
-// at most), keeping 3:2.
+// The video rectangle on the screen, as the SDK's display calls take it.
 struct VideoRect
 {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const VideoRect&) const = default;
 };
+
+// The video area's size for the width the Test page has for it: all of that width and two thirds
+// of it high, within what the SDK's display window takes (720 x 576 at most), keeping 3:2. The
+// video then covers exactly the area, so no camera's column of the picture is cut at the page's
+// edge.
 inline constexpr int max_video_height = 576;
-VideoRect place_video(int area_x_on_screen, int area_y_on_screen, int client_width, int sash);
+VideoRect video_area_size(int available_width);
 
 } // namespace tools::console

@@ -7,8 +7,8 @@
 
 namespace tools::console {
 
-wxBitmap console_logo(); // 250 x 76
-wxIcon console_icon();   // 32 x 32
+wxBitmap qmbdash_logo(); // 250 x 76
+wxIcon qmbdash_icon();   // 32 x 32
 
 // A panel with the logo in its middle: the right-hand page of the group nodes, and what a board
 // page falls back to.

@@ -6,7 +6,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <wx/checkbox.h>
@@ -28,6 +30,7 @@
 #include "platform/win32/registry.h"
 #include "tools/panomar/console_art.h"
 #include "tools/panomar/console_ids.h"
+#include "tools/panomar/live_video.h"
 #include "tools/panomar/main_frame.h"
 #include "tools/panomar/scan_dialog.h"
 #include "tools/panomar/testing/gui_harness.h"
@@ -73,9 +76,9 @@ public:
         board_ = nullptr;
         return 0;
     }
-    int temperature(double& celsius) override
+    int temperature(double& value) override
     {
-        celsius = 41.5;
+        value = celsius;
         return 0;
     }
     int alarm_inputs(uint32_t& bits) override
@@ -163,8 +166,8 @@ public:
         return out;
     }
 
-    // The overlay's pixels written as the board's display engine writes them: camera 0's picture
-    // (4:2:0) as UYVY.
+    // The overlay's pixels written as the board's display engine writes them: a picture (4:2:0) as
+    // UYVY.
     void show_camera(const vboard::Picture& picture)
     {
         DDSURFACEDESC2 d{};
@@ -185,11 +188,25 @@ public:
         overlay->Unlock(nullptr);
     }
 
+    // Four cameras side by side, as a row of the board's layout puts them, each a flat grey of its
+    // own (column_luma) so that the screen tells their columns apart.
+    static constexpr std::array<uint8_t, 4> column_luma{40, 80, 120, 160};
+    static vboard::Picture columns_picture()
+    {
+        vboard::Picture picture(static_cast<int>(overlay_width), static_cast<int>(overlay_height));
+        for (size_t i = 0; i < picture.y.size(); ++i)
+            picture.y[i] = column_luma[i % overlay_width * column_luma.size() / overlay_width];
+        std::fill(picture.u.begin(), picture.u.end(), 128);
+        std::fill(picture.v.begin(), picture.v.end(), 128);
+        return picture;
+    }
+
     std::vector<std::string> calls;
     int overlay_create_status = 0, overlay_update_status = 0;
     QMB_CALLBACK_EX frame_callback = nullptr;
     bool direct_draw = false; // the overlay calls reach the DirectDraw stand-in, as the SDK's do
     std::string serial_override;
+    double celsius = 41.5;
     uint32_t alarms = 0, relays = 0xFFFF, video = 0;
     int alarm_status = 0;
     std::map<int, double> pll;
@@ -249,6 +266,29 @@ protected:
     }
 
     wxWindow* page() const { return frame_->splitter()->GetWindow2(); }
+
+    // The start, and the TOKAQ7's Test page in front, with the overlay calls reaching the DirectDraw
+    // stand-in and a presenter that lays the overlay over the X screen where the key shows, as the
+    // PC's graphics card does. Null when the screen or the page cannot be had.
+    std::unique_ptr<ddraw::X11Presenter> start_with_overlay_on_the_screen()
+    {
+        auto presenter = ddraw::X11Presenter::connect();
+        sdk_.direct_draw = true;
+        start();
+        return presenter && show_test_page("TOKAQ7") ? std::move(presenter) : nullptr;
+    }
+
+    // A board's page with its Test page in front; null when no board page came up.
+    wxNotebook* show_test_page(const std::string& board)
+    {
+        select(board);
+        auto* book = dynamic_cast<wxNotebook*>(page());
+        if (book) {
+            book->SetSelection(1);
+            pump();
+        }
+        return book;
+    }
 
     // The read-only texts of a page in the order they were made.
     static void texts(wxWindow* window, std::vector<std::string>& out)
@@ -325,7 +365,7 @@ ScanDialogShot shoot(ScanDialog& dialog, const std::string& name)
 {
     const Screen screen = screenshot_as_it_stands(name);
     ScanDialogShot shot;
-    const wxImage logo = console_logo().ConvertToImage();
+    const wxImage logo = qmbdash_logo().ConvertToImage();
     const wxPoint at = dialog.ClientToScreen(wxPoint(0, 0));
     int equal = 0;
     for (int y = 0; y < logo.GetHeight(); ++y)
@@ -450,29 +490,28 @@ TEST_F(ConsoleWindows, BoardRowsFollowTheBoardsCounts)
     EXPECT_EQ(values[4], " -");
 }
 
-TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
+TEST_F(ConsoleWindows, VideoAreaFillsTheTestPageThreeToTwo)
 {
     start();
-    select("TOKAQ7");
-    auto* book = dynamic_cast<wxNotebook*>(page());
-    ASSERT_NE(book, nullptr);
-    book->SetSelection(1);
-    pump();
+    ASSERT_NE(show_test_page("TOKAQ7"), nullptr);
     wxWindow* area = frame_->video_area();
     ASSERT_NE(area, nullptr);
     EXPECT_EQ(dynamic_cast<wxStaticText*>(area)->GetLabel(), "");
-    int width = frame_->GetClientSize().GetWidth() - frame_->splitter()->GetSashPosition();
-    EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
+    // As wide as the page inside the area's 3-pixel border, two thirds of that high.
+    auto fills_the_page = [&] {
+        const int width = area->GetParent()->GetClientSize().GetWidth() - 6;
+        return width > 0 && area->GetScreenRect().GetSize() == wxSize(width, width * 2 / 3);
+    };
+    EXPECT_TRUE(dispatch_until(fills_the_page));
+    const int before = area->GetScreenRect().width;
     frame_->splitter()->SetSashPosition(300);
     wxSplitterEvent moved(wxEVT_SPLITTER_SASH_POS_CHANGED, frame_->splitter());
     moved.SetSashPosition(300);
     frame_->splitter()->GetEventHandler()->ProcessEvent(moved);
-    width = frame_->GetClientSize().GetWidth() - 300;
-    EXPECT_EQ(area->GetMinSize(), wxSize(width, width * 2 / 3));
+    ASSERT_TRUE(
+        dispatch_until([&] { return fills_the_page() && area->GetScreenRect().width == before - 100; }));
 
     // The stand-in SDK shows no video: the screen keeps the key colour where the overlay goes.
-    ASSERT_TRUE(
-        dispatch_until([&] { return area->GetScreenRect().GetSize() == wxSize(width, width * 2 / 3); }));
     const wxRect rect = area->GetScreenRect();
     const int x = rect.x + rect.width / 2, y = rect.y + rect.height - 10;
     const bool keyed = dispatch_until([&] { return pixel_at(x, y) == key_pixel; });
@@ -480,12 +519,12 @@ TEST_F(ConsoleWindows, VideoAreaSitsRightOfTheSashThreeToTwo)
     EXPECT_TRUE(keyed) << "at " << x << "," << y;
 }
 
-// The video area on the screen, at the size the page asks for it (the page may clip it), written as
-// the display calls write a rectangle: the video goes over it.
+// The video area on the screen, written as the display calls write a rectangle: the video goes
+// over it.
 std::string video_rect_text(MainFrame* frame)
 {
     const wxPoint at = frame->video_area()->GetScreenPosition();
-    const wxSize size = frame->video_area()->GetMinSize();
+    const wxSize size = frame->video_area()->GetClientSize();
     return StandInSdk::rect_text(at.x, at.y, unsigned(size.x), unsigned(size.y));
 }
 
@@ -579,15 +618,8 @@ TEST_F(ConsoleWindows, LiveVideoGoesOnTheOverlayAndFollowsTheTestPage)
 
 TEST_F(ConsoleWindows, TestPageShowsTheCameraWhereTheVideoAreaIs)
 {
-    auto presenter = ddraw::X11Presenter::connect();
+    auto presenter = start_with_overlay_on_the_screen();
     ASSERT_NE(presenter, nullptr);
-    sdk_.direct_draw = true;
-    start();
-    select("TOKAQ7");
-    auto* book = dynamic_cast<wxNotebook*>(page());
-    ASSERT_NE(book, nullptr);
-    book->SetSelection(1);
-    pump();
     const vboard::Picture camera = vboard::CameraPictureSource(0, 720, 480).picture(0);
     sdk_.show_camera(camera);
 
@@ -613,6 +645,95 @@ TEST_F(ConsoleWindows, TestPageShowsTheCameraWhereTheVideoAreaIs)
     // Beside the video area nothing was drawn: the key stays out of the tree's side.
     const uint8_t* tree_side = screen.at(frame_->tree()->GetScreenRect().x + 5, area.y + 40);
     EXPECT_FALSE(std::equal(key_pixel.begin(), key_pixel.end(), tree_side));
+}
+
+// What the Test page shows of the video once the screen has settled: where the video area is on the
+// screen, where the overlay was last put, the key colour pixels left in the page, and how many
+// pixels of the middle row each of the four camera columns shows.
+struct VideoOnScreen
+{
+    wxRect area, overlay;
+    int key_pixels = 0;
+    std::array<int, 4> columns{};
+};
+
+VideoOnScreen look_at_video(MainFrame* frame, ddraw::X11Presenter& presenter, const std::string& name)
+{
+    // The page is drawn at its place (its key shows) before the overlay is laid over the screen.
+    wxRect area = frame->video_area()->GetScreenRect();
+    dispatch_until([&] {
+        area = frame->video_area()->GetScreenRect();
+        return pixel_at(area.x + area.width / 2, area.GetBottom() - 2) == key_pixel;
+    });
+    // Time for a placement that comes late: the one a user sees a few seconds on is what counts.
+    dispatch_for(std::chrono::milliseconds(500));
+    VideoOnScreen seen;
+    seen.area = frame->video_area()->GetScreenRect();
+    const std::vector<ddraw::OverlayUpdate> updates = ddraw::overlay_updates(0);
+    if (!updates.empty()) {
+        const RECT& to = updates.back().destination;
+        seen.overlay = wxRect(wxPoint(to.left, to.top), wxPoint(to.right - 1, to.bottom - 1));
+    }
+    presenter.present();
+    const Screen screen = screenshot_as_it_stands(name);
+    const wxRect page = frame->video_area()->GetParent()->GetScreenRect();
+    for (int y = page.GetTop(); y <= page.GetBottom(); ++y)
+        for (int x = page.GetLeft(); x <= page.GetRight(); ++x)
+            seen.key_pixels += std::equal(key_pixel.begin(), key_pixel.end(), screen.at(x, y));
+    const int row = seen.area.y + seen.area.height / 2;
+    for (int x = page.GetLeft(); x <= page.GetRight(); ++x) {
+        const uint8_t* p = screen.at(x, row);
+        if (std::abs(p[0] - p[1]) > 6 || std::abs(p[1] - p[2]) > 6)
+            continue; // not a grey of the picture
+        const int luma = (66 * p[0] + 129 * p[1] + 25 * p[2] + 128) / 256 + 16;
+        for (size_t c = 0; c < StandInSdk::column_luma.size(); ++c)
+            seen.columns[c] += std::abs(luma - StandInSdk::column_luma[c]) <= 12;
+    }
+    return seen;
+}
+
+TEST_F(ConsoleWindows, VideoCoversTheVideoAreaAfterSashMovesAndResizes)
+{
+    auto presenter = start_with_overlay_on_the_screen();
+    ASSERT_NE(presenter, nullptr);
+    sdk_.show_camera(StandInSdk::columns_picture());
+
+    wxSplitterWindow* splitter = frame_->splitter();
+    auto drag_sash_to = [&](int position) {
+        const int from = splitter->GetSashPosition();
+        const wxPoint grip = splitter->ClientToScreen(
+            wxPoint(from + splitter->GetSashSize() / 2, splitter->GetClientSize().y / 2));
+        if (!drag_mouse(grip, grip + wxPoint(position - from, 0)))
+            return false;
+        return dispatch_until([&] { return splitter->GetSashPosition() == position; });
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<bool()> act;
+    } steps[] = {
+        {"default size", [] { return true; }},
+        {"sash dragged 200 to 300", [&] { return drag_sash_to(300); }},
+        {"sash dragged 300 to 150", [&] { return drag_sash_to(150); }},
+        {"window 700 x 600",
+         [&] {
+             frame_->SetSize(700, 600);
+             return dispatch_until([&] { return frame_->GetSize() == wxSize(700, 600); });
+         }},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.act()) << step.what << " (the drag needs xdotool, which ./run installs)";
+        const VideoOnScreen seen =
+            look_at_video(frame_, *presenter, "video_area_" + std::to_string(&step - steps));
+        EXPECT_EQ(seen.overlay, seen.area)
+            << step.what << ": the video at " << seen.overlay.x << "," << seen.overlay.y << " "
+            << seen.overlay.width << "x" << seen.overlay.height << ", the video area at " << seen.area.x
+            << "," << seen.area.y << " " << seen.area.width << "x" << seen.area.height;
+        EXPECT_EQ(seen.key_pixels, 0) << step.what;
+        // Each camera column a quarter of the area, the last one too.
+        for (size_t c = 0; c < seen.columns.size(); ++c)
+            EXPECT_NEAR(seen.columns[c], seen.area.width / 4, 2) << step.what << ": column " << c;
+    }
 }
 
 TEST_F(ConsoleWindows, WithoutAnOverlayTheVideoIsAWindowOfTheScreen)
@@ -647,11 +768,8 @@ TEST_F(ConsoleWindows, BoardWithoutVideoInputsOnlyStopsTheDisplay)
 {
     start();
     sdk_.calls.clear();
-    select("TOKANEB");
-    auto* book = dynamic_cast<wxNotebook*>(page());
+    wxNotebook* book = show_test_page("TOKANEB");
     ASSERT_NE(book, nullptr);
-    book->SetSelection(1);
-    pump();
     EXPECT_TRUE(sdk_.video_calls().empty());
     book->SetSelection(0);
     pump();
@@ -671,6 +789,52 @@ TEST_F(ConsoleWindows, PciPageShowsTheSelectedFunction)
     EXPECT_EQ(values[9], " 1");
     EXPECT_EQ(frame_->current_location(), 0u);
     screenshot("pci_page");
+}
+
+// The read-only values of a page whose text does not fit their field: "text" (width needed, width
+// given) for each.
+std::string cut_values(wxWindow* window)
+{
+    std::string cut;
+    for (wxWindow* child : window->GetChildren()) {
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child)) {
+            const int needed = text->GetSizeFromTextSize(text->GetTextExtent(text->GetValue()).x).x;
+            if (text->GetSize().x < needed)
+                cut += "\"" + text->GetValue().ToStdString() + "\" (" + std::to_string(needed) + ", " +
+                       std::to_string(text->GetSize().x) + ") ";
+        }
+        cut += cut_values(child);
+    }
+    return cut;
+}
+
+TEST_F(ConsoleWindows, ReadOnlyValuesAreWideEnoughForTheirText)
+{
+    start();
+    select("TOKAQ7");
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    dispatch_for(std::chrono::milliseconds(200));
+    pump(); // the layout the toolkit runs when idle
+    EXPECT_EQ(cut_values(book->GetPage(0)), "") << "Info page";
+    // The temperature as long as the sensor's reading can make it, after the page was built.
+    sdk_.celsius = -128;
+    frame_->Refresh();
+    dispatch_for(std::chrono::milliseconds(200));
+    pump(); // the layout the toolkit runs when idle
+    EXPECT_EQ(cut_values(book->GetPage(0)), "") << "Info page at -128 C";
+
+    // A function with 32-bit address registers, and a bridge.
+    for (const char* node : {"TOKAQ7 media processor", "PCI bridge"}) {
+        select(node);
+        dispatch_for(std::chrono::milliseconds(200));
+        pump(); // the layout the toolkit runs when idle
+        std::vector<std::string> values;
+        texts(page(), values);
+        ASSERT_GE(values.size(), 8u) << node;
+        EXPECT_EQ(cut_values(page()), "") << node;
+    }
+    screenshot("pci_page_board");
 }
 
 TEST_F(ConsoleWindows, BoardThatMatchesNoDeviceNumberFallsBackToTheLogo)

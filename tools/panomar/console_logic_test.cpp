@@ -241,12 +241,12 @@ TEST(BoardPageText, TemperatureAndRelayMask)
     EXPECT_EQ(bounded_count(40), 16);
 }
 
-TEST(PlaceVideo, AtTheVideoAreaAsWideAsTheRightHandSideThreeToTwoWithinTheSdkLimit)
+TEST(VideoArea, TakesTheWidthGivenThreeToTwoWithinTheSdkLimit)
 {
-    EXPECT_EQ(place_video(309, 90, 800, 200), (VideoRect{309, 90, 600, 400}));
+    EXPECT_EQ(video_area_size(587), (VideoRect{0, 0, 587, 391}));
     // A wide window: the height stops at 576, the width follows to keep 3:2.
-    EXPECT_EQ(place_video(209, 40, 1800, 200), (VideoRect{209, 40, 864, 576}));
-    EXPECT_EQ(place_video(209, 40, 150, 200), (VideoRect{209, 40, 0, 0}));
+    EXPECT_EQ(video_area_size(1594), (VideoRect{0, 0, 864, 576}));
+    EXPECT_EQ(video_area_size(-6), (VideoRect{0, 0, 0, 0}));
 }
 
 // Answers only the overlay moves, which it checks: each must be one rectangle the GUI thread

@@ -151,7 +151,7 @@ TEST_F(LiveVideoOverTheSdk, TestPageShowsTheBoardsCameras)
 
     // The frame the board composed: each camera's picture of that frame in its window of the
     // 16-window layout. Read back through the overlay's scaling, window by window where a window
-    // lies inside the video area (the top row may be behind the page's tabs).
+    // lies inside the video area.
     struct Window
     {
         int camera;
@@ -175,7 +175,12 @@ TEST_F(LiveVideoOverTheSdk, TestPageShowsTheBoardsCameras)
         if (region.width >= rect.width / 2 && region.height >= rect.height / 2)
             windows.push_back({w, region});
     }
-    ASSERT_GE(windows.size(), 8u) << "windows inside the video area";
+    // The video is the video area, so every camera's window of the layout shows whole.
+    EXPECT_EQ(shown, area) << "the video at " << shown.x << "," << shown.y << " " << shown.width << "x"
+                           << shown.height << ", the video area at " << area.x << "," << area.y << " "
+                           << area.width << "x" << area.height;
+    EXPECT_EQ(windows.size(), 16u) << "windows inside the video area";
+    ASSERT_GE(windows.size(), 8u);
     // The whole frame goes into the overlay's window (720 x 480), nearest line.
     auto into_overlay = [&](const vboard::Picture& frame) {
         vboard::Picture overlay(overlay_width, overlay_height);

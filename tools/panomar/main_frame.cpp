@@ -24,6 +24,7 @@
 #include "tools/panomar/console_ids.h"
 #include "tools/panomar/live_video.h"
 #include "tools/panomar/pci_page.h"
+#include "tools/panomar/read_only_text.h"
 
 namespace tools::console {
 namespace {
@@ -49,6 +50,9 @@ std::string format(const char* pattern, auto... values)
     std::snprintf(text, sizeof text, pattern, values...);
     return text;
 }
+
+// The video area's border inside the Test page.
+constexpr int video_area_border = 3;
 
 // The video area's colour: where the overlay shows the board's video.
 const wxColour video_key((video_colour_key >> 16) & 0xFF, (video_colour_key >> 8) & 0xFF,
@@ -84,20 +88,13 @@ void BoldAndExpandTree(wxTreeCtrl* tree)
     }
 }
 
-wxTextCtrl* value_text(wxWindow* parent, const std::string& value, int id = wxID_ANY)
-{
-    auto* text = new wxTextCtrl(parent, id, value, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-    text->SetBackgroundColour(parent->GetBackgroundColour());
-    return text;
-}
-
 } // namespace
 
 MainFrame::MainFrame(ConsoleSdk& sdk, Messages& messages)
     : wxFrame(nullptr, ID_FRAME, "Panomar", wxDefaultPosition, wxSize(800, 700), wxDEFAULT_FRAME_STYLE),
       sdk_(sdk), messages_(messages), timer_(this, ID_TIMER)
 {
-    SetIcon(console_icon());
+    SetIcon(qmbdash_icon());
     auto* file = new wxMenu;
     file->Append(ID_QUIT, "&Quit");
     auto* help = new wxMenu;
@@ -335,19 +332,25 @@ wxWindow* MainFrame::BuildInfoPage(wxNotebook* book, const BoardInfo& info)
                        const std::vector<std::tuple<std::string, std::string, int>>& rows) {
         auto* box = new wxStaticBoxSizer(wxVERTICAL, page, title);
         auto* grid = new wxFlexGridSizer(2, 5, 5);
+        std::vector<wxTextCtrl*> column;
+        std::vector<std::string> longest;
         for (const auto& [label, value, id] : rows) {
             grid->Add(new wxStaticText(box->GetStaticBox(), wxID_ANY, label), 1, wxALIGN_RIGHT);
-            wxTextCtrl* text = value_text(box->GetStaticBox(), value, id);
+            wxTextCtrl* text = ReadOnlyText(box->GetStaticBox(), value, id);
             grid->Add(text, 0);
-            if (id == ID_TEMPERATURE)
+            column.push_back(text);
+            if (id == ID_TEMPERATURE) {
                 temperature_text_ = text;
+                longest.push_back(widest_temperature_text()); // the refresh writes it again
+            }
         }
+        SizeForLongestText(column, longest);
         box->Add(grid, 0, wxALL, 5);
         boxes->Add(box, 0, wxEXPAND);
     };
     add_box("Infomation",
             {
-                {"Serial Number:", " " + board_serial(info), ID_SERIAL_NUMBER},
+                {"Serial Number:", format(" %s", board_serial(info).c_str()), ID_SERIAL_NUMBER},
                 {"Rev/Asm:", format(" %ld/%ld", long(info.boardRevision), long(info.assembly)), wxID_ANY},
                 {"Temperature:", temperature_text(celsius), ID_TEMPERATURE},
                 {"RS232:", port_text(FindComPort(PortKind::rs232, uart)), wxID_ANY},
@@ -368,7 +371,13 @@ wxWindow* MainFrame::BuildTestPage(wxNotebook* book, const BoardInfo& info)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     auto* area = new wxStaticText(page, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     area->SetBackgroundColour(video_key);
-    sizer->Add(area, 0, wxALL, 3);
+    sizer->Add(area, 0, wxALL, video_area_border);
+    // The splitter lays its panes out after it reports a sash move, and the toolkit places the
+    // page's windows later still: the video follows the page when it has its new size.
+    page->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        PlaceVideoWindow();
+        event.Skip();
+    });
 
     video_inputs_ = bounded_count(info.videoIn.count);
     const int counts[4] = {bounded_count(info.alarmIn.count), bounded_count(info.relayOut.count),
@@ -441,13 +450,16 @@ void MainFrame::PlaceVideoWindow()
 {
     if (!splitter_ || !video_area_ || !test_sizer_ || !current_location_)
         return;
-    // Where the area is on the screen, not a fixed tab height below the frame's top: GTK's tabs
-    // are taller than the 25 pixels the page was once drawn with, which hid the picture's first
-    // rows and left a band of key colour below it.
-    const wxPoint area = video_area_->GetScreenPosition();
-    VideoRect r = place_video(area.x, area.y, GetClientSize().GetWidth(), splitter_->GetSashPosition());
-    test_sizer_->SetItemMinSize(video_area_, r.width, r.height);
-    video_area_->GetParent()->Layout();
+    // The area takes the Test page's width inside its border; the video covers the area where the
+    // toolkit has put it and as large as it is, so that it follows the page whatever moved it (the
+    // sash, the window, the notebook's tabs) and no part of the picture lies outside the page.
+    wxWindow* page = video_area_->GetParent();
+    const VideoRect size = video_area_size(page->GetClientSize().GetWidth() - 2 * video_area_border);
+    test_sizer_->SetItemMinSize(video_area_, size.width, size.height);
+    page->Layout();
+    const wxPoint at = video_area_->GetScreenPosition();
+    const wxSize shown = video_area_->GetClientSize();
+    const VideoRect r{at.x, at.y, shown.GetWidth(), shown.GetHeight()};
     if (!video_window_placed_)
         return;
     bool placed = true;

@@ -4,9 +4,9 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/textctrl.h>
 
 #include "tools/panomar/pci_page_text.h"
+#include "tools/panomar/read_only_text.h"
 
 namespace tools::console {
 
@@ -29,15 +29,15 @@ wxWindow* BuildPciPage(const std::string& section, wxWindow* parent)
 
     auto* grid = new wxGridBagSizer(0, 3);
     int row = 0;
+    std::vector<wxTextCtrl*> column;
     for (const auto& [label, value] : text.rows) {
         grid->Add(new wxStaticText(panel, wxID_ANY, label), wxGBPosition(row, 0), wxDefaultSpan,
                   wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
-        auto* field = new wxTextCtrl(panel, wxID_ANY, wxString::FromUTF8(value), wxDefaultPosition,
-                                     wxDefaultSize, wxTE_READONLY);
-        field->SetBackgroundColour(panel->GetBackgroundColour());
-        grid->Add(field, wxGBPosition(row, 1));
+        column.push_back(ReadOnlyText(panel, value));
+        grid->Add(column.back(), wxGBPosition(row, 1));
         ++row;
     }
+    SizeForLongestText(column);
     sizer->Add(grid, 0, wxLEFT | wxRIGHT, 5);
     panel->SetSizer(sizer);
     return panel;

@@ -1,5 +1,6 @@
 #include "tools/panomar/pci_page_text.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/win32/profile.h"
@@ -42,12 +43,19 @@ std::string text_of(const std::string& section, const char* key)
     return buffer;
 }
 
+// " %d"
+std::string shown_number(long value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, " %ld", value);
+    return text;
+}
+
 std::string shown(const std::string& section, const Row& row)
 {
     if (!row.integer)
-        return " " + text_of(section, row.key);
-    return " " + std::to_string(
-                     static_cast<int>(GetPrivateProfileIntA(section.c_str(), row.key, 0, inventory_file)));
+        return std::string(" ").append(text_of(section, row.key));
+    return shown_number(static_cast<int>(GetPrivateProfileIntA(section.c_str(), row.key, 0, inventory_file)));
 }
 
 } // namespace
@@ -64,7 +72,7 @@ PciPageText read_pci_page_text(const std::string& section)
     // way; read as decimal, layouts 0xA to 0xF would read 0 and show an ordinary function's rows,
     // and 0x7F would show as 7.
     long type = std::strtol(text_of(section, "TYPE").c_str(), nullptr, 16);
-    page.rows.emplace_back("Type:", " " + std::to_string(type));
+    page.rows.emplace_back("Type:", shown_number(type));
     if (type == 0)
         for (const Row& row : function_rows)
             page.rows.emplace_back(row.label, shown(section, row));

@@ -26,7 +26,7 @@ ScanDialog::ScanDialog()
                wxCAPTION | wxSTAY_ON_TOP)
 {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(new wxStaticBitmap(this, wxID_ANY, console_logo()), 0);
+    sizer->Add(new wxStaticBitmap(this, wxID_ANY, qmbdash_logo()), 0);
     gauge_ =
         new wxGauge(this, wxID_ANY, 512, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
     sizer->Add(gauge_, 0, wxEXPAND | wxALL, 5);

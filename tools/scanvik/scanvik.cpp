@@ -23,13 +23,12 @@ std::string format(const char* pattern, auto... values)
 
 } // namespace
 
-int run_scanvik(const std::vector<std::string>& args, BoardSource& boards, std::ostream& out)
+void ScanBoards(bool downwards, BoardSource& boards, std::ostream& out)
 {
-    bool downwards = !args.empty() && args[0] == "-r";
     HLKHANDLE handle = open_pci_access();
     if (!handle) {
         out << "Could not open HLKPCI driver.\nPlease close all programs using talvo boards.\n";
-        return 0;
+        return;
     }
     int number = 0;
     walk_pci(handle, downwards ? highest_bus : 0, downwards ? 0 : highest_bus,
@@ -66,6 +65,11 @@ int run_scanvik(const std::vector<std::string>& args, BoardSource& boards, std::
     if (number == 0)
         out << "No boards found\n";
     HLK_Close(handle);
+}
+
+int run_scanvik(const std::vector<std::string>& args, BoardSource& boards, std::ostream& out)
+{
+    ScanBoards(!args.empty() && args[0] == "-r", boards, out);
     return 0;
 }
 

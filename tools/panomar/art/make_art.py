@@ -64,5 +64,5 @@ def icon(path):
 
 if __name__ == "__main__":
     folder = sys.argv[1] if len(sys.argv) > 1 else "."
-    logo(folder + "/logo.png")
-    icon(folder + "/icon.png")
+    logo(folder + "/qmbdash_logo.png")
+    icon(folder + "/qmbdash_icon.png")

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
@@ -22,6 +29,7 @@ void pump()
 {
     while (wxTheApp->Pending())
         wxTheApp->Dispatch();
+    wxTheApp->ProcessPendingEvents(); // what windows left for later (CallAfter), as the loop does
     wxTheApp->ProcessIdle();
 }
 
@@ -41,6 +49,36 @@ void dispatch_for(std::chrono::milliseconds time)
     const auto until = std::chrono::steady_clock::now() + time;
     while (std::chrono::steady_clock::now() < until)
         wxEventLoopBase::GetActive()->DispatchTimeout(10);
+}
+
+bool drag_mouse(wxPoint from, wxPoint to)
+{
+    const wxPoint middle((from.x + to.x) / 2, (from.y + to.y) / 2);
+    auto xy = [](wxPoint p) { return std::to_string(p.x) + " " + std::to_string(p.y); };
+    // Pauses between the steps: the toolkit takes a press and a release in one dispatch as a click.
+    const std::string script = "mousemove " + xy(from) + " sleep 0.2 mousedown 1 sleep 0.2 mousemove " +
+                               xy(middle) + " sleep 0.2 mousemove " + xy(to) + " sleep 0.2 mouseup 1";
+    std::vector<std::string> args{"xdotool"};
+    for (size_t at = 0, end = 0; at < script.size(); at = end + 1) {
+        end = std::min(script.find(' ', at), script.size());
+        args.push_back(script.substr(at, end - at));
+    }
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
+    int status = 0;
+    bool ended = false;
+    dispatch_until([&] { return ended = waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 wxTreeItemId find_item(wxTreeCtrl* tree, const std::string& label, wxTreeItemId from)

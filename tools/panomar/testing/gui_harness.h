@@ -21,7 +21,7 @@ namespace tools::console::gui_test {
 // The video area's colour key as the 24-bit test screen shows it.
 inline constexpr std::array<uint8_t, 3> key_pixel{248, 1, 31};
 
-// Every event now pending, then idle processing.
+// Every event now pending, the events queued for later, then idle processing.
 void pump();
 
 // Runs the active loop until `done` holds, `limit` at most: the toolkit paints and resizes on its
@@ -30,6 +30,11 @@ bool dispatch_until(const std::function<bool()>& done, std::chrono::seconds limi
 
 // Runs the active loop for `time`: events that come late (size, paint) are handled.
 void dispatch_for(std::chrono::milliseconds time);
+
+// Drags with the left button from `from` to `to` on the screen, as a user's mouse does (xdotool
+// through the X server, so the toolkit sees the real press, motion and release), the loop running
+// meanwhile. False when xdotool is not there or fails.
+bool drag_mouse(wxPoint from, wxPoint to);
 
 // The item labelled `label` below `from` (the root when not given), depth first.
 wxTreeItemId find_item(wxTreeCtrl* tree, const std::string& label, wxTreeItemId from = {});
