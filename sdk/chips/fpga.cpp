@@ -135,8 +135,11 @@ int build(DisplayContext& c, bool full_screen, int output, int count, const int*
         log_table_refusal(c, status, full_screen, plan.busy_input, plan.busy_width);
         return status;
     }
-    // The records already hold the paths as planned, so a failed write does not stop the page: its
-    // table still goes out, and the write's failure is what the caller hears unless the table fails.
+    // The scaler writes go out before the table: the final pass of a sequence may take a path its
+    // first pass did not (one whose window flag disagrees is given up for the other), and the FPGA
+    // must not read a path that was never scaled. The records already hold the paths as planned,
+    // so a failed write does not stop the page: its table still goes out, and the write's failure
+    // is what the caller hears unless the table fails.
     const int scaled = program_scalers(c, plan);
     if (disable)
         *disable |= plan.disable_mask;
