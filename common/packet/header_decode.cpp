@@ -25,7 +25,8 @@ void fill(const uint8_t* h, bool motion_map_readable, PacketHeaderInfo* info)
     info->previousLength = decode_length22(h + offset::kPreviousLength);
     info->dts = decode_timestamp(h + offset::kDts);
     info->pts = decode_timestamp(h + offset::kPts);
-    std::memset(info->motionMap, 0, sizeof info->motionMap + sizeof info->reserved);
+    std::memset(info->motionMap, 0, sizeof info->motionMap);
+    std::memset(info->reserved, 0, sizeof info->reserved);
     if ((h[offset::kExtensionLength] & 0x7F) == kExtensionWithMotionMap && motion_map_readable) {
         for (size_t g = 0; g < kMotionMapGroups; ++g)
             decode_item(h + kHeaderSize + 4 * g, info->motionMap + 3 * g);

@@ -123,6 +123,7 @@ TEST(PacketHeader, DecodeFillsEveryField)
     for (uint8_t b : info.motionMap)
         EXPECT_EQ(b, 0);
     EXPECT_EQ(info.reserved[0], 0);
+    EXPECT_EQ(info.reserved[1], 0);
     EXPECT_EQ(info.unused[0], 0xAB); // the last eight bytes are never written
     EXPECT_EQ(p[8], 23);
     EXPECT_EQ(p[20], 0x8B);

@@ -152,7 +152,7 @@ int fill_description(BoardInfo& info, const DescriptionSource& source, const Cou
             const int switch_address =
                 i2c_switch_address(source.type_code, source.board_revision, source.assembly);
             const uint8_t value = switch_address == 0xE2 ? 1 : 4;
-            if (bus.write(switch_address, kNoRegister, 1, &value) != 0) {
+            if (bus.write_byte(switch_address, kNoRegister, value) != 0) {
                 if (reset_bridge)
                     reset_bridge();
                 result = QMB_ERR_AUX_RESET;

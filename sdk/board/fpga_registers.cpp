@@ -10,9 +10,8 @@ uint8_t fpga_read(const FpgaRegisters& fpga, int reg)
         fpga.log.line(core::kLevelError, "[%d]fpgaRead(%02x) FAILED - no fpga present\n", fpga.slot, reg);
         return 0xFF;
     }
-    uint8_t value = 0xFF;
-    if (fpga.bus.read(kFpgaAddress, reg & 0xFF, 1, &value) != 0)
-        value = 0xFF;
+    uint8_t value = 0xFF; // also what a failed read yields
+    fpga.bus.read_byte(kFpgaAddress, reg & 0xFF, &value);
     fpga.log.line(core::kLevelFpgaRead, "[%d]fpgaRead(%02x) = %02x\n", fpga.slot, reg, value);
     return value;
 }
@@ -22,7 +21,7 @@ int fpga_write(const FpgaRegisters& fpga, int reg, uint8_t value)
     if (!fpga.present)
         return 0;
     fpga.log.line(core::kLevelFpgaWrite, "[%d]fpgaWrite(%02x, %02x)\n", fpga.slot, reg, value);
-    if (const int status = fpga.bus.write(kFpgaAddress, reg & 0xFF, 1, &value); status != 0) {
+    if (const int status = fpga.bus.write_byte(kFpgaAddress, reg & 0xFF, value); status != 0) {
         fpga.log.line(core::kLevelError, "[%d]fpgaWrite(%02x, %02x) failed (%d)\n", fpga.slot, reg, value,
                       status);
         return status;

@@ -139,20 +139,6 @@ int Mailbox::write(int address, int reg, int length, const uint8_t* data)
     return transfer(false, address, reg, length, const_cast<uint8_t*>(data));
 }
 
-int Mailbox::read_byte(int address, int reg, uint8_t* value)
-{
-    uint8_t byte = 0;
-    const int status = read(address, reg, 1, &byte);
-    if (status == 0)
-        *value = byte;
-    return status;
-}
-
-int Mailbox::write_byte(int address, int reg, uint8_t value)
-{
-    return write(address, reg, 1, &value);
-}
-
 int Mailbox::take_hw_semaphore(bool streamer_thread)
 {
     if (memory_.registers == nullptr)

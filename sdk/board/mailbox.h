@@ -61,9 +61,6 @@ public:
     // I2C transfers (length 0..255, else -9007): 0, -1 or -9022, each with its error line.
     int read(int address, int reg, int length, uint8_t* data) override;
     int write(int address, int reg, int length, const uint8_t* data) override;
-    // One byte; a failed read reports its failure (no value from a stale data area).
-    int read_byte(int address, int reg, uint8_t* value);
-    int write_byte(int address, int reg, uint8_t value);
 
     // The DSP's hardware semaphore around the encoder chips' local bus: it also keeps the host's
     // own threads apart (each thread kind has one identifier). 0 when owned, -9022 after the

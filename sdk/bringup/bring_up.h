@@ -221,7 +221,9 @@ board::FpgaRegisters slot_fpga(int slot, const core::DeviceRecord& record, SlotS
 // Frees the client's DMA buffer when one is held.
 void free_user_buffer(SlotState& state, core::DebugLog& log);
 
-class BoardBringUp : public core::BoardHooks
+// Final, because its destructor tears every slot down through these hooks: a subclass's own
+// versions would already be gone by then.
+class BoardBringUp final : public core::BoardHooks
 {
 public:
     BoardBringUp(core::DeviceTable& table, core::DebugLog& log, core::LoadConfig config);

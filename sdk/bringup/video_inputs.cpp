@@ -35,15 +35,6 @@ const char* const kNames[kVinParmKinds] = {"QMB_VIN_PARM_BRIGHTNESS", "QMB_VIN_P
                                            "QMB_VIN_PARM_SHARPNESS",  "QMB_VIN_PARM_PLL_RATE"};
 constexpr uint8_t kPlainRegister[] = {0x12, 0x11, 0x10, 0x0F}; // brightness, contrast, saturation, hue
 
-int read_one(board::I2cBus& bus, int address, int reg, uint8_t* value)
-{
-    return bus.read(address, reg, 1, value);
-}
-int write_one(board::I2cBus& bus, int address, int reg, uint8_t value)
-{
-    return bus.write(address, reg, 1, &value);
-}
-
 } // namespace
 
 std::array<uint8_t, kChannelImageBytes> vin_channel_image(int standard)
@@ -82,32 +73,32 @@ int write_vin_parm(board::I2cBus& bus, int input, int kind, int value)
 {
     const int address = vin_chip_address(input);
     if (kind < kVinSharpness)
-        return write_one(bus, address, vin_register(input, kPlainRegister[kind]),
-                         static_cast<uint8_t>(value));
+        return bus.write_byte(address, vin_register(input, kPlainRegister[kind]),
+                              static_cast<uint8_t>(value));
     uint8_t old = 0;
     if (kind == kVinSharpness) {
-        if (const int st = read_one(bus, address, vin_register(input, 0x15), &old); st != 0)
+        if (const int st = bus.read_byte(address, vin_register(input, 0x15), &old); st != 0)
             return st;
         const uint8_t low = static_cast<uint8_t>((((value >> 6) ^ 3) * 5) & 0x0F);
-        return write_one(bus, address, vin_register(input, 0x15), static_cast<uint8_t>((old & 0xF0) | low));
+        return bus.write_byte(address, vin_register(input, 0x15), static_cast<uint8_t>((old & 0xF0) | low));
     }
     // The PLL rate: register 0x02 keeps its high nibble and takes the rate in both nibbles' bits
     // as the chip's documentation gives it; the PLL mode follows in bits 5-7 of 0x0D.
-    if (const int st = read_one(bus, address, vin_register(input, 0x02), &old); st != 0)
+    if (const int st = bus.read_byte(address, vin_register(input, 0x02), &old); st != 0)
         return st;
-    if (const int st = write_one(bus, address, vin_register(input, 0x02),
-                                 static_cast<uint8_t>((old & 0xF0) | (value * 0x11)));
+    if (const int st = bus.write_byte(address, vin_register(input, 0x02),
+                                      static_cast<uint8_t>((old & 0xF0) | (value * 0x11)));
         st != 0)
         return st;
-    if (const int st = read_one(bus, address, vin_register(input, 0x0D), &old); st != 0)
+    if (const int st = bus.read_byte(address, vin_register(input, 0x0D), &old); st != 0)
         return st;
-    return write_one(bus, address, vin_register(input, 0x0D),
-                     static_cast<uint8_t>((old & 0x0F) | kPllMode[value]));
+    return bus.write_byte(address, vin_register(input, 0x0D),
+                          static_cast<uint8_t>((old & 0x0F) | kPllMode[value]));
 }
 
 int read_vin_status(board::I2cBus& bus, int input, uint8_t* status)
 {
-    return read_one(bus, vin_chip_address(input), vin_register(input, 0x00), status);
+    return bus.read_byte(vin_chip_address(input), vin_register(input, 0x00), status);
 }
 
 int detect_standard(board::I2cBus& bus, int inputs, uint32_t no_signal)

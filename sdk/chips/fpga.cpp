@@ -4,6 +4,8 @@
 #include "qmb/QMBAPI.h"
 #include "sdk/board/fpga_registers.h"
 
+#include <initializer_list>
+
 namespace qmb::chips {
 
 namespace d = qmb::display;
@@ -32,6 +34,16 @@ int fpga_write(DisplayContext& c, int reg, uint8_t value)
     return board::fpga_write(registers(c), reg, value);
 }
 
+void log_table_refusal(DisplayContext& c, int status, bool full_screen, int busy_input, int busy_width)
+{
+    if (status != QMB_ERR_FPGA_TABLE)
+        return;
+    if (full_screen)
+        c.log.line(core::kLevelError, "fpgaBuildMagicTableEx() got to an unexpected state\n");
+    else
+        c.log.line(core::kLevelError, "Input:%d Size:%d BUSY\n", busy_input, busy_width);
+}
+
 namespace {
 
 int chip_command(DisplayContext& c, int encoder, const d::ChipCommand& command)
@@ -42,18 +54,17 @@ int chip_command(DisplayContext& c, int encoder, const d::ChipCommand& command)
     return c.io.chip_command(encoder, words.data(), int(words.size()));
 }
 
-} // namespace
-
-int program_scalers(DisplayContext& c, const std::vector<d::ScalerWrite>& scaler,
-                    const std::vector<d::ChipCommand>& encoder_scale)
+// The scaler writes of a plan (the video decoders, then encoder chip 0's own path). The first
+// failure's status; every write is tried.
+int program_scalers(DisplayContext& c, const d::PageTablePlan& plan)
 {
     int first = 0;
-    for (const d::ScalerWrite& w : scaler) {
+    for (const d::ScalerWrite& w : plan.scaler) {
         const uint8_t bytes[2] = {uint8_t(w.value >> 8), uint8_t(w.value)};
         if (const int s = c.io.write(w.address, w.reg, 2, bytes); s != 0 && first == 0)
             first = s;
     }
-    for (const d::ChipCommand& command : encoder_scale) {
+    for (const d::ChipCommand& command : plan.encoder_scale) {
         const int s = chip_command(c, 0, command);
         if (s != 0) {
             c.log.checked_call(command.code == 0xC031 ? 312 : 321,
@@ -67,6 +78,7 @@ int program_scalers(DisplayContext& c, const std::vector<d::ScalerWrite>& scaler
     return first;
 }
 
+// The outputs a plan switches off before its tables change (types 0 and 2 only).
 int disable_outputs(DisplayContext& c, uint32_t mask)
 {
     if (mask == 0 || !board::has_output_enable(c.board.design()))
@@ -76,20 +88,11 @@ int disable_outputs(DisplayContext& c, uint32_t mask)
                       uint8_t(c.state.fpga_shadow[board::kFpgaOutputEnableRegister] & ~mask));
 }
 
-void log_table_refusal(DisplayContext& c, int status, bool full_screen, int busy_input, int busy_width)
-{
-    if (status != QMB_ERR_FPGA_TABLE)
-        return;
-    if (full_screen)
-        c.log.line(core::kLevelError, "fpgaBuildMagicTableEx() got to an unexpected state\n");
-    else
-        c.log.line(core::kLevelError, "Input:%d Size:%d BUSY\n", busy_input, busy_width);
-}
-
-int send_table(DisplayContext& c, const d::PageTablePlan& plan, bool full_screen)
+// The table command of a planned page to the DSP: 0 with the DSP's result word, or -9022 after
+// "device[%ld] timeout build magic table%s\n".
+int send_table(DisplayContext& c, const d::PageTablePlan& plan, bool full_screen, uint32_t* result)
 {
     const DWORD start = GetTickCount();
-    uint32_t result = 0;
     const int status = c.io.vout(
         6,
         [&](const board::WordBlock& cb) {
@@ -97,7 +100,7 @@ int send_table(DisplayContext& c, const d::PageTablePlan& plan, bool full_screen
                  w < d::TableCommand::kFirstWord + d::TableCommand::kWords; ++w)
                 cb.store(uint32_t(w), plan.command[w]);
         },
-        board::Pause::sleep, &result);
+        board::Pause::sleep, result);
     if (status != 0)
         return c.log.line(core::kLevelError, "device[%ld] timeout build magic table%s\n", long(c.board.slot),
                           full_screen ? "Ex" : ""),
@@ -107,12 +110,16 @@ int send_table(DisplayContext& c, const d::PageTablePlan& plan, bool full_screen
         c.log.line(core::kLevelLayouts, "outputNum=%d, fpgaUpscaleMode=%d N=%d, M=%d \n",
                    int(plan.command[90]), int(plan.upscale_mode), int(plan.command[174]),
                    int(plan.command[175]));
-    if (plan.upscale_register >= 0)
-        fpga_write(c, plan.upscale_register, uint8_t(full_screen ? plan.upscale_mode : 0));
-    return int(int32_t(result));
+    return 0;
 }
 
-namespace {
+int first_failure(std::initializer_list<int> statuses)
+{
+    for (const int s : statuses)
+        if (s != 0)
+            return s;
+    return 0;
+}
 
 int build(DisplayContext& c, bool full_screen, int output, int count, const int* inputs, uint32_t value,
           uint32_t page, uint32_t val, bool send, uint32_t* disable)
@@ -128,11 +135,24 @@ int build(DisplayContext& c, bool full_screen, int output, int count, const int*
         log_table_refusal(c, status, full_screen, plan.busy_input, plan.busy_width);
         return status;
     }
-    program_scalers(c, plan.scaler, plan.encoder_scale);
+    // The scaler writes go out before the table: the final pass of a sequence may take a path its
+    // first pass did not (one whose window flag disagrees is given up for the other), and the FPGA
+    // must not read a path that was never scaled. The records already hold the paths as planned,
+    // so a failed write does not stop the page: its table still goes out, and the write's failure
+    // is what the caller hears unless the table fails.
+    const int scaled = program_scalers(c, plan);
     if (disable)
         *disable |= plan.disable_mask;
-    disable_outputs(c, plan.disable_mask);
-    return send ? send_table(c, plan, full_screen) : 0;
+    const int disabled = disable_outputs(c, plan.disable_mask);
+    if (!send)
+        return first_failure({scaled, disabled});
+    uint32_t result = 0;
+    if (const int s = send_table(c, plan, full_screen, &result); s != 0)
+        return s;
+    const int upscaled = plan.upscale_register >= 0 ? fpga_write(c, plan.upscale_register,
+                                                                 uint8_t(full_screen ? plan.upscale_mode : 0))
+                                                    : 0;
+    return result != 0 ? int(int32_t(result)) : first_failure({scaled, disabled, upscaled});
 }
 
 } // namespace

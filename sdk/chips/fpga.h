@@ -1,8 +1,8 @@
 // The FPGA seen from the host: its registers over the DSP's I2C bus with the shadow copy of what
-// was last written, and the page tables built by the table builders (planned in sdk/display) put
-// into effect: the video decoders' scaler paths programmed, the encoder chip's own path scaled
-// for the decoder's picture, the table command sent to the DSP and the monitor output's upscale
-// mode written.
+// was last written, and the two table builders, which plan a page (sdk/display) and put it into
+// effect: the video decoders' scaler paths programmed, the encoder chip's own path scaled for the
+// decoder's picture, the outputs that lose a path switched off, the table command sent to the DSP
+// and the monitor output's upscale mode written.
 #pragma once
 
 #include <cstdint>
@@ -35,26 +35,23 @@ uint8_t fpga_read(DisplayContext& c, int reg);
 // FPGA does not hold. 0, or the transfer's status after an error line.
 int fpga_write(DisplayContext& c, int reg, uint8_t value);
 
-// The scaler writes of a table plan (the video decoders, then encoder chip 0's own path). The
-// first failure's status; every write is tried.
-int program_scalers(DisplayContext& c, const std::vector<display::ScalerWrite>& scaler,
-                    const std::vector<display::ChipCommand>& encoder_scale);
-
-// The outputs a table plan switches off before its tables change (types 0 and 2 only).
-int disable_outputs(DisplayContext& c, uint32_t mask);
-
 // The error line of a table builder's refusal: the busy input and width of the page builder, the
 // state the full-screen builder cannot up-scale from.
 void log_table_refusal(DisplayContext& c, int status, bool full_screen, int busy_input, int busy_width);
 
-// The table command of a planned page to the DSP, then the upscale mode of a monitor output.
-// The DSP's result word, or -9022 after "device[%ld] timeout build magic table%s\n".
-int send_table(DisplayContext& c, const display::PageTablePlan& plan, bool full_screen);
-
-// fpgaBuildMagicTable and fpgaBuildMagicTableEx: plan one page on the device's records, program
-// what it needs and, with `send`, send it. `disable` collects the outputs to rebuild.
+// fpgaBuildMagicTable: one page of `count` windows of `output`, planned on the device's input
+// records; the scaler paths it takes are programmed, the outputs that lose a path are switched
+// off (types 0 and 2) and added to `*disable` (may be null: the outputs to rebuild), and with
+// `send` the table goes to the DSP. A refusal (-9016, -9040, ...) changes and sends nothing.
+// Otherwise every step is made; the result is the table command's (-9022, or the DSP's non-zero
+// result word), else the first failing write's status (scaler paths, output enable, upscale
+// mode), else 0.
 int fpga_build_magic_table(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
                            uint32_t page, uint32_t val, bool send, uint32_t* disable);
+
+// fpgaBuildMagicTableEx: one full-screen window (count must be 1), up-scaled from a smaller path
+// when the full width cannot be had; after the send the monitor output's upscale mode. Results as
+// fpga_build_magic_table.
 int fpga_build_magic_table_ex(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
                               uint32_t page, uint32_t val, bool send);
 

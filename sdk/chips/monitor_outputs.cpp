@@ -241,9 +241,9 @@ int vout_set_parm(DisplayContext& c, int output, int kind, double value)
     // The bit is changed in the value read back; a failed read writes nothing, so a register
     // the host never read is not overwritten with a made-up byte.
     uint8_t reg = 0;
-    if (c.io.read(encoder_address(output), kColourBarsRegister, 1, &reg) != 0 ||
-        (reg = uint8_t(on ? reg | 0x80 : reg & 0x7F),
-         c.io.write(encoder_address(output), kColourBarsRegister, 1, &reg) != 0))
+    if (c.io.read_byte(encoder_address(output), kColourBarsRegister, &reg) != 0 ||
+        c.io.write_byte(encoder_address(output), kColourBarsRegister,
+                        uint8_t(on ? reg | 0x80 : reg & 0x7F)) != 0)
         return c.log.line(core::kLevelError, "Error: QMB_Vout_SetParm - QMB_VOUT_COLOR_BARS\n");
     c.state.colour_bars[size_t(output)] = on;
     return 0;

@@ -97,6 +97,28 @@ int send_chip_commands(DisplayContext& c, int encoder, const d::RegionProgram& p
     return first;
 }
 
+// One pass of the table builders over the pages of a sequence: the first programs the paths,
+// the final one (`send`) finds them in use and sends the tables. The first builder failure.
+int build_pages(DisplayContext& c, int output, const d::SequencePlan& plan, d::TableKind kind, uint32_t flag,
+                bool send, uint32_t* rebuild)
+{
+    const auto pages = uint32_t(plan.pages.size());
+    for (uint32_t p = 0; p < pages; ++p) {
+        const std::vector<int>& inputs = plan.pages[p].inputs;
+        const int count = int(inputs.size());
+        const int s =
+            kind == d::TableKind::routed
+                ? fpga_build_magic_table(c, output, count, inputs.data(), flag, p, pages, send, rebuild)
+                : fpga_build_magic_table_ex(c, output, count, inputs.data(), flag, p, pages, send);
+        c.log.line(core::kLevelLayouts,
+                   "outputNum=%d ii=%d ii%%totalPages=%d countPerPage[ii%%totalPages]=%d\n", output, int(p),
+                   int(p), count);
+        if (s != 0)
+            return s;
+    }
+    return 0;
+}
+
 // The sequence as the client gave it: the decoder's picture keeps the number the client names it
 // by (the board's input count), which the checks resolve again when the sequence is re-applied.
 void remember(d::RememberedSequence& r, int count, const int* inputs, const int* pages)
@@ -220,17 +242,17 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
                 c.state.channel_records[size_t(encoder)][size_t(r.channel)] = r;
     }
 
-    // The first pass: the paths the tables need, programmed; the outputs that lose a path, off.
-    c.state.records = tables.records;
-    note(program_scalers(c, tables.scaler, tables.encoder_scale));
-    note(disable_outputs(c, tables.disable_mask));
-    for (size_t p = 0; p < plan.pages.size(); ++p)
-        c.log.line(core::kLevelLayouts,
-                   "outputNum=%d ii=%d ii%%totalPages=%d countPerPage[ii%%totalPages]=%d\n", output, int(p),
-                   int(p), int(plan.pages[p].inputs.size()));
+    // Put into effect by the table builders on the device's records, which take the same paths
+    // as the plan above: the first pass programs the paths the pages need and switches off the
+    // outputs that lose one, the final pass sends each page's table.
+    d::release_output(c.state.records, output);
+    uint32_t rebuild = 0;
+    if (const int s = build_pages(c, output, plan, kind, flag, false, &rebuild); s != 0)
+        return s;
 
-    // Scaler thresholds of every input over every output of the board.
-    c.state.scaler_codes = d::scaler_threshold_codes(c.state.records, outputs);
+    // Scaler thresholds of every input over every output of the board, from the paths both passes
+    // leave in use, so that a path only the final pass takes has its threshold too.
+    c.state.scaler_codes = d::scaler_threshold_codes(tables.records, outputs);
     c.state.total_pages = total;
     for (int i = 0; i < 16; ++i)
         c.log.line(core::kLevelLayouts, "scaler %d thr x:%d thr y:%d tmTotalPages=%d\n", i,
@@ -240,18 +262,8 @@ int build_page_sequence(DisplayContext& c, int output, int count, const int* inp
                c.state.scaler_codes[1]);
     note(c.io.write(board::kFpgaAddress, 0x50, 16, c.state.scaler_codes.data()));
 
-    // The final pass: the tables to the DSP, page by page. A page of the final pass may program
-    // a path the first pass did not (a path whose window flag disagrees is given up for the
-    // other one), so its scaler writes go out before its table, or the FPGA would read a path
-    // that was never scaled.
-    uint32_t rebuild = tables.disable_mask;
-    for (const d::PageTablePlan& page : tables.pages) {
-        note(program_scalers(c, page.scaler, page.encoder_scale));
-        note(disable_outputs(c, page.disable_mask));
-        rebuild |= page.disable_mask;
-        if (const int s = send_table(c, page, kind == d::TableKind::full_screen); s != 0)
-            return s;
-    }
+    if (const int s = build_pages(c, output, plan, kind, flag, true, &rebuild); s != 0)
+        return s;
 
     if (board::WordBlock block = c.io.page_sequence_block(); block.valid()) {
         block.store(0, words.parity);

@@ -22,8 +22,9 @@ int display_output(const BoardShape& board);
 // with an output enable the output is enabled once the sequence was taken.
 int vga_set_sequence(DisplayContext& c, int count, const int* inputs, const int* pages);
 
-// 0 or the first refusal; then the first failing step's status (a chip command that failed is
-// logged and the work goes on; its status is returned at the end).
+// 0 or the first refusal; then a table builder's failure, which stops the sequence where it is;
+// else the first failing command's status (an encoder chip command or FPGA register write that
+// failed is logged and the work goes on; its status is returned at the end).
 int build_page_sequence(DisplayContext& c, int output, int count, const int* inputs, const int* pages,
                         uint32_t flag, display::TableKind kind);
 

@@ -42,7 +42,8 @@ extern "C" {
 BOOL DLLInitialize(HMODULE module, DWORD reason, LPVOID reserved);
 BOOL dspmanAttach(void);
 BOOL dspmanDetach(void);
-// The address windows of DSP indexes 0..9, filled at attach (rows without a DSP are zero).
+// The DSPMappingTable: the address windows of DSP indexes 0..9, filled at attach (rows without a
+// DSP are zero).
 const DSPMappingRow* dspmanDSPMappingTable(void);
 
 // Operations the board SDK and the image loader use.

@@ -1,4 +1,5 @@
-// Attach and detach: the driver connection, its version check and the table of DSP windows.
+// Attach and detach: the driver connection, its version check and the DSPMappingTable of the DSPs'
+// address windows.
 #include <cstdio>
 
 #include "sdk/dspman/dspman.h"
@@ -89,7 +90,7 @@ BOOL attach(uint32_t platform)
     lib.driver = INVALID_HANDLE_VALUE;
     lib.platform = platform;
     lib.clock_frequency = kDefaultClockFrequency;
-    for (MappingRow& row : lib.table)
+    for (MappingRow& row : lib.DSPMappingTable)
         row = {};
 
     if (platform == kPlatformUnsupported) {
@@ -139,11 +140,11 @@ BOOL attach(uint32_t platform)
     }
 
     // Every DSP number is asked: a board that is missing (or stopped) leaves a gap, not the end.
-    for (uint32_t index = 0; index < kTableRows; ++index) {
+    for (uint32_t index = 0; index < kDSPMappingRows; ++index) {
         MappingRow row{};
         if (!read_row(index, row))
             return FALSE;
-        lib.table[index] = row;
+        lib.DSPMappingTable[index] = row;
     }
 
     if (!SetConsoleCtrlHandler(ControlHandler, TRUE)) {
@@ -171,7 +172,7 @@ BOOL detach()
         CloseHandle(lib.driver);
         lib.driver = INVALID_HANDLE_VALUE;
     }
-    for (MappingRow& row : lib.table)
+    for (MappingRow& row : lib.DSPMappingTable)
         row = {};
     return TRUE;
 }
@@ -218,7 +219,7 @@ BOOL dspmanDetach(void)
 
 const DSPMappingRow* dspmanDSPMappingTable(void)
 {
-    return dspman::library().table;
+    return dspman::library().DSPMappingTable;
 }
 
 } // extern "C"

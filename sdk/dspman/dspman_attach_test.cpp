@@ -29,7 +29,7 @@ TEST(PlatformCode, OnlyLaterWindows9xAndTheNTFamilyPass)
 }
 
 // One row per way attach can end: what the device does, then the result, the box and debug line
-// it leaves and the rows of the table it fills.
+// it leaves and the rows of the DSPMappingTable it fills.
 struct AttachCase
 {
     const char* name;
@@ -67,7 +67,7 @@ TEST_P(AttachScenario, EndsAsExpected)
     }
 
     const DSPMappingRow* table = dspmanDSPMappingTable();
-    for (uint32_t i = 0; i < kTableRows; ++i) {
+    for (uint32_t i = 0; i < kDSPMappingRows; ++i) {
         const bool filled = std::find(c.rows.begin(), c.rows.end(), i) != c.rows.end();
         const FakeBoard* b = fake.boards.count(i) ? &fake.boards.at(i) : nullptr;
         SCOPED_TRACE(i);

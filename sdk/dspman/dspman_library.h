@@ -12,7 +12,7 @@
 
 namespace dspman {
 
-inline constexpr uint32_t kTableRows = 10;
+inline constexpr uint32_t kDSPMappingRows = 10;
 inline constexpr uint32_t kDefaultClockFrequency = 100000000;
 
 // Platform codes: only 2 (Windows 9x after 95) and 3 (the NT family) get past attach.
@@ -25,7 +25,7 @@ struct Library
     HANDLE driver = INVALID_HANDLE_VALUE;
     uint32_t platform = 0;
     uint32_t clock_frequency = kDefaultClockFrequency;
-    MappingRow table[kTableRows]{};
+    MappingRow DSPMappingTable[kDSPMappingRows]{}; // the address windows of DSP indexes 0..9
     CRITICAL_SECTION message_lock{};
     bool message_lock_created = false;
     bool handler_installed = false;

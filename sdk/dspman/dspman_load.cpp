@@ -42,13 +42,13 @@ public:
     DwnLdr_Handle handle = nullptr;
 };
 
-// The MMIO base of every node the relocation writes into the image: this process's table knows
+// The MMIO base of every node the relocation writes into the image: this process's DSPMappingTable knows
 // each DSP's register window by its number, so no entry is left to chance.
 std::vector<uint32_t> mmio_bases(uint32_t nodes, uint32_t dsp_number, uint32_t own_mmio)
 {
     std::vector<uint32_t> bases(nodes, 0);
-    for (uint32_t i = 0; i < nodes && i < kTableRows; ++i)
-        bases[i] = library().table[i].mmio.physical;
+    for (uint32_t i = 0; i < nodes && i < kDSPMappingRows; ++i)
+        bases[i] = library().DSPMappingTable[i].mmio.physical;
     if (dsp_number < nodes)
         bases[dsp_number] = own_mmio;
     return bases;
@@ -56,14 +56,14 @@ std::vector<uint32_t> mmio_bases(uint32_t nodes, uint32_t dsp_number, uint32_t o
 
 // DSP numbers need not be dense: after a lower-numbered board is removed the driver counts fewer
 // DSPs than the highest number in use, and the board left would be a node beyond the count. The
-// nodes run up to the highest number present (this process's table, and this DSP's own number).
+// nodes run up to the highest number present (this process's DSPMappingTable, and this DSP's own number).
 uint32_t node_count(uint32_t driver_count, uint32_t dsp_number)
 {
     uint32_t nodes = driver_count;
-    for (uint32_t i = 0; i < kTableRows; ++i)
-        if (library().table[i].mmio.length != 0)
+    for (uint32_t i = 0; i < kDSPMappingRows; ++i)
+        if (library().DSPMappingTable[i].mmio.length != 0)
             nodes = std::max(nodes, i + 1);
-    if (dsp_number < kTableRows)
+    if (dsp_number < kDSPMappingRows)
         nodes = std::max(nodes, dsp_number + 1);
     return nodes;
 }
@@ -146,7 +146,7 @@ uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, cons
     if (const uint32_t capacity = image_node_capacity(object.handle);
         nodes > capacity && info.DSPNumber < capacity)
         nodes = capacity;
-    if (nodes > kTableRows)
+    if (nodes > kDSPMappingRows)
         return loader_status(DwnLdr_NumberOfNodesTooLarge);
     const std::vector<uint32_t> bases = mmio_bases(nodes, info.DSPNumber, info.MMIOPhysical);
 

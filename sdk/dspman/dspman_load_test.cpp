@@ -85,7 +85,7 @@ TEST_F(ImageLoad, PlacesTheImageAtTheStartOfSDRAMWithItsParameters)
     EXPECT_EQ(p["__node_number_init"], 0u);
     EXPECT_EQ(p["__number_of_nodes_init"], 2u);
     EXPECT_EQ(p["__MMIO_base_init"], 0xE0000000u);
-    // Every node's register window, not only this DSP's, comes from the table.
+    // Every node's register window, not only this DSP's, comes from the DSPMappingTable.
     EXPECT_EQ(p["__MMIO_base0_init"], 0xE0000000u);
     EXPECT_EQ(p["__MMIO_base1_init"], 0xE8000000u);
     EXPECT_EQ(p["__MMIO_base2_init"], 0u);

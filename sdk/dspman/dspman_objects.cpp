@@ -94,9 +94,9 @@ uint32_t dspmanSharedMemoryCreate(uint32_t dsp, const char* name, uint32_t size,
     const uint32_t info_status = dspmanDSPInfo(dsp, &info);
     if (info_status != 0)
         return info_status;
-    if (info.DSPNumber >= kTableRows || library().table[info.DSPNumber].memory_block.user == 0)
+    if (info.DSPNumber >= kDSPMappingRows || library().DSPMappingTable[info.DSPNumber].memory_block.user == 0)
         return DSPMAN_STATUS_DSP_NUMBER_OUT_OF_RANGE;
-    const MappingWindow block = library().table[info.DSPNumber].memory_block;
+    const MappingWindow block = library().DSPMappingTable[info.DSPNumber].memory_block;
 
     r.handle = dsp;
     r.size = size;

@@ -16,7 +16,8 @@ struct MappingWindow
 };
 static_assert(sizeof(MappingWindow) == 12);
 
-// The three windows of one DSP: its registers, its SDRAM and the driver's shared host block.
+// One row of the DSPMappingTable, the three windows of one DSP: its registers, its SDRAM and the
+// driver's shared host block.
 struct MappingRow
 {
     MappingWindow mmio;

@@ -93,12 +93,6 @@ EncoderParameters::EncoderParameters(const EncoderFacts& facts) : facts_(facts)
     }
 }
 
-void EncoderParameters::set_channel_count(int encoder, int channels)
-{
-    facts_.channels[encoder] = channels;
-    values_[encoder][0][QMB_ENCODER_PARM_CHANNELS] = channels;
-}
-
 std::vector<uint16_t> EncoderParameters::gop_command(int channel, int mode, double n, double m) const
 {
     if (mode == 0)

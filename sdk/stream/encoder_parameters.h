@@ -66,8 +66,6 @@ public:
     explicit EncoderParameters(const EncoderFacts& facts);
 
     const EncoderFacts& facts() const { return facts_; }
-    // A chip's channel count once its firmware is loaded (kind 9).
-    void set_channel_count(int encoder, int channels);
     // The video standard in force (0 NTSC, 1 PAL): the frame mask counts its slots.
     void set_video_standard(int standard) { facts_.video_standard = standard; }
 

@@ -16,22 +16,17 @@ void default_ending(uint32_t code)
     ::_exit(static_cast<int>(code));
 }
 
-std::atomic<FatalHandler> handler{nullptr};
-std::atomic<FatalEnding> ending{nullptr};
-
-} // namespace
-
-void default_fatal_handler(uint32_t code, const char* text)
+void show_fatal(uint32_t code, const char* text)
 {
     char line[2048];
     std::snprintf(line, sizeof line, "Fatal [%05x]: %s", code, text ? text : "");
     MessageBoxA(nullptr, line, "Internal error", MB_ICONERROR);
 }
 
-FatalHandler set_fatal_handler(FatalHandler h)
-{
-    return handler.exchange(h);
-}
+std::atomic<FatalEnding> ending{nullptr};
+
+} // namespace
+
 FatalEnding set_fatal_ending(FatalEnding e)
 {
     return ending.exchange(e);
@@ -39,8 +34,7 @@ FatalEnding set_fatal_ending(FatalEnding e)
 
 void fatal(uint32_t code, const char* text)
 {
-    FatalHandler h = handler.load();
-    (h ? h : default_fatal_handler)(code, text);
+    show_fatal(code, text);
     FatalEnding e = ending.load();
     (e ? e : default_ending)(code);
 }

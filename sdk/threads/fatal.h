@@ -15,20 +15,16 @@ enum FatalCode : uint32_t
     kFatalWaitForAutofree = 0xC0030 // "Can not waitfor() on an autofree thread"
 };
 
-// Shows the failure; the default shows "Fatal [%05x]: %s" in a box captioned "Internal error".
-using FatalHandler = void (*)(uint32_t code, const char* text);
-// Ends the process after the handler; the default flushes the C streams and ends the process at
+// Ends the process after the box; the default flushes the C streams and ends the process at
 // once with the code (its low eight bits are what a Linux parent sees), without running static
 // destructors under threads that still run.
 using FatalEnding = void (*)(uint32_t code);
 
-// Installs a handler or ending; null restores the default. Returns the previous one.
-FatalHandler set_fatal_handler(FatalHandler handler);
+// Installs an ending; null restores the default. Returns the previous one.
 FatalEnding set_fatal_ending(FatalEnding ending);
 
-void default_fatal_handler(uint32_t code, const char* text);
-
-// Runs the handler, then the ending. Returns only when a test has installed an ending that returns.
+// Shows "Fatal [%05x]: %s" in a box captioned "Internal error", then runs the ending. Returns only
+// when a test has installed an ending that returns.
 void fatal(uint32_t code, const char* text);
 
 } // namespace qmb::threads
