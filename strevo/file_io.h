@@ -15,11 +15,14 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
+    // Regular files only, opened without waiting: a pipe or a device in a recording's place would
+    // block the open or answer with something that is no recording.
     bool open_read(const std::string& path);
-    // Read-write, truncated, 0644, and held for this writer alone: false, with the file as it
-    // was, while another writer holds it (a writer whose files were cut under it would lose its
-    // recording, and one that maps a file would fault on the missing pages).
-    bool create(const std::string& path);
+    // Read-write, 0644, created when missing (`*created` says so), a regular file, and held for
+    // this writer alone: false, with the file as it was, while another writer holds it (a writer
+    // whose files were cut under it would lose its recording, and one that maps a file would fault
+    // on the missing pages). Its bytes stay until the writer truncates it.
+    bool open_write(const std::string& path, bool* created);
     void close();
 
     // Bytes actually transferred; fewer than asked at the end of the file or on an error.

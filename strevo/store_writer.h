@@ -40,13 +40,15 @@ public:
     StoreWriter& operator=(const StoreWriter&) = delete;
 
     // Creates both files with the program stream map built from `file` and `channels`; their
-    // names are not read here. On failure whatever was opened is closed again.
+    // names are not read here. Both files are opened before either is emptied; on failure
+    // whatever was opened is closed again and whatever was created removed.
     int open(const char* data_path, const std::array<uint8_t, kMapSize>& map, const FileInfo& file,
              const ChannelInfo* channels);
     int write(uint8_t* packet, unsigned length);
     int write_ex(PacketRecord* record);
-    // Writes the segment records and the closing header. 0, or -5 when they could not be
-    // written (the recording still reads back, rebuilt from its entries).
+    // Gives back the room claimed ahead, writes the closing header with the entry count, then
+    // the segment records and their count. 0, or -5 when any of it failed (the recording still
+    // reads back whole).
     int close();
 
     const IndexSummary& summary() const { return summary_; }
