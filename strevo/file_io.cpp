@@ -1,8 +1,10 @@
 #include "strevo/file_io.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +111,14 @@ bool File::reserve(uint64_t offset, uint64_t size)
 {
     return fd_ >= 0 &&
            ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size)) == 0;
+}
+
+bool File::in_memory() const
+{
+    struct statfs fs;
+    return fd_ >= 0 && ::fstatfs(fd_, &fs) == 0 &&
+           (static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC ||
+            static_cast<unsigned long>(fs.f_type) == RAMFS_MAGIC);
 }
 
 bool File::grow(uint64_t size)

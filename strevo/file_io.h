@@ -32,6 +32,9 @@ public:
     // Claims disk blocks for [offset, offset + size) without changing the file's size. False
     // where the file system cannot (writes then take blocks as they go) or the disk is full.
     bool reserve(uint64_t offset, uint64_t size);
+    // True on a file system kept in memory (tmpfs, ramfs): it has no disk blocks to claim, and
+    // claiming ahead there only zero-fills pages that the writes then fill again.
+    bool in_memory() const;
     // Extends the file to `size` bytes of zeros whose disk blocks are claimed now, so that stores
     // through a shared mapping of them never meet a full disk. False when the disk or the file
     // size limit refuses.

@@ -378,12 +378,17 @@ TEST(StoreRecovery, WriterKilledInsideItsClose)
         std::string name;
         SyscallTrap trap;
     };
-    std::vector<Step> steps = {
-        {"giving back the blocks claimed past the data", {syscall_ftruncate(), {{1, data_end}}}},
-        {"cutting the index back to its entries", {syscall_ftruncate(), {{1, entries_end}}}},
-        {"writing the header and the channel records",
-         {syscall_pwrite(), {{2, kCreatedEntriesOffset}, {3, 0}}}},
-    };
+    std::vector<Step> steps;
+    // In memory nothing is claimed ahead, so nothing is given back.
+    if (!in_memory(dir.path("whole")))
+        steps.push_back(
+            {"giving back the blocks claimed past the data", {syscall_ftruncate(), {{1, data_end}}}});
+    steps.insert(steps.end(),
+                 {
+                     {"cutting the index back to its entries", {syscall_ftruncate(), {{1, entries_end}}}},
+                     {"writing the header and the channel records",
+                      {syscall_pwrite(), {{2, kCreatedEntriesOffset}, {3, 0}}}},
+                 });
     for (uint32_t j = 0; j < whole.segment_count; ++j)
         steps.push_back(
             {"writing segment record " + std::to_string(j),

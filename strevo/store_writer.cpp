@@ -73,6 +73,7 @@ int StoreWriter::open(const char* data_path, const std::array<uint8_t, kMapSize>
     }
     map_.keep(map);
     file_encoder_ = file.bytes[0];
+    reserving_ = !data_.in_memory();
     return kOk;
 }
 

@@ -13,7 +13,9 @@
 // the file, whose size stays that of the bytes written: the file system then places each write
 // in blocks it already holds instead of reserving them page by page. Close gives back the part of
 // the run not used; a writer that dies leaves at most one run claimed past the end of its file,
-// which the next truncation or the deletion of the file frees, and nothing a reader sees.
+// which the next truncation or the deletion of the file frees, and nothing a reader sees. A file
+// system kept in memory has no blocks to claim: there the claim would only zero-fill pages ahead
+// of the writes (a tenth of the write speed for video packets), so nothing is claimed.
 #pragma once
 
 #include "qmb/STREVO.h"
@@ -65,7 +67,7 @@ private:
     uint64_t data_end_ = kCreatedDataStart; // where the next packet goes
     static constexpr uint64_t kReserveRun = 8u << 20;
     uint64_t reserved_end_ = 0; // blocks claimed up to here
-    bool reserving_ = true;     // false once the file system refused a claim
+    bool reserving_ = true;     // false in memory, or once the file system refused a claim
     IndexSummary summary_;
     StreamMap map_;
     int64_t previous_length_ = -1;

@@ -663,6 +663,8 @@ TEST(StoreWriterClose, FailedTruncationsAreReportedAndTheRecordingReadsBack)
     };
     for (const auto& [name, length] : cases) {
         SCOPED_TRACE(name);
+        if (length == data_end && in_memory(dir.path("whole")))
+            continue; // nothing is claimed ahead, so nothing is given back
         const std::string path = dir.path("rec");
         const pid_t child = fork();
         ASSERT_GE(child, 0);
