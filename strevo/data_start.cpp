@@ -53,16 +53,22 @@ std::optional<uint64_t> start_from_entries(const File& data, uint64_t data_offse
     return std::nullopt;
 }
 
+bool first_packet_at(const File& data, uint64_t at, uint64_t data_size)
+{
+    uint8_t h[pk::kHeaderSize];
+    if (at >= data_size || data.read_at(at, h, sizeof h) != sizeof h)
+        return false;
+    const uint32_t length = packet_length_of(h);
+    return length != 0 && at + length <= data_size &&
+           pk::decode_length22(h + pk::offset::kPreviousLength) == pk::kNoPreviousLength;
+}
+
 uint64_t start_without_entries(const File& data, uint64_t data_offset, uint64_t data_size,
                                uint64_t head_start)
 {
-    uint8_t h[pk::kHeaderSize];
-    if (head_start < data_size && data.read_at(head_start, h, sizeof h) == sizeof h) {
-        const uint32_t length = packet_length_of(h);
-        if (length != 0 && head_start + length <= data_size &&
-            pk::decode_length22(h + pk::offset::kPreviousLength) == pk::kNoPreviousLength)
-            return head_start;
-    }
+    for (const uint64_t at : {head_start, data_offset + kCreatedDataStart})
+        if (first_packet_at(data, at, data_size))
+            return at;
     return data_offset;
 }
 

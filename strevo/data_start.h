@@ -24,9 +24,13 @@ inline constexpr uint64_t kLongestHead = 14 + 7 + 6 + 0xFFFF;
 std::optional<uint64_t> start_from_entries(const File& data, uint64_t data_offset, uint64_t data_size,
                                            uint64_t head_start, const std::vector<IndexEntry>& leading);
 
-// Without an index to go by: the head's start where the recording's first packet begins there;
-// otherwise the data offset itself, from which a scan passes over whatever the head holds to the
-// packets.
+// Whether a recording's first packet begins at `at`: a header of ours, whole in the file, whose
+// previous length is none.
+bool first_packet_at(const File& data, uint64_t at, uint64_t data_size);
+
+// Without an index to go by: the head's start, or else the place where our files begin their
+// packets, where the recording's first packet begins there; otherwise the data offset itself, from
+// which a scan passes over whatever the head holds to the packets.
 uint64_t start_without_entries(const File& data, uint64_t data_offset, uint64_t data_size,
                                uint64_t head_start);
 

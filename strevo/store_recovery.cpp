@@ -2,6 +2,7 @@
 
 #include "common/packet/date_code.h"
 #include "common/packet/packet_header.h"
+#include "strevo/data_start.h"
 #include "strevo/store_entry.h"
 #include "strevo/store_status.h"
 
@@ -124,20 +125,27 @@ private:
     }
 
     // The next place from `from` where a packet may begin: a header on the units from
-    // `units_from`, or one off them that another header follows (its packet may be cut short by
-    // the file's end), or too little of the file to hold one.
+    // `units_from`; or one off them whose packet is whole and either begins the recording (its
+    // previous length is none) or has another header behind it (that one's packet may be cut short
+    // by the file's end) or too little of the file to hold one.
     uint64_t resync(uint64_t from, uint64_t units_from) const
     {
         for (;;) {
             const uint64_t at = next_header(from, data_.size, 1);
-            uint32_t length = 0;
-            uint8_t h[pk::kHeaderSize];
-            if (at == data_.size || (at - units_from) % pk::kLengthUnit == 0 ||
-                (header_at(at, &length) && (at + length + pk::kHeaderSize > data_.size ||
-                                            (read_header(at + length, h) && packet_length_of(h) != 0))))
+            if (at == data_.size || (at - units_from) % pk::kLengthUnit == 0 || off_units_holds(at))
                 return at;
             from = at + 1;
         }
+    }
+
+    bool off_units_holds(uint64_t at) const
+    {
+        uint32_t length = 0;
+        uint8_t h[pk::kHeaderSize];
+        if (!header_at(at, &length))
+            return false;
+        return first_packet_at(data_.file, at, data_.size) || at + length + pk::kHeaderSize > data_.size ||
+               (read_header(at + length, h) && packet_length_of(h) != 0);
     }
 
     // The first place in [from, limit), at `from` plus a multiple of `step`, that holds a header

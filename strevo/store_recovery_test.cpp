@@ -762,7 +762,7 @@ TEST_F(Crashed, DamagedPacketCostsOnlyItself)
         {"length one unit shorter",
          [](uint8_t* p, uint32_t l, uint32_t) { pk::encode_length22(p + 24, l - 32); }},
     };
-    for (size_t k : {size_t{0}, size_t{4}, units.size() - 2}) {
+    for (size_t k : {size_t{0}, size_t{1}, size_t{4}, units.size() - 2}) {
         const uint64_t at = k == 0 ? kCreatedDataStart : ends[k - 1];
         const uint32_t length = static_cast<uint32_t>(ends[k] - at);
         const uint32_t next = static_cast<uint32_t>(ends[k + 1] - ends[k]);
@@ -772,9 +772,12 @@ TEST_F(Crashed, DamagedPacketCostsOnlyItself)
             for (size_t i = 0; i < units.size(); ++i)
                 if (i != k)
                     expected.push_back(units[i].payload);
-            for (int which = 0; which < 3; ++which) {
+            // Index never closed, closed, missing, and missing with the map's start code gone.
+            for (int which = 0; which < 4; ++which) {
                 auto d = which == 1 ? closed_data : data;
                 c.damage(d.data() + at, length, next);
+                if (which == 3)
+                    d[19] = 0;
                 const auto* i = which == 0 ? &index : which == 1 ? &closed_index : nullptr;
                 const std::string path = place(d, d.size(), i, i == nullptr ? 0 : i->size());
                 RecordingStore store;
