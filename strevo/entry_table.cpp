@@ -1,5 +1,8 @@
 #include "strevo/entry_table.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace qmb::store {
 
 void EntryTable::reserve(size_t entries)
@@ -9,7 +12,7 @@ void EntryTable::reserve(size_t entries)
     steps_.reserve(entries / kStep + 1);
 }
 
-void EntryTable::add(const IndexEntry& entry)
+void EntryTable::add(const IndexEntry& entry, uint8_t phase)
 {
     const uint32_t number = size();
     if (number % kStep == 0) {
@@ -18,6 +21,9 @@ void EntryTable::add(const IndexEntry& entry)
             row[c] = count(c);
         steps_.push_back(row);
     }
+    const uint8_t phase_now = phase_runs_.empty() ? 0 : phase_runs_.back().second;
+    if (phase != phase_now)
+        phase_runs_.emplace_back(number, phase);
     entries_.push_back({entry.time_ms, entry.position, entry.length_units, entry.date_code, entry.sequence,
                         entry.frame_byte, entry.encoder_input});
     channel_of_.push_back(entry.channel);
@@ -37,6 +43,16 @@ IndexEntry EntryTable::at(uint32_t number) const
     e.position = k.position;
     e.sequence = k.sequence;
     return e;
+}
+
+uint64_t EntryTable::offset(uint32_t number) const
+{
+    const uint64_t at = uint64_t{entries_[number].position} * 32;
+    if (phase_runs_.empty())
+        return at;
+    const auto run = std::upper_bound(phase_runs_.begin(), phase_runs_.end(), number,
+                                      [](uint32_t n, const auto& r) { return n < r.first; });
+    return run == phase_runs_.begin() ? at : at + std::prev(run)->second;
 }
 
 uint16_t EntryTable::last_sequence(unsigned channel) const

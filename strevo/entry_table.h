@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qmb::store {
@@ -24,12 +25,15 @@ public:
     static constexpr uint32_t kStep = 128;
 
     void reserve(size_t entries);
-    // Appends the next entry in file order; its channel is below 32.
-    void add(const IndexEntry& entry);
+    // Appends the next entry in file order; its channel is below 32. `phase`: how many bytes past
+    // its position's 32-byte unit the packet begins (only a scan finds packets off the units).
+    void add(const IndexEntry& entry, uint8_t phase = 0);
 
     uint32_t size() const { return static_cast<uint32_t>(entries_.size()); }
     // The entry as the reader hands it out; its links are not kept.
     IndexEntry at(uint32_t number) const;
+    // Where its packet begins, in bytes from the data start.
+    uint64_t offset(uint32_t number) const;
     uint32_t count(unsigned channel) const { return static_cast<uint32_t>(numbers_[channel].size()); }
     // The file-order number of the channel's entry at `position` (0 = its first); the caller
     // keeps the position below the channel's count.
@@ -64,7 +68,7 @@ private:
     };
     uint32_t search(const ChannelSet& listed, const Listed& set, uint64_t rank, Near near) const;
 
-    // What an entry tells besides its links, in 20 bytes rather than 32.
+    // What an entry tells besides its links and channel, in 16 bytes rather than 32.
     struct Kept
     {
         uint32_t time_ms;
@@ -75,8 +79,13 @@ private:
         uint8_t frame_byte;
         uint8_t encoder_input;
     };
+    static_assert(sizeof(Kept) == 16);
     std::vector<Kept> entries_;
     std::vector<uint8_t> channel_of_; // the entries' channels alone, for quick walks
+    // Runs of entries whose packets lie off the units: the first entry of each run and its phase
+    // (0 again where the packets return to the units). Empty for every index but a scan's of a
+    // damaged file.
+    std::vector<std::pair<uint32_t, uint8_t>> phase_runs_;
     std::array<std::vector<uint32_t>, kChannels> numbers_;
     // Row s: each channel's count of entries before entry s * kStep.
     std::vector<std::array<uint32_t, kChannels>> steps_;

@@ -1,8 +1,10 @@
 #include "strevo/file_io.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,21 +12,46 @@
 
 namespace qmb::store {
 
+namespace {
+
+// Opens without waiting on a pipe's other end and keeps the descriptor only for a regular file.
+int open_regular(const std::string& path, int flags, mode_t mode = 0)
+{
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    // Regular files never wait, but the flag has no business on them.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+} // namespace
+
 bool File::open_read(const std::string& path)
 {
     close();
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = open_regular(path, O_RDONLY);
     return fd_ >= 0;
 }
 
-bool File::create(const std::string& path)
+bool File::open_write(const std::string& path, bool* created)
 {
     close();
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    *created = false;
+    fd_ = open_regular(path, O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd_ >= 0)
+        *created = true;
+    else if (errno == EEXIST)
+        fd_ = open_regular(path, O_RDWR);
     if (fd_ < 0)
         return false;
     // Where the file system keeps no locks, the file is simply written.
-    if ((::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || ::ftruncate(fd_, 0) != 0) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         close();
         return false;
     }
@@ -84,6 +111,14 @@ bool File::reserve(uint64_t offset, uint64_t size)
 {
     return fd_ >= 0 &&
            ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(size)) == 0;
+}
+
+bool File::in_memory() const
+{
+    struct statfs fs;
+    return fd_ >= 0 && ::fstatfs(fd_, &fs) == 0 &&
+           (static_cast<unsigned long>(fs.f_type) == TMPFS_MAGIC ||
+            static_cast<unsigned long>(fs.f_type) == RAMFS_MAGIC);
 }
 
 bool File::grow(uint64_t size)

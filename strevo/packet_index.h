@@ -1,7 +1,8 @@
-// Where a reader finds a recording's entries: a closed index file, taken into memory whole at the
-// first query that needs its entries, or an index made in memory (rebuilt from an index file that
-// was never closed or does not hold up, or made by scanning a data file that has none). Either way
-// the entries end up in one EntryTable, so every query costs the same on each.
+// Where a reader finds a recording's entries: a closed index file, taken into memory whole and
+// checked at the open, or an index made in memory (rebuilt from an index file that was never
+// closed or does not hold up, or made by scanning a data file that has none). Either way the
+// entries end up in one EntryTable, so every query costs the same on each, and the numbers the
+// open gives out are the numbers every later query uses.
 #pragma once
 
 #include "strevo/entry_table.h"
@@ -11,13 +12,10 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace qmb::store {
-
-// An entry, a link or a packet that disagrees with what the index says of it. Never leaves the
-// reader: a closed index that answers this is replaced by a rebuild.
-inline constexpr int kDamaged = -100;
 
 class PacketIndex
 {
@@ -25,9 +23,8 @@ public:
     virtual ~PacketIndex() = default;
     virtual const IndexHeader& header() const = 0;
     virtual const ChannelIndexRecord& channel(unsigned channel) const = 0;
-    // Every entry with its tables; kDamaged when the entries disagree with each other or with the
-    // summaries.
-    virtual int table(const EntryTable** out) = 0;
+    // Every entry, in file order.
+    virtual const EntryTable& table() const = 0;
     virtual int segment(unsigned index, SegmentRecord* out) = 0;
     // True when the index was made in memory rather than taken from a closed index file.
     virtual bool rebuilt() const = 0;
@@ -36,39 +33,40 @@ public:
     uint32_t count(unsigned c) const { return c < kChannels ? channel(c).count : 0; }
 };
 
-// A closed index file. Opening reads only its summaries and the entries they name; the first
-// query that needs the entries takes them all, each chain checked link by link.
+// A closed index file, taken as it stands when it holds up; its segment records stay in the file.
 class ClosedIndex final : public PacketIndex
 {
 public:
-    ClosedIndex(const File& file, uint64_t base, const IndexHeader& header,
-                const std::array<ChannelIndexRecord, kChannels>& channels);
-    // Whether the summaries agree with the entries they name and the last packet lies within
-    // the data file's `data_bytes` after the data start.
-    bool start(uint64_t index_size, uint64_t data_bytes);
+    // The index when its summaries agree with the entries they name, every entry is valid, of a
+    // counted channel and linked into its channel's chain in file order, the packets follow one
+    // another from the data start without a gap, and the last of them ends within the data file's
+    // `data_bytes` past the data start. Null otherwise: the reader rebuilds.
+    static std::unique_ptr<ClosedIndex> take(const File& file, uint64_t base, const IndexHeader& header,
+                                             const std::array<ChannelIndexRecord, kChannels>& channels,
+                                             uint64_t index_size, uint64_t data_bytes);
 
     const IndexHeader& header() const override { return header_; }
     const ChannelIndexRecord& channel(unsigned c) const override { return channels_[c]; }
-    int table(const EntryTable** out) override;
+    const EntryTable& table() const override { return table_; }
     int segment(unsigned index, SegmentRecord* out) override;
     bool rebuilt() const override { return false; }
 
 private:
-    int entry(uint32_t index, IndexEntry* out) const;
+    ClosedIndex(const File& file, uint64_t base, const IndexHeader& header,
+                const std::array<ChannelIndexRecord, kChannels>& channels);
+    bool summaries_hold(uint64_t index_size);
+    bool entry(uint32_t index, IndexEntry* out) const;
     bool summary_holds(unsigned channel);
-    int load();
+    bool load(uint64_t data_bytes);
 
     const File& file_;
     uint64_t entries_at_;
     IndexHeader header_;
     std::array<ChannelIndexRecord, kChannels> channels_;
-    enum class Loaded
-    {
-        not_yet,
-        whole,
-        damaged
-    } loaded_ = Loaded::not_yet;
     EntryTable table_;
+    // A close cut short after the header took its count and before the segment count: no record
+    // is counted, and the runs are made from the entries as the writer made them.
+    std::vector<SegmentRecord> made_segments_;
 };
 
 // All entries in memory, in file order.
@@ -78,15 +76,15 @@ public:
     // Channel records keep these inputs and encoder fields until a packet of theirs says
     // otherwise; null: every description comes from the packets.
     explicit MemoryIndex(const std::array<ChannelIndexRecord, kChannels>* descriptions = nullptr);
-    // Appends a recovered entry.
-    void add(const IndexEntry& found);
+    // Appends a recovered entry; `phase` as EntryTable::add.
+    void add(const IndexEntry& found, uint8_t phase = 0);
     // Ends the open runs: the segments are the list in memory.
     void finish();
     const EntryTable& entries() const { return table_; }
 
     const IndexHeader& header() const override { return summary_.header; }
     const ChannelIndexRecord& channel(unsigned c) const override { return summary_.channels[c]; }
-    int table(const EntryTable** out) override;
+    const EntryTable& table() const override { return table_; }
     int segment(unsigned index, SegmentRecord* out) override;
     bool rebuilt() const override { return true; }
 

@@ -9,13 +9,19 @@
 //    index file, so every entry on disk names bytes that are on disk. Both, and the link to the
 //    entry from its channel's previous one, are there when the write returns.
 // 3. While a recording is written the index header on disk says entry count 0, and zeros
-//    (never a valid entry) may follow the last entry; only Close cuts them off and writes the
-//    real count, the channel summaries and the segment records.
-// 4. Entry count 0, or an index that disagrees with itself or with the packets it names, means
-//    the reader rebuilds it in memory from the entries that agree with their packets, then
-//    scans the data file past them; no index file means the whole data file is scanned.
-// 5. So a writer that dies at any moment, or an index damaged afterwards, loses no packet whose
-//    bytes are whole in the data file, and no packet comes back with other bytes than its own.
+//    (never a valid entry) may follow the last entry. Close cuts them off, writes the header
+//    with the real count and the channel summaries, and only then the segment records and their
+//    count: while the count is 0 a reader takes entries up to the first invalid one, and two
+//    16-byte segment records after the last entry would read as one more.
+// 4. Entry count 0, or an index that disagrees with itself, means the reader rebuilds it in
+//    memory from the entries that agree with their packets, then scans the data file past them;
+//    no index file means the whole data file is scanned. Where the packets begin is what the
+//    data file's head says only where the index's entries, or the first packet, agree.
+// 5. So a writer that dies at any moment, or an index or a head damaged afterwards, loses no
+//    packet whose bytes are whole in the data file, and no packet comes back with other bytes
+//    than its own.
+// 6. All of this is settled at the open: the counts and numbers it gives out hold until the
+//    close, and a packet damaged in the data file afterwards answers an error in its place.
 //
 // States: closed; OpenWrite -> writing (StoreWriter); Open/OpenAt -> reading (StoreReader), its
 // index closed on disk or in memory; Close, a failed open or the next open -> closed. Each side
@@ -47,8 +53,9 @@ public:
                   const ChannelInfo* channels);
     int Write(uint8_t* packet, unsigned length);
     int WriteEx(PacketRecord* record);
-    // 0, or -5 when the segment records or the closing header could not be written (the
-    // recording is closed all the same and still reads back, rebuilt from its entries).
+    // 0, or -5 when the close could not finish: the room claimed ahead not given back, the
+    // closing header or the segment records not written (the recording is closed all the same
+    // and reads back whole).
     int Close();
 
     // Reading.

@@ -19,11 +19,19 @@ IndexEntry entry_from_header(const uint8_t* h, uint32_t length)
     return e;
 }
 
+uint32_t packet_length_of(const uint8_t* h)
+{
+    if (!pk::has_start_code(h) || !pk::is_packet_stream_id(h[pk::offset::kStreamId]))
+        return 0;
+    const uint32_t length = pk::decode_length22(h + pk::offset::kThisLength);
+    return length >= pk::kHeaderSize && length % pk::kLengthUnit == 0 && length < pk::kLengthLimit ? length
+                                                                                                   : 0;
+}
+
 bool header_describes(const uint8_t* h, const IndexEntry& e, bool with_times)
 {
-    if (!pk::has_start_code(h) || !pk::is_packet_stream_id(h[pk::offset::kStreamId]) ||
-        pk::channel_from_stream_id(h[pk::offset::kStreamId]) != e.channel ||
-        pk::decode_length22(h + pk::offset::kThisLength) != e.length())
+    if (e.length() == 0 || packet_length_of(h) != e.length() ||
+        pk::channel_from_stream_id(h[pk::offset::kStreamId]) != e.channel)
         return false;
     if (!with_times)
         return true;

@@ -13,6 +13,10 @@ namespace qmb::store {
 // the caller's.
 IndexEntry entry_from_header(const uint8_t* header, uint32_t length);
 
+// The length of the packet a header begins when it is a header of ours: a start code, a packet
+// stream id and a length of whole units from one header's up to the limit. 0 otherwise.
+uint32_t packet_length_of(const uint8_t* header);
+
 // Whether a stored packet's header is the packet the entry describes: start code, a stream id of
 // the entry's channel, its length and, when `with_times`, bytes 27-28, DateCode and DTS time as
 // the writer took them (a scan dates some packets otherwise).

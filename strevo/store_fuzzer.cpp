@@ -1,10 +1,10 @@
 // Two targets in one. Input beginning "WR": a recording is written from the input's choices
 // (channels, kinds, sizes), taken closed or as a killed writer leaves it, damaged (bits flipped,
-// bytes zeroed, files cut, in either file) and read back, by channel and in file order: a packet
-// read with success must be the bytes at a written packet's place, in the order written, and a
-// packet whose bytes are still whole in the data file must come back. Any other input: a
-// recording made of arbitrary bytes, whose first two bytes choose how the rest splits into a
-// data file and an index file (none when the split is 0xFFFF), is opened and read.
+// bytes zeroed, files cut, in either file, the data file's head too) and read back, by channel
+// and in file order: a packet read with success must be the bytes at a written packet's place,
+// in the order written, and a packet whose bytes are still whole in the data file must come back. Any other
+// input: a recording made of arbitrary bytes, whose first two bytes choose how the rest splits into a data
+// file and an index file (none when the split is 0xFFFF), is opened and read.
 #include "common/packet/packet_header.h"
 #include "strevo/recording_store.h"
 #include "strevo/store_format.h"
@@ -132,8 +132,11 @@ void write_damage_read(const std::string& path, Choices& in)
         }
     }
 
-    // Damage. The map is left alone: it says where the packets begin.
+    // Damage: in the index, among the packets, or in the data file's head (the pack header and
+    // the map's start code and length, which say where the packets begin). The rest of the map is
+    // left alone.
     const size_t map_end = qmb::store::kCreatedDataStart;
+    constexpr size_t kHead = 22;
     std::vector<bool> touched(data.size(), false);
     const unsigned damages = in.byte() % 8;
     for (unsigned d = 0; d < damages; ++d) {
@@ -141,11 +144,13 @@ void write_damage_read(const std::string& path, Choices& in)
         const uint32_t where = in.word();
         const uint32_t span = 1 + in.byte() % 64;
         const bool in_data = (what & 1) != 0;
+        const bool in_head = in_data && (what & 0x40) != 0;
         std::vector<uint8_t>& bytes = in_data ? data : index;
-        const size_t floor = in_data ? map_end : 0;
-        if (bytes.size() <= floor)
+        const size_t floor = in_head ? 0 : in_data ? map_end : 0;
+        const size_t ceiling = in_head ? std::min(kHead, bytes.size()) : bytes.size();
+        if (ceiling <= floor)
             continue;
-        const size_t at = floor + where % (bytes.size() - floor);
+        const size_t at = floor + where % (ceiling - floor);
         switch (what >> 1 & 3) {
         case 0: // a bit flipped
             bytes[at] ^= static_cast<uint8_t>(1u << (what >> 3 & 7));
@@ -153,7 +158,7 @@ void write_damage_read(const std::string& path, Choices& in)
                 touched[at] = true;
             break;
         case 1: // bytes zeroed
-            for (size_t k = at; k < std::min(bytes.size(), at + span); ++k) {
+            for (size_t k = at; k < std::min(ceiling, at + span); ++k) {
                 bytes[k] = 0;
                 if (in_data)
                     touched[k] = true;

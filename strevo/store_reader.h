@@ -1,8 +1,9 @@
 // The reading side of a recording: opening it with its index, rebuilt or scanned, and the
-// queries. A closed index is taken as it stands only while it agrees with itself and with the
-// packets it names; the first entry, link or packet that disagrees replaces it by a rebuild
-// from the entries that hold up and a scan of the data file, and the query is answered from
-// that, so a damaged index never costs a packet whose bytes are whole in the data file.
+// queries. Everything that can be checked is checked at the open: where the packets begin (the
+// data file's head, held against the packets), and a closed index against itself and the data
+// file's size, replaced by a rebuild from the entries that hold up and a scan of the data file
+// when it disagrees. So the counts and numbers the open gives out hold until the close; a packet
+// damaged in the data file after it was written answers an error in its own place.
 #pragma once
 
 #include "qmb/STREVO.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qmb::store {
 
@@ -47,16 +49,15 @@ public:
     uint64_t size() const;
     // True when the index lives in memory: rebuilt, or scanned for want of an index file.
     bool rebuilt() const { return index_->rebuilt(); }
-    // Where ReadEx's merged cursor rests (the entries are taken in if they were not yet).
-    MergedCursor merged_cursor();
+    // Where ReadEx's merged cursor rests.
+    MergedCursor merged_cursor() const;
 
 private:
-    int load_index(uint64_t index_offset);
-    void rebuild();
+    // Sets the data start and the index, closed or rebuilt.
+    void load_index(uint64_t data_offset, uint64_t head_start);
+    std::vector<IndexEntry> leading_entries(uint64_t entries_at, uint64_t index_size, uint32_t count) const;
     void start_merged_cursor();
-    int find_and_read(PacketRecord* record);
-    int select_and_read(PacketRecord* record, const ChannelSet& listed);
-    int read_packet(const IndexEntry& entry, PacketRecord* record);
+    int read_packet(const EntryTable& table, uint32_t number, PacketRecord* record);
 
     std::string path_;
     File data_;

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 namespace qmb::store::test {
@@ -317,6 +322,40 @@ TEST(StoreReader, IndexInsideTheDataFileAtAnOffset)
     ASSERT_EQ(store.OpenAt(dir.path("joined").c_str(), 100, index_offset), kOk);
     EXPECT_FALSE(store.rebuilt());
     expect_reads_back(store, units);
+}
+
+// Only regular files are read, and none is waited on: a pipe as the data file is refused at once,
+// and a pipe or a folder where the index should be is no index, so the data file is scanned. The
+// opens run in a child that an alarm ends, should one of them wait for a writer that never comes.
+TEST(StoreReader, OpenWaitsOnNoPipeAndTakesOnlyRegularFiles)
+{
+    ScratchDir dir;
+    const auto units = sample_units(4);
+    const std::string pipe = dir.path("pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    ASSERT_EQ(write_recording(dir.path("piped"), units), 0);
+    ASSERT_EQ(write_recording(dir.path("foldered"), units), 0);
+    for (const char* name : {"piped", "foldered"})
+        std::filesystem::remove(dir.path(name) + "i");
+    ASSERT_EQ(mkfifo(dir.path("pipedi").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir(dir.path("folderedi").c_str(), 0755), 0);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);
+        RecordingStore store;
+        int failures = store.Open(pipe.c_str()) == kErrOpen ? 0 : 1;
+        for (const char* name : {"piped", "foldered"}) {
+            failures += store.Open(dir.path(name).c_str()) == kOk ? 0 : 1;
+            failures += store.Count(0xFFFF) == units.size() ? 0 : 1;
+        }
+        _exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the opens did not end: " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

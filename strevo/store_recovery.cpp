@@ -2,6 +2,7 @@
 
 #include "common/packet/date_code.h"
 #include "common/packet/packet_header.h"
+#include "strevo/data_start.h"
 #include "strevo/store_entry.h"
 #include "strevo/store_status.h"
 
@@ -48,9 +49,12 @@ void date_scanned_packet(const uint8_t* h, int64_t creation_time, IndexEntry& e)
     e.time_ms = static_cast<uint32_t>(seconds % 86400 * 1000 + static_cast<int64_t>(dts / 90 % 1000));
 }
 
-// Finds the packets of a data file from their headers. Packets start on 32-byte units from the
-// data start; a place that holds no packet of ours (damage, a torn write, zeros) is passed over
-// up to the next start code, so one bad packet costs only itself.
+// Finds the packets of a data file from their headers. A writer's packets follow one another on
+// 32-byte units; a place that holds no packet of ours (damage, a torn write, zeros, a head that
+// said the wrong start) is passed over up to the next header found at any byte, so one bad packet
+// costs only itself and a start off by a few bytes costs nothing. A header off the units of the
+// packets before it must have another header right after its packet, or the file's end: bytes that
+// merely look like a header inside a packet have neither.
 class Scanner
 {
 public:
@@ -59,13 +63,14 @@ public:
     void run(MemoryIndex& index, uint64_t from) const
     {
         uint64_t offset = from;
+        uint64_t units_from = from; // where the units of the last packet taken lie
         while (offset + pk::kHeaderSize <= data_.size && index.entries().size() < 0xFFFFFFFEu) {
             uint8_t h[pk::kHeaderSize];
             uint32_t length = 0;
             if (!read_header(offset, h))
                 break;
             if (!packet_at(offset, h, &length) || !extent_holds(offset, length)) {
-                offset = next_packet(offset + pk::kLengthUnit, data_.size);
+                offset = resync(offset + 1, units_from);
                 continue;
             }
             IndexEntry e = entry_from_header(h, length);
@@ -73,8 +78,9 @@ public:
             date_scanned_packet(h, creation_time_, e);
             uint16_t counter = index.entries().last_sequence(e.channel);
             e.sequence = next_sequence(counter, e.frame_byte);
-            index.add(e);
+            index.add(e, static_cast<uint8_t>((offset - data_.start) % 32));
             offset += length;
+            units_from = offset;
         }
     }
 
@@ -87,18 +93,21 @@ private:
     // A header of ours whose packet lies whole in the file.
     bool packet_at(uint64_t offset, const uint8_t* h, uint32_t* length) const
     {
-        if (!pk::has_start_code(h) || !pk::is_packet_stream_id(h[pk::offset::kStreamId]))
-            return false;
-        *length = pk::decode_length22(h + pk::offset::kThisLength);
-        return *length >= pk::kHeaderSize && *length % pk::kLengthUnit == 0 && *length < pk::kLengthLimit &&
-               offset + *length <= data_.size && (offset - data_.start) / 32 <= 0xFFFFFFFEu;
+        *length = packet_length_of(h);
+        return *length != 0 && offset + *length <= data_.size && (offset - data_.start) / 32 <= 0xFFFFFFFEu;
+    }
+
+    bool header_at(uint64_t offset, uint32_t* length) const
+    {
+        uint8_t h[pk::kHeaderSize];
+        return read_header(offset, h) && packet_at(offset, h, length);
     }
 
     // A damaged length would swallow the packets after it or stop inside the packet. The store
     // writes each packet's predecessor length into bytes 21-23, so the next packet confirms this
     // one's length. Failing that (the file's end, a damaged or foreign successor), no other
-    // packet may start inside it, and the next packet found must not say that its predecessor
-    // began here with another length.
+    // packet may start inside it on its units, and the next packet found must not say that its
+    // predecessor began here with another length.
     bool extent_holds(uint64_t offset, uint32_t length) const
     {
         const uint64_t end = offset + length;
@@ -107,7 +116,7 @@ private:
         if (read_header(end, h) && packet_at(end, h, &next_length) &&
             pk::decode_length22(h + pk::offset::kPreviousLength) == length)
             return true;
-        const uint64_t next = next_packet(offset + pk::kLengthUnit, data_.size);
+        const uint64_t next = next_header(offset + pk::kLengthUnit, data_.size, pk::kLengthUnit);
         if (next < end)
             return false;
         if (next == end || next == data_.size || !read_header(next, h))
@@ -115,25 +124,52 @@ private:
         return pk::decode_length22(h + pk::offset::kPreviousLength) != next - offset;
     }
 
-    // The first unit in [from, limit) that begins a packet; limit when none does.
-    uint64_t next_packet(uint64_t from, uint64_t limit) const
+    // The next place from `from` where a packet may begin: a header on the units from
+    // `units_from`; or one off them whose packet is whole and either begins the recording (its
+    // previous length is none) or has another header behind it (that one's packet may be cut short
+    // by the file's end) or too little of the file to hold one.
+    uint64_t resync(uint64_t from, uint64_t units_from) const
     {
-        constexpr size_t kBlock = 0x10000;
+        for (;;) {
+            const uint64_t at = next_header(from, data_.size, 1);
+            if (at == data_.size || (at - units_from) % pk::kLengthUnit == 0 || off_units_holds(at))
+                return at;
+            from = at + 1;
+        }
+    }
+
+    bool off_units_holds(uint64_t at) const
+    {
+        uint32_t length = 0;
+        uint8_t h[pk::kHeaderSize];
+        if (!header_at(at, &length))
+            return false;
+        return first_packet_at(data_.file, at, data_.size) || at + length + pk::kHeaderSize > data_.size ||
+               (read_header(at + length, h) && packet_length_of(h) != 0);
+    }
+
+    // The first place in [from, limit), at `from` plus a multiple of `step`, that holds a header
+    // of ours (its packet may be cut short by the file's end: it still says where a packet
+    // begins); limit when none does.
+    uint64_t next_header(uint64_t from, uint64_t limit, uint32_t step) const
+    {
+        constexpr size_t kBlock = 0x10000; // a multiple of every step
         if (from >= limit)
             return limit;
-        std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kBlock, limit - from + 3)));
+        // Each block reads the three bytes past it, so a start code across two blocks is seen.
+        std::vector<uint8_t> block(static_cast<size_t>(std::min<uint64_t>(kBlock, limit - from)) + 3);
         for (uint64_t at = from; at < limit; at += kBlock) {
-            const size_t got = data_.file.read_at(at, block.data(), block.size());
-            for (size_t k = 0; k + 4 <= got && at + k < limit; k += pk::kLengthUnit) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, limit - at)) + 3;
+            const size_t got = data_.file.read_at(at, block.data(), want);
+            for (size_t k = 0; k + 4 <= got && k < want - 3; k += step) {
                 const uint8_t* p = block.data() + k;
-                if (!pk::has_start_code(p) || !pk::is_packet_stream_id(p[pk::offset::kStreamId]))
+                if (p[2] != 1 || p[1] != 0 || p[0] != 0 || !pk::is_packet_stream_id(p[pk::offset::kStreamId]))
                     continue;
                 uint8_t h[pk::kHeaderSize];
-                uint32_t length = 0;
-                if (read_header(at + k, h) && packet_at(at + k, h, &length))
+                if (read_header(at + k, h) && packet_length_of(h) != 0)
                     return at + k;
             }
-            if (got < block.size())
+            if (got < want)
                 break;
         }
         return limit;

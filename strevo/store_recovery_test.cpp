@@ -6,6 +6,7 @@
 #include "strevo/store_format.h"
 #include "strevo/store_status.h"
 #include "strevo/testing/store_fixtures.h"
+#include "strevo/testing/syscall_trap.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ namespace {
 
 namespace pk = qmb::packet;
 
-// Every packet the store gives back in file order, as payloads; stops at the first failure.
+// Every packet the store gives back in file order, as payloads; a packet it cannot give back is
+// left out.
 std::vector<std::vector<uint8_t>> all_payloads(RecordingStore& store)
 {
     std::vector<std::vector<uint8_t>> out;
@@ -36,9 +38,8 @@ std::vector<std::vector<uint8_t>> all_payloads(RecordingStore& store)
         r.index = i;
         r.buffer = buffer.data();
         r.length = static_cast<uint32_t>(buffer.size());
-        if (store.Read(&r) != kOk)
-            break;
-        out.push_back(payload_of(buffer, r.length));
+        if (store.Read(&r) == kOk)
+            out.push_back(payload_of(buffer, r.length));
     }
     return out;
 }
@@ -87,6 +88,21 @@ void expect_recording(const std::string& data, const std::vector<Unit>& units, s
             EXPECT_EQ(store.Read(&r), kOk);
         }
     }
+}
+
+// Every segment a store reports, in a fixed order.
+std::vector<std::vector<int32_t>> all_segments(RecordingStore& store)
+{
+    std::vector<std::vector<int32_t>> all;
+    SegmentTimes s{};
+    for (unsigned i = 0; store.ReadSegment(i, &s) == kOk; ++i) {
+        std::vector<int32_t> row{s.channel, s.frameFlags};
+        row.insert(row.end(), std::begin(s.first), std::end(s.first));
+        row.insert(row.end(), std::begin(s.last), std::end(s.last));
+        all.push_back(row);
+    }
+    std::sort(all.begin(), all.end());
+    return all;
 }
 
 struct Crashed : ::testing::Test
@@ -167,21 +183,9 @@ TEST_F(Crashed, RebuiltIndexSumsUpLikeTheClosedOne)
     EXPECT_EQ(last_r.timeOfDay, last_c.timeOfDay);
 
     // Channel 3 changes its frame flags half-way, so it has two runs.
-    auto segments = [](RecordingStore& store) {
-        std::vector<std::vector<int32_t>> all;
-        SegmentTimes s{};
-        for (unsigned i = 0; store.ReadSegment(i, &s) == kOk; ++i) {
-            std::vector<int32_t> row{s.channel, s.frameFlags};
-            row.insert(row.end(), std::begin(s.first), std::end(s.first));
-            row.insert(row.end(), std::begin(s.last), std::end(s.last));
-            all.push_back(row);
-        }
-        std::sort(all.begin(), all.end());
-        return all;
-    };
-    const auto closed_segments = segments(closed);
+    const auto closed_segments = all_segments(closed);
     EXPECT_EQ(closed_segments.size(), 4u);
-    EXPECT_EQ(segments(rebuilt), closed_segments);
+    EXPECT_EQ(all_segments(rebuilt), closed_segments);
 }
 
 TEST(StoreRecovery, RecordingOpenedWhileItsWriterRuns)
@@ -230,6 +234,10 @@ TEST_F(Crashed, DataFileCutAnywhereGivesEveryWholePacket)
         expect_recording(place(data, cut, &index, index.size()), units, n);
         expect_recording(place(closed_data, cut, &closed_index, closed_index.size()), units, n);
         expect_recording(place(data, cut, nullptr, 0), units, n);
+        // Nothing to say where the packets begin: the map's start code is gone and so is the index.
+        auto headless = data;
+        headless[19] = 0;
+        expect_recording(place(headless, cut, nullptr, 0), units, n);
     }
 }
 
@@ -304,9 +312,10 @@ TEST_F(Crashed, WriterKilledAfterAnyNumberOfPackets)
     }
 }
 
-// What a reader of the format that knows nothing but the rebuild rule finds in an index whose
-// writer never closed it: the entries from the first on, until one is invalid (a channel past the
-// last, or both links 0).
+// What a reader of the format that knows nothing but its reading rules takes from an index: the
+// header's entry count of entries, or, while the count is 0 (a writer that never closed it), the
+// entries from the first on until one is invalid (a channel past the last, or both links 0) or
+// cannot be read.
 std::vector<IndexEntry> entries_by_the_rule(const std::vector<uint8_t>& index)
 {
     std::vector<IndexEntry> found;
@@ -319,11 +328,98 @@ std::vector<IndexEntry> entries_by_the_rule(const std::vector<uint8_t>& index)
     for (uint64_t at = h.header_size + uint64_t{h.channel_count} * h.channel_record_size;
          at + 32 <= index.size(); at += 32) {
         const uint8_t* e = index.data() + at;
-        if (e[0] >= 32 || (get32(e + 16) == 0 && get32(e + 20) == 0))
+        if (h.entry_count != 0 ? found.size() == h.entry_count
+                               : e[0] >= 32 || (get32(e + 16) == 0 && get32(e + 20) == 0))
             break;
         found.push_back(IndexEntry::decode(e));
     }
     return found;
+}
+
+// The encoded entries, for comparing two indexes entry by entry.
+std::vector<std::vector<uint8_t>> encoded(const std::vector<IndexEntry>& entries)
+{
+    std::vector<std::vector<uint8_t>> out;
+    for (const IndexEntry& e : entries) {
+        std::vector<uint8_t> bytes(kEntrySize);
+        e.encode(bytes.data());
+        out.push_back(bytes);
+    }
+    return out;
+}
+
+// A writer stopped by a trap at each step of its close: it has written every packet, and it dies
+// just before the step's system call. A reader of the format that knows only its reading rules
+// must find exactly the entries written, at any of these moments (the moments a reader opening
+// during a close meets too); the store reads every packet and every run back.
+TEST(StoreRecovery, WriterKilledInsideItsClose)
+{
+    if (!syscall_traps_supported())
+        GTEST_SKIP() << "no system call filters here";
+    ScratchDir dir;
+    const auto units = sample_units(12);
+    ASSERT_EQ(write_recording(dir.path("whole"), units), 0);
+    const auto whole_index = read_file(dir.path("wholei"));
+    const IndexHeader whole = IndexHeader::decode(whole_index.data());
+    ASSERT_EQ(whole.entry_count, units.size());
+    ASSERT_GE(whole.segment_count, 3u); // two records of 16 bytes look like an entry
+    const uint64_t data_end = std::filesystem::file_size(dir.path("whole"));
+    const uint64_t entries_end = kCreatedEntriesOffset + uint64_t{kEntrySize} * whole.entry_count;
+    ASSERT_NE(data_end, entries_end);
+    std::vector<std::vector<int32_t>> whole_segments;
+    {
+        RecordingStore store;
+        ASSERT_EQ(store.Open(dir.path("whole").c_str()), kOk);
+        whole_segments = all_segments(store);
+    }
+
+    struct Step
+    {
+        std::string name;
+        SyscallTrap trap;
+    };
+    std::vector<Step> steps;
+    // In memory nothing is claimed ahead, so nothing is given back.
+    if (!in_memory(dir.path("whole")))
+        steps.push_back(
+            {"giving back the blocks claimed past the data", {syscall_ftruncate(), {{1, data_end}}}});
+    steps.insert(steps.end(),
+                 {
+                     {"cutting the index back to its entries", {syscall_ftruncate(), {{1, entries_end}}}},
+                     {"writing the header and the channel records",
+                      {syscall_pwrite(), {{2, kCreatedEntriesOffset}, {3, 0}}}},
+                 });
+    for (uint32_t j = 0; j < whole.segment_count; ++j)
+        steps.push_back(
+            {"writing segment record " + std::to_string(j),
+             {syscall_pwrite(), {{2, kSegmentRecordSize}, {3, entries_end + kSegmentRecordSize * j}}}});
+    steps.push_back({"writing the segment count", {syscall_pwrite(), {{2, kIndexHeaderSize}, {3, 0}}}});
+
+    for (const Step& step : steps) {
+        SCOPED_TRACE("killed before " + step.name);
+        const std::string path = dir.path("killed");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::unique_ptr<RecordingStore> store;
+            if (write_recording(path, units, &store) != 0)
+                _exit(2);
+            if (!set_syscall_traps({step.trap}))
+                _exit(3);
+            store->Close();
+            _exit(4);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
+
+        EXPECT_EQ(encoded(entries_by_the_rule(read_file(path + "i"))),
+                  encoded(entries_by_the_rule(whole_index)));
+        expect_recording(path, units, units.size());
+        RecordingStore store;
+        ASSERT_EQ(store.Open(path.c_str()), kOk);
+        EXPECT_EQ(all_segments(store), whole_segments);
+    }
 }
 
 // A writer killed at a moment of the parent's choosing, wherever it is in its work: every packet
@@ -564,9 +660,8 @@ std::vector<std::vector<uint8_t>> set_payloads(RecordingStore& store, std::vecto
     return out;
 }
 
-// A closed recording whose index took one hit while its data file is whole: whether the damage
-// shows at the open or only at a read, every packet comes back with its own bytes, by channel,
-// in file order and by channel set.
+// A closed recording whose index took one hit while its data file is whole: every packet comes
+// back with its own bytes, by channel, in file order and by channel set.
 TEST_F(Crashed, DamagedClosedIndexLosesNoPacket)
 {
     auto entry_at = [](std::vector<uint8_t>& index, uint32_t i) { return index.data() + 1088 + 32 * i; };
@@ -667,7 +762,7 @@ TEST_F(Crashed, DamagedPacketCostsOnlyItself)
         {"length one unit shorter",
          [](uint8_t* p, uint32_t l, uint32_t) { pk::encode_length22(p + 24, l - 32); }},
     };
-    for (size_t k : {size_t{0}, size_t{4}, units.size() - 2}) {
+    for (size_t k : {size_t{0}, size_t{1}, size_t{4}, units.size() - 2}) {
         const uint64_t at = k == 0 ? kCreatedDataStart : ends[k - 1];
         const uint32_t length = static_cast<uint32_t>(ends[k] - at);
         const uint32_t next = static_cast<uint32_t>(ends[k + 1] - ends[k]);
@@ -677,9 +772,12 @@ TEST_F(Crashed, DamagedPacketCostsOnlyItself)
             for (size_t i = 0; i < units.size(); ++i)
                 if (i != k)
                     expected.push_back(units[i].payload);
-            for (int which = 0; which < 3; ++which) {
+            // Index never closed, closed, missing, and missing with the map's start code gone.
+            for (int which = 0; which < 4; ++which) {
                 auto d = which == 1 ? closed_data : data;
                 c.damage(d.data() + at, length, next);
+                if (which == 3)
+                    d[19] = 0;
                 const auto* i = which == 0 ? &index : which == 1 ? &closed_index : nullptr;
                 const std::string path = place(d, d.size(), i, i == nullptr ? 0 : i->size());
                 RecordingStore store;
@@ -689,6 +787,96 @@ TEST_F(Crashed, DamagedPacketCostsOnlyItself)
                 EXPECT_TRUE(got == expected) << which;
             }
         }
+    }
+}
+
+// The pack header, the map's start code and its length say where the packets begin. Any one bit
+// of them flipped, the packets are still where they were: every one reads back, whether the index
+// was closed, never closed or is missing, and the channels' descriptions stay readable wherever
+// the map's start code is whole.
+TEST_F(Crashed, AnyBitOfTheHeadFlippedLosesNoPacket)
+{
+    const auto infos = channel_infos();
+    for (size_t byte = 0; byte < 22; ++byte) {
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            for (int which = 0; which < 3; ++which) {
+                SCOPED_TRACE(testing::Message() << "byte " << byte << " bit " << bit << ", index "
+                                                << (which == 0   ? "never closed"
+                                                    : which == 1 ? "closed"
+                                                                 : "missing"));
+                auto d = which == 1 ? closed_data : data;
+                d[byte] ^= static_cast<uint8_t>(1u << bit);
+                const auto* i = which == 0 ? &index : which == 1 ? &closed_index : nullptr;
+                const std::string path = place(d, d.size(), i, i == nullptr ? 0 : i->size());
+                expect_recording(path, units, units.size());
+                if (byte >= 16 && byte < 20)
+                    continue;
+                RecordingStore store;
+                ASSERT_EQ(store.Open(path.c_str()), kOk);
+                for (unsigned c : {0u, 31u}) {
+                    ChannelInfo info{};
+                    ASSERT_EQ(store.GetChannelInfo(c, &info), kOk) << c;
+                    EXPECT_EQ(info.streamId, infos[c].streamId) << c;
+                }
+            }
+        }
+    }
+}
+
+// Numbers handed out hold while the recording is open: a read that meets a damaged packet
+// answers an error in its place, and every other packet keeps its number in file order and in
+// its channel. A recording whose index must be rebuilt or scanned is so at the open, where its
+// counts are given.
+TEST_F(Crashed, NumbersHoldWhenAReadMeetsADamagedPacket)
+{
+    const auto ends = packet_ends(units);
+    const size_t k = 4; // channel 16's second packet, with packets of every channel after it
+    ASSERT_EQ(units[k].channel, 16u);
+    const auto last_of_16 =
+        std::find_if(units.rbegin(), units.rend(), [](const Unit& u) { return u.channel == 16; });
+    auto read = [](RecordingStore& store, unsigned short channel, uint32_t index,
+                   std::vector<uint8_t>* payload) {
+        std::vector<uint8_t> buffer(1 << 16);
+        PacketRecord r{};
+        r.channel = channel;
+        r.index = index;
+        r.buffer = buffer.data();
+        r.length = static_cast<uint32_t>(buffer.size());
+        const int status = store.Read(&r);
+        *payload = status == kOk ? payload_of(buffer, r.length) : std::vector<uint8_t>{};
+        return status;
+    };
+    for (int which = 0; which < 3; ++which) {
+        SCOPED_TRACE(which == 0 ? "never closed" : which == 1 ? "closed" : "no index");
+        auto d = which == 1 ? closed_data : data;
+        d[ends[k - 1] + 2] = 0; // its start code
+        const auto* i = which == 0 ? &index : which == 1 ? &closed_index : nullptr;
+        RecordingStore store;
+        ASSERT_EQ(store.Open(place(d, d.size(), i, i == nullptr ? 0 : i->size()).c_str()), kOk);
+        const uint32_t total = store.Count(0xFFFF);
+        const std::array<uint32_t, 3> counts = {store.Count(0), store.Count(3), store.Count(16)};
+        // A closed index keeps counting the damaged packet; a rebuild or a scan never found it.
+        const bool counted = which == 1;
+        EXPECT_EQ(total, units.size() - (counted ? 0 : 1));
+        // Channel 16's last packet by its number, before any read has met the damage.
+        std::vector<uint8_t> before, after;
+        ASSERT_EQ(read(store, 16, counts[2] - 1, &before), kOk);
+        // Every packet in file order: the damaged one, where it is counted, answers an error.
+        for (uint32_t n = 0; n < total; ++n) {
+            std::vector<uint8_t> payload;
+            const size_t unit = counted || n < k ? n : n + 1;
+            if (counted && n == k) {
+                EXPECT_NE(read(store, 0xFFFF, n, &payload), kOk);
+                continue;
+            }
+            ASSERT_EQ(read(store, 0xFFFF, n, &payload), kOk) << n;
+            EXPECT_EQ(payload, units[unit].payload) << n;
+        }
+        EXPECT_EQ(store.Count(0xFFFF), total);
+        EXPECT_EQ((std::array<uint32_t, 3>{store.Count(0), store.Count(3), store.Count(16)}), counts);
+        ASSERT_EQ(read(store, 16, counts[2] - 1, &after), kOk);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(after, last_of_16->payload);
     }
 }
 
@@ -703,12 +891,14 @@ TEST_F(Crashed, DamagedMapAndSegments)
     };
     const Case cases[] = {
         {"map length 0xFFFF", 16 + 4, {0xFF, 0xFF}, true, true},
-        {"map length 0", 16 + 4, {0x00, 0x00}, false, false},
+        // The map is taken up to where the packets begin, whatever its length says.
+        {"map length 0", 16 + 4, {0x00, 0x00}, true, true},
         {"stream info length 0xFFFF", 16 + 8, {0xFF, 0xFF}, true, false},
         {"stream info length 20", 16 + 8, {0x00, 0x14}, false, false},
         {"entry info length 0xFFFF", 16 + 106 + 2, {0xFF, 0xFF}, true, false},
         {"no map start code", 16 + 3, {0xBB}, false, false},
-        {"pack stuffing 7", 13, {0xFF}, false, false},
+        // The map is looked for where our files put it too.
+        {"pack stuffing 7", 13, {0xFF}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 #include "strevo/store_entry.h"
 #include "strevo/store_status.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -36,10 +38,22 @@ bool StoreWriter::arguments_fit(const char* data_path, const FileInfo* file, int
 int StoreWriter::open(const char* data_path, const std::array<uint8_t, kMapSize>& map, const FileInfo& file,
                       const ChannelInfo* channels)
 {
-    if (!data_.create(data_path))
-        return kErrOpen;
-    if (!index_.create(std::string(data_path) + "i")) {
+    // Both files are taken before either loses a byte: a recording already at the path stays as
+    // it was when either cannot be (a name too long for the index, something else in its place,
+    // another writer), and a data file this call created goes again.
+    const std::string index_path = std::string(data_path) + "i";
+    bool data_created = false, index_created = false;
+    const bool taken =
+        data_.open_write(data_path, &data_created) && index_.open_write(index_path, &index_created);
+    // The index is emptied first: should the data file then refuse, its packets are still there
+    // to be scanned.
+    if (!taken || !index_.truncate(0) || !data_.truncate(0)) {
         data_.close();
+        index_.close();
+        if (index_created)
+            ::unlink(index_path.c_str());
+        if (data_created)
+            ::unlink(data_path);
         return kErrOpen;
     }
     for (unsigned k = 0; k < kChannels; ++k) {
@@ -59,6 +73,7 @@ int StoreWriter::open(const char* data_path, const std::array<uint8_t, kMapSize>
     }
     map_.keep(map);
     file_encoder_ = file.bytes[0];
+    reserving_ = !data_.in_memory();
     return kOk;
 }
 
@@ -215,17 +230,29 @@ int StoreWriter::write_ex(PacketRecord* r)
 
 int StoreWriter::close()
 {
-    // The blocks claimed past the last packet go back to the file system; the size stays.
-    if (reserved_end_ > data_end_)
-        data_.truncate(data_end_);
-    // The index loses the room claimed past its entries. The segments follow, the header last:
-    // until the header says how many entries there are, a reader rebuilds, so a close cut short
-    // loses nothing.
-    entries_.finish(summary_.header.entry_count);
-    summary_.close_open_segments();
-    // The header counts only the segment records that reached the file.
     int status = kOk;
+    // The blocks claimed past the last packet go back to the file system; the size stays, so a
+    // failure here costs room, not bytes.
+    if (reserved_end_ > data_end_ && !data_.truncate(data_end_))
+        status = kErrShortWrite;
+    // The index loses the room claimed past its entries (left as zeros, which no reader takes for
+    // entries, should that fail).
+    if (!entries_.finish(summary_.header.entry_count))
+        status = kErrShortWrite;
+    summary_.close_open_segments();
+    // The header takes the real entry count before any segment record goes out: while it says 0,
+    // a reader takes entries until the first invalid one, and two 16-byte segment records after
+    // the last entry read as a valid entry. The segment count follows the records. Killed at any
+    // point here, the files read back whole: entries and no records, or the entries counted and
+    // some or all records written (a reader that finds none makes them from the entries).
     IndexHeader& header = summary_.header;
+    header.segment_count = 0;
+    if (write_index_head() != kOk) {
+        // Still marked as being written: the entries are read back by a rebuild.
+        data_.close();
+        index_.close();
+        return kErrShortWrite;
+    }
     uint32_t written = 0;
     const uint64_t at = header.entries_offset() + uint64_t{header.entry_count} * kEntrySize;
     for (const auto& segment : summary_.segments()) {
@@ -238,9 +265,14 @@ int StoreWriter::close()
         }
         ++written;
     }
-    header.segment_count = written;
-    if (write_index_head() != kOk)
-        status = kErrShortWrite;
+    // The header counts only the segment records that reached the file.
+    if (written != 0) {
+        header.segment_count = written;
+        uint8_t head[kIndexHeaderSize];
+        header.encode(head);
+        if (index_.write_at(0, head, sizeof head) != sizeof head)
+            status = kErrShortWrite;
+    }
     data_.close();
     index_.close();
     return status;

@@ -13,7 +13,9 @@
 // the file, whose size stays that of the bytes written: the file system then places each write
 // in blocks it already holds instead of reserving them page by page. Close gives back the part of
 // the run not used; a writer that dies leaves at most one run claimed past the end of its file,
-// which the next truncation or the deletion of the file frees, and nothing a reader sees.
+// which the next truncation or the deletion of the file frees, and nothing a reader sees. A file
+// system kept in memory has no blocks to claim: there the claim would only zero-fill pages ahead
+// of the writes (a tenth of the write speed for video packets), so nothing is claimed.
 #pragma once
 
 #include "qmb/STREVO.h"
@@ -40,13 +42,15 @@ public:
     StoreWriter& operator=(const StoreWriter&) = delete;
 
     // Creates both files with the program stream map built from `file` and `channels`; their
-    // names are not read here. On failure whatever was opened is closed again.
+    // names are not read here. Both files are opened before either is emptied; on failure
+    // whatever was opened is closed again and whatever was created removed.
     int open(const char* data_path, const std::array<uint8_t, kMapSize>& map, const FileInfo& file,
              const ChannelInfo* channels);
     int write(uint8_t* packet, unsigned length);
     int write_ex(PacketRecord* record);
-    // Writes the segment records and the closing header. 0, or -5 when they could not be
-    // written (the recording still reads back, rebuilt from its entries).
+    // Gives back the room claimed ahead, writes the closing header with the entry count, then
+    // the segment records and their count. 0, or -5 when any of it failed (the recording still
+    // reads back whole).
     int close();
 
     const IndexSummary& summary() const { return summary_; }
@@ -63,7 +67,7 @@ private:
     uint64_t data_end_ = kCreatedDataStart; // where the next packet goes
     static constexpr uint64_t kReserveRun = 8u << 20;
     uint64_t reserved_end_ = 0; // blocks claimed up to here
-    bool reserving_ = true;     // false once the file system refused a claim
+    bool reserving_ = true;     // false in memory, or once the file system refused a claim
     IndexSummary summary_;
     StreamMap map_;
     int64_t previous_length_ = -1;

@@ -4,16 +4,20 @@
 #include "strevo/store_format.h"
 #include "strevo/store_status.h"
 #include "strevo/testing/store_fixtures.h"
+#include "strevo/testing/syscall_trap.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace qmb::store::test {
 namespace {
@@ -79,6 +83,50 @@ TEST(StoreWriter, RefusedOpenTouchesNoFile)
     EXPECT_EQ(w.store.OpenWrite(w.dir.path("no/such/folder/rec").c_str(), &w.file, 32, w.infos.data()),
               kErrOpen);
     EXPECT_FALSE(std::filesystem::exists(w.dir.path("31")));
+}
+
+// Both files are opened before either is emptied, and only regular files are taken: a path whose
+// index cannot be made (a name one character too long for it, a folder or a pipe in its place), or
+// whose data path is a pipe, is refused without waiting and leaves what is there as it was, and
+// creates nothing.
+TEST(StoreWriter, OpenThatCannotTakeBothFilesTouchesNeither)
+{
+    struct Case
+    {
+        const char* name;
+        std::string data;                                         // file name in the folder
+        std::function<void(const std::string&)> index_in_the_way; // given the index path
+        bool data_exists;
+    };
+    const std::string longest(255, 'r'); // the index's name would be 256 characters
+    const std::vector<Case> cases = {
+        {"index name too long, data file there", longest, nullptr, true},
+        {"index name too long, no data file", longest, nullptr, false},
+        {"a folder in the index's place", "rec", [](const std::string& p) { mkdir(p.c_str(), 0755); }, true},
+        {"a pipe in the index's place", "rec", [](const std::string& p) { mkfifo(p.c_str(), 0644); }, true},
+        {"a pipe in the index's place, no data file", "rec",
+         [](const std::string& p) { mkfifo(p.c_str(), 0644); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Writer w;
+        const std::string data = w.dir.path(c.data);
+        if (c.data_exists)
+            write_file(data, {1, 2, 3});
+        if (c.index_in_the_way)
+            c.index_in_the_way(data + "i");
+        EXPECT_EQ(w.store.OpenWrite(data.c_str(), &w.file, 32, w.infos.data()), kErrOpen);
+        EXPECT_FALSE(w.store.writing());
+        if (c.data_exists)
+            EXPECT_EQ(read_file(data), (std::vector<uint8_t>{1, 2, 3}));
+        else
+            EXPECT_FALSE(std::filesystem::exists(data));
+    }
+    // A pipe as the data path: refused at once, not waited on.
+    Writer w;
+    ASSERT_EQ(mkfifo(w.data.c_str(), 0644), 0);
+    EXPECT_EQ(w.open(), kErrOpen);
+    EXPECT_FALSE(std::filesystem::exists(w.data + "i"));
 }
 
 // A second writer on a path being written would cut both files under the first, whose stores
@@ -594,6 +642,61 @@ TEST(StoreWriterClose, SegmentCountCountsOnlyTheRecordsWritten)
     SegmentTimes s{};
     EXPECT_EQ(reader.ReadSegment(0, &s), kOk);
     EXPECT_EQ(reader.ReadSegment(1, &s), kErrArgument);
+}
+
+// What the close cannot finish is the caller's to know (-5), and the recording reads back whole
+// all the same: the data file keeps the blocks claimed past its end, or the index the room past
+// its entries. The failing call is made to fail in a child writer.
+TEST(StoreWriterClose, FailedTruncationsAreReportedAndTheRecordingReadsBack)
+{
+    if (!syscall_traps_supported())
+        GTEST_SKIP() << "no system call filters here";
+    ScratchDir dir;
+    const auto units = sample_units(6);
+    ASSERT_EQ(write_recording(dir.path("whole"), units), kOk);
+    const uint64_t data_end = std::filesystem::file_size(dir.path("whole"));
+    const uint64_t entries_end = kCreatedEntriesOffset + uint64_t{kEntrySize} * units.size();
+    ASSERT_NE(data_end, entries_end);
+    const std::vector<std::pair<const char*, uint64_t>> cases = {
+        {"giving back the blocks claimed past the data", data_end},
+        {"cutting the index back to its entries", entries_end},
+    };
+    for (const auto& [name, length] : cases) {
+        SCOPED_TRACE(name);
+        if (length == data_end && in_memory(dir.path("whole")))
+            continue; // nothing is claimed ahead, so nothing is given back
+        const std::string path = dir.path("rec");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::unique_ptr<RecordingStore> store;
+            if (write_recording(path, units, &store) != kOk)
+                _exit(2);
+            if (!set_syscall_traps({{syscall_ftruncate(), {{1, length}}, SyscallTrap::Action::fail_eio}}))
+                _exit(3);
+            _exit(store->Close() == kErrShortWrite ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        RecordingStore reader;
+        ASSERT_EQ(reader.Open(path.c_str()), kOk);
+        EXPECT_FALSE(reader.rebuilt());
+        ASSERT_EQ(reader.Count(0xFFFF), units.size());
+        std::vector<uint8_t> buffer(1 << 16);
+        for (uint32_t i = 0; i < units.size(); ++i) {
+            PacketRecord r{};
+            r.channel = 0xFFFF;
+            r.index = i;
+            r.buffer = buffer.data();
+            r.length = static_cast<uint32_t>(buffer.size());
+            ASSERT_EQ(reader.Read(&r), kOk) << i;
+            EXPECT_EQ(payload_of(buffer, r.length), units[i].payload) << i;
+        }
+        SegmentTimes s{};
+        EXPECT_EQ(reader.ReadSegment(0, &s), kOk);
+    }
 }
 
 } // namespace

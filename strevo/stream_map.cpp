@@ -16,21 +16,26 @@ void StreamMap::keep(const std::array<uint8_t, kMapSize>& map)
     length_ = map.size();
 }
 
-int StreamMap::read(const File& data, uint64_t data_offset, uint64_t* data_start)
+int StreamMap::read(const File& data, uint64_t data_offset, uint64_t* packets_at)
 {
     uint8_t first[16];
     if (data.read_at(data_offset, first, sizeof first) != sizeof first)
         return kErrShortRead;
-    *data_start = data_offset;
+    *packets_at = data_offset;
     length_ = 0;
-    if (!(pk::has_start_code(first) && first[3] == 0xBA))
-        return kOk; // bare packets
+    const bool pack = pk::has_start_code(first) && first[3] == 0xBA;
     // The pack header's own stuffing length says where it ends (16 bytes in our files).
-    const uint64_t at = data_offset + 14 + (first[13] & 0x07);
-    *data_start = at;
+    const uint64_t after_pack = data_offset + 14 + (first[13] & 0x07);
+    if (pack)
+        *packets_at = after_pack; // a pack header without a map
     uint8_t head[6];
-    if (data.read_at(at, head, sizeof head) != sizeof head || !pk::has_start_code(head) || head[3] != 0xBC)
-        return kOk; // a pack header without a map
+    auto map_at = [&](uint64_t at) {
+        return data.read_at(at, head, sizeof head) == sizeof head && pk::has_start_code(head) &&
+               head[3] == 0xBC;
+    };
+    uint64_t at = after_pack;
+    if (!(pack && map_at(at)) && !map_at(at = data_offset + kPackHeader.size()))
+        return kOk;
     const size_t declared = get16be(head + 4);
     // A longer map than ours: keep what fits, and find the packets after all of it.
     const size_t keep = std::min(declared, kMapDeclaredLength);
@@ -38,8 +43,19 @@ int StreamMap::read(const File& data, uint64_t data_offset, uint64_t* data_start
     if (data.read_at(at + 6, bytes_.data() + 6, keep) != keep)
         return kErrShortRead;
     length_ = 6 + keep;
-    *data_start = at + 6 + declared;
+    at_ = at;
+    declared_ = declared;
+    *packets_at = at + 6 + declared;
     return kOk;
+}
+
+void StreamMap::fit(const File& data, uint64_t packets_at)
+{
+    if (length_ == 0 || packets_at <= at_ + 6 || packets_at == at_ + 6 + declared_)
+        return;
+    const size_t keep = static_cast<size_t>(std::min<uint64_t>(packets_at - at_ - 6, kMapDeclaredLength));
+    if (data.read_at(at_ + 6, bytes_.data() + 6, keep) == keep)
+        length_ = 6 + keep;
 }
 
 int StreamMap::file_info(FileInfo* file)

@@ -207,7 +207,8 @@ void BM_Seek(benchmark::State& state)
     g_lines.push_back(title);
 
     for (auto _ : state) {
-        // Opening: the summaries only. The first query takes the entries in.
+        // Opening: the entries are taken in and checked there, so that every number the open
+        // gives holds until the close.
         std::vector<double> opens;
         for (int i = 0; i < 21; ++i) {
             RecordingStore store;
@@ -216,17 +217,17 @@ void BM_Seek(benchmark::State& state)
                 std::abort();
             opens.push_back(seconds(start, Clock::now()));
         }
+        const size_t before = heap_in_use();
         RecordingStore store;
         store.Open(rec.path().c_str());
-        const size_t before = heap_in_use();
         Reader ours{store};
         const auto start = Clock::now();
         ours.read(0, 0);
         const double first = seconds(start, Clock::now());
         char line[256];
         std::snprintf(line, sizeof line,
-                      "  open min %.3f median %.3f ms [goal: under 2 ms]; first read (takes the entries in) "
-                      "%.1f ms, %.1f bytes a packet",
+                      "  open (takes the entries in and checks them) min %.3f median %.3f ms; first read "
+                      "%.3f ms, %.1f bytes a packet",
                       minimum(opens) * 1e3, median(opens) * 1e3, first * 1e3,
                       static_cast<double>(heap_in_use() - before) / packets);
         g_lines.push_back(line);

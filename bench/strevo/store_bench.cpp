@@ -1,7 +1,9 @@
 // Store throughput: writing through the store against a plain write() loop of the same bytes on
 // the same file system, side by side; opening a recording whose index is missing; reading by
-// channel.
+// channel. The files go to the temporary folder (TMPDIR): the writer claims disk blocks ahead on
+// a disk's file system and nothing on one kept in memory, so the figures are for the kind named.
 #include "bench/strevo/bench_packets.h"
+#include "strevo/file_io.h"
 #include "strevo/recording_store.h"
 #include "strevo/store_format.h"
 
@@ -195,6 +197,16 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     // The goal: the store keeps at least 0.95 of a plain write() loop for video-size packets.
+    {
+        const std::string probe = scratch("probe");
+        qmb::store::File file;
+        bool created = false;
+        const bool in_memory = file.open_write(probe, &created) && file.in_memory();
+        file.close();
+        std::filesystem::remove(probe);
+        std::printf("files in %s, a file system kept %s\n", std::filesystem::temp_directory_path().c_str(),
+                    in_memory ? "in memory" : "on disk");
+    }
     for (const auto& [name, t] : g_times) {
         std::vector<double> pairs;
         for (size_t i = 0; i < t.plain.size(); ++i)

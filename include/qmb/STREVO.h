@@ -12,8 +12,11 @@
  * recording whose writer died at any moment, or that is read while it is still written, holds an
  * index entry for every packet acknowledged; one whose index was damaged later opens and gives
  * back every packet whose bytes reached the data file, and never another packet's bytes in place
- * of one. Nothing is synced to the disk, so a power loss can lose what the system had not yet
- * written out. */
+ * of one; so does one whose data file's head (the pack header and map) was damaged. Nothing is
+ * synced to the disk, so a power loss can lose what the system had not yet written out.
+ *
+ * Reading: the counts and packet numbers that an open gives hold until the handle is closed or
+ * opened again. A packet damaged in the data file after it was written answers -1 in its place. */
 #ifndef STREVO_H
 #define STREVO_H
 
@@ -106,15 +109,20 @@ STREVO_EXPORT void STREVO_Cleanup(STREVO_HANDLE handle);
 
 /* Opens a recording for reading (first closing what the handle had open). A recording whose
  * index was never closed, or whose index is damaged, is rebuilt from its entries and the data
- * file; one without an index file is read by scanning the data file. */
+ * file; one without an index file is read by scanning the data file. Only regular files are
+ * read, and none is waited on: -2 for a data path that is no regular file; an index path that is
+ * none counts as no index file. */
 STREVO_EXPORT int STREVO_Open(STREVO_HANDLE handle, const char* dataPath);
 /* Creates (or truncates) a recording. channelCount must be 32 and channels an array of 32.
- * Every argument is checked before a file is touched. -2 also while another handle, in this
- * process or another, is writing the recording at that path: it is left as it is. */
+ * Every argument is checked, and both files are opened, before a file is emptied: -2, with a
+ * recording at that path left as it is and nothing created, when either file cannot be opened or
+ * created as a regular file (the index's name one character too long, a folder or a pipe in its
+ * place), and while another handle, in this process or another, is writing it. */
 STREVO_EXPORT int STREVO_OpenWrite(STREVO_HANDLE handle, const char* dataPath, const FileInfo* file,
                                    int channelCount, const ChannelInfo* channels);
-/* Finishes the recording. 0, or -5 when the closing records could not be written (the handle
- * is closed all the same, and the recording still reads back). */
+/* Finishes the recording. 0, or -5 when the close could not finish (the room claimed ahead not
+ * given back, the closing records not written): the handle is closed all the same, and the
+ * recording still reads back. */
 STREVO_EXPORT int STREVO_Close(STREVO_HANDLE handle);
 
 /* Appends a finished packet: 00 00 01, a stream id 0xC0-0xEF, bytes 24-26 equal to length, a

@@ -2,6 +2,7 @@
 
 #include "common/packet/date_code.h"
 #include "common/packet/packet_header.h"
+#include "strevo/file_io.h"
 #include "strevo/recording_store.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,12 @@ std::vector<uint8_t> read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool in_memory(const std::string& path)
+{
+    File file;
+    return file.open_read(path) && file.in_memory();
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes)

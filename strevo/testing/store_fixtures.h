@@ -26,6 +26,8 @@ private:
 };
 
 std::vector<uint8_t> read_file(const std::string& path);
+// Whether the file lies on a file system kept in memory, where the writer claims nothing ahead.
+bool in_memory(const std::string& path);
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> fixture(const std::string& name); // from strevo/testdata
 
