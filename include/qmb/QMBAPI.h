@@ -323,7 +323,8 @@ QMBAPI_EXPORT int QMB_Vin_SetMask(int device, int input, int left, int top, int 
 
 /* Sets the function the device's streamer thread calls for a kind of event (QMB_CB_*); a null
  * function turns the kind off. The function and its user word are replaced together. A callback
- * must not clean up its own device (QMB_Board_Cleanup answers QMB_ERR_RUN_STATE there).
+ * may call the other exports (record start and stop included) but must not clean up its own
+ * device (QMB_Board_Cleanup answers QMB_ERR_RUN_STATE there).
  * 0; QMB_ERR_PARM_KIND for a kind outside 0..5. */
 QMBAPI_EXPORT int QMB_SetCallback(int device, int kind, QMB_CALLBACK function, void* user);
 /* The same for the extended kinds QMB_CBEX_*; QMB_ERR_PARM_KIND outside 0..3. */

@@ -419,6 +419,9 @@ int Recorder::stop(int encoder, const std::function<int()>& stop_encoder)
     const int status = stop_encoder();
     record_mask_.fetch_and(~(1u << encoder));
     Slot& s = slots_[encoder];
+    // The record filter of this encoder runs with its slot's lock held, on this thread.
+    if (in_filter(encoder))
+        return take_error(s, status);
     std::lock_guard lock(s.lock);
     return take_error(s, status);
 }

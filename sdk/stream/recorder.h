@@ -27,7 +27,9 @@
 // trigger mask that is not a number in 0..255 counts as 0; record parameters are atomics (the
 // streamer reads them without the slot lock); open without a file still drops the head tails; the
 // record filter runs with the slot lock held, and open, close or start of the same encoder from
-// inside it answer -9043 instead of changing the queue under the loop.
+// inside it answer -9043 instead of changing the queue under the loop, while its stop goes
+// through (it leaves the queue alone). The packet function runs with no lock held: any export may
+// be called from it.
 #pragma once
 
 #include <array>
