@@ -465,9 +465,10 @@ QMBAPI_EXPORT int QMB_Encoder_Watermark(int device, int encoder, int on, unsigne
  * pre-trigger depth outside 1..108000. */
 QMBAPI_EXPORT int QMB_Record_GetParm(int device, int encoder, int channel, int kind, double* value);
 QMBAPI_EXPORT int QMB_Record_SetParm(int device, int encoder, int channel, unsigned kind, double value);
-/* Finishes the groups the current recording began, closes it and opens path (null: none). The
- * store's status, or a write error of the recording that failed since the last call. Called from
- * inside the record filter for the same encoder: QMB_ERR_STREAM_BUSY. */
+/* Finishes the groups the current recording began, closes it and opens path (null: none). With a
+ * path: the store's status of opening it. Without: 0, or a write error of the recording that
+ * failed since the last call. Called from inside the record filter for the same encoder:
+ * QMB_ERR_STREAM_BUSY. */
 QMBAPI_EXPORT int QMB_Record_Open(int device, int encoder, const char* path);
 QMBAPI_EXPORT int QMB_Record_Close(int device, int encoder);
 /* Empties the queue and starts the encoder; the encoder records only when the start succeeded. */

@@ -391,7 +391,14 @@ int Recorder::open(int encoder, const char* path)
         return QMB_ERR_STREAM_BUSY;
     Slot& s = slots_[encoder];
     std::lock_guard lock(s.lock);
-    return take_error(s, open_locked(encoder, s, path));
+    const int status = open_locked(encoder, s, path);
+    if (path == nullptr)
+        return take_error(s, status);
+    // A new file answers for itself: a write error of the file it replaces was logged and closed
+    // that file, and reporting it here would tell the client that no file is open while the new
+    // one records.
+    s.write_error = 0;
+    return status;
 }
 
 int Recorder::start(int encoder, const std::function<int()>& start_encoder)

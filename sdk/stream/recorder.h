@@ -22,14 +22,14 @@
 // stop() only clears the record bit.
 //
 // Mended against the documented behaviour: a failed start leaves the record mask as it was; a
-// write error is kept and returned by the encoder's next open, close, start or stop; packets
-// shorter than a header, and packets the pool or the cap cannot hold, are dropped and counted; a
-// trigger mask that is not a number in 0..255 counts as 0; record parameters are atomics (the
-// streamer reads them without the slot lock); open without a file still drops the head tails; the
-// record filter runs with the slot lock held, and open, close or start of the same encoder from
-// inside it answer -9043 instead of changing the queue under the loop, while its stop goes
-// through (it leaves the queue alone). The packet function runs with no lock held: any export may
-// be called from it.
+// write error is kept and returned by the encoder's next close, start or stop (an open of a new
+// file answers for the new file and forgets it); packets shorter than a header, and packets the
+// pool or the cap cannot hold, are dropped and counted; a trigger mask that is not a number in
+// 0..255 counts as 0; record parameters are atomics (the streamer reads them without the slot
+// lock); open without a file still drops the head tails; the record filter runs with the slot lock
+// held, and open, close or start of the same encoder from inside it answer -9043 instead of
+// changing the queue under the loop, while its stop goes through (it leaves the queue alone).
+// The packet function runs with no lock held: any export may be called from it.
 #pragma once
 
 #include <array>

@@ -318,6 +318,23 @@ TEST_F(RecorderTest, WriteErrorReachesTheNextCallAndTheClose)
     EXPECT_EQ(recorder.close(0), -3);
 }
 
+// Switching to a new file after a write error: the open answers for the new file, which records;
+// the old file's error does not come back later either.
+TEST_F(RecorderTest, OpenOfANewFileAfterAWriteErrorAnswersForTheNewFile)
+{
+    ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
+    ASSERT_EQ(recorder.open(0, "/rec/a"), 0);
+    fail_after = 2;
+    feed("0K 0P 0P 0K 0P 0K"); // 3 fails; the group of 4 finds no file
+    ASSERT_TRUE(files[0].closed);
+    fail_after = -1;
+    EXPECT_EQ(recorder.open(0, "/rec/b"), 0) << "the new file is open";
+    feed("0P 0K");
+    EXPECT_EQ(written(1), (std::vector<int>{6, 7})) << "and records";
+    EXPECT_EQ(recorder.stop(0, [] { return 0; }), 0);
+    EXPECT_EQ(recorder.close(0), 0);
+}
+
 TEST_F(RecorderTest, ShortPacketsAreRefusedAndCounted)
 {
     ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
