@@ -323,7 +323,8 @@ QMBAPI_EXPORT int QMB_Vin_SetMask(int device, int input, int left, int top, int 
 
 /* Sets the function the device's streamer thread calls for a kind of event (QMB_CB_*); a null
  * function turns the kind off. The function and its user word are replaced together. A callback
- * must not clean up its own device (QMB_Board_Cleanup answers QMB_ERR_RUN_STATE there).
+ * may call the other exports (record start and stop included) but must not clean up its own
+ * device (QMB_Board_Cleanup answers QMB_ERR_RUN_STATE there).
  * 0; QMB_ERR_PARM_KIND for a kind outside 0..5. */
 QMBAPI_EXPORT int QMB_SetCallback(int device, int kind, QMB_CALLBACK function, void* user);
 /* The same for the extended kinds QMB_CBEX_*; QMB_ERR_PARM_KIND outside 0..3. */
@@ -464,9 +465,10 @@ QMBAPI_EXPORT int QMB_Encoder_Watermark(int device, int encoder, int on, unsigne
  * pre-trigger depth outside 1..108000. */
 QMBAPI_EXPORT int QMB_Record_GetParm(int device, int encoder, int channel, int kind, double* value);
 QMBAPI_EXPORT int QMB_Record_SetParm(int device, int encoder, int channel, unsigned kind, double value);
-/* Finishes the groups the current recording began, closes it and opens path (null: none). The
- * store's status, or a write error of the recording that failed since the last call. Called from
- * inside the record filter for the same encoder: QMB_ERR_STREAM_BUSY. */
+/* Finishes the groups the current recording began, closes it and opens path (null: none). With a
+ * path: the store's status of opening it. Without: 0, or a write error of the recording that
+ * failed since the last call. Called from inside the record filter for the same encoder:
+ * QMB_ERR_STREAM_BUSY. */
 QMBAPI_EXPORT int QMB_Record_Open(int device, int encoder, const char* path);
 QMBAPI_EXPORT int QMB_Record_Close(int device, int encoder);
 /* Empties the queue and starts the encoder; the encoder records only when the start succeeded. */

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
 constexpr uint32_t kAudioHeaderBytes = 60; // the 32-byte header and the 28 bytes after it
+constexpr uint32_t kKeepRead = UINT32_MAX; // a slot that was not taken leaves the read index
 
 uint32_t enc_word(const board::WordBlock& b, uint32_t byte_offset)
 {
@@ -111,7 +112,8 @@ int EncoderRing::check_locked(int* running, int* waiting)
             ++*waiting;
         }
     }
-    if (first != UINT32_MAX && first != read)
+    // A taker holds the slot at the read index: it moves the index on when it releases the slot.
+    if (first != UINT32_MAX && first != read && !claimed_)
         memory_.neb.store(lay::neb::kRead / 4, first);
     return 0;
 }
@@ -120,22 +122,37 @@ int EncoderRing::check(int* running, int* waiting)
 {
     if (running == nullptr || waiting == nullptr)
         return QMB_ERR_NULL_POINTER;
-    // From inside a packet function of this ring the lock is already this thread's.
-    if (taker_.load() == std::this_thread::get_id())
-        return check_locked(running, waiting);
     std::lock_guard lock(lock_);
     return check_locked(running, waiting);
 }
 
-void EncoderRing::release_entry()
+void EncoderRing::release_video()
 {
+    std::lock_guard lock(lock_);
     consumed_.fetch_add(1);
     const board::WordBlock& cb = memory_.command;
     cb.store(lay::command::kConsumedPackets, cb.load(lay::command::kConsumedPackets) + 1);
+    claimed_ = false;
+    taker_ = std::thread::id{};
+}
+
+void EncoderRing::release_audio(uint32_t next_read)
+{
+    std::lock_guard lock(lock_);
+    if (next_read != kKeepRead)
+        memory_.neb.store(lay::neb::kRead / 4, next_read);
+    claimed_ = false;
+    taker_ = std::thread::id{};
 }
 
 int EncoderRing::take_video(const std::function<int(const Taken&)>& use, bool from_copy, int* chip)
 {
+    // The claim keeps the consumed count and the repair state to this taker until the release.
+    struct Release
+    {
+        EncoderRing* ring;
+        ~Release() { ring->release_video(); }
+    } release{this};
     const uint32_t entry = consumed_.load() & (kRingEntries - 1);
     const board::WordBlock& sm = memory_.enc_sm;
     packet::RingEntry e;
@@ -160,21 +177,25 @@ int EncoderRing::take_video(const std::function<int(const Taken&)>& use, bool fr
                                        &taken.length);
     }
     if (status != 0) {
-        release_entry();
         if (!from_copy)
             log_.line(core::kLevelError, "Data stream error=%ld tail=%lu\n", static_cast<long>(status),
                       static_cast<unsigned long>(entry));
         return status;
     }
-    const int result = use(taken);
-    release_entry();
-    return result;
+    return use(taken);
 }
 
 int EncoderRing::take_audio(const std::function<int(const Taken&)>& use)
 {
     uint32_t slots, channels, write, read, length;
-    if (int status = audio_layout(&slots, &channels, &write, &read, &length); status != 0)
+    const int status = audio_layout(&slots, &channels, &write, &read, &length);
+    struct Release
+    {
+        EncoderRing* ring;
+        uint32_t next_read;
+        ~Release() { ring->release_audio(next_read); }
+    } release{this, status == 0 ? (read + 1) % slots : kKeepRead};
+    if (status != 0)
         return status;
     uint8_t* slot = memory_.neb.bytes() + read * lay::neb::kSlotSize;
     const int32_t ticks = static_cast<int32_t>(enc_word(memory_.neb, lay::neb::kSlotTicks + 4 * read));
@@ -184,18 +205,20 @@ int EncoderRing::take_audio(const std::function<int(const Taken&)>& use)
     taken.packet = slot;
     taken.length = length;
     taken.chip = 0;
-    const int result = use(taken);
-    memory_.neb.store(lay::neb::kRead / 4, (read + 1) % slots);
-    return result;
+    return use(taken);
 }
 
 int EncoderRing::take(bool from_copy, int* chip, const std::function<int(const Taken&)>& use)
 {
+    // Refused at once while the recorder owns the stream, also from inside a packet function.
+    if (from_copy && record_mask_.load() != 0)
+        return QMB_ERR_STREAM_BUSY;
     // A packet function that takes again from its own ring would wait for itself.
     if (taker_.load() == std::this_thread::get_id())
         return QMB_ERR_RUN_STATE;
     const DWORD start = timeGetTime();
     for (;;) {
+        bool claimed = false;
         {
             std::lock_guard lock(lock_);
             if (from_copy && record_mask_.load() != 0)
@@ -203,15 +226,16 @@ int EncoderRing::take(bool from_copy, int* chip, const std::function<int(const T
             int running = 0, waiting = 0;
             if (int status = check_locked(&running, &waiting); status != 0)
                 return status;
-            if (waiting > 0) {
+            if (waiting > 0 && !claimed_) {
+                claimed_ = true;
                 taker_ = std::this_thread::get_id();
-                const int result = memory_.audio_only ? take_audio(use) : take_video(use, from_copy, chip);
-                taker_ = std::thread::id{};
-                return result;
-            }
-            if (running == 0)
+                claimed = true;
+            } else if (waiting == 0 && running == 0)
                 return QMB_ERR_RUN_STATE;
         }
+        if (claimed)
+            return memory_.audio_only ? take_audio(use) : take_video(use, from_copy, chip);
+        // Nothing yet, or another taker holds the next packet.
         const int timeout = owner_.command_timeout_ms();
         if (timeout >= 0 && timeGetTime() - start > static_cast<DWORD>(timeout)) {
             // Nothing arrived: the encoders stay as they are (a reset here would stop them all).

@@ -10,8 +10,12 @@
 //
 // An entry is released to the DSP (the consumed count and the command block's consumedPackets)
 // only after its bytes were copied or handed to the packet function: the DSP may reuse the space
-// at once. One lock serialises the takers, and the record mask is checked under it, so a client's
-// Copy and the streamer's drain never both consume.
+// at once. One taker at a time: a taker claims the next entry under the ring's lock, where the
+// record mask is checked too (so a client's Copy never claims while the recorder owns the
+// stream), uses it without the lock and releases it under the lock again. The lock is never held
+// while a packet is in use: the packet function (the recorder's drain, and the client functions
+// the recorder calls from it) may call any export, record start and stop included, and a client
+// thread's record start or stop never waits for a packet function to return.
 #pragma once
 
 #include <atomic>
@@ -69,7 +73,8 @@ public:
     // check: this is how the streamer drains the ring into the recorder).
     int proc(PacketFunction function, void* user);
 
-    // The encoders that record; set under the ring's lock, so no Copy is half-way when it changes.
+    // The encoders that record; set under the ring's lock, so every claim after it sees the new
+    // mask (a Copy that claimed its packet before finishes it, as if it had come a moment earlier).
     void set_record_mask(uint32_t mask);
     uint32_t record_mask() const { return record_mask_.load(); }
     uint32_t consumed() const { return consumed_.load(); }
@@ -84,12 +89,14 @@ private:
         unsigned chip = 0;
     };
     int check_locked(int* running, int* waiting);
-    // Waits for a packet, then takes it under the lock; `chip` (Copy) gets the entry's chip
-    // before the repair.
+    // Waits for a packet and for the other taker to finish, claims the packet under the lock and
+    // uses it outside; `chip` (Copy) gets the entry's chip before the repair.
     int take(bool from_copy, int* chip, const std::function<int(const Taken&)>& use);
     int take_video(const std::function<int(const Taken&)>& use, bool from_copy, int* chip);
     int take_audio(const std::function<int(const Taken&)>& use);
-    void release_entry();
+    // Ends the claim: the entry (or audio slot) goes back to the DSP.
+    void release_video();
+    void release_audio(uint32_t next_read);
     int audio_layout(uint32_t* slots, uint32_t* channels, uint32_t* write, uint32_t* read, uint32_t* length);
 
     const int device_;
@@ -99,6 +106,7 @@ private:
     const packet::RepairContext& repair_;
     RingDevice& owner_;
     std::mutex lock_;
+    bool claimed_ = false; // a taker holds the next entry (under lock_)
     std::atomic<std::thread::id> taker_{};
     std::atomic<uint32_t> consumed_{0};
     std::atomic<uint32_t> record_mask_{0};

@@ -231,6 +231,66 @@ TEST_F(RingTest, PacketFunctionThatTakesAgainIsRefused)
     EXPECT_EQ(ring.consumed(), 1u);
 }
 
+// The packet function holds no lock of the ring, so the recorder's client functions may start or
+// stop recording: another thread's record mask change, clock note and Check return while it runs,
+// and so do the same calls from inside it. A second taker waits for the packet in hand and then
+// takes the next one.
+TEST_F(RingTest, PacketFunctionHoldsNoLockOfTheRing)
+{
+    dsp.set_running(1);
+    dsp.inject({.ticks = 1});
+    dsp.inject({.ticks = 2});
+    struct Shared
+    {
+        EncoderRing* ring;
+        std::atomic<int> stage{0}; // 1: the function runs; 2: the other thread's calls returned
+        bool other_returned = false;
+        std::atomic<bool> inner_returned{false};
+    } shared{&ring};
+    std::atomic<int> copy_status{1};
+    std::thread other([&] {
+        while (shared.stage.load() < 1)
+            std::this_thread::yield();
+        ring.set_record_mask(1);
+        ring.note_clock_set();
+        int running = 0, waiting = 0;
+        ring.check(&running, &waiting);
+        ring.set_record_mask(0);
+        shared.stage = 2;
+        int chip = 0;
+        unsigned length = 0;
+        copy_status = ring.copy(&chip, &length, out.data());
+    });
+    const int result = ring.proc(
+        [](void* user, int, int, void*, int) {
+            auto* s = static_cast<Shared*>(user);
+            s->stage = 1;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (s->stage.load() < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            s->other_returned = s->stage.load() == 2;
+            if (!s->other_returned)
+                return 0; // the calls below would wait for this very function
+            s->ring->set_record_mask(1);
+            s->ring->note_clock_set();
+            s->ring->set_record_mask(0);
+            s->inner_returned = true;
+            // Time for the other thread's Copy to find this packet in hand.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return 0;
+        },
+        &shared);
+    other.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(shared.other_returned) << "the other thread waited for the packet function";
+    EXPECT_TRUE(shared.inner_returned);
+    ASSERT_EQ(copy_status.load(), 0);
+    PacketHeaderInfo info{};
+    ASSERT_EQ(qmb::packet::decode_packet_header(out.data(), &info), 0);
+    EXPECT_EQ(info.dts, 200u) << "the Copy took the packet after the one in hand";
+    EXPECT_EQ(dsp.consumed_packets(), 2u);
+}
+
 // A producer on its own thread (the DSP) and the client taking: every packet arrives once, in
 // order, while the record mask changes under the takers.
 TEST_F(RingTest, ProducerAndTakersOnOtherThreads)

@@ -105,7 +105,7 @@ Recorder::Recorder(int device, core::DebugLog& log, BlockPool& pool, RecordParam
 Recorder::~Recorder()
 {
     for (int e = 0; e < kRecordSlots; ++e) {
-        Slot& s = slots_[e];
+        RecordSlot& s = slots_[e];
         std::lock_guard lock(s.lock);
         open_locked(e, s, nullptr);
         while (!s.queue.empty())
@@ -124,7 +124,7 @@ bool Recorder::in_filter(int e) const
     return filtering_recorder == this && filtering_encoder == e;
 }
 
-int Recorder::take_error(Slot& s, int status)
+int Recorder::take_error(RecordSlot& s, int status)
 {
     if (status != 0 || s.write_error == 0)
         return status;
@@ -133,7 +133,7 @@ int Recorder::take_error(Slot& s, int status)
     return error;
 }
 
-void Recorder::release_front(Slot& s)
+void Recorder::release_front(RecordSlot& s)
 {
     const Entry f = s.queue.front();
     s.queue.pop_front();
@@ -152,7 +152,7 @@ int Recorder::packet(int chip, uint8_t* packet, uint32_t length)
     }
     if (callbacks.packet)
         callbacks.packet(chip, packet, int(length));
-    Slot& s = slots_[chip];
+    RecordSlot& s = slots_[chip];
     // A packet shorter than its header has no stream id or kind to read.
     if (length < packet::kHeaderSize) {
         std::lock_guard lock(s.lock);
@@ -195,7 +195,7 @@ int Recorder::packet(int chip, uint8_t* packet, uint32_t length)
     return 0;
 }
 
-void Recorder::drop_front_group(Slot& s)
+void Recorder::drop_front_group(RecordSlot& s)
 {
     const int c = s.queue.front().channel;
     uint32_t packets = 0;
@@ -218,7 +218,7 @@ void Recorder::drop_front_group(Slot& s)
     log_.line(core::kLevelError, "record queue full: chan[%d] group of %u packets dropped\n", c, packets);
 }
 
-void Recorder::decide_group(int e, Slot& s)
+void Recorder::decide_group(int e, RecordSlot& s)
 {
     const int c = s.queue.front().channel;
     const uint8_t mask = parameters_.trigger_mask(e, c);
@@ -250,7 +250,7 @@ void Recorder::decide_group(int e, Slot& s)
     s.write[c] = write;
 }
 
-void Recorder::write_front(int e, Slot& s, const char* failure_text)
+void Recorder::write_front(int e, RecordSlot& s, const char* failure_text)
 {
     const Entry& f = s.queue.front();
     if (!s.writer || !s.writer->writing() || !s.write[f.channel])
@@ -266,7 +266,7 @@ void Recorder::write_front(int e, Slot& s, const char* failure_text)
     s.write_error = status;
 }
 
-void Recorder::decide(int e, Slot& s)
+void Recorder::decide(int e, RecordSlot& s)
 {
     while (!s.queue.empty()) {
         const Entry& f = s.queue.front();
@@ -291,7 +291,7 @@ void Recorder::decide(int e, Slot& s)
     }
 }
 
-void Recorder::flush_heads(int e, Slot& s)
+void Recorder::flush_heads(int e, RecordSlot& s)
 {
     s.started.fill(false);
     for (size_t i = 0; i < s.queue.size();) {
@@ -325,7 +325,7 @@ void Recorder::flush_heads(int e, Slot& s)
     }
 }
 
-void Recorder::close_log(int e, Slot& s)
+void Recorder::close_log(int e, RecordSlot& s)
 {
     const RecorderCounts& k = s.counts;
     if (k.dropped_packets || k.dropped_groups)
@@ -334,7 +334,7 @@ void Recorder::close_log(int e, Slot& s)
                   (unsigned long long)k.short_packets);
 }
 
-int Recorder::open_locked(int e, Slot& s, const char* path)
+int Recorder::open_locked(int e, RecordSlot& s, const char* path)
 {
     const bool had_file = s.writer && s.writer->writing();
     if (had_file)
@@ -389,16 +389,23 @@ int Recorder::open(int encoder, const char* path)
 {
     if (in_filter(encoder))
         return QMB_ERR_STREAM_BUSY;
-    Slot& s = slots_[encoder];
+    RecordSlot& s = slots_[encoder];
     std::lock_guard lock(s.lock);
-    return take_error(s, open_locked(encoder, s, path));
+    const int status = open_locked(encoder, s, path);
+    if (path == nullptr)
+        return take_error(s, status);
+    // A new file answers for itself: a write error of the file it replaces was logged and closed
+    // that file, and reporting it here would tell the client that no file is open while the new
+    // one records.
+    s.write_error = 0;
+    return status;
 }
 
 int Recorder::start(int encoder, const std::function<int()>& start_encoder)
 {
     if (in_filter(encoder))
         return QMB_ERR_STREAM_BUSY;
-    Slot& s = slots_[encoder];
+    RecordSlot& s = slots_[encoder];
     {
         std::lock_guard lock(s.lock);
         while (!s.queue.empty())
@@ -418,7 +425,10 @@ int Recorder::stop(int encoder, const std::function<int()>& stop_encoder)
 {
     const int status = stop_encoder();
     record_mask_.fetch_and(~(1u << encoder));
-    Slot& s = slots_[encoder];
+    RecordSlot& s = slots_[encoder];
+    // The record filter of this encoder runs with its slot's lock held, on this thread.
+    if (in_filter(encoder))
+        return take_error(s, status);
     std::lock_guard lock(s.lock);
     return take_error(s, status);
 }

@@ -22,12 +22,14 @@
 // stop() only clears the record bit.
 //
 // Mended against the documented behaviour: a failed start leaves the record mask as it was; a
-// write error is kept and returned by the encoder's next open, close, start or stop; packets
-// shorter than a header, and packets the pool or the cap cannot hold, are dropped and counted; a
-// trigger mask that is not a number in 0..255 counts as 0; record parameters are atomics (the
-// streamer reads them without the slot lock); open without a file still drops the head tails; the
-// record filter runs with the slot lock held, and open, close or start of the same encoder from
-// inside it answer -9043 instead of changing the queue under the loop.
+// write error is kept and returned by the encoder's next close, start or stop (an open of a new
+// file answers for the new file and forgets it); packets shorter than a header, and packets the
+// pool or the cap cannot hold, are dropped and counted; a trigger mask that is not a number in
+// 0..255 counts as 0; record parameters are atomics (the streamer reads them without the slot
+// lock); open without a file still drops the head tails; the record filter runs with the slot lock
+// held, and open, close or start of the same encoder from inside it answer -9043 instead of
+// changing the queue under the loop, while its stop goes through (it leaves the queue alone).
+// The packet function runs with no lock held: any export may be called from it.
 #pragma once
 
 #include <array>
@@ -146,7 +148,8 @@ private:
         uint8_t channel;
         bool key;
     };
-    struct Slot
+    // One encoder chip's recording: its writer, its queue and the decisions per channel.
+    struct RecordSlot
     {
         mutable std::mutex lock;
         std::unique_ptr<RecordWriter> writer;
@@ -158,15 +161,15 @@ private:
         RecorderCounts counts;
     };
 
-    void decide(int e, Slot& s);
-    void decide_group(int e, Slot& s);
-    void drop_front_group(Slot& s);
-    void release_front(Slot& s);
-    void write_front(int e, Slot& s, const char* failure_text);
-    void flush_heads(int e, Slot& s);
-    int open_locked(int e, Slot& s, const char* path);
-    void close_log(int e, Slot& s);
-    static int take_error(Slot& s, int status);
+    void decide(int e, RecordSlot& s);
+    void decide_group(int e, RecordSlot& s);
+    void drop_front_group(RecordSlot& s);
+    void release_front(RecordSlot& s);
+    void write_front(int e, RecordSlot& s, const char* failure_text);
+    void flush_heads(int e, RecordSlot& s);
+    int open_locked(int e, RecordSlot& s, const char* path);
+    void close_log(int e, RecordSlot& s);
+    static int take_error(RecordSlot& s, int status);
     bool in_filter(int e) const;
 
     [[maybe_unused]] const int device_; // the slot, for the debugger
@@ -176,7 +179,7 @@ private:
     const RecorderBoard board_;
     const WriterFactory writers_;
     const uint64_t cap_;
-    std::array<Slot, kRecordSlots> slots_;
+    std::array<RecordSlot, kRecordSlots> slots_;
     std::atomic<uint32_t> record_mask_{0};
     std::mutex callbacks_lock_;
     RecorderCallbacks callbacks_;

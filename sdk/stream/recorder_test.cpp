@@ -8,8 +8,10 @@
 #include <limits>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "qmb/QMBAPI.h"
+#include "tests/testing/must_return.h"
 
 namespace qmb::stream {
 namespace {
@@ -316,6 +318,23 @@ TEST_F(RecorderTest, WriteErrorReachesTheNextCallAndTheClose)
     EXPECT_EQ(recorder.close(0), -3);
 }
 
+// Switching to a new file after a write error: the open answers for the new file, which records;
+// the old file's error does not come back later either.
+TEST_F(RecorderTest, OpenOfANewFileAfterAWriteErrorAnswersForTheNewFile)
+{
+    ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
+    ASSERT_EQ(recorder.open(0, "/rec/a"), 0);
+    fail_after = 2;
+    feed("0K 0P 0P 0K 0P 0K"); // 3 fails; the group of 4 finds no file
+    ASSERT_TRUE(files[0].closed);
+    fail_after = -1;
+    EXPECT_EQ(recorder.open(0, "/rec/b"), 0) << "the new file is open";
+    feed("0P 0K");
+    EXPECT_EQ(written(1), (std::vector<int>{6, 7})) << "and records";
+    EXPECT_EQ(recorder.stop(0, [] { return 0; }), 0);
+    EXPECT_EQ(recorder.close(0), 0);
+}
+
 TEST_F(RecorderTest, ShortPacketsAreRefusedAndCounted)
 {
     ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
@@ -346,6 +365,31 @@ TEST_F(RecorderTest, TheFilterMarksGroupsAndCannotReenterItsEncoder)
     for (int r : reentry)
         EXPECT_EQ(r, QMB_ERR_STREAM_BUSY);
     EXPECT_EQ(files.size(), 1u);
+}
+
+// What a filter may do that leaves its own queue alone: stop its encoder, and start, stop, open
+// and close another one. The decision goes on, and the stop from inside takes effect.
+TEST_F(RecorderTest, TheFilterStopsItsEncoderAndDrivesAnother)
+{
+    std::vector<int> answers;
+    bool once = false;
+    recorder.set_callbacks({nullptr, [&](int chip, uint8_t*, int) {
+                                if (std::exchange(once, true))
+                                    return 0;
+                                answers.push_back(recorder.start(1, [] { return 0; }));
+                                answers.push_back(recorder.open(1, "/rec/other"));
+                                answers.push_back(recorder.close(1));
+                                answers.push_back(recorder.stop(1, [] { return 0; }));
+                                answers.push_back(recorder.stop(chip, [] { return 0; }));
+                                return 0;
+                            }});
+    ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
+    ASSERT_EQ(recorder.open(0, "/rec/a"), 0);
+    test_support::must_return("a filter that stops its encoder", [&] { feed("0K 0P 0K"); });
+    EXPECT_EQ(answers, (std::vector<int>{0, 0, 0, 0, 0}));
+    EXPECT_EQ(recorder.record_mask(), 0u) << "stopped from inside the filter";
+    EXPECT_EQ(written(), (std::vector<int>{1, 2})) << "the group decided goes on to the file";
+    EXPECT_EQ(recorder.close(0), 0);
 }
 
 TEST_F(RecorderTest, RecordingChannelTable)

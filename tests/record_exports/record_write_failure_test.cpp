@@ -1,7 +1,8 @@
 // A recording that cannot be written any further reaches the client: the test runs a client in a
 // child process whose files may not grow past a limit (RLIMIT_FSIZE, with SIGXFSZ ignored so the
 // write fails instead of ending the process). The store's write error comes back from the client's
-// next QMB_Record_* call, once; the packets written before it stay readable.
+// next QMB_Record_* call, once; the packets written before it stay readable. A client that answers
+// a full file by switching to a new one hears of the new one.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -112,6 +113,36 @@ TEST(RecordWriteFailureChild, ErrorComesBackFromTheNextCallOnce)
         EXPECT_GT(STREVO_Count(store, 0), 0u);
         STREVO_Cleanup(store);
     }
+}
+
+// The full file's error is not the answer to the switch: the new file opened and records, which a
+// client that read the old file's error would take for "no file open".
+TEST(RecordWriteFailureChild, OpenOfANewFileAnswersForTheNewFile)
+{
+    const char* dir = std::getenv(kChildVariable);
+    if (dir == nullptr)
+        GTEST_SKIP() << "runs in the child of RecordWriteFailure";
+    ASSERT_EQ(qmb::test_support::init_in_location_slot(*vboard::Machine::instance().boards()[0]), QMB_OK);
+    const int inputs[] = {0, 1};
+    ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 2, inputs, nullptr), QMB_OK);
+    const std::string full = std::string(dir) + "/full.mpg", next = std::string(dir) + "/next.mpg",
+                      last = std::string(dir) + "/last.mpg";
+
+    win32::debug_output::clear();
+    ASSERT_EQ(QMB_Record_Open(0, 0, full.c_str()), QMB_OK);
+    ASSERT_EQ(QMB_Record_Start(0, 0), QMB_OK);
+    ASSERT_TRUE(wait_for_write_failure());
+    win32::debug_output::clear();
+    EXPECT_EQ(QMB_Record_Open(0, 0, next.c_str()), QMB_OK) << "the next file opened";
+    ASSERT_TRUE(wait_for_write_failure()) << "and recorded up to the limit";
+    EXPECT_EQ(QMB_Record_Open(0, 0, last.c_str()), QMB_OK) << "again";
+    EXPECT_EQ(QMB_Record_Stop(0, 0), QMB_OK) << "the errors of the files left are not reported later";
+    EXPECT_EQ(QMB_Board_Cleanup(0, 0), QMB_OK);
+
+    STREVO_HANDLE store = STREVO_Init();
+    ASSERT_EQ(STREVO_Open(store, next.c_str()), 0);
+    EXPECT_GT(STREVO_Count(store, 0), 0u);
+    STREVO_Cleanup(store);
 }
 
 } // namespace
