@@ -57,7 +57,7 @@ void SlotEncoderBoard::set_dsp_clock()
 
 void SlotEncoderBoard::note_start_stop(int encoder)
 {
-    state_.encoder_start_stop_ms[encoder] = timeGetTime();
+    state_.encoder_start_stop_ms[encoder].store(timeGetTime());
 }
 
 bool SlotEncoderBoard::has_encode_buffer()
