@@ -39,7 +39,7 @@ int SlotEncoderBoard::exchange(uint32_t command_word, uint32_t command, uint32_t
         return QMB_ERR_TIMEOUT;
     return state_.mailbox->exchange(
         command_word, command,
-        [&](const board::WordBlock& cb) { cb.store(lay::command::kArgument, argument); }, timeout_ms,
+        [&](const board::WordBlock& cb) { cb.store(lay::command::commandArgument, argument); }, timeout_ms,
         board::Pause::sleep);
 }
 

@@ -36,7 +36,7 @@ protected:
         state_->mailbox =
             std::make_unique<board::Mailbox>(kSlot, dsp_.memory(), log_, [] { return kCommandTimeoutMs; });
         dsp_.on_command = [this](uint32_t word, uint32_t, uint32_t) {
-            if (word == lay::command::kAt204x)
+            if (word == lay::command::at204xCommand)
                 chip_command_ms_ = timeGetTime();
         };
         dsp_.start();

@@ -237,7 +237,7 @@ int at204x_rx_fifo(int slot, core::DeviceRecord& bd, SlotState& s, int encoder, 
              first, count);
     uint32_t result = 0;
     const int r = s.mailbox->command(
-        lay::command::kAt204x, static_cast<uint32_t>(encoder) << 16 | static_cast<uint32_t>(count),
+        lay::command::at204xCommand, static_cast<uint32_t>(encoder) << 16 | static_cast<uint32_t>(count),
         [&](const board::WordBlock& cb) {
             cb.copy_in(kCommandBytes, reinterpret_cast<const uint8_t*>(words),
                        static_cast<uint32_t>(count) * 2);
