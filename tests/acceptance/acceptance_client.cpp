@@ -395,8 +395,9 @@ int holder(PciLocation location, int bus, int device)
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     CHECK(n > 0);
-    const std::string command =
-        "'" + std::string(self) + "' refused " + std::to_string(bus) + " " + std::to_string(device);
+    std::string command = "'";
+    command.append(self).append("' refused ").append(std::to_string(bus)).append(" ");
+    command.append(std::to_string(device));
     const int status = std::system(command.c_str());
     CHECK(WIFEXITED(status));
     CHECK_EQ(WEXITSTATUS(status), 0);
