@@ -84,9 +84,11 @@ typedef struct PacketHeaderInfo
 
 /* A PCI location word stands for a device number in QMB_Board_Init, QMB_Board_GetInfo and
  * QMB_Board_Locate: bit 31 (long form) or bit 15 (short form) set; bus in bits 8-15 (long form
- * whose upper 16 bits are not all ones) or 8-14, device in bits 3-7, function in bits 0-2. */
+ * whose upper 16 bits are not all ones) or 8-14, device in bits 3-7, function in bits 0-2 (so
+ * every negative device argument is a location word). Passed where the functions take a device. */
+typedef int32_t PciLocation;
 #define QMB_PCI_LOCATION(bus, device, function)                                                              \
-    ((int)(0x80000000u | ((unsigned)(bus) << 8) | ((unsigned)(device) << 3) | (unsigned)(function)))
+    ((PciLocation)(0x80000000u | ((unsigned)(bus) << 8) | ((unsigned)(device) << 3) | (unsigned)(function)))
 
 /* BoardInfo: what a board has, 9216 bytes, little-endian; bytes not named are zero. */
 typedef struct QMB_AudioBlock

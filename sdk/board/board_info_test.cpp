@@ -68,8 +68,8 @@ protected:
     BoardInfo info{};
 };
 
-constexpr int kHere = QMB_PCI_LOCATION(2, 4, 0);
-constexpr int kThere = QMB_PCI_LOCATION(3, 4, 0);
+constexpr PciLocation kHere = QMB_PCI_LOCATION(2, 4, 0);
+constexpr PciLocation kThere = QMB_PCI_LOCATION(3, 4, 0);
 
 TEST_F(GetInfo, NumberedDeviceWithTheShippedTypeName)
 {

@@ -91,12 +91,12 @@ int Mailbox::transfer(bool reading, int address, int reg, int length, uint8_t* d
     shared.store(area(lay::i2c::kLength), static_cast<uint32_t>(length));
     if (!reading)
         shared.copy_in(data_offset, data, static_cast<uint32_t>(length));
-    memory_.command.store(lay::command::kI2cRequest, 1);
+    memory_.command.store(lay::command::i2cRequest, 1);
 
     int status = 0;
     if (!wait_for([&] { return shared.load(lay::shared::kAcknowledge) == sequence; }, kI2cAckTimeoutMs,
                   Pause::yield)) {
-        memory_.command.store(lay::command::kI2cRequest, 0);
+        memory_.command.store(lay::command::i2cRequest, 0);
         log_.line(core::kLevelError,
                   "device[%ld] timeout DoI2C: No ack from TM addr 0x%02X, subAddr 0x%02X\n",
                   static_cast<long>(device_), address_word, static_cast<unsigned>(reg) & 0xFF);

@@ -105,17 +105,17 @@ TEST_F(MailboxTest, CommandWaitsForTheTimeoutThenClearsItsCommandWord)
     dsp.silent = true;
     timeout_ms = 5000;
     const int64_t start = process_ms();
-    EXPECT_EQ(mailbox.command(lay::command::kEncoder, 1, nullptr), QMB_ERR_TIMEOUT);
+    EXPECT_EQ(mailbox.command(lay::command::encoderCommand, 1, nullptr), QMB_ERR_TIMEOUT);
     EXPECT_GE(process_ms() - start, 5000);
-    EXPECT_EQ(dsp.memory().command.load(lay::command::kEncoder), 0u);
+    EXPECT_EQ(dsp.memory().command.load(lay::command::encoderCommand), 0u);
     dsp.silent = false;
     process_clock::set_rate(kPatientRate);
     uint32_t result = 0;
     EXPECT_EQ(mailbox.command(
-                  lay::command::kEncoder, 2,
-                  [](const WordBlock& cb) { cb.store(lay::command::kArgument, 5); }, &result),
+                  lay::command::encoderCommand, 2,
+                  [](const WordBlock& cb) { cb.store(lay::command::commandArgument, 5); }, &result),
               0);
-    EXPECT_EQ(result, FakeDsp::result_of(lay::command::kEncoder, 2, 5));
+    EXPECT_EQ(result, FakeDsp::result_of(lay::command::encoderCommand, 2, 5));
 }
 
 // The firmware answers a command after the host gave up on it, while the next command waits: the
@@ -125,17 +125,18 @@ TEST_F(MailboxTest, LateAcknowledgementNeverCompletesTheNextCommand)
     timeout_ms = 20;
     dsp.hold = true;
     auto with = [](uint32_t argument) {
-        return [argument](const WordBlock& cb) { cb.store(lay::command::kArgument, argument); };
+        return [argument](const WordBlock& cb) { cb.store(lay::command::commandArgument, argument); };
     };
-    EXPECT_EQ(mailbox.command(lay::command::kDecoder, 1, with(111)), QMB_ERR_TIMEOUT);
+    EXPECT_EQ(mailbox.command(lay::command::decoderCommand, 1, with(111)), QMB_ERR_TIMEOUT);
     timeout_ms = -1;
     uint32_t result = 0;
-    std::thread next([&] { EXPECT_EQ(mailbox.command(lay::command::kEncoder, 2, with(222), &result), 0); });
-    while (dsp.memory().command.load(lay::command::kEncoder) == 0)
+    std::thread next(
+        [&] { EXPECT_EQ(mailbox.command(lay::command::encoderCommand, 2, with(222), &result), 0); });
+    while (dsp.memory().command.load(lay::command::encoderCommand) == 0)
         std::this_thread::yield();
     dsp.hold = false; // the late answer of the first command comes while the second waits
     next.join();
-    EXPECT_EQ(result, FakeDsp::result_of(lay::command::kEncoder, 2, 222));
+    EXPECT_EQ(result, FakeDsp::result_of(lay::command::encoderCommand, 2, 222));
 }
 
 TEST_F(MailboxTest, HardwareSemaphoreKeepsHostThreadsApartAndNeverTakesTheDspsClaim)
@@ -184,12 +185,12 @@ TEST_F(MailboxTest, StressEveryResultBelongsToItsCommand)
                         ++wrong;
                     continue;
                 }
-                const uint32_t word = i % 2 ? lay::command::kEncoder : lay::command::kVout;
+                const uint32_t word = i % 2 ? lay::command::encoderCommand : lay::command::voutCommand;
                 const uint32_t argument = static_cast<uint32_t>(random());
                 uint32_t result = 0;
                 const int status = mailbox.command(
-                    word, 1 + t, [&](const WordBlock& cb) { cb.store(lay::command::kArgument, argument); },
-                    &result);
+                    word, 1 + t,
+                    [&](const WordBlock& cb) { cb.store(lay::command::commandArgument, argument); }, &result);
                 if (status == QMB_ERR_TIMEOUT)
                     ++timeouts;
                 else if (status != 0 || result != FakeDsp::result_of(word, 1 + t, argument))

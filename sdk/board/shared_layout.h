@@ -88,18 +88,18 @@ inline constexpr uint32_t kDataBytes = 255;
 static_assert(word(i2c::kData) == 36);
 static_assert(word(shared::kI2cArea + i2c::kData) + i2c::kDataBytes <= word(shared::kDinState));
 
-// DspCommandBlock, by word index.
+// DspCommandBlock, by word index. The command words keep the names the DSP firmware gives them.
 namespace command {
-inline constexpr uint32_t kI2cRequest = 0;
+inline constexpr uint32_t i2cRequest = 0;
 inline constexpr uint32_t kSgBuffer = 1;
-inline constexpr uint32_t kVga = 2;
-inline constexpr uint32_t kEncoder = 3;
-inline constexpr uint32_t kDecoder = 4;
-inline constexpr uint32_t kEvent = 5;
-inline constexpr uint32_t kAt204x = 6;
-inline constexpr uint32_t kVout = 7;
-inline constexpr uint32_t kArgument = 8; // of the encoder, decoder and event commands
-inline constexpr uint32_t kAudio = 9;
+inline constexpr uint32_t vgaCommand = 2;
+inline constexpr uint32_t encoderCommand = 3;
+inline constexpr uint32_t decoderCommand = 4;
+inline constexpr uint32_t eventCommand = 5;
+inline constexpr uint32_t at204xCommand = 6;
+inline constexpr uint32_t voutCommand = 7;
+inline constexpr uint32_t commandArgument = 8; // of the encoder, decoder and event commands
+inline constexpr uint32_t audioCommand = 9;
 inline constexpr uint32_t kPlxRegisters = 16;
 inline constexpr uint32_t kLocalBus = 17;
 inline constexpr uint32_t kEncDmaAddress = 18;
@@ -112,8 +112,8 @@ inline constexpr uint32_t kDecoderCount = 24;
 inline constexpr uint32_t kFpgaRegister1 = 25;
 inline constexpr uint32_t kFieldHeight = 26;
 inline constexpr uint32_t kDisplayOutputs = 27;
-inline constexpr uint32_t kDebounce = 28;
-inline constexpr uint32_t kConsumedPackets = 29;
+inline constexpr uint32_t debounceMs = 28; // alarm input debounce
+inline constexpr uint32_t consumedPackets = 29;
 inline constexpr uint32_t kPolled = 30;
 inline constexpr uint32_t kHasFpga = 31;
 inline constexpr uint32_t kAt204xWords = 32; // 16-bit words, bytes 128..239
@@ -123,7 +123,9 @@ inline constexpr uint32_t kVoutText = 68;
 inline constexpr uint32_t kFpgaTable = 89; // ..175
 inline constexpr uint32_t kWords = 176;
 } // namespace command
-static_assert(word(command::kConsumedPackets) == 116);
+static_assert(word(command::at204xCommand) == 24 && word(command::commandArgument) == 32);
+static_assert(word(command::debounceMs) == 112);
+static_assert(word(command::consumedPackets) == 116);
 static_assert(word(command::kAt204xWords) == 128);
 static_assert(word(command::kAt204xWords) + 2 * command::kAt204xWordCount == 240);
 static_assert(word(command::kVoutText) == 272);

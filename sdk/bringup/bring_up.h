@@ -183,7 +183,9 @@ struct SlotState
     std::unique_ptr<board::Mailbox> mailbox;
     int polled = 0;
     uint32_t fpga_out_enable = 0;
-    std::array<DWORD, kLocalBusChips> encoder_start_stop_ms{};
+    // Each encoder's last start or stop: set by whichever thread starts or stops it, read by every
+    // chip command of the encoder for its spacing.
+    std::array<std::atomic<DWORD>, kLocalBusChips> encoder_start_stop_ms{};
     std::array<int, kLocalBusChips> encoder_channels{};
     uint32_t vin_pll_bits = 0;  // vinPllRateBitfield of the device's section
     VinParms vin{};             // the inputs' picture parameters as the client gave them

@@ -441,8 +441,8 @@ TEST_F(BringUp, VideoInputsFollowTheFirstLiveCameraAndKeepTheirPllRates)
             EXPECT_EQ(decoder->get(0x3B), 0x84);
             EXPECT_EQ(decoder->get(0xFA), 0x3C);
         }
-        EXPECT_EQ(bring_up_->state(0).vin[3][kVinPllRate], 3.0);
-        EXPECT_EQ(bring_up_->state(0).vin[4][kVinBrightness], 128.0);
+        EXPECT_EQ(bring_up_->state(0).vin[3][QMB_VIN_PARM_PLL_RATE], 3.0);
+        EXPECT_EQ(bring_up_->state(0).vin[4][QMB_VIN_PARM_BRIGHTNESS], 128.0);
         EXPECT_EQ(cleanup(), 0);
         stop();
     }

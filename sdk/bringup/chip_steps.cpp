@@ -54,9 +54,9 @@ void load_vin_images(Context& c, int standard)
 void program_pll_rates(Context& c)
 {
     for (int n = 0; n < video_input_count(c); ++n) {
-        const int rate = static_cast<int>(c.s.vin[n][kVinPllRate]);
+        const int rate = static_cast<int>(c.s.vin[n][QMB_VIN_PARM_PLL_RATE]);
         c.log.verbose("vinPllRateBitfield=0x%x chan=0x%x, pllRate=0x%x\n", c.s.vin_pll_bits, n, rate);
-        write_vin_parm(*c.s.mailbox, n, kVinPllRate, rate);
+        write_vin_parm(*c.s.mailbox, n, QMB_VIN_PARM_PLL_RATE, rate);
     }
 }
 
@@ -147,8 +147,8 @@ int clock_init(Context& c)
     sm.store(lay::shared::kVinDate, date);
     sm.store(lay::shared::kVinTicks, ticks);
     const core::BringUpConfig& cfg = c.owner.bring_up_config();
-    c.s.memory.command.store(28, static_cast<uint32_t>(cfg.debounce_ms));
-    c.s.memory.command.store(30, static_cast<uint32_t>(cfg.polled));
+    c.s.memory.command.store(lay::command::debounceMs, static_cast<uint32_t>(cfg.debounce_ms));
+    c.s.memory.command.store(lay::command::kPolled, static_cast<uint32_t>(cfg.polled));
     c.s.polled = cfg.polled;
     c.log.line(kLevelInfo, "INI polled=%d\n", cfg.polled);
     return 0;
@@ -199,9 +199,10 @@ int vin_init(Context& c)
     load_vin_images(c, static_cast<int>(c.bd.board_parms[QMB_BOARD_PARM_VIDEO_STANDARD]));
     for (int n = 0; n < kVideoInputs; ++n) {
         auto& p = c.s.vin[n];
-        p[kVinBrightness] = p[kVinContrast] = p[kVinSaturation] = p[kVinHue] = 128;
-        p[kVinSharpness] = 255;
-        p[kVinPllRate] = (c.s.vin_pll_bits >> (2 * n)) & 3;
+        p[QMB_VIN_PARM_BRIGHTNESS] = p[QMB_VIN_PARM_CONTRAST] = p[QMB_VIN_PARM_SATURATION] =
+            p[QMB_VIN_PARM_HUE] = 128;
+        p[QMB_VIN_PARM_SHARPNESS] = 255;
+        p[QMB_VIN_PARM_PLL_RATE] = (c.s.vin_pll_bits >> (2 * n)) & 3;
     }
     program_pll_rates(c);
     // The inputs' FPGA records start unrouted with the display state (every path at the neutral

@@ -39,7 +39,7 @@ int SlotEncoderBoard::exchange(uint32_t command_word, uint32_t command, uint32_t
         return QMB_ERR_TIMEOUT;
     return state_.mailbox->exchange(
         command_word, command,
-        [&](const board::WordBlock& cb) { cb.store(lay::command::kArgument, argument); }, timeout_ms,
+        [&](const board::WordBlock& cb) { cb.store(lay::command::commandArgument, argument); }, timeout_ms,
         board::Pause::sleep);
 }
 
@@ -57,7 +57,7 @@ void SlotEncoderBoard::set_dsp_clock()
 
 void SlotEncoderBoard::note_start_stop(int encoder)
 {
-    state_.encoder_start_stop_ms[encoder] = timeGetTime();
+    state_.encoder_start_stop_ms[encoder].store(timeGetTime());
 }
 
 bool SlotEncoderBoard::has_encode_buffer()

@@ -130,7 +130,7 @@ int load_mpeg(int slot, core::DeviceRecord& bd, SlotState& s, int e, const std::
     if (ready != kReadyMessage)
         return log.line(kLevelError, "MPEG %d chip ready message error=%x sr=%x\n", e, ready, status);
 
-    s.encoder_start_stop_ms[e] = timeGetTime() - kStartStopSpacingMs;
+    s.encoder_start_stop_ms[e].store(timeGetTime() - kStartStopSpacingMs);
     send(slot, bd, s, e, {kReadyMessage}, log);
     log.verbose("MPEG dev %d code loaded and TX ack received\n", e);
 
@@ -189,7 +189,7 @@ int load_mpeg(int slot, core::DeviceRecord& bd, SlotState& s, int e, const std::
             send(slot, bd, s, e, {u(0xC82F | ch << 7), 10}, log);
         }
     }
-    s.encoder_start_stop_ms[e] = timeGetTime() - 500;
+    s.encoder_start_stop_ms[e].store(timeGetTime() - 500);
     return 0;
 }
 
@@ -220,7 +220,7 @@ int at204x_rx_fifo(int slot, core::DeviceRecord& bd, SlotState& s, int encoder, 
 {
     if (count < 0 || count > kCommandWordsMax || s.mailbox == nullptr)
         return QMB_ERR_VALUE;
-    const DWORD since = timeGetTime() - s.encoder_start_stop_ms[encoder];
+    const DWORD since = timeGetTime() - s.encoder_start_stop_ms[encoder].load();
     if (since < kStartStopSpacingMs) {
         log.line(core::kLevelEncoderCommand, "enc %d cmd delay %u ms", encoder,
                  static_cast<unsigned>(kStartStopSpacingMs - since));
@@ -237,7 +237,7 @@ int at204x_rx_fifo(int slot, core::DeviceRecord& bd, SlotState& s, int encoder, 
              first, count);
     uint32_t result = 0;
     const int r = s.mailbox->command(
-        lay::command::kAt204x, static_cast<uint32_t>(encoder) << 16 | static_cast<uint32_t>(count),
+        lay::command::at204xCommand, static_cast<uint32_t>(encoder) << 16 | static_cast<uint32_t>(count),
         [&](const board::WordBlock& cb) {
             cb.copy_in(kCommandBytes, reinterpret_cast<const uint8_t*>(words),
                        static_cast<uint32_t>(count) * 2);

@@ -30,6 +30,7 @@ constexpr CommonRun kCommon[] = {
 };
 
 constexpr uint8_t kPllMode[] = {0x80, 0x40, 0xC0, 0xE0};
+static_assert(QMB_VIN_PARM_BRIGHTNESS == 0 && QMB_VIN_PARM_PLL_RATE == kVinParmKinds - 1);
 const char* const kNames[kVinParmKinds] = {"QMB_VIN_PARM_BRIGHTNESS", "QMB_VIN_PARM_CONTRAST",
                                            "QMB_VIN_PARM_SATURATION", "QMB_VIN_PARM_HUE",
                                            "QMB_VIN_PARM_SHARPNESS",  "QMB_VIN_PARM_PLL_RATE"};
@@ -61,7 +62,7 @@ int load_vin_image(board::I2cBus& bus, int chip_address, int standard)
 
 int vin_parm_max(int kind)
 {
-    return kind == kVinPllRate ? 3 : 255;
+    return kind == QMB_VIN_PARM_PLL_RATE ? 3 : 255;
 }
 
 const char* vin_parm_name(int kind)
@@ -72,11 +73,11 @@ const char* vin_parm_name(int kind)
 int write_vin_parm(board::I2cBus& bus, int input, int kind, int value)
 {
     const int address = vin_chip_address(input);
-    if (kind < kVinSharpness)
+    if (kind < QMB_VIN_PARM_SHARPNESS)
         return bus.write_byte(address, vin_register(input, kPlainRegister[kind]),
                               static_cast<uint8_t>(value));
     uint8_t old = 0;
-    if (kind == kVinSharpness) {
+    if (kind == QMB_VIN_PARM_SHARPNESS) {
         if (const int st = bus.read_byte(address, vin_register(input, 0x15), &old); st != 0)
             return st;
         const uint8_t low = static_cast<uint8_t>((((value >> 6) ^ 3) * 5) & 0x0F);

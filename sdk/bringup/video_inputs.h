@@ -14,19 +14,10 @@
 namespace qmb::bringup {
 
 inline constexpr int kVideoInputs = 16;
-inline constexpr int kVinParmKinds = 6; // of the 32 kept per input
+// The picture parameter kinds QMB_VIN_PARM_BRIGHTNESS..QMB_VIN_PARM_PLL_RATE, of the 32 kept per input.
+inline constexpr int kVinParmKinds = 6;
 inline constexpr int kVinParmSlots = 32;
 inline constexpr int kChannelImageBytes = 0x37; // registers 0x01..0x37 of a channel block
-
-enum VinParm
-{
-    kVinBrightness = 0,
-    kVinContrast = 1,
-    kVinSaturation = 2,
-    kVinHue = 3,
-    kVinSharpness = 4,
-    kVinPllRate = 5,
-};
 
 // What the device keeps of its inputs' parameters (the values as the client gave them).
 using VinParms = std::array<std::array<double, kVinParmSlots>, kVideoInputs>;

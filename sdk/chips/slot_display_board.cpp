@@ -11,7 +11,6 @@ namespace qmb::chips {
 
 namespace {
 
-constexpr uint32_t kVoutCommand = 7;
 constexpr uint32_t kPageSequenceBlockBytes = 12;
 
 } // namespace
@@ -31,8 +30,8 @@ int SlotDisplayBoard::vout(uint32_t command, const std::function<void(const boar
 {
     if (!state_.mailbox)
         return QMB_ERR_TIMEOUT;
-    return state_.mailbox->exchange(kVoutCommand, command, arguments, record_.command_timeout_ms, pause,
-                                    result);
+    return state_.mailbox->exchange(board::layout::command::voutCommand, command, arguments,
+                                    record_.command_timeout_ms, pause, result);
 }
 
 int SlotDisplayBoard::chip_command(int encoder, const uint16_t* words, int count)

@@ -70,8 +70,8 @@ protected:
     BoardLifecycle board{table, log, hooks};
 };
 
-constexpr int kLocationA = QMB_PCI_LOCATION(2, 4, 0);
-constexpr int kLocationB = QMB_PCI_LOCATION(3, 4, 0);
+constexpr PciLocation kLocationA = QMB_PCI_LOCATION(2, 4, 0);
+constexpr PciLocation kLocationB = QMB_PCI_LOCATION(3, 4, 0);
 
 TEST_F(Lifecycle, InitBringsANumberedDeviceUpOnceAndCleanupClearsTheSlot)
 {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qmb/QMBAPI.h"
 #include "sdk/core/log.h"
 
 namespace qmb::core {
@@ -24,7 +25,7 @@ constexpr bool is_location_word(int argument)
 }
 
 // Bus from bits 8-15 when bit 31 is set and the upper 16 bits are not all ones, else bits 8-14.
-constexpr PciPosition decode_location(int word)
+constexpr PciPosition decode_location(PciLocation word)
 {
     const uint32_t w = static_cast<uint32_t>(word);
     const bool long_form = (w & 0x80000000u) != 0 && (w >> 16) != 0xFFFFu;

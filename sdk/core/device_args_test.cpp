@@ -7,22 +7,22 @@ namespace {
 
 using namespace qmb::core;
 
-constexpr int kLocation = QMB_PCI_LOCATION(2, 4, 0);
+constexpr PciLocation kLocation = QMB_PCI_LOCATION(2, 4, 0);
 
 TEST(LocationWord, DecodesBothForms)
 {
     struct Case
     {
-        int word;
+        PciLocation word;
         bool location;
         int bus, device, function;
     };
     const Case cases[] = {
         {QMB_PCI_LOCATION(200, 31, 7), true, 200, 31, 7},
-        {static_cast<int>(0x8000u | 5u << 8 | 3u << 3 | 1u), true, 5, 3, 1}, // short form
-        {static_cast<int>(0x8000u | 0xFFu << 8 | 1u << 3), true, 127, 1, 0}, // short form: bus 7 bits
-        {-5, true, 127, 31, 3},                                              // upper bits all ones
-        {static_cast<int>(0x80000000u | 0xFFu << 8), true, 255, 0, 0},
+        {static_cast<PciLocation>(0x8000u | 5u << 8 | 3u << 3 | 1u), true, 5, 3, 1}, // short form
+        {static_cast<PciLocation>(0x8000u | 0xFFu << 8 | 1u << 3), true, 127, 1, 0}, // short form: bus 7 bits
+        {-5, true, 127, 31, 3},                                                      // upper bits all ones
+        {static_cast<PciLocation>(0x80000000u | 0xFFu << 8), true, 255, 0, 0},
         {8, false, 0, 1, 0},
     };
     for (const Case& c : cases) {

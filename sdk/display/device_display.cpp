@@ -63,7 +63,7 @@ int DeviceDisplay::start()
     table.store(0, (table.load(0) & 0xFFFF0000u) | height);
     log_.line(core::kLevelInfo, "VGA Starting\n");
     const int status = mailbox_.exchange(
-        board::layout::command::kVga, kVgaStart, [](const board::WordBlock&) {}, kVgaTimeoutMs,
+        board::layout::command::vgaCommand, kVgaStart, [](const board::WordBlock&) {}, kVgaTimeoutMs,
         board::Pause::sleep);
     if (status != 0)
         log_.line(core::kLevelError, "timeout Video Window Start\n");
@@ -74,7 +74,7 @@ int DeviceDisplay::stop()
 {
     log_.line(core::kLevelInfo, "VGA Stopping\n");
     const int status = mailbox_.exchange(
-        board::layout::command::kVga, kVgaStop, [](const board::WordBlock&) {}, kVgaTimeoutMs,
+        board::layout::command::vgaCommand, kVgaStop, [](const board::WordBlock&) {}, kVgaTimeoutMs,
         board::Pause::sleep);
     if (status != 0) {
         log_.line(core::kLevelError, "timeout Video Window Stop\n");

@@ -144,8 +144,8 @@ int DecoderRing::copy(uint64_t length, const void* data, int read_limit)
 
 int DecoderRing::exchange(uint32_t command, uint32_t argument, const char* timeout_line)
 {
-    const int status = mailbox_.command(cmd::kDecoder, command, [&](const board::WordBlock& block) {
-        block.store(cmd::kArgument, argument);
+    const int status = mailbox_.command(cmd::decoderCommand, command, [&](const board::WordBlock& block) {
+        block.store(cmd::commandArgument, argument);
     });
     if (status == QMB_ERR_TIMEOUT)
         log_.line(core::kLevelError, "%s", timeout_line);
@@ -180,7 +180,7 @@ int DecoderRing::mode(int code)
     if (!decoder_mode_code_valid(code))
         return QMB_ERR_VALUE;
     std::lock_guard lock(mode_lock_);
-    const int status = exchange(kDecoderMode, uint32_t(code), "timeout Trick Mode\n");
+    const int status = exchange(DSP_CMD_DECODER_MODE, uint32_t(code), "timeout Trick Mode\n");
     if (status == 0)
         mode_in_force_ = code;
     return status;
@@ -192,7 +192,7 @@ int DecoderRing::flush(uint32_t* kept)
     // A running DSP may move r between our read and our write of w; paused, it cannot.
     const bool running = state() != 0;
     if (running) {
-        const int paused = exchange(kDecoderMode, kModePause, "timeout Trick Mode\n");
+        const int paused = exchange(DSP_CMD_DECODER_MODE, kModePause, "timeout Trick Mode\n");
         if (paused != 0)
             return paused;
     }
@@ -202,7 +202,7 @@ int DecoderRing::flush(uint32_t* kept)
     if (kept)
         *kept = r;
     if (running && mode_in_force_ != kModePause)
-        return exchange(kDecoderMode, uint32_t(mode_in_force_), "timeout Trick Mode\n");
+        return exchange(DSP_CMD_DECODER_MODE, uint32_t(mode_in_force_), "timeout Trick Mode\n");
     return 0;
 }
 

@@ -27,7 +27,8 @@ namespace qmb::stream {
 
 inline constexpr uint32_t kDecoderSlots = 256;
 inline constexpr uint32_t kDecoderTrailer = 32; // zero bytes after each packet
-inline constexpr uint32_t kDecoderStart = 1, kDecoderStop = 2, kDecoderMode = 4;
+// The decoderCommand codes.
+inline constexpr uint32_t kDecoderStart = 1, kDecoderStop = 2, DSP_CMD_DECODER_MODE = 4;
 inline constexpr int kModePause = 128;
 inline constexpr int kModeNormal = 256;
 

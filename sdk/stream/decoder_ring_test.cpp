@@ -83,15 +83,15 @@ protected:
     {
         win32::debug_output::clear();
         dsp_.on_command = [this](uint32_t word, uint32_t command, uint32_t argument) {
-            if (word != board::layout::command::kDecoder)
+            if (word != board::layout::command::decoderCommand)
                 return;
             std::lock_guard lock(commands_lock_);
-            commands_.push_back(command == kDecoderMode ? argument : command);
+            commands_.push_back(command == DSP_CMD_DECODER_MODE ? argument : command);
             if (command == kDecoderStart)
                 dec_sm().store(0, 1);
             else if (command == kDecoderStop)
                 dec_sm().store(0, 0);
-            else if (command == kDecoderMode)
+            else if (command == DSP_CMD_DECODER_MODE)
                 paused_ = argument == uint32_t(kModePause);
         };
         dsp_.start();

@@ -12,7 +12,7 @@ namespace neb = board::layout::neb;
 
 constexpr uint32_t kStart = 1;
 constexpr uint32_t kStop = 2;
-constexpr uint32_t kAudioConfig = 4;
+constexpr uint32_t DSP_CMD_AUDIO_CONFIG = 4; // audioCommand: the channel enables changed
 constexpr uint32_t kStartFlagBit = 1u << 16;
 constexpr uint16_t kCodeTime = 0xA041;
 constexpr uint16_t kCodePause = 0xA803;
@@ -62,7 +62,7 @@ int EncoderControl::set_parm(int encoder, int channel, unsigned kind, double val
     if (plan.neb_channel_enable) {
         board_.write_neb(neb::kChannelEnable + 4 * uint32_t(channel), *plan.neb_channel_enable);
         if (plan.audio_config &&
-            board_.exchange(command::kAudio, kAudioConfig, 0, kAudioStartTimeoutMs) != 0) {
+            board_.exchange(command::audioCommand, DSP_CMD_AUDIO_CONFIG, 0, kAudioStartTimeoutMs) != 0) {
             log_.line(core::kLevelError, "timeout Audio Start\n");
             status = QMB_ERR_TIMEOUT;
         }
@@ -111,7 +111,7 @@ int EncoderControl::start(int encoder)
         argument |= kStartFlagBit;
     log_.line(core::kLevelInfo, "Encoder %d Starting\n", encoder);
     const int timeout = board_.command_timeout_ms();
-    const int acked = board_.exchange(command::kEncoder, kStart, argument, timeout);
+    const int acked = board_.exchange(command::encoderCommand, kStart, argument, timeout);
     board_.note_start_stop(encoder);
     if (acked != 0) {
         log_.line(core::kLevelError, "timeout Encoder %d Start: No ack from TM\n", encoder);
@@ -140,7 +140,7 @@ int EncoderControl::stop(int encoder)
     }
     log_.line(core::kLevelInfo, "Encoders 0x%x Stopping\n", set);
     const int timeout = board_.command_timeout_ms();
-    const int acked = board_.exchange(command::kEncoder, kStop, set, timeout);
+    const int acked = board_.exchange(command::encoderCommand, kStop, set, timeout);
     for (int e = 0; e < kEncoderChips; ++e)
         if (set & (1u << e))
             board_.note_start_stop(e);
@@ -164,7 +164,7 @@ int EncoderControl::start_audio()
     log_.line(core::kLevelInfo, "Audio Starting %d %d %d %d\n", int(board_.read_neb(neb::kChannelEnable)),
               int(board_.read_neb(neb::kChannelEnable + 4)), int(board_.read_neb(neb::kChannelEnable + 8)),
               int(board_.read_neb(neb::kChannelEnable + 12)));
-    if (board_.exchange(command::kAudio, kStart, 0, kAudioStartTimeoutMs) != 0) {
+    if (board_.exchange(command::audioCommand, kStart, 0, kAudioStartTimeoutMs) != 0) {
         log_.line(core::kLevelError, "timeout Audio Start\n");
         return QMB_ERR_TIMEOUT;
     }
@@ -176,7 +176,7 @@ int EncoderControl::stop_audio()
     if (!board_.audio_running())
         return QMB_ERR_RUN_STATE;
     log_.line(core::kLevelInfo, "Audio Stopping\n");
-    if (board_.exchange(command::kAudio, kStop, 0, kAudioStopTimeoutMs) != 0) {
+    if (board_.exchange(command::audioCommand, kStop, 0, kAudioStopTimeoutMs) != 0) {
         log_.line(core::kLevelError, "timeout Audio Stop\n");
         return QMB_ERR_TIMEOUT;
     }

@@ -131,7 +131,7 @@ void EncoderRing::release_video()
     std::lock_guard lock(lock_);
     consumed_.fetch_add(1);
     const board::WordBlock& cb = memory_.command;
-    cb.store(lay::command::kConsumedPackets, cb.load(lay::command::kConsumedPackets) + 1);
+    cb.store(lay::command::consumedPackets, cb.load(lay::command::consumedPackets) + 1);
     claimed_ = false;
     taker_ = std::thread::id{};
 }

@@ -19,10 +19,10 @@ constexpr int kNoArgument = -1;
 int event_command(board::Mailbox& mailbox, uint32_t command, int argument)
 {
     return mailbox.exchange(
-        lay::command::kEvent, command,
+        lay::command::eventCommand, command,
         [&](const board::WordBlock& cb) {
             if (argument != kNoArgument)
-                cb.store(lay::command::kArgument, static_cast<uint32_t>(argument));
+                cb.store(lay::command::commandArgument, static_cast<uint32_t>(argument));
         },
         board::kEventTimeoutMs, board::Pause::sleep);
 }

@@ -41,7 +41,7 @@ protected:
     {
         // The firmware signals every event of the self-test but event 6.
         dsp.on_command = [this](uint32_t word, uint32_t command, uint32_t argument) {
-            if (word != lay::command::kEvent)
+            if (word != lay::command::eventCommand)
                 return;
             commands.push_back(command);
             if (command == 3 && argument != 6 && argument < kEventCount)

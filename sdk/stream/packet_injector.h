@@ -103,7 +103,7 @@ public:
     uint32_t consumed_packets()
     {
         return board::WordBlock(command_.data(), board::layout::word(board::layout::command::kWords))
-            .load(board::layout::command::kConsumedPackets);
+            .load(board::layout::command::consumedPackets);
     }
     uint8_t* dma() { return dma_.data(); }
 

@@ -145,7 +145,7 @@ protected:
     {
         win32::debug_output::clear();
         dsp_.on_command = [this](uint32_t word, uint32_t command, uint32_t) {
-            if (word == board::layout::command::kDecoder &&
+            if (word == board::layout::command::decoderCommand &&
                 (command == kDecoderStart || command == kDecoderStop))
                 dec_sm().store(0, command == kDecoderStart ? 1 : 0);
         };

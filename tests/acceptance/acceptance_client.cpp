@@ -165,7 +165,7 @@ int take_packet(void* user, int kind, int chip, void* packet, int length)
 
 // ---- Scenarios ----
 
-int updown(int location, uint32_t type)
+int updown(PciLocation location, uint32_t type)
 {
     const size_t handles = win32::open_handle_count();
     const size_t threads = win32::running_thread_count();
@@ -298,7 +298,7 @@ void packets(const std::shared_ptr<vboard::boardfw::BoardFirmware>& fw, Counts& 
     CHECK_EQ(fw->packets_refused(), 0u);
 }
 
-int world(int location)
+int world(PciLocation location)
 {
     const size_t handles = win32::open_handle_count();
     const size_t threads = win32::running_thread_count();
@@ -374,7 +374,7 @@ int world(int location)
 
 // The relay expander and the temperature sensor do not answer: the failures reach the client,
 // and the relay word stays what the relays show.
-int deaf(int location)
+int deaf(PciLocation location)
 {
     CHECK_EQ(QMB_Board_Init(location, 0), 0);
     auto fw = firmware(0);
@@ -389,14 +389,15 @@ int deaf(int location)
 
 // The board is up here while a second process asks for it: the board mutex, which every process
 // of the machine sees, turns the second one away before it touches anything.
-int holder(int location, int bus, int device)
+int holder(PciLocation location, int bus, int device)
 {
     CHECK_EQ(QMB_Board_Init(location, 0), 0);
     char self[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     CHECK(n > 0);
-    const std::string command =
-        "'" + std::string(self) + "' refused " + std::to_string(bus) + " " + std::to_string(device);
+    std::string command = "'";
+    command.append(self).append("' refused ").append(std::to_string(bus)).append(" ");
+    command.append(std::to_string(device));
     const int status = std::system(command.c_str());
     CHECK(WIFEXITED(status));
     CHECK_EQ(WEXITSTATUS(status), 0);
@@ -407,7 +408,7 @@ int holder(int location, int bus, int device)
     return g_failures;
 }
 
-int refused(int location)
+int refused(PciLocation location)
 {
     const size_t handles = win32::open_handle_count();
     CHECK_EQ(QMB_Board_Init(location, 0), QMB_ERR_BOARD_IN_USE);
@@ -426,7 +427,7 @@ int main(int argc, char** argv)
         return 100;
     }
     const std::string scenario = argv[1];
-    const int location = QMB_PCI_LOCATION(std::atoi(argv[2]), std::atoi(argv[3]), 0);
+    const PciLocation location = QMB_PCI_LOCATION(std::atoi(argv[2]), std::atoi(argv[3]), 0);
     int failures = 100;
     if (scenario == "updown" && argc >= 5)
         failures = updown(location, static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0)));

@@ -245,7 +245,12 @@ protected:
         fs::remove_all(dir_);
     }
 
-    std::string next_path() { return (dir_ / ("r" + std::to_string(files_++) + ".mpg")).string(); }
+    std::string next_path()
+    {
+        std::string name = "r";
+        name.append(std::to_string(files_++)).append(".mpg");
+        return (dir_ / name).string();
+    }
 
     // Recording into a new file, as a client starts it.
     void start_recording()

@@ -24,6 +24,7 @@
 #include "driver/host/driver_host.h"
 #include "platform/kernel/kernel.h"
 #include "platform/win32/windows.h"
+#include "qmb/QMBAPI.h"
 #include "sdk/bringup/bring_up.h"
 #include "sdk/core/board_lifecycle.h"
 #include "sdk/dspman/dspman.h"
@@ -112,10 +113,10 @@ protected:
     }
 
     // The location word that names board `board` of the machine to init (bus, device, function).
-    int location_word(unsigned board) const
+    PciLocation location_word(unsigned board) const
     {
         const vboard::PciAddress a = machine_->boards()[board]->address();
-        return int(0x8000u | a.bus << 8 | a.device << 3 | a.function);
+        return PciLocation(0x8000u | a.bus << 8 | a.device << 3 | a.function);
     }
 
     // Cleans up `devices` (slots the test brought up), then takes every layer down in reverse.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "qmb/QMBAPI.h"
+
 namespace tools {
 
 struct BoardDescription
@@ -29,8 +31,8 @@ class BoardSource
 {
 public:
     virtual ~BoardSource() = default;
-    virtual BoardDescription get_info(uint32_t location) = 0;
-    virtual BoardWindows locate(uint32_t location) = 0;
+    virtual BoardDescription get_info(PciLocation location) = 0;
+    virtual BoardWindows locate(PciLocation location) = 0;
 };
 
 // The exports of the process's QMBAPI (board_source_qmbapi.cpp).

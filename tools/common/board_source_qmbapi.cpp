@@ -19,13 +19,12 @@ std::string bounded_text(const char* field, size_t size)
 class QmbapiBoardSource : public BoardSource
 {
 public:
-    BoardDescription get_info(uint32_t location) override
+    BoardDescription get_info(PciLocation location) override
     {
         BoardDescription d;
         auto record = std::make_unique<BoardInfo>();
         std::memset(record.get(), 0, sizeof(BoardInfo));
-        d.status = QMB_Board_GetInfo(static_cast<int>(location), record.get(),
-                                     static_cast<unsigned>(sizeof(BoardInfo)));
+        d.status = QMB_Board_GetInfo(location, record.get(), static_cast<unsigned>(sizeof(BoardInfo)));
         if (d.status != 0)
             return d;
         d.type_name = bounded_text(record->typeName, sizeof record->typeName);
@@ -34,11 +33,11 @@ public:
         return d;
     }
 
-    BoardWindows locate(uint32_t location) override
+    BoardWindows locate(PciLocation location) override
     {
         BoardWindows w;
         unsigned board = 0, bridge = 0, uart = 0;
-        w.status = QMB_Board_Locate(static_cast<int>(location), &board, &bridge, &uart);
+        w.status = QMB_Board_Locate(location, &board, &bridge, &uart);
         w.board = board;
         w.bridge = bridge;
         w.uart = uart;

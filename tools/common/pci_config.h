@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/hlkpci/hlkpci.h"
+#include "qmb/QMBAPI.h"
 
 namespace tools {
 
@@ -62,9 +63,9 @@ inline constexpr uint16_t last_board_type = 0x104;
 bool is_board(const PciConfigHeader& header);
 
 // The SDK's PCI location word for a board found at a position.
-inline uint32_t location_word(PciPosition p)
+inline PciLocation location_word(PciPosition p)
 {
-    return 0x80000000u | uint32_t(p.bus) << 8 | uint32_t(p.device) << 3 | p.function;
+    return QMB_PCI_LOCATION(p.bus, p.device, p.function);
 }
 
 // False when no such function is there (its vendor ID reads 0xFFFF, or it is a function 1..7 of

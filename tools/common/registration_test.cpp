@@ -178,9 +178,9 @@ protected:
 class ScriptedBoards : public BoardSource
 {
 public:
-    std::map<uint32_t, BoardDescription> answers;
-    BoardDescription get_info(uint32_t location) override { return answers[location]; }
-    BoardWindows locate(uint32_t) override { return {}; }
+    std::map<PciLocation, BoardDescription> answers;
+    BoardDescription get_info(PciLocation location) override { return answers[location]; }
+    BoardWindows locate(PciLocation) override { return {}; }
 };
 
 TEST_F(ProfileFiles, LoadingSlotsEmptiesDuplicateRegistrations)

@@ -48,7 +48,7 @@ class StandInSdk : public ConsoleSdk
 {
 public:
     BoardSource& boards() override { return boards_; }
-    int board_init(uint32_t location) override
+    int board_init(PciLocation location) override
     {
         calls.push_back("init");
         board_ =
@@ -457,7 +457,7 @@ TEST_F(ConsoleWindows, BoardPageShowsTheBoardAndDrivesItsIo)
     ASSERT_FALSE(sdk_.calls.empty());
     EXPECT_EQ(sdk_.calls.front(), "cleanup");
     EXPECT_FALSE(frame_->refresh_running());
-    EXPECT_EQ(frame_->current_location(), 0u);
+    EXPECT_EQ(frame_->current_location(), 0);
     EXPECT_EQ(frame_->box(ID_FAST_LOCK, 0), nullptr);
 
     // Reopened, with the board's live setting lost, the page shows and applies the saved one.
@@ -787,7 +787,7 @@ TEST_F(ConsoleWindows, PciPageShowsTheSelectedFunction)
     EXPECT_EQ(values[6], " 1");
     EXPECT_EQ(values[8], " 0");
     EXPECT_EQ(values[9], " 1");
-    EXPECT_EQ(frame_->current_location(), 0u);
+    EXPECT_EQ(frame_->current_location(), 0);
     screenshot("pci_page");
 }
 

@@ -129,11 +129,11 @@ TEST_F(InventoryTreeTest, MissingInventoryGivesTheRootAlone)
 
 TEST(ParseBoardLocation, ReadsTheThreeFieldsAndRefusesOtherNames)
 {
-    EXPECT_EQ(ParseBoardLocation("BUS002_DEV005_FUNC001"), 0x80000000u | 2u << 8 | 5u << 3 | 1u);
-    EXPECT_EQ(ParseBoardLocation("BUS255_DEV031_FUNC007"), 0x80000000u | 255u << 8 | 31u << 3 | 7u);
+    EXPECT_EQ(ParseBoardLocation("BUS002_DEV005_FUNC001"), QMB_PCI_LOCATION(2, 5, 1));
+    EXPECT_EQ(ParseBoardLocation("BUS255_DEV031_FUNC007"), QMB_PCI_LOCATION(255, 31, 7));
     for (const char* bad : {"", "BUS002", "BUS256_DEV000_FUNC000", "BUS002_DEV032_FUNC000",
                             "BUS002_DEV000_FUNC008", "BUSx02_DEV000_FUNC000", "Company"})
-        EXPECT_EQ(ParseBoardLocation(bad), 0u) << bad;
+        EXPECT_EQ(ParseBoardLocation(bad), 0) << bad;
 }
 
 using PciPageTextTest = WindowsDirectory;
@@ -255,7 +255,7 @@ class OverlaySdk : public ConsoleSdk
 {
 public:
     BoardSource& boards() override { std::abort(); }
-    int board_init(uint32_t) override { return 0; }
+    int board_init(PciLocation) override { return 0; }
     int board_info(BoardInfo&) override { return 0; }
     int board_cleanup() override { return 0; }
     int temperature(double&) override { return 0; }

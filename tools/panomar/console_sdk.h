@@ -19,7 +19,7 @@ public:
     // Board descriptions and windows by location word (scan registration, serial ports).
     virtual BoardSource& boards() = 0;
 
-    virtual int board_init(uint32_t location) = 0;         // QMB_Board_Init (location, 0)
+    virtual int board_init(PciLocation location) = 0;      // QMB_Board_Init (location, 0)
     virtual int board_info(BoardInfo& info) = 0;           // QMB_Board_GetInfo (0, info, 9216)
     virtual int board_cleanup() = 0;                       // QMB_Board_Cleanup (0, 0)
     virtual int temperature(double& celsius) = 0;          // QMB_Board_GetParm (0, 1)

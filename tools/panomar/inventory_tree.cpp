@@ -159,7 +159,7 @@ InventoryTree read_inventory_tree()
     return tree;
 }
 
-uint32_t ParseBoardLocation(const std::string& section)
+PciLocation ParseBoardLocation(const std::string& section)
 {
     auto bus = digits_at(section, 3, 3), device = digits_at(section, 10, 3),
          function = digits_at(section, 18, 3);

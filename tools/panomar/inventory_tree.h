@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qmb/QMBAPI.h"
 #include "tools/common/registration.h"
 
 namespace tools::console {
@@ -39,6 +40,6 @@ struct InventoryTree
 InventoryTree read_inventory_tree();
 
 // "BUS%03d_DEV%03d_FUNC%03d" -> the SDK's PCI location word; 0 when the name is not of that form.
-uint32_t ParseBoardLocation(const std::string& section);
+PciLocation ParseBoardLocation(const std::string& section);
 
 } // namespace tools::console

@@ -264,7 +264,7 @@ void MainFrame::OnSize(wxSizeEvent& event)
 
 // ---- Board page ----------------------------------------------------------------------------
 
-wxWindow* MainFrame::BuildBoardPage(uint32_t location, wxWindow* parent)
+wxWindow* MainFrame::BuildBoardPage(PciLocation location, wxWindow* parent)
 {
     test_page_shown_ = false;
     live_video().attach(&sdk_);

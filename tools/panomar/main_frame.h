@@ -44,7 +44,7 @@ public:
     wxSplitterWindow* splitter() const { return splitter_; }
     const SlotTable& slots() const { return slots_; }
     int current_device_number() const { return current_device_number_; }
-    uint32_t current_location() const { return current_location_; }
+    PciLocation current_location() const { return current_location_; }
     wxWindow* video_area() const { return video_area_; }
     wxCheckBox* box(int row_id, int index) const;
     bool refresh_running() const { return timer_.IsRunning(); }
@@ -56,7 +56,7 @@ private:
     void ShowPageFor(const std::string& data, const std::string& parent_data);
     void ForgetBoardPage();
 
-    wxWindow* BuildBoardPage(uint32_t location, wxWindow* parent);
+    wxWindow* BuildBoardPage(PciLocation location, wxWindow* parent);
     wxWindow* BuildInfoPage(wxNotebook* book, const BoardInfo& info);
     wxWindow* BuildTestPage(wxNotebook* book, const BoardInfo& info);
     void StartVideo();
@@ -82,7 +82,7 @@ private:
     wxSplitterWindow* splitter_ = nullptr;
     SlotTable slots_;
     int current_device_number_ = 0;
-    uint32_t current_location_ = 0;
+    PciLocation current_location_ = 0;
     wxWindow* video_area_ = nullptr;
     wxTextCtrl* temperature_text_ = nullptr;
     wxSizer* test_sizer_ = nullptr;

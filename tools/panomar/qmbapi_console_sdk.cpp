@@ -20,7 +20,7 @@ public:
     QmbapiConsoleSdk() : boards_(qmbapi_board_source()) {}
 
     BoardSource& boards() override { return *boards_; }
-    int board_init(uint32_t location) override { return QMB_Board_Init(static_cast<int>(location), 0); }
+    int board_init(PciLocation location) override { return QMB_Board_Init(location, 0); }
     int board_info(BoardInfo& info) override
     {
         return QMB_Board_GetInfo(location_slot, &info, static_cast<unsigned>(sizeof info));

@@ -37,7 +37,7 @@ void ScanBoards(bool downwards, BoardSource& boards, std::ostream& out)
                      return true;
                  ++number;
                  out << format("Found board #%d\n", number);
-                 uint32_t location = location_word(p);
+                 const PciLocation location = location_word(p);
                  BoardDescription board = boards.get_info(location);
                  std::string where = format("Board #%d at Bus%d/Slot%d/Func%d", number, int(p.bus),
                                             int(p.device), int(p.function));

@@ -8,7 +8,7 @@ namespace {
 constexpr int no_board_status = -9000;
 constexpr int not_brought_up_status = -1;
 
-vboard::Board* board_of(uint32_t location)
+vboard::Board* board_of(PciLocation location)
 {
     vboard::PciAddress at{static_cast<uint8_t>(location >> 8), static_cast<uint8_t>((location >> 3) & 0x1F),
                           static_cast<uint8_t>(location & 0x7)};
@@ -25,7 +25,7 @@ uint32_t bar0(const vboard::Board& board, vboard::FunctionRole role)
 
 } // namespace
 
-BoardDescription MachineBoardSource::get_info(uint32_t location)
+BoardDescription MachineBoardSource::get_info(PciLocation location)
 {
     BoardDescription d;
     vboard::Board* board = board_of(location);
@@ -44,7 +44,7 @@ BoardDescription MachineBoardSource::get_info(uint32_t location)
     return d;
 }
 
-BoardWindows MachineBoardSource::locate(uint32_t location)
+BoardWindows MachineBoardSource::locate(PciLocation location)
 {
     BoardWindows w;
     vboard::Board* board = board_of(location);

@@ -11,8 +11,8 @@ namespace tools {
 class MachineBoardSource : public BoardSource
 {
 public:
-    BoardDescription get_info(uint32_t location) override;
-    BoardWindows locate(uint32_t location) override;
+    BoardDescription get_info(PciLocation location) override;
+    BoardWindows locate(PciLocation location) override;
 };
 
 } // namespace tools

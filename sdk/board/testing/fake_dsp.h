@@ -104,10 +104,10 @@ private:
 
     void run()
     {
-        static constexpr uint32_t kFamilies[] = {layout::command::kSgBuffer, layout::command::kVga,
-                                                 layout::command::kEncoder,  layout::command::kDecoder,
-                                                 layout::command::kEvent,    layout::command::kAt204x,
-                                                 layout::command::kVout,     layout::command::kAudio};
+        static constexpr uint32_t kFamilies[] = {
+            layout::command::kSgBuffer,      layout::command::vgaCommand,   layout::command::encoderCommand,
+            layout::command::decoderCommand, layout::command::eventCommand, layout::command::at204xCommand,
+            layout::command::voutCommand,    layout::command::audioCommand};
         while (running_) {
             if (silent) {
                 std::this_thread::yield();
@@ -116,7 +116,7 @@ private:
             WordBlock cb = command();
             WordBlock sm = shared();
             uint32_t sequence = 0;
-            if (accept(cb, sm, layout::command::kI2cRequest, &sequence) != 0) {
+            if (accept(cb, sm, layout::command::i2cRequest, &sequence) != 0) {
                 sm.store(layout::shared::kAcknowledge, sequence);
                 if (!i2c_never_done)
                     serve_i2c(sm);
@@ -125,7 +125,7 @@ private:
                 const uint32_t value = accept(cb, sm, word, &sequence);
                 if (value == 0)
                     continue;
-                const uint32_t argument = cb.load(layout::command::kArgument);
+                const uint32_t argument = cb.load(layout::command::commandArgument);
                 const uint64_t n = ++commands;
                 const int one_in = late_one_in;
                 if (hold) {

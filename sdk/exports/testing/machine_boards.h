@@ -20,7 +20,7 @@ struct Board
 {
     unsigned index;
     std::string name;
-    int location;
+    PciLocation location;
     std::shared_ptr<vboard::boardfw::BoardFirmware> firmware;
     unsigned inputs() const { return firmware->population().video_inputs; }
     unsigned encoders() const { return firmware->population().encoder_chips; }
