@@ -30,9 +30,9 @@ class AvcodecStream : public ContextDecoder
 {
 public:
     const AvcodecBinding* lib = nullptr;
-    AVCodecContext* context = nullptr;
+    AVCodecContext* avContext = nullptr;
     AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
+    AVFrame* avFrame = nullptr;
     bool draining = false;
     mediakit::VideoData output; // the last picture; frame_type None when the last call gave none
 
@@ -61,20 +61,20 @@ public:
 
     mediakit::VideoData picture() const override { return output; }
     // The codec's own size: 0 until the stream's first parameter set told it.
-    int width() const override { return context->width; }
-    int height() const override { return context->height; }
+    int width() const override { return avContext->width; }
+    int height() const override { return avContext->height; }
 };
 
 AvcodecStream::~AvcodecStream()
 {
     if (!lib)
         return;
-    if (frame)
-        lib->av_frame_free(&frame);
+    if (avFrame)
+        lib->av_frame_free(&avFrame);
     if (packet)
         lib->av_packet_free(&packet);
-    if (context)
-        lib->avcodec_free_context(&context);
+    if (avContext)
+        lib->avcodec_free_context(&avContext);
 }
 
 } // namespace
@@ -88,14 +88,14 @@ std::unique_ptr<ContextDecoder> open_avcodec_decoder(const AvcodecBinding& lib)
         return nullptr;
     auto s = std::make_unique<AvcodecStream>();
     s->lib = &lib;
-    s->context = lib.avcodec_alloc_context3(codec);
+    s->avContext = lib.avcodec_alloc_context3(codec);
     s->packet = lib.av_packet_alloc();
-    s->frame = lib.av_frame_alloc();
-    if (!s->context || !s->packet || !s->frame)
+    s->avFrame = lib.av_frame_alloc();
+    if (!s->avContext || !s->packet || !s->avFrame)
         return nullptr;
-    s->context->thread_count = 1;
-    s->context->flags |= AV_CODEC_FLAG_BITEXACT;
-    if (lib.avcodec_open2(s->context, codec, nullptr) < 0)
+    s->avContext->thread_count = 1;
+    s->avContext->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (lib.avcodec_open2(s->avContext, codec, nullptr) < 0)
         return nullptr;
     return s;
 }
@@ -109,14 +109,14 @@ int AvcodecStream::decode(const uint8_t* data, int length, mediakit::VideoData* 
     int r;
     if (!data) {
         if (!draining) {
-            r = lib->avcodec_send_packet(context, nullptr);
+            r = lib->avcodec_send_packet(avContext, nullptr);
             if (r < 0 && r != AVERROR_EOF)
                 return r;
             draining = true;
         }
     } else {
         if (draining) {
-            lib->avcodec_flush_buffers(context);
+            lib->avcodec_flush_buffers(avContext);
             draining = false;
         }
         // libavcodec reads a little past the end of a packet; the caller's buffer has no padding.
@@ -124,11 +124,11 @@ int AvcodecStream::decode(const uint8_t* data, int length, mediakit::VideoData* 
         std::memcpy(padded.data(), data, static_cast<size_t>(length));
         packet->data = padded.data();
         packet->size = length;
-        r = lib->avcodec_send_packet(context, packet);
+        r = lib->avcodec_send_packet(avContext, packet);
         if (r == AVERROR(EAGAIN)) {
             // A picture waits to be handed out before the decoder takes more: take it, then send.
-            have_frame = lib->avcodec_receive_frame(context, frame) == 0;
-            r = lib->avcodec_send_packet(context, packet);
+            have_frame = lib->avcodec_receive_frame(avContext, avFrame) == 0;
+            r = lib->avcodec_send_packet(avContext, packet);
         }
         packet->data = nullptr;
         packet->size = 0;
@@ -136,11 +136,11 @@ int AvcodecStream::decode(const uint8_t* data, int length, mediakit::VideoData* 
             return r;
     }
     if (!have_frame) {
-        r = lib->avcodec_receive_frame(context, frame);
+        r = lib->avcodec_receive_frame(avContext, avFrame);
         if (r == AVERROR(EAGAIN))
             return 0;
         if (r == AVERROR_EOF) {
-            lib->avcodec_flush_buffers(context);
+            lib->avcodec_flush_buffers(avContext);
             draining = false;
             return 0;
         }
@@ -150,18 +150,18 @@ int AvcodecStream::decode(const uint8_t* data, int length, mediakit::VideoData* 
 
     const FormatRow* row = nullptr;
     for (const auto& f : kFormats)
-        if (f.pix_fmt == frame->format)
+        if (f.pix_fmt == avFrame->format)
             row = &f;
-    if (!row || frame->width <= 0 || frame->height <= 0) {
-        lib->av_frame_unref(frame);
+    if (!row || avFrame->width <= 0 || avFrame->height <= 0) {
+        lib->av_frame_unref(avFrame);
         return AVERROR_PATCHWELCOME;
     }
     AVFrame* held_raw = lib->av_frame_alloc();
     if (!held_raw) {
-        lib->av_frame_unref(frame);
+        lib->av_frame_unref(avFrame);
         return AVERROR(ENOMEM);
     }
-    lib->av_frame_move_ref(held_raw, frame);
+    lib->av_frame_move_ref(held_raw, avFrame);
     const AvcodecBinding* binding = lib;
     std::shared_ptr<AVFrame> held(held_raw, [binding](AVFrame* f) { binding->av_frame_free(&f); });
     out->format = row->format;

@@ -38,14 +38,14 @@ public:
 
     bool init(const mediakit::VideoDecoderParams& params)
     {
-        return videoDecoder_.init(params) == mediakit::kOk;
+        return videoDecoder.init(params) == mediakit::kOk;
     }
 
     int decompress(int* got_picture, const uint8_t* data, int length, int32_t& pending_frames) override
     {
         mediakit::MediaData in(data, static_cast<size_t>(length));
-        const mediakit::Status s = videoDecoder_.get_frame(length > 0 ? &in : nullptr, &outputFrame_);
-        *got_picture = outputFrame_.has_picture() ? 1 : 0;
+        const mediakit::Status s = videoDecoder.get_frame(length > 0 ? &in : nullptr, &outputFrame);
+        *got_picture = outputFrame.has_picture() ? 1 : 0;
         if (length == 0) {
             pending_frames = s == mediakit::kOk ? std::max(pending_frames - 1, 1) : 0;
             return s;
@@ -61,20 +61,20 @@ public:
         return s;
     }
 
-    mediakit::VideoData picture() const override { return outputFrame_; }
-    int width() const override { return outputFrame_.has_picture() ? outputFrame_.width : width_; }
-    int height() const override { return outputFrame_.has_picture() ? outputFrame_.height : height_; }
+    mediakit::VideoData picture() const override { return outputFrame; }
+    int width() const override { return outputFrame.has_picture() ? outputFrame.width : width_; }
+    int height() const override { return outputFrame.has_picture() ? outputFrame.height : height_; }
 
-    // The picture fetched before stays readable: its planes are held by outputFrame_.
-    void restart() override { videoDecoder_.reset(); }
+    // The picture fetched before stays readable: its planes are held by outputFrame.
+    void restart() override { videoDecoder.reset(); }
 
 private:
     uint8_t codec_;
     int width_, height_;
-    mediakit::VideoDecoder videoDecoder_;
+    mediakit::VideoDecoder videoDecoder;
     // The last picture, with a reference that keeps its planes alive; frame_type None when the
     // last call gave none.
-    mediakit::VideoData outputFrame_;
+    mediakit::VideoData outputFrame;
 };
 
 } // namespace

@@ -41,10 +41,10 @@ public:
             const int r = low_delay_ ? M4CORE_NO_VOP : decode(&empty, 0);
             if (r != M4CORE_OK || decoder_.shown_picture_damaged()) {
                 pending_frames = 0;
-                pictureReady_ = false;
+                pictureReady = false;
                 return 0;
             }
-            pictureReady_ = true;
+            pictureReady = true;
             *got_picture = 1;
             return 0;
         }
@@ -58,8 +58,8 @@ public:
             return length;
         }
         // A picture that could not be decoded whole is not handed out as a good one.
-        pictureReady_ = !decoder_.shown_picture_damaged();
-        *got_picture = pictureReady_ ? 1 : 0;
+        pictureReady = !decoder_.shown_picture_damaged();
+        *got_picture = pictureReady ? 1 : 0;
         return length;
     }
 
@@ -69,7 +69,7 @@ public:
         // The picture stays where the decoder reconstructed it until the next decode call: no
         // copy of it is made.
         M4corePicture shown{};
-        if (!pictureReady_ || !decoder_.shown_picture(shown))
+        if (!pictureReady || !decoder_.shown_picture(shown))
             return v;
         const int chroma_width = (width_ + 1) / 2, chroma_height = (height_ + 1) / 2;
         v.format = mediakit::ColorFormat::YUV420;
@@ -98,7 +98,7 @@ private:
     int height_ = 0;
     bool low_delay_ = false;
     bool verifies_ = false;
-    bool pictureReady_ = false; // a decoded picture can be fetched
+    bool pictureReady = false; // a decoded picture can be fetched
 };
 
 } // namespace

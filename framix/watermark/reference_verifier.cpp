@@ -47,7 +47,7 @@ void ReferenceVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
 {
     if (mb_number == 0)
         reported_ = false;
-    const bool may_report = (settings.early_report || mb_number > k_.period) && largeBlockHistory_ == 0;
+    const bool may_report = (settings.early_report || mb_number > k_.period) && largeBlockHistory == 0;
     if (may_report && bits_mismatch() && !reported_) {
         reported_ = true;
         positionWord_ = mb_number;
@@ -145,7 +145,7 @@ void ReferenceVerifier::watermark_check_macroblock(const M4coreWatermarkSettings
     bool large = false;
     for (int c = 0; c < 6; ++c)
         large |= byte_counts[c] > (c < 4 ? k_.luma_threshold : k_.chroma_threshold);
-    largeBlockHistory_ = ((largeBlockHistory_ << 1) | (large ? 1 : 0)) & 0x3ff;
+    largeBlockHistory = ((largeBlockHistory << 1) | (large ? 1 : 0)) & 0x3ff;
     frameWord_ = vop_counter;
 }
 

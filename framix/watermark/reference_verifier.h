@@ -55,7 +55,7 @@ private:
     std::vector<uint8_t> received_;
     std::vector<uint8_t> expected_;
     int bit_count_ = 0;
-    uint32_t largeBlockHistory_ = 0;
+    uint32_t largeBlockHistory = 0;
     bool reported_ = false;
     bool failureLatch_ = false;
     bool latch_from_decode_error_ = false;

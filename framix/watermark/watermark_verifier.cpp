@@ -218,7 +218,7 @@ void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
     // more, and then the bits are not even read.
     Event e{Event::Kind::kCheck, false, mb_number, 0, GroupDigests::kNoJob};
     const bool reported = pending_.empty() && reported_ && mb_number != 0;
-    if ((settings.early_report || mb_number > k_.period) && largeBlockHistory_ == 0 && !reported) {
+    if ((settings.early_report || mb_number > k_.period) && largeBlockHistory == 0 && !reported) {
         read_bits();
         uint64_t received_any = 0;
         for (size_t w = 0; w < bit_words_; ++w)
@@ -386,7 +386,7 @@ void WatermarkVerifier::watermark_check_macroblock(const M4coreWatermarkSettings
         std::max(std::max(byte_counts[0], byte_counts[1]), std::max(byte_counts[2], byte_counts[3]));
     const int chroma_bytes = std::max(byte_counts[4], byte_counts[5]);
     const bool large = (luma_bytes > k_.luma_threshold) | (chroma_bytes > k_.chroma_threshold);
-    largeBlockHistory_ = ((largeBlockHistory_ << 1) | (large ? 1 : 0)) & 0x3ff;
+    largeBlockHistory = ((largeBlockHistory << 1) | (large ? 1 : 0)) & 0x3ff;
     frameWord_ = vop_counter;
 }
 

@@ -147,7 +147,7 @@ private:
     // The received bits of the group being gathered: values, then which were received.
     std::vector<uint64_t> received_;
     int bit_count_ = 0;
-    uint32_t largeBlockHistory_ = 0;
+    uint32_t largeBlockHistory = 0;
     int32_t frameWord_ = 0;
 
     mutable std::vector<Event> pending_;

@@ -157,14 +157,14 @@ int build(DisplayContext& c, bool full_screen, int output, int count, const int*
 
 } // namespace
 
-int fpga_build_magic_table(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
-                           uint32_t page, uint32_t val, bool send, uint32_t* disable)
+int fpgaBuildMagicTable(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
+                        uint32_t page, uint32_t val, bool send, uint32_t* disable)
 {
     return build(c, false, output, count, inputs, value, page, val, send, disable);
 }
 
-int fpga_build_magic_table_ex(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
-                              uint32_t page, uint32_t val, bool send)
+int fpgaBuildMagicTableEx(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
+                          uint32_t page, uint32_t val, bool send)
 {
     return build(c, true, output, count, inputs, value, page, val, send, nullptr);
 }

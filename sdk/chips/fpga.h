@@ -39,20 +39,20 @@ int fpga_write(DisplayContext& c, int reg, uint8_t value);
 // state the full-screen builder cannot up-scale from.
 void log_table_refusal(DisplayContext& c, int status, bool full_screen, int busy_input, int busy_width);
 
-// fpgaBuildMagicTable: one page of `count` windows of `output`, planned on the device's input
+// One page of `count` windows of `output`, planned on the device's input
 // records; the scaler paths it takes are programmed, the outputs that lose a path are switched
 // off (types 0 and 2) and added to `*disable` (may be null: the outputs to rebuild), and with
 // `send` the table goes to the DSP. A refusal (-9016, -9040, ...) changes and sends nothing.
 // Otherwise every step is made; the result is the table command's (-9022, or the DSP's non-zero
 // result word), else the first failing write's status (scaler paths, output enable, upscale
 // mode), else 0.
-int fpga_build_magic_table(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
-                           uint32_t page, uint32_t val, bool send, uint32_t* disable);
+int fpgaBuildMagicTable(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
+                        uint32_t page, uint32_t val, bool send, uint32_t* disable);
 
-// fpgaBuildMagicTableEx: one full-screen window (count must be 1), up-scaled from a smaller path
+// One full-screen window (count must be 1), up-scaled from a smaller path
 // when the full width cannot be had; after the send the monitor output's upscale mode. Results as
-// fpga_build_magic_table.
-int fpga_build_magic_table_ex(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
-                              uint32_t page, uint32_t val, bool send);
+// fpgaBuildMagicTable.
+int fpgaBuildMagicTableEx(DisplayContext& c, int output, int count, const int* inputs, uint32_t value,
+                          uint32_t page, uint32_t val, bool send);
 
 } // namespace qmb::chips

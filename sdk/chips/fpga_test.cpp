@@ -87,8 +87,8 @@ TEST(FpgaTableBuilders, AFailedWriteReachesTheCallerAndThePageStillGoesOut)
         const int count = int(k.inputs.size());
         const int status =
             k.full_screen
-                ? fpga_build_magic_table_ex(dev.c, k.output, count, k.inputs.data(), 0, 0, 1, true)
-                : fpga_build_magic_table(dev.c, k.output, count, k.inputs.data(), 1, 0, 1, true, &disabled);
+                ? fpgaBuildMagicTableEx(dev.c, k.output, count, k.inputs.data(), 0, 0, 1, true)
+                : fpgaBuildMagicTable(dev.c, k.output, count, k.inputs.data(), 1, 0, 1, true, &disabled);
         EXPECT_EQ(status, k.status);
         EXPECT_EQ(disabled, k.disabled);
         EXPECT_EQ(dev.io.engine().tables_taken(), before + 1) << "the table was sent all the same";

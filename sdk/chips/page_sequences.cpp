@@ -108,8 +108,8 @@ int build_pages(DisplayContext& c, int output, const d::SequencePlan& plan, d::T
         const int count = int(inputs.size());
         const int s =
             kind == d::TableKind::routed
-                ? fpga_build_magic_table(c, output, count, inputs.data(), flag, p, pages, send, rebuild)
-                : fpga_build_magic_table_ex(c, output, count, inputs.data(), flag, p, pages, send);
+                ? fpgaBuildMagicTable(c, output, count, inputs.data(), flag, p, pages, send, rebuild)
+                : fpgaBuildMagicTableEx(c, output, count, inputs.data(), flag, p, pages, send);
         c.log.line(core::kLevelLayouts,
                    "outputNum=%d ii=%d ii%%totalPages=%d countPerPage[ii%%totalPages]=%d\n", output, int(p),
                    int(p), count);
