@@ -31,8 +31,7 @@ std::optional<uint64_t> find_entry_packet(const File& data, uint64_t from, uint6
     const size_t got = data.read_at(from, block.data(), block.size());
     for (size_t k = 0; k + pk::kHeaderSize <= got; ++k) {
         const uint8_t* h = block.data() + k;
-        if (h[2] == 1 && h[1] == 0 && h[0] == 0 && from + k + e.length() <= data_size &&
-            header_describes(h, e, true))
+        if (from + k + e.length() <= data_size && header_describes(h, e, true))
             return from + k;
     }
     return std::nullopt;

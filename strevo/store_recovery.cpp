@@ -163,7 +163,7 @@ private:
             const size_t got = data_.file.read_at(at, block.data(), want);
             for (size_t k = 0; k + 4 <= got && k < want - 3; k += step) {
                 const uint8_t* p = block.data() + k;
-                if (p[2] != 1 || p[1] != 0 || p[0] != 0 || !pk::is_packet_stream_id(p[pk::offset::kStreamId]))
+                if (!pk::has_start_code(p) || !pk::is_packet_stream_id(p[pk::offset::kStreamId]))
                     continue;
                 uint8_t h[pk::kHeaderSize];
                 if (read_header(at + k, h) && packet_length_of(h) != 0)

@@ -59,7 +59,6 @@ DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t 
     *out = nullptr;
     if (packet_size != kPacketSize || mailboxes < 2)
         return statusObjectAllocFail;
-    DSPMAN_STATUS registration = statusSuccess;
     return served_manager_make(
         "channelManagerCreate", kManagerTag, count, vintrs, 0, chnlVIntrHandler,
         [&](ChannelManager* m) {
@@ -68,7 +67,7 @@ DSPMAN_STATUS channelManagerCreate(uint32_t count, uint32_t mailboxes, uint32_t 
             m->Hal = hal;
             m->NameSpace = name_space;
         },
-        out, &registration);
+        out);
 }
 
 DSPMAN_STATUS channelManagerDestroy(ChannelManager* m)

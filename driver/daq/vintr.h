@@ -49,14 +49,15 @@ void vintrHandler(void* manager);
 // The channels and the events are each served by one virtual interrupt (numbers 0 and 1), whose
 // handler takes their manager as context. The manager is made as manager_make does, and its handler
 // registered last: it may run as soon as it is registered, and takes the manager's lock. A
-// registration that fails is traced under `operation`, releases the manager and leaves its status
-// in *registration (statusSuccess otherwise).
+// registration that fails is traced under `operation`, releases the manager and answers its own
+// status, also left in *registration when given (statusSuccess otherwise).
 template <class Manager, class Setup>
 DSPMAN_STATUS served_manager_make(const char* operation, uint32_t tag, uint32_t count, VIntrManager* vintrs,
                                   uint32_t number, VIntrHandlerFn handler, Setup setup, Manager** out,
-                                  DSPMAN_STATUS* registration)
+                                  DSPMAN_STATUS* registration = nullptr)
 {
-    *registration = statusSuccess;
+    if (registration)
+        *registration = statusSuccess;
     *out = nullptr;
     Manager* m = nullptr;
     DSPMAN_STATUS status = manager_make(
@@ -72,7 +73,8 @@ DSPMAN_STATUS served_manager_make(const char* operation, uint32_t tag, uint32_t 
     if (status != statusSuccess) {
         trace(TRACE_FAIL, "dspman:%s:vintrCreate:FAIL[%x]\n", operation, status);
         manager_free(m);
-        *registration = status;
+        if (registration)
+            *registration = status;
         return status;
     }
     *out = m;

@@ -96,20 +96,17 @@ uint32_t Playback::report_index() const
     return report_;
 }
 
-void Playback::reset_reports_locked(uint32_t report)
+void Playback::reset_reports_locked(uint32_t report, uint32_t fed)
 {
     report_ = report & (kDecoderSlots - 1);
     for (auto& q : queues_)
         q.clear();
-    fed_.fill({kNotFed, 0});
+    fed_.fill({fed, 0});
 }
 
 void Playback::pass_over_ring_locked(uint32_t r)
 {
-    report_ = r & (kDecoderSlots - 1);
-    for (auto& q : queues_)
-        q.clear();
-    fed_.fill({kFedBefore, 0});
+    reset_reports_locked(r, kFedBefore);
 }
 
 void Playback::forget_fed_locked()

@@ -128,7 +128,8 @@ private:
     static constexpr uint32_t kFedBefore = UINT32_MAX - 1;
     static bool known(uint32_t packet) { return packet < kFedBefore; }
 
-    void reset_reports_locked(uint32_t report);
+    // The reports go on from slot `report`; every slot is marked `fed` (kNotFed or kFedBefore).
+    void reset_reports_locked(uint32_t report, uint32_t fed = kNotFed);
     // Nothing the ring holds now is reported: the reports go on from the read index `r`.
     void pass_over_ring_locked(uint32_t r);
     void forget_feed_locked();
