@@ -853,8 +853,9 @@ std::vector<std::vector<uint32_t>> descriptions_of(const std::vector<Unit>& unit
 // One bit of an entry of a closed index flipped, the data file whole: every packet reads back
 // with its own description, by channel and in file order, or, where the index kept the damage
 // and only the packet's own header can tell, the damaged entry's packet answers an error in its
-// place; the first and last times are the packets' own.
-TEST_F(Crashed, AnyBitOfAClosedEntryFlippedGivesNoWrongDescription)
+// place; the first and last times are the packets' own. An index never closed is rebuilt, and
+// every packet reads back.
+TEST_F(Crashed, AnyBitOfAnEntryFlippedGivesNoWrongDescription)
 {
     const auto expected = descriptions_of(units);
     ASSERT_EQ(closed_index.size(), 1088 + 32 * units.size() + 16 * 4);
@@ -866,13 +867,26 @@ TEST_F(Crashed, AnyBitOfAClosedEntryFlippedGivesNoWrongDescription)
             dependent = i;
     ASSERT_NE(dependent, 0u);
     ASSERT_EQ(units[4].channel, 16u);
-    for (const size_t entry : {size_t{0}, dependent, size_t{4}, units.size() - 1}) {
+    struct Row
+    {
+        const char* index_name;
+        const std::vector<uint8_t>& data;
+        const std::vector<uint8_t>& index;
+        size_t entry;
+    };
+    const Row rows[] = {
+        {"closed", closed_data, closed_index, 0}, {"closed", closed_data, closed_index, dependent},
+        {"closed", closed_data, closed_index, 4}, {"closed", closed_data, closed_index, units.size() - 1},
+        {"never closed", data, index, dependent}, {"never closed", data, index, 4},
+    };
+    for (const Row& row : rows) {
+        const size_t entry = row.entry;
         for (unsigned bit = 0; bit < 256; ++bit) {
-            SCOPED_TRACE(testing::Message()
-                         << "entry " << entry << " byte " << bit / 8 << " bit " << bit % 8);
-            auto damaged = closed_index;
+            SCOPED_TRACE(testing::Message() << row.index_name << " index, entry " << entry << " byte "
+                                            << bit / 8 << " bit " << bit % 8);
+            auto damaged = row.index;
             damaged[1088 + 32 * entry + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-            const std::string path = place(closed_data, closed_data.size(), &damaged, damaged.size());
+            const std::string path = place(row.data, row.data.size(), &damaged, damaged.size());
             RecordingStore store;
             testing::internal::CaptureStdout();
             const int opened = store.Open(path.c_str());
