@@ -26,6 +26,18 @@ namespace {
 
 namespace pk = qmb::packet;
 
+// Reads a packet whole into the buffer; the record as Read leaves it.
+int read_whole(RecordingStore& store, unsigned short channel, uint32_t index, std::vector<uint8_t>& buffer,
+               PacketRecord& r)
+{
+    r = PacketRecord{};
+    r.channel = channel;
+    r.index = index;
+    r.buffer = buffer.data();
+    r.length = static_cast<uint32_t>(buffer.size());
+    return store.Read(&r);
+}
+
 // Every packet the store gives back in file order, as payloads; a packet it cannot give back is
 // left out.
 std::vector<std::vector<uint8_t>> all_payloads(RecordingStore& store)
@@ -33,12 +45,8 @@ std::vector<std::vector<uint8_t>> all_payloads(RecordingStore& store)
     std::vector<std::vector<uint8_t>> out;
     std::vector<uint8_t> buffer(1 << 16);
     for (uint32_t i = 0; i < store.Count(0xFFFF); ++i) {
-        PacketRecord r{};
-        r.channel = 0xFFFF;
-        r.index = i;
-        r.buffer = buffer.data();
-        r.length = static_cast<uint32_t>(buffer.size());
-        if (store.Read(&r) == kOk)
+        PacketRecord r;
+        if (read_whole(store, 0xFFFF, i, buffer, r) == kOk)
             out.push_back(payload_of(buffer, r.length));
     }
     return out;
@@ -895,12 +903,8 @@ TEST_F(Crashed, AnyBitOfAnEntryFlippedGivesNoWrongDescription)
             ASSERT_EQ(store.Count(0xFFFF), units.size());
             std::vector<uint8_t> buffer(1 << 16);
             auto read_back = [&](unsigned short channel, uint32_t index, size_t unit) {
-                PacketRecord r{};
-                r.channel = channel;
-                r.index = index;
-                r.buffer = buffer.data();
-                r.length = static_cast<uint32_t>(buffer.size());
-                const int status = store.Read(&r);
+                PacketRecord r;
+                const int status = read_whole(store, channel, index, buffer, r);
                 if (status != kOk) {
                     EXPECT_EQ(status, kErrArgument) << unit;
                     EXPECT_EQ(unit, entry) << "an intact entry's packet is lost";
@@ -949,12 +953,8 @@ TEST_F(Crashed, NumbersHoldWhenAReadMeetsADamagedPacket)
     auto read = [](RecordingStore& store, unsigned short channel, uint32_t index,
                    std::vector<uint8_t>* payload) {
         std::vector<uint8_t> buffer(1 << 16);
-        PacketRecord r{};
-        r.channel = channel;
-        r.index = index;
-        r.buffer = buffer.data();
-        r.length = static_cast<uint32_t>(buffer.size());
-        const int status = store.Read(&r);
+        PacketRecord r;
+        const int status = read_whole(store, channel, index, buffer, r);
         *payload = status == kOk ? payload_of(buffer, r.length) : std::vector<uint8_t>{};
         return status;
     };
