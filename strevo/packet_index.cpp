@@ -1,5 +1,6 @@
 #include "strevo/packet_index.h"
 
+#include "strevo/store_entry.h"
 #include "strevo/store_status.h"
 
 #include <algorithm>
@@ -78,8 +79,9 @@ bool ClosedIndex::entry(uint32_t index, IndexEntry* out) const
 
 // Every entry must be valid and of a counted channel, each channel's entries must form one chain
 // in file order (each links back to the channel's entry before it, which links forward to it, and
-// the channel record names the ends and the count), and each packet must begin where the one
-// before it ends, as the writer appends them.
+// the channel record names the ends and the count) and carry the sequence the writer counts along
+// it, and each packet must begin where the one before it ends, as the writer appends them. The
+// packets' headers hold the rest of an entry, and each read holds it against them.
 bool ClosedIndex::load(uint64_t data_bytes)
 {
     const uint32_t n = header_.entry_count;
@@ -91,6 +93,7 @@ bool ClosedIndex::load(uint64_t data_bytes)
     std::array<uint32_t, kChannels> last, next;
     last.fill(kNoLink);
     next.fill(kNoLink);
+    std::array<uint16_t, kChannels> sequence{};
     uint64_t units = 0;
     constexpr uint32_t kChunk = 1u << 15;
     std::vector<uint8_t> bytes(size_t{std::min(n, kChunk)} * kEntrySize);
@@ -104,7 +107,7 @@ bool ClosedIndex::load(uint64_t data_bytes)
             const IndexEntry e = IndexEntry::decode(bytes.data() + size_t{k} * kEntrySize);
             if (!e.valid() || e.length_units == 0 || e.channel >= header_.channel_count ||
                 e.previous != last[e.channel] || (e.previous != kNoLink && next[e.channel] != number) ||
-                e.position != units)
+                e.position != units || e.sequence != next_sequence(sequence[e.channel], e.frame_byte))
                 return false;
             units += e.length_units;
             last[e.channel] = number;
@@ -160,6 +163,12 @@ MemoryIndex::MemoryIndex(const std::array<ChannelIndexRecord, kChannels>* descri
         summary_.channels[k].input = (*descriptions)[k].input;
         summary_.channels[k].encoder_field = (*descriptions)[k].encoder_field;
     }
+}
+
+void MemoryIndex::take(const IndexEntry& entry)
+{
+    add(entry);
+    ++taken_;
 }
 
 void MemoryIndex::add(const IndexEntry& found, uint8_t phase)

@@ -28,6 +28,9 @@ public:
     virtual int segment(unsigned index, SegmentRecord* out) = 0;
     // True when the index was made in memory rather than taken from a closed index file.
     virtual bool rebuilt() const = 0;
+    // Whether the entry's DateCode and time are its writer's, the header's bytes 30-31 and DTS / 90,
+    // rather than a scan's, which dates some packets by other codings.
+    virtual bool dated_by_writer(uint32_t number) const = 0;
 
     uint32_t total() const { return header().entry_count; }
     uint32_t count(unsigned c) const { return c < kChannels ? channel(c).count : 0; }
@@ -38,9 +41,10 @@ class ClosedIndex final : public PacketIndex
 {
 public:
     // The index when its summaries agree with the entries they name, every entry is valid, of a
-    // counted channel and linked into its channel's chain in file order, the packets follow one
-    // another from the data start without a gap, and the last of them ends within the data file's
-    // `data_bytes` past the data start. Null otherwise: the reader rebuilds.
+    // counted channel, linked into its channel's chain in file order and numbered in it as the
+    // writer numbers sequences, the packets follow one another from the data start without a gap,
+    // and the last of them ends within the data file's `data_bytes` past the data start. Null
+    // otherwise: the reader rebuilds.
     static std::unique_ptr<ClosedIndex> take(const File& file, uint64_t base, const IndexHeader& header,
                                              const std::array<ChannelIndexRecord, kChannels>& channels,
                                              uint64_t index_size, uint64_t data_bytes);
@@ -50,6 +54,7 @@ public:
     const EntryTable& table() const override { return table_; }
     int segment(unsigned index, SegmentRecord* out) override;
     bool rebuilt() const override { return false; }
+    bool dated_by_writer(uint32_t) const override { return true; }
 
 private:
     ClosedIndex(const File& file, uint64_t base, const IndexHeader& header,
@@ -76,7 +81,10 @@ public:
     // Channel records keep these inputs and encoder fields until a packet of theirs says
     // otherwise; null: every description comes from the packets.
     explicit MemoryIndex(const std::array<ChannelIndexRecord, kChannels>* descriptions = nullptr);
-    // Appends a recovered entry; `phase` as EntryTable::add.
+    // Appends an entry taken from an index file, as its writer made it; all of them come before
+    // the first one found by a scan.
+    void take(const IndexEntry& entry);
+    // Appends an entry a scan found; `phase` as EntryTable::add.
     void add(const IndexEntry& found, uint8_t phase = 0);
     // Ends the open runs: the segments are the list in memory.
     void finish();
@@ -87,10 +95,12 @@ public:
     const EntryTable& table() const override { return table_; }
     int segment(unsigned index, SegmentRecord* out) override;
     bool rebuilt() const override { return true; }
+    bool dated_by_writer(uint32_t number) const override { return number < taken_; }
 
 private:
     IndexSummary summary_;
     EntryTable table_;
+    uint32_t taken_ = 0; // entries taken from the index file
 };
 
 } // namespace qmb::store

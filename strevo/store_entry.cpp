@@ -30,14 +30,12 @@ uint32_t packet_length_of(const uint8_t* h)
 
 bool header_describes(const uint8_t* h, const IndexEntry& e, bool with_times)
 {
-    if (e.length() == 0 || packet_length_of(h) != e.length() ||
-        pk::channel_from_stream_id(h[pk::offset::kStreamId]) != e.channel)
+    if (e.length() == 0 || packet_length_of(h) != e.length())
         return false;
-    if (!with_times)
-        return true;
     const IndexEntry from_header = entry_from_header(h, e.length());
-    return from_header.frame_byte == e.frame_byte && from_header.encoder_input == e.encoder_input &&
-           from_header.date_code == e.date_code && from_header.time_ms == e.time_ms;
+    return from_header.channel == e.channel && from_header.frame_byte == e.frame_byte &&
+           from_header.encoder_input == e.encoder_input &&
+           (!with_times || (from_header.date_code == e.date_code && from_header.time_ms == e.time_ms));
 }
 
 void fill_calendar(PacketRecord* r, uint16_t date_code, uint32_t time_ms)

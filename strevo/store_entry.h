@@ -18,7 +18,7 @@ IndexEntry entry_from_header(const uint8_t* header, uint32_t length);
 uint32_t packet_length_of(const uint8_t* header);
 
 // Whether a stored packet's header is the packet the entry describes: start code, a stream id of
-// the entry's channel, its length and, when `with_times`, bytes 27-28, DateCode and DTS time as
+// the entry's channel, its length, bytes 27-28 and, when `with_times`, DateCode and DTS time as
 // the writer took them (a scan dates some packets otherwise).
 bool header_describes(const uint8_t* header, const IndexEntry& entry, bool with_times);
 

@@ -134,9 +134,9 @@ int StoreReader::read(PacketRecord* r)
     return read_packet(table, all ? r->index : table.number_of(r->channel, r->index), r);
 }
 
-// A packet whose header no longer is the one its entry describes (the data file was damaged
-// after it was written) answers an error in its place: the numbers of the others stay as the
-// open gave them.
+// A packet whose header no longer is the one its entry describes (either file was damaged, or
+// the recording was written again at its path while this reader held it) answers an error in
+// its place: the numbers of the others stay as the open gave them.
 int StoreReader::read_packet(const EntryTable& table, uint32_t number, PacketRecord* r)
 {
     const IndexEntry entry = table.at(number);
@@ -151,9 +151,9 @@ int StoreReader::read_packet(const EntryTable& table, uint32_t number, PacketRec
     const size_t want = whole ? length : sizeof header;
     if (data_.read_at(offset, whole ? r->buffer : header, want) != want)
         return kErrShortRead;
-    // Start code, channel and length: the times may differ where the index took the damage, and
-    // the packet is still this one.
-    if (!header_describes(h, entry, false))
+    // Every field the entry shares with the header, its date and time where its writer took them
+    // from the header.
+    if (!header_describes(h, entry, index_->dated_by_writer(number)))
         return kErrArgument;
     fill_record(r, entry);
     if (r->buffer == nullptr)

@@ -3,7 +3,8 @@
 // data file's head, held against the packets), and a closed index against itself and the data
 // file's size, replaced by a rebuild from the entries that hold up and a scan of the data file
 // when it disagrees. So the counts and numbers the open gives out hold until the close; a packet
-// damaged in the data file after it was written answers an error in its own place.
+// whose header does not say what its entry says (damage to either file, or a recording written
+// again at the path) answers an error in its own place.
 #pragma once
 
 #include "qmb/STREVO.h"

@@ -305,6 +305,42 @@ TEST(StoreReader, TwoStoresReadOneRecording)
     }
 }
 
+// A recording written again at its path while a reader holds the old one: the reader's numbers
+// are the old recording's, its files now hold the new one. Packets of equal length on one
+// channel sit where the old ones were, an hour later: none is handed out under the old one's
+// description, and a new open reads the new recording.
+TEST(StoreReader, RecordingWrittenAgainUnderAReaderGivesNoPacketUnderTheOldDescription)
+{
+    ScratchDir dir;
+    const auto frames = mp2_frames();
+    const uint16_t date = pk::pack_date_code(2024, 6, 15);
+    std::vector<Unit> old_units, new_units;
+    for (uint32_t i = 0; i < 20; ++i) {
+        old_units.push_back({16, 0, 0, 36'000'000 + 24 * i, date, frames[i % frames.size()]});
+        new_units.push_back({16, 0, 0, 39'600'000 + 24 * i, date, frames[(i + 7) % frames.size()]});
+    }
+    const std::string path = dir.path("rec");
+    ASSERT_EQ(write_recording(path, old_units), 0);
+    RecordingStore held;
+    ASSERT_EQ(held.Open(path.c_str()), kOk);
+    ASSERT_FALSE(held.rebuilt());
+    ASSERT_EQ(write_recording(path, new_units), 0);
+    for (uint32_t i = 0; i < old_units.size(); ++i) {
+        for (unsigned short channel : {0xFFFF, 16}) {
+            Read r = read_one(held, channel, i);
+            EXPECT_EQ(r.status, kErrArgument) << channel << "/" << i << ": " << r.record.timeOfDay;
+            PacketRecord described{};
+            described.channel = channel;
+            described.index = i;
+            EXPECT_EQ(held.Read(&described), kErrArgument) << channel << "/" << i;
+        }
+    }
+    EXPECT_EQ(held.Count(0xFFFF), old_units.size());
+    RecordingStore fresh;
+    ASSERT_EQ(fresh.Open(path.c_str()), kOk);
+    expect_reads_back(fresh, new_units);
+}
+
 TEST(StoreReader, IndexInsideTheDataFileAtAnOffset)
 {
     ScratchDir dir;

@@ -179,6 +179,13 @@ private:
     int64_t creation_time_;
 };
 
+// Whether an entry carries the sequence its writer counted after the channel's entries so far.
+bool numbered_as_written(const MemoryIndex& memory, const IndexEntry& e)
+{
+    uint16_t counter = memory.entries().last_sequence(e.channel);
+    return e.sequence == next_sequence(counter, e.frame_byte);
+}
+
 } // namespace
 
 std::unique_ptr<MemoryIndex> rebuild_index(const std::string& data_path, const DataExtent& data,
@@ -201,11 +208,11 @@ std::unique_ptr<MemoryIndex> rebuild_index(const std::string& data_path, const D
                 const uint64_t offset = data.start + expected_units * 32;
                 uint8_t h[pk::kHeaderSize];
                 going = e.valid() && e.length_units != 0 && e.position == expected_units && i < 0xFFFFFFFEu &&
-                        offset + e.length() <= data.size &&
+                        offset + e.length() <= data.size && numbered_as_written(*memory, e) &&
                         data.file.read_at(offset, h, sizeof h) == sizeof h && header_describes(h, e, true);
                 if (!going)
                     break;
-                memory->add(e);
+                memory->take(e);
                 expected_units += e.length_units;
             }
         }

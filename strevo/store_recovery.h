@@ -22,10 +22,10 @@ struct DataExtent
     uint64_t size;
 };
 
-// Takes the index file's entries in order while each one stands where the previous one ended
-// and agrees with the packet header at its place, logs how many it took, then scans the data
-// file past the last of them. `descriptions` null: the index's records are unreadable, and no
-// entry is taken from it.
+// Takes the index file's entries in order while each one stands where the previous one ended,
+// agrees with the packet header at its place and carries the sequence its writer counts, logs
+// how many it took, then scans the data file past the last of them. `descriptions` null: the
+// index's records are unreadable, and no entry is taken from it.
 std::unique_ptr<MemoryIndex> rebuild_index(const std::string& data_path, const DataExtent& data,
                                            const File& index, uint64_t entries_at, uint64_t index_size,
                                            const std::array<ChannelIndexRecord, kChannels>* descriptions);

@@ -26,6 +26,18 @@ namespace {
 
 namespace pk = qmb::packet;
 
+// Reads a packet whole into the buffer; the record as Read leaves it.
+int read_whole(RecordingStore& store, unsigned short channel, uint32_t index, std::vector<uint8_t>& buffer,
+               PacketRecord& r)
+{
+    r = PacketRecord{};
+    r.channel = channel;
+    r.index = index;
+    r.buffer = buffer.data();
+    r.length = static_cast<uint32_t>(buffer.size());
+    return store.Read(&r);
+}
+
 // Every packet the store gives back in file order, as payloads; a packet it cannot give back is
 // left out.
 std::vector<std::vector<uint8_t>> all_payloads(RecordingStore& store)
@@ -33,12 +45,8 @@ std::vector<std::vector<uint8_t>> all_payloads(RecordingStore& store)
     std::vector<std::vector<uint8_t>> out;
     std::vector<uint8_t> buffer(1 << 16);
     for (uint32_t i = 0; i < store.Count(0xFFFF); ++i) {
-        PacketRecord r{};
-        r.channel = 0xFFFF;
-        r.index = i;
-        r.buffer = buffer.data();
-        r.length = static_cast<uint32_t>(buffer.size());
-        if (store.Read(&r) == kOk)
+        PacketRecord r;
+        if (read_whole(store, 0xFFFF, i, buffer, r) == kOk)
             out.push_back(payload_of(buffer, r.length));
     }
     return out;
@@ -823,6 +831,114 @@ TEST_F(Crashed, AnyBitOfTheHeadFlippedLosesNoPacket)
     }
 }
 
+// What a read reports about a packet besides its bytes.
+std::vector<uint32_t> description(const PacketRecord& r)
+{
+    return {r.channel, r.kind,       r.length,       r.sequence, r.year,        r.month,
+            r.day,     r.hour,       r.minute,       r.second,   r.millisecond, r.timeOfDay,
+            r.input,   r.frameFlags, r.encoderField, r.dateCode};
+}
+
+// The description of each unit's packet as the units say it, in file order: sequences by the
+// rule, input and encoder field as make_packet puts them into byte 28.
+std::vector<std::vector<uint32_t>> descriptions_of(const std::vector<Unit>& units)
+{
+    std::array<uint32_t, 32> sequence{};
+    std::vector<std::vector<uint32_t>> out;
+    for (const auto& u : units) {
+        sequence[u.channel] = u.kind <= 1 ? 0 : sequence[u.channel] + 1;
+        const pk::CalendarDate d = pk::unpack_date_code(u.date_code);
+        const uint32_t t = u.time_ms;
+        out.push_back({u.channel, u.kind, 32 + static_cast<uint32_t>(u.payload.size()), sequence[u.channel],
+                       static_cast<uint32_t>(d.year), static_cast<uint32_t>(d.month),
+                       static_cast<uint32_t>(d.day), t / 3'600'000, t / 60'000 % 60, t / 1000 % 60, t % 1000,
+                       t, u.channel < 16 ? u.channel : u.channel - 16, u.flags, u.channel < 16 ? 1u : 0u,
+                       u.date_code});
+    }
+    return out;
+}
+
+// One bit of an entry of a closed index flipped, the data file whole: every packet reads back
+// with its own description, by channel and in file order, or, where the index kept the damage
+// and only the packet's own header can tell, the damaged entry's packet answers an error in its
+// place; the first and last times are the packets' own. An index never closed is rebuilt, and
+// every packet reads back.
+TEST_F(Crashed, AnyBitOfAnEntryFlippedGivesNoWrongDescription)
+{
+    const auto expected = descriptions_of(units);
+    ASSERT_EQ(closed_index.size(), 1088 + 32 * units.size() + 16 * 4);
+    // The recording's first entry, a video picture of channel 3 that depends on others and has the
+    // motion flag, an audio packet inside its channel's chain, and the recording's last entry.
+    size_t dependent = 0;
+    for (size_t i = 0; i < units.size(); ++i)
+        if (units[i].channel == 3 && units[i].kind >= 2 && units[i].flags != 0 && i + 3 < units.size())
+            dependent = i;
+    ASSERT_NE(dependent, 0u);
+    ASSERT_EQ(units[4].channel, 16u);
+    struct Row
+    {
+        const char* index_name;
+        const std::vector<uint8_t>& data;
+        const std::vector<uint8_t>& index;
+        size_t entry;
+    };
+    const Row rows[] = {
+        {"closed", closed_data, closed_index, 0}, {"closed", closed_data, closed_index, dependent},
+        {"closed", closed_data, closed_index, 4}, {"closed", closed_data, closed_index, units.size() - 1},
+        {"never closed", data, index, dependent}, {"never closed", data, index, 4},
+    };
+    for (const Row& row : rows) {
+        const size_t entry = row.entry;
+        for (unsigned bit = 0; bit < 256; ++bit) {
+            SCOPED_TRACE(testing::Message() << row.index_name << " index, entry " << entry << " byte "
+                                            << bit / 8 << " bit " << bit % 8);
+            auto damaged = row.index;
+            damaged[1088 + 32 * entry + bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+            const std::string path = place(row.data, row.data.size(), &damaged, damaged.size());
+            RecordingStore store;
+            testing::internal::CaptureStdout();
+            const int opened = store.Open(path.c_str());
+            testing::internal::GetCapturedStdout();
+            ASSERT_EQ(opened, kOk);
+            ASSERT_EQ(store.Count(0xFFFF), units.size());
+            std::vector<uint8_t> buffer(1 << 16);
+            auto read_back = [&](unsigned short channel, uint32_t index, size_t unit) {
+                PacketRecord r;
+                const int status = read_whole(store, channel, index, buffer, r);
+                if (status != kOk) {
+                    EXPECT_EQ(status, kErrArgument) << unit;
+                    EXPECT_EQ(unit, entry) << "an intact entry's packet is lost";
+                    EXPECT_FALSE(store.rebuilt());
+                    return;
+                }
+                EXPECT_EQ(description(r), expected[unit]) << unit;
+                EXPECT_EQ(payload_of(buffer, r.length), units[unit].payload) << unit;
+            };
+            for (uint32_t n = 0; n < units.size(); ++n)
+                read_back(0xFFFF, n, n);
+            for (unsigned short c : {0, 3, 16}) {
+                uint32_t k = 0;
+                for (size_t n = 0; n < units.size(); ++n)
+                    if (units[n].channel == c)
+                        read_back(c, k++, n);
+                ASSERT_EQ(store.Count(c), k);
+            }
+            for (unsigned short c : {0xFFFF, 0, 3, 16}) {
+                std::vector<size_t> of_c;
+                for (size_t n = 0; n < units.size(); ++n)
+                    if (c == 0xFFFF || units[n].channel == c)
+                        of_c.push_back(n);
+                PacketRecord first{}, last{};
+                ASSERT_EQ(store.GetPacketTimes(c, &first, &last), kOk) << c;
+                EXPECT_EQ(first.timeOfDay, units[of_c.front()].time_ms) << c;
+                EXPECT_EQ(first.dateCode, units[of_c.front()].date_code) << c;
+                EXPECT_EQ(last.timeOfDay, units[of_c.back()].time_ms) << c;
+                EXPECT_EQ(last.dateCode, units[of_c.back()].date_code) << c;
+            }
+        }
+    }
+}
+
 // Numbers handed out hold while the recording is open: a read that meets a damaged packet
 // answers an error in its place, and every other packet keeps its number in file order and in
 // its channel. A recording whose index must be rebuilt or scanned is so at the open, where its
@@ -837,12 +953,8 @@ TEST_F(Crashed, NumbersHoldWhenAReadMeetsADamagedPacket)
     auto read = [](RecordingStore& store, unsigned short channel, uint32_t index,
                    std::vector<uint8_t>* payload) {
         std::vector<uint8_t> buffer(1 << 16);
-        PacketRecord r{};
-        r.channel = channel;
-        r.index = index;
-        r.buffer = buffer.data();
-        r.length = static_cast<uint32_t>(buffer.size());
-        const int status = store.Read(&r);
+        PacketRecord r;
+        const int status = read_whole(store, channel, index, buffer, r);
         *payload = status == kOk ? payload_of(buffer, r.length) : std::vector<uint8_t>{};
         return status;
     };
