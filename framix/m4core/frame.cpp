@@ -266,16 +266,8 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
     s.error = 0;
     s.quant = vop.quant;
     const bool video_packets = !s.vol.resync_disabled;
-    // Decode errors reach the verifier whether the instance verifies or not; a verifying
-    // decode holds the verifier's lock already.
-    auto report_error = [&] {
-        if (s.watermark.verify) {
-            c.hooks.decode_error(s.vop_counter, s.mba);
-        } else {
-            const std::lock_guard lock(m4core_watermark_lock());
-            c.hooks.decode_error(s.vop_counter, s.mba);
-        }
-    };
+    // Decode errors reach the verifier whether the instance verifies or not.
+    auto report_error = [&] { c.hooks.decode_error(s.vop_counter, s.mba); };
     if (vop.type != kVopB && s.watermark.verify) {
         if (!s.watermark_stream_begun) {
             c.hooks.begin_stream();
