@@ -67,8 +67,9 @@ void default_vol(VolHeader& vol, int width, int height)
 {
     vol = VolHeader{};
     vol.verid = 1;
-    // A stream that starts without a layer header is read with these until one arrives; every
-    // instance starts alike.
+    // A stream that starts without a layer header is read with these until one arrives. Every
+    // instance starts alike, not only the first of the process: a later one left at resolution 0
+    // would read the time increment in one bit and misread the rest of each picture's header.
     vol.time_resolution = 15;
     vol.time_bits = time_increment_bits(15);
     vol.width = width;
