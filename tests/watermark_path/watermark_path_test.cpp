@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WatermarkPath,
 // process verified before it: an intact stream decoded in a second context is intact, 96 wide
 // (six columns, one group a row: the first comparison falls past the period, at 6) as at QCIF,
 // with and without early report, after the same stream or another camera's; and an altered
-// first group is still caught, when the group after it starts (12 or 11).
+// first group is still caught, two group starts later (at 12 or 11).
 TEST(WatermarkStreams, EachStreamIsVerifiedOnItsOwnChain)
 {
     const struct
