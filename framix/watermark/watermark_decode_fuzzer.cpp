@@ -1,6 +1,7 @@
 // Arbitrary bytes decoded by m4core as QCIF frames with watermark verification on, the
-// library's verifier behind the instance. The first byte sets early report (bit 0) and the level (the rest,
-// up to 127: beyond the count tables); the remaining bytes are cut into frames at VOP start codes.
+// library's verifier behind the instance. The first byte sets early report (bit 0) and the level
+// (the rest, up to 127: beyond the count tables); the remaining bytes are cut into frames at VOP
+// start codes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>

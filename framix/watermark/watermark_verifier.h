@@ -52,10 +52,10 @@ public:
                                     int32_t mb_number, int32_t next_column, const int16_t (&capture)[6][64],
                                     const int16_t (&byte_counts)[6], uint32_t coded) override;
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override;
-    // M4CORE_WATERMARK_MISMATCH while the latch is set. The frame word is the picture's counter. The position
-    // word is, for a mismatch, the macroblock number of the group start where the check ran (the altered
-    // group lies one or two groups before it), and for a decode error the count of macroblocks up to and
-    // including the failing one.
+    // M4CORE_WATERMARK_MISMATCH while the latch is set. The frame word is the picture's counter.
+    // The position word is, for a mismatch, the macroblock number of the group start where the
+    // check ran (the altered group lies one or two groups before it), and for a decode error the
+    // count of macroblocks up to and including the failing one.
     int status(int32_t* frameWord, int32_t* positionWord) override;
 
     bool failureLatch() const;

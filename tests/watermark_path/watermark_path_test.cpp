@@ -73,13 +73,16 @@ struct Answer
     bool operator==(const Answer&) const = default;
 };
 
+// OK(picture,position) or BAD(picture,position).
 std::ostream& operator<<(std::ostream& o, const Answer& a)
 {
-    return o << (a.result == 0                               ? "OK"
-                 : a.result == FRAMIX_ERR_WATERMARK_MISMATCH ? "BAD"
-                                                             : "status ")
-             << (a.result == 0 || a.result == FRAMIX_ERR_WATERMARK_MISMATCH ? "" : std::to_string(a.result))
-             << "(" << a.vop << "," << a.position << ")";
+    if (a.result == 0)
+        o << "OK";
+    else if (a.result == FRAMIX_ERR_WATERMARK_MISMATCH)
+        o << "BAD";
+    else
+        o << "status " << a.result;
+    return o << "(" << a.vop << "," << a.position << ")";
 }
 
 // One stream in a context, fed a picture at a time.
