@@ -29,6 +29,9 @@ public:
 
     // Whether this decoder verifies the stream's watermark (set when it was opened).
     virtual bool verifies_watermark() const { return false; }
+    // The verification of this decoder's stream: 0, or FRAMIX_ERR_WATERMARK_MISMATCH with the
+    // picture and position words; only asked of a decoder that verifies.
+    virtual int watermark_status(int32_t& /*frameWord*/, int32_t& /*positionWord*/) { return 0; }
 
     // A new stream begins: drop every held picture and the stream state (a motion-JPEG
     // stream changed its sampling).

@@ -198,15 +198,15 @@ int FRAMIX_CheckWatermark(FRAMIX_HANDLE handle, int* vop_out, int* position_out)
         return FRAMIX_ERR_WATERMARK_OFF;
     if (c->codec != FRAMIX_CODEC_MPEG4)
         return FRAMIX_ERR_WATERMARK_CODEC;
-    // Only a stream that this context decodes with verification has an answer; the verifier's
-    // result words belong to whatever stream was verified last.
+    // Only a stream that this context decodes with verification has an answer, and it is that
+    // stream's alone: each context verifies with a verifier of its own.
     if (!c->decoder || !c->decoder->verifies_watermark())
         return FRAMIX_ERR_WATERMARK_OFF;
     int32_t frameWord = 0, positionWord = 0;
-    const int r = m4core_watermark_status(&frameWord, &positionWord);
+    const int r = c->decoder->watermark_status(frameWord, positionWord);
     *vop_out = frameWord;
     *position_out = positionWord;
-    return r == 5 ? FRAMIX_ERR_WATERMARK_MISMATCH : 0;
+    return r;
 }
 
 void FRAMIX_Cleanup(FRAMIX_HANDLE handle)

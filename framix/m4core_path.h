@@ -13,11 +13,9 @@ struct WatermarkSettings;
 // Whether this build carries the verifying decoder.
 bool m4core_path_available();
 
-// A set-up instance with its output buffer, or null when the size is refused or set-up fails.
+// A set-up instance with a watermark verifier of its own, or null when the size is refused or
+// set-up fails.
 std::unique_ptr<ContextDecoder> open_m4core_decoder(int width, int height, bool low_delay,
                                                     const WatermarkSettings& watermark);
-
-// The verifier's answer for the stream decoded last with verification on: 4 fine, 5 mismatch.
-int m4core_watermark_status(int32_t* frameWord, int32_t* positionWord);
 
 } // namespace framix

@@ -14,8 +14,6 @@ class M4coreStream : public ContextDecoder
 public:
     bool open(int width, int height, bool low_delay, const WatermarkSettings& watermark)
     {
-        // The process's verifier must sit behind m4core before its first verified picture.
-        watermark::watermark_install();
         if (decoder_.init(width, height, low_delay) != M4CORE_OK)
             return false;
         M4coreWatermarkSetup setup{};
@@ -23,6 +21,9 @@ public:
         setup.level = watermark.level;
         for (int i = 0; i < 16; ++i)
             setup.key[i] = watermark.key[i];
+        // The context's own: its stream verifies as it would alone, whatever other contexts
+        // decode in turn or at once.
+        setup.verifier = &verifier_;
         decoder_.setup_watermark(setup);
         verifies_ = (watermark.enable & 1) != 0;
         width_ = width;
@@ -84,6 +85,12 @@ public:
     }
 
     bool verifies_watermark() const override { return verifies_; }
+    int watermark_status(int32_t& frameWord, int32_t& positionWord) override
+    {
+        return decoder_.watermark_status(&frameWord, &positionWord) == M4CORE_WATERMARK_MISMATCH
+                   ? FRAMIX_ERR_WATERMARK_MISMATCH
+                   : 0;
+    }
     int width() const override { return width_; }
     int height() const override { return height_; }
 
@@ -93,6 +100,8 @@ private:
         return decoder_.decode(data, static_cast<size_t>(length), nullptr, 0, false);
     }
 
+    // Declared before the decoder that names it.
+    watermark::WatermarkVerifier verifier_;
     M4coreDecoder decoder_;
     int width_ = 0;
     int height_ = 0;
@@ -115,11 +124,6 @@ std::unique_ptr<ContextDecoder> open_m4core_decoder(int width, int height, bool 
     if (!stream->open(width, height, low_delay, watermark))
         return nullptr;
     return stream;
-}
-
-int m4core_watermark_status(int32_t* frameWord, int32_t* positionWord)
-{
-    return m4core(1, M4CORE_OPTION_WATERMARK_STATUS, frameWord, positionWord);
 }
 
 } // namespace framix

@@ -13,11 +13,4 @@ std::unique_ptr<ContextDecoder> open_m4core_decoder(int, int, bool, const Waterm
     return nullptr;
 }
 
-int m4core_watermark_status(int32_t* frameWord, int32_t* positionWord)
-{
-    *frameWord = 0;
-    *positionWord = 0;
-    return 4;
-}
-
 } // namespace framix

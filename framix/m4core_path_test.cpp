@@ -16,10 +16,11 @@ namespace {
 using qmb::test::psnr;
 using testing::load_fixture;
 
-// Each picture as GetImage gives it in I420 at its own size, the planes packed: Y, U, V.
+// Each picture as GetImage gives it in I420 at its own size, the planes packed: Y, U, V; with
+// `flush`, also those the decoder still holds at the end of the stream.
 std::vector<std::vector<uint8_t>> decode_i420(int watermark_enable, bool low_delay,
                                               const std::vector<std::vector<uint8_t>>& stream, int width,
-                                              int height, int* first_got)
+                                              int height, int* first_got, bool flush = false)
 {
     FRAMIX_HANDLE h = FRAMIX_Open();
     const uint8_t key[16] = {};
@@ -28,6 +29,15 @@ std::vector<std::vector<uint8_t>> decode_i420(int watermark_enable, bool low_del
     EXPECT_EQ(FRAMIX_Init(h, FRAMIX_CODEC_MPEG4, width, height), 1);
     const int pitch = (width + 1) & ~1, cw = (width + 1) / 2, ch = (height + 1) / 2;
     std::vector<std::vector<uint8_t>> pictures;
+    auto fetch = [&] {
+        std::vector<uint8_t> out(static_cast<size_t>(pitch) * height + 2 * static_cast<size_t>(cw) * ch);
+        EXPECT_EQ(FRAMIX_GetImage(h, out.data(), pitch, FRAMIX_IMAGE_I420, width, height), 0);
+        std::vector<uint8_t> packed;
+        for (int y = 0; y < height; ++y)
+            packed.insert(packed.end(), out.begin() + y * pitch, out.begin() + y * pitch + width);
+        packed.insert(packed.end(), out.begin() + pitch * height, out.end());
+        pictures.push_back(packed);
+    };
     for (size_t i = 0; i < stream.size(); ++i) {
         int got = 0;
         const auto& p = stream[i];
@@ -35,15 +45,15 @@ std::vector<std::vector<uint8_t>> decode_i420(int watermark_enable, bool low_del
                   static_cast<int>(p.size()));
         if (i == 0)
             *first_got = got;
-        if (got) {
-            std::vector<uint8_t> out(static_cast<size_t>(pitch) * height + 2 * static_cast<size_t>(cw) * ch);
-            EXPECT_EQ(FRAMIX_GetImage(h, out.data(), pitch, FRAMIX_IMAGE_I420, width, height), 0);
-            std::vector<uint8_t> packed;
-            for (int y = 0; y < height; ++y)
-                packed.insert(packed.end(), out.begin() + y * pitch, out.begin() + y * pitch + width);
-            packed.insert(packed.end(), out.begin() + pitch * height, out.end());
-            pictures.push_back(packed);
-        }
+        if (got)
+            fetch();
+    }
+    for (int got = 1; flush && got;) {
+        got = 0;
+        if (FRAMIX_Decompress(h, &got, nullptr, 0) < 0)
+            break;
+        if (got)
+            fetch();
     }
     FRAMIX_Close(h);
     return pictures;
@@ -67,6 +77,25 @@ TEST(M4corePath, PicturesMatchTheReferenceDecode)
     ASSERT_GE(reference.size(), verified.size());
     for (size_t i = 0; i < verified.size(); ++i)
         EXPECT_GT(psnr(verified[i], reference[i]), 35.0) << "picture " << i;
+}
+
+// A multi-threaded encoder's slices with B pictures: video packets start right after B
+// macroblocks that read no bits (over skipped ones) and at such macroblocks. Every picture comes
+// out, as libavcodec decodes it.
+TEST(M4corePath, SlicedStreamsWithBPicturesLoseNoPicture)
+{
+    if (!m4core_path_available())
+        GTEST_SKIP() << "built without m4core";
+    const auto stream =
+        m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("packets_threads_bframes_qcif.m4v")));
+    ASSERT_EQ(stream.size(), 7u);
+    int first = -1;
+    const auto verified = decode_i420(1, false, stream, 176, 144, &first, true);
+    const auto reference = decode_i420(0, false, stream, 176, 144, &first, true);
+    ASSERT_EQ(reference.size(), stream.size());
+    ASSERT_EQ(verified.size(), stream.size());
+    for (size_t i = 0; i < verified.size(); ++i)
+        EXPECT_GE(psnr(verified[i], reference[i]), 40.0) << "picture " << i;
 }
 
 // 17 x 17: the last chroma column and row (each over the single last luma column and row) come

@@ -23,9 +23,10 @@ using m4bench::BenchStream;
 constexpr int kLevel = 2;
 constexpr int kRepetitions = 9;
 
-M4coreWatermarkSetup setup(bool verify)
+M4coreWatermarkSetup setup(bool verify, M4coreWatermarkHooks* verifier = nullptr)
 {
     M4coreWatermarkSetup s{};
+    s.verifier = verifier;
     s.enable = verify ? 1 : 0;
     s.level = kLevel;
     for (int i = 0; i < 16; ++i)
@@ -72,14 +73,15 @@ std::vector<BenchStream>& streams()
     return all;
 }
 
-// One decoder per pass, as a player opening the stream, each picture taken where the decoder
-// shows it, as FRAMIX does; the process's verifier runs on from pass to pass.
+// One decoder with a verifier of its own per pass, as a player opening the stream in a FRAMIX
+// context, each picture taken where the decoder shows it, as FRAMIX does.
 int decode_all(const BenchStream& s, bool verify)
 {
+    framix::watermark::WatermarkVerifier verifier;
     M4coreDecoder dec;
     if (dec.init(s.width, s.height, false) != M4CORE_OK)
         return 0;
-    if (dec.setup_watermark(setup(verify)) != M4CORE_OK)
+    if (dec.setup_watermark(setup(verify, &verifier)) != M4CORE_OK)
         return 0;
     int n = 0;
     M4corePicture shown{};
@@ -91,15 +93,16 @@ int decode_all(const BenchStream& s, bool verify)
 // Pictures whose verification failed in one verified decode of the stream.
 int failed_pictures(const BenchStream& s)
 {
+    framix::watermark::WatermarkVerifier verifier;
     M4coreDecoder dec;
-    if (dec.init(s.width, s.height, false) != M4CORE_OK || dec.setup_watermark(setup(true)) != M4CORE_OK)
+    if (dec.init(s.width, s.height, false) != M4CORE_OK ||
+        dec.setup_watermark(setup(true, &verifier)) != M4CORE_OK)
         return -1;
     int failed = 0;
     for (const auto& f : s.frames) {
         dec.decode(f.data(), f.size(), nullptr, 0, false);
         int32_t frameWord = 0, positionWord = 0;
-        failed +=
-            m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frameWord, &positionWord) == M4CORE_WATERMARK_MISMATCH;
+        failed += dec.watermark_status(&frameWord, &positionWord) == M4CORE_WATERMARK_MISMATCH;
     }
     return failed;
 }
@@ -126,7 +129,6 @@ BENCHMARK(BM_Decode)
 
 int main(int argc, char** argv)
 {
-    framix::watermark::watermark_install();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -669,6 +669,9 @@ void decode_alarm_group(const std::string& root, const std::string& path, const 
     if (start == count)
         return;
 
+    // A context of its own for the group, started at its key frame as a player starts one after
+    // a seek: the watermark's chain runs from picture to picture, so pictures skipped inside one
+    // context would read as pictures removed from the recording.
     FRAMIX_HANDLE decoder = FRAMIX_Open();
     FRAMIX_SetWatermark(decoder, 1, 0, key);
     if (FRAMIX_Init(decoder, FRAMIX_CODEC_MPEG4, width, height) != 1) {

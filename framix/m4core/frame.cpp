@@ -74,6 +74,17 @@ int resync_marker_here(const BitReader& reader, const VopHeader& vop)
     return 0;
 }
 
+// The macroblock number of the video packet whose resync marker follows, or -1 when its header
+// is malformed; the reader stays where it is.
+int32_t next_packet_start(const Context& c, int marker_bits)
+{
+    BitReader br = c.br;
+    skip_stuffing(br);
+    br.skip(marker_bits);
+    int32_t mb_number = 0, quant = 0;
+    return parse_video_packet(br, c.s.vol, c.s.vop, c.s.mb_count, mb_number, quant) ? mb_number : -1;
+}
+
 // At a resync marker: the next video packet's header. Prediction starts afresh there; a packet
 // that does not start where the last one ended (a lost packet, or a hostile number) is a
 // decoding error, since the macroblocks between would keep stale samples.
@@ -255,16 +266,8 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
     s.error = 0;
     s.quant = vop.quant;
     const bool video_packets = !s.vol.resync_disabled;
-    // Decode errors reach the verifier whether the instance verifies or not; a verifying
-    // decode holds the verifier's lock already.
-    auto report_error = [&] {
-        if (s.watermark.verify) {
-            c.hooks.decode_error(s.vop_counter, s.mba);
-        } else {
-            const std::lock_guard lock(m4core_watermark_lock());
-            c.hooks.decode_error(s.vop_counter, s.mba);
-        }
-    };
+    // Decode errors reach the verifier whether the instance verifies or not.
+    auto report_error = [&] { c.hooks.decode_error(s.vop_counter, s.mba); };
     if (vop.type != kVopB && s.watermark.verify) {
         if (!s.watermark_stream_begun) {
             c.hooks.begin_stream();
@@ -290,7 +293,12 @@ int decode_frame(Context& c, const M4coreFrame& frame, uint8_t* const pictures[3
         if (at_start_code(br) && !(b_vop && s.mb_type[s.mba] == kMbNotCoded))
             break;
         if (video_packets) {
-            if (const int marker = resync_marker_here(br, vop)) {
+            const int marker = resync_marker_here(br, vop);
+            // B macroblocks over ones the newest reference skipped read no bits either, so the
+            // next packet's marker shows already before those that end a packet: they are the
+            // packet's own while the marker names a later macroblock.
+            const bool reads_no_bits = b_vop && s.mb_type[s.mba] == kMbNotCoded;
+            if (marker && !(reads_no_bits && next_packet_start(c, marker) > s.mba)) {
                 start_video_packet(c, marker);
                 if (s.error) {
                     if (!b_vop)

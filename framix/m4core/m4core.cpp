@@ -67,8 +67,9 @@ void default_vol(VolHeader& vol, int width, int height)
 {
     vol = VolHeader{};
     vol.verid = 1;
-    // A stream that starts without a layer header is read with these until one arrives; every
-    // instance starts alike.
+    // A stream that starts without a layer header is read with these until one arrives. Every
+    // instance starts alike, not only the first of the process: a later one left at resolution 0
+    // would read the time increment in one bit and misread the rest of each picture's header.
     vol.time_resolution = 15;
     vol.time_bits = time_increment_bits(15);
     vol.width = width;
@@ -128,7 +129,15 @@ int option_watermark_setup(const M4coreParams* p, const M4coreWatermarkSetup* se
     w.level_plus_one = setup->level == INT32_MAX ? INT32_MAX : setup->level + 1;
     for (int i = 0; i < 16; ++i)
         w.key[i] = setup->key[i];
+    w.verifier = setup->verifier;
     return M4CORE_OK;
+}
+
+int option_watermark_status(const M4coreParams* p, M4coreWatermarkStatus* words)
+{
+    if (!p || !p->state || !words || !p->state->initialised)
+        return M4CORE_REFUSED;
+    return m4core_verifier_of(p->state->watermark).status(&words->frameWord, &words->positionWord);
 }
 
 int option_decode(M4coreFrame* frame, const M4coreParams* p)
@@ -145,14 +154,15 @@ int option_decode(M4coreFrame* frame, const M4coreParams* p)
         return M4CORE_NO_VOP;
     if (!f.output)
         f.render = 0;
-    // A verifying instance hands the verifier every macroblock: the verifier's lock is taken
-    // once for the picture.
-    std::unique_lock<std::mutex> verifier_lock;
-    if (s.watermark.verify)
-        verifier_lock = std::unique_lock(m4core_watermark_lock());
-    Context c{
-        s,  *p->tables, *p->bitstream, p->bitstream->reader, best_kernels(), m4core_watermark_hooks(), {},
-        {}, {}};
+    Context c{s,
+              *p->tables,
+              *p->bitstream,
+              p->bitstream->reader,
+              best_kernels(),
+              m4core_verifier_of(s.watermark),
+              {},
+              {},
+              {}};
     const int result = decode_frame(c, f, p->picture);
     frame->error = s.error;
     return result;
@@ -179,13 +189,9 @@ extern "C" int m4core(int handle, int option, void* param1, void* param2)
                                           static_cast<const M4coreWatermarkSetup*>(param2));
         case M4CORE_OPTION_DECODE:
             return option_decode(static_cast<M4coreFrame*>(param1), static_cast<const M4coreParams*>(param2));
-        case M4CORE_OPTION_WATERMARK_STATUS: {
-            if (!param1 || !param2)
-                return M4CORE_REFUSED;
-            const std::lock_guard lock(m4core_watermark_lock());
-            return m4core_watermark_hooks().status(static_cast<int32_t*>(param1),
-                                                   static_cast<int32_t*>(param2));
-        }
+        case M4CORE_OPTION_WATERMARK_STATUS:
+            return option_watermark_status(static_cast<const M4coreParams*>(param1),
+                                           static_cast<M4coreWatermarkStatus*>(param2));
         case M4CORE_OPTION_RELEASE:
             return M4CORE_OK;
         default:
@@ -254,6 +260,17 @@ int M4coreDecoder::setup_watermark(const M4coreWatermarkSetup& setup)
 {
     return m4core(1, M4CORE_OPTION_WATERMARK_SETUP, &m4coreParams_,
                   const_cast<M4coreWatermarkSetup*>(&setup));
+}
+
+int M4coreDecoder::watermark_status(int32_t* frameWord, int32_t* positionWord)
+{
+    M4coreWatermarkStatus words{};
+    const int r = m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &m4coreParams_, &words);
+    if (frameWord)
+        *frameWord = words.frameWord;
+    if (positionWord)
+        *positionWord = words.positionWord;
+    return r;
 }
 
 int M4coreDecoder::decode(const uint8_t* data, size_t length, uint8_t* output, int output_pitch, bool render,

@@ -3,10 +3,10 @@
 //
 // One entry, m4core(handle, option, param1, param2), over parameter records; an instance's whole
 // state lives in the blocks that M4coreParams names (the caller allocates them zero-filled in
-// the sizes M4CORE_OPTION_MEMORY answers). Instances share nothing but the watermark verifier
-// (watermark_hooks.h), which is one for the process: instances may be used in turn, and from
-// different threads (the verifier's lock takes the decode calls of verifying instances one
-// picture at a time); calls on one instance must never overlap.
+// the sizes M4CORE_OPTION_MEMORY answers) and in the watermark verifier its set-up names
+// (watermark_hooks.h). Instances share nothing: they may be used in turn, and from different
+// threads at once; calls on one instance (or on instances that name one verifier) must never
+// overlap.
 //
 // M4coreDecoder below owns the blocks and buffers of one instance for C++ callers.
 #pragma once
@@ -70,11 +70,23 @@ struct M4coreFrame
     int32_t error;            // out: 1 when the last picture hit a decoding error
 };
 
+class M4coreWatermarkHooks;
+
 struct M4coreWatermarkSetup
 {
     int32_t enable;  // bit 0: verify; enable >> 1: early report
     int32_t level;   // 0..4
     int32_t key[16]; // byte values
+    // Follows the instance's stream and answers its status; it gets the decode errors of I, P
+    // and S pictures also while verification is off. Null: none (status 4, words 0).
+    M4coreWatermarkHooks* verifier;
+};
+
+// The verification result words of an instance.
+struct M4coreWatermarkStatus
+{
+    int32_t frameWord;
+    int32_t positionWord;
 };
 
 // Options and their records:
@@ -82,7 +94,7 @@ struct M4coreWatermarkSetup
 //   INIT             (M4coreParams* complete;            int32_t* low-delay flag or null)
 //   WATERMARK_SETUP  (M4coreParams*;                     M4coreWatermarkSetup*)
 //   DECODE           (M4coreFrame*;                      M4coreParams*) -> 0 or 3
-//   WATERMARK_STATUS (int32_t* frame word out;           int32_t* position word out) -> 4 or 5
+//   WATERMARK_STATUS (M4coreParams*;                     M4coreWatermarkStatus* out) -> 4 or 5
 //   RELEASE          (unused; does nothing)
 // A handle of 0 answers 2. Null or inconsistent records answer 1 (3 for DECODE). Never throws.
 extern "C" int m4core(int handle, int option, void* param1, void* param2);
@@ -111,6 +123,8 @@ public:
     // MEMORY, allocation and INIT; M4CORE_OK or M4CORE_REFUSED.
     int init(int width, int height, bool low_delay);
     int setup_watermark(const M4coreWatermarkSetup& setup);
+    // WATERMARK_STATUS: the answer of the verifier the set-up named (4 or 5).
+    int watermark_status(int32_t* frameWord, int32_t* positionWord);
     // DECODE into the given planar buffer (may be null when render is false).
     int decode(const uint8_t* data, size_t length, uint8_t* output, int output_pitch, bool render,
                int* error_out = nullptr);

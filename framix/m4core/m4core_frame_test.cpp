@@ -614,6 +614,8 @@ TEST(Entry, NullRecordsAreRefused)
     EXPECT_EQ(m4core(1, M4CORE_OPTION_INIT, &empty, nullptr), M4CORE_REFUSED);
     EXPECT_EQ(m4core(1, M4CORE_OPTION_DECODE, nullptr, &empty), M4CORE_NO_VOP);
     EXPECT_EQ(m4core(1, M4CORE_OPTION_WATERMARK_STATUS, nullptr, nullptr), M4CORE_REFUSED);
+    M4coreWatermarkStatus words{};
+    EXPECT_EQ(m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &empty, &words), M4CORE_REFUSED);
     EXPECT_EQ(m4core(1, M4CORE_OPTION_RELEASE, nullptr, nullptr), M4CORE_OK);
     M4coreDecoder dec;
     EXPECT_EQ(dec.decode(nullptr, 0, nullptr, 0, false), M4CORE_NO_VOP) << "before init";

@@ -40,7 +40,7 @@ struct Layer
                                    *p.bitstream,
                                    p.bitstream->reader,
                                    m4dec::reference_kernels(),
-                                   m4core_watermark_hooks(),
+                                   m4core_verifier_of(p.state->watermark),
                                    {},
                                    {},
                                    {}});
@@ -427,21 +427,14 @@ struct RecordingHooks : M4coreWatermarkHooks
     }
 };
 
-struct HooksGuard
-{
-    explicit HooksGuard(M4coreWatermarkHooks* h) { m4core_set_watermark_hooks(h); }
-    ~HooksGuard() { m4core_set_watermark_hooks(nullptr); }
-};
-
 TEST(WatermarkCalls, EveryIAndPMacroblockIsCheckedWhenVerificationIsOn)
 {
     const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("bframes_qcif.m4v")));
     for (int enable : {1, 3, 2, 0}) {
         RecordingHooks rec;
-        HooksGuard guard(&rec);
         M4coreDecoder dec;
         ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
-        M4coreWatermarkSetup setup{enable, 2, {}};
+        M4coreWatermarkSetup setup{enable, 2, {}, &rec};
         ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
         EXPECT_EQ(dec.m4coreParams().state->watermark.early_report, enable >> 1);
         EXPECT_EQ(dec.m4coreParams().state->watermark.level_plus_one, 3);
@@ -470,10 +463,9 @@ TEST(WatermarkCalls, VideoPacketsKeepTheMacroblockNumbering)
     const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("packets_cif.m4v")));
     ASSERT_GE(m4dec::resync_markers(frames[0]).size(), 10u);
     RecordingHooks rec;
-    HooksGuard guard(&rec);
     M4coreDecoder dec;
     ASSERT_EQ(dec.init(352, 288, false), M4CORE_OK);
-    M4coreWatermarkSetup setup{1, 2, {}};
+    M4coreWatermarkSetup setup{1, 2, {}, &rec};
     ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
     for (size_t k = 0; k < 2; ++k) { // I, P
         int error = -1;
@@ -495,10 +487,9 @@ TEST(VideoPackets, ALostPacketFailsThePicture)
     const std::vector<uint8_t> lost = m4dec::without_first_packet(frames[0]);
     ASSERT_FALSE(lost.empty());
     RecordingHooks rec;
-    HooksGuard guard(&rec);
     M4coreDecoder dec;
     ASSERT_EQ(dec.init(352, 288, true), M4CORE_OK);
-    M4coreWatermarkSetup setup{1, 2, {}};
+    M4coreWatermarkSetup setup{1, 2, {}, &rec};
     ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
     std::vector<uint8_t> out(352 * 288 * 3 / 2);
     int error = -1;
@@ -520,10 +511,9 @@ TEST(WatermarkCalls, InitAfterSetupTurnsVerificationOff)
 {
     const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("intra_qcif.m4v")));
     RecordingHooks rec;
-    HooksGuard guard(&rec);
     M4coreDecoder dec;
     ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
-    M4coreWatermarkSetup setup{3, 1, {}};
+    M4coreWatermarkSetup setup{3, 1, {}, &rec};
     ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
     M4coreParams& p = dec.m4coreParams();
     const int32_t low_delay = 0;
@@ -552,19 +542,22 @@ TEST(WatermarkCalls, SetupStoresEveryLevelPlusOne)
     for (const auto& c : cases) {
         M4coreDecoder dec;
         ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
-        M4coreWatermarkSetup setup{1, c.level, {}};
+        M4coreWatermarkSetup setup{1, c.level, {}, nullptr};
         EXPECT_EQ(dec.setup_watermark(setup), M4CORE_OK) << c.level;
         EXPECT_EQ(dec.m4coreParams().state->watermark.level_plus_one, c.stored) << c.level;
     }
 }
 
+// Decode errors reach the instance's verifier also while verification is off, and the status
+// is its verifier's; an instance that names none answers 4 with zero words.
 TEST(WatermarkCalls, DecodeErrorsAreReportedWithThePositionAndStatusGoesThroughTheHooks)
 {
     const auto frames = m4dec::split_frames(m4dec::read_file(m4dec::testdata_path("intra_qcif.m4v")));
     RecordingHooks rec;
-    HooksGuard guard(&rec);
     M4coreDecoder dec;
     ASSERT_EQ(dec.init(176, 144, false), M4CORE_OK);
+    M4coreWatermarkSetup setup{0, 0, {}, &rec};
+    ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
     ASSERT_EQ(dec.decode(frames[0].data(), frames[0].size(), nullptr, 0, false), M4CORE_OK);
     // A VOP whose first macroblock code is invalid: nine zero bits.
     BitWriter w;
@@ -574,10 +567,20 @@ TEST(WatermarkCalls, DecodeErrorsAreReportedWithThePositionAndStatusGoesThroughT
     EXPECT_EQ(dec.decode(w.data().data(), w.data().size(), nullptr, 0, false), M4CORE_OK);
     ASSERT_EQ(rec.errors.size(), 1u);
     EXPECT_EQ(rec.errors[0], std::make_pair(1, 1));
-    int32_t frame = 0, position = 0;
-    EXPECT_EQ(m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frame, &position), M4CORE_WATERMARK_MISMATCH);
-    EXPECT_EQ(frame, 7);
-    EXPECT_EQ(position, 9);
+    M4coreWatermarkStatus words{};
+    EXPECT_EQ(m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &dec.m4coreParams(), &words),
+              M4CORE_WATERMARK_MISMATCH);
+    EXPECT_EQ(words.frameWord, 7);
+    EXPECT_EQ(words.positionWord, 9);
+
+    M4coreDecoder without;
+    ASSERT_EQ(without.init(176, 144, false), M4CORE_OK);
+    EXPECT_EQ(without.decode(w.data().data(), w.data().size(), nullptr, 0, false), M4CORE_OK);
+    int32_t frame = -1, position = -1;
+    EXPECT_EQ(without.watermark_status(&frame, &position), M4CORE_WATERMARK_OK);
+    EXPECT_EQ(frame, 0);
+    EXPECT_EQ(position, 0);
+    EXPECT_EQ(rec.errors.size(), 1u);
 }
 
 } // namespace

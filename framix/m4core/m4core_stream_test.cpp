@@ -67,6 +67,10 @@ const StreamCase kStreams[] = {
     {"packets_cif", 352, 288, false},
     {"packets_bframes_qcif", 176, 144, true},
     {"packets_sd", 720, 576, false},
+    // A multi-threaded encoder's slices with B pictures: a packet's marker follows B macroblocks
+    // that read no bits (over skipped ones) before the macroblock it names, and packets start at
+    // such macroblocks.
+    {"packets_threads_bframes_qcif", 176, 144, true},
 };
 
 class StreamTest : public ::testing::TestWithParam<StreamCase>

@@ -1,27 +1,8 @@
 #include "framix/m4core/watermark_hooks.h"
 
-#include <atomic>
-
-namespace {
-
-M4coreWatermarkHooks g_no_op;
-// The verifier is one for the process by design; only its registration lives here.
-std::atomic<M4coreWatermarkHooks*> g_hooks{&g_no_op};
-
-} // namespace
-
-void m4core_set_watermark_hooks(M4coreWatermarkHooks* hooks)
+M4coreWatermarkHooks& m4core_verifier_of(const M4coreWatermarkSettings& settings)
 {
-    g_hooks.store(hooks ? hooks : &g_no_op);
-}
-
-M4coreWatermarkHooks& m4core_watermark_hooks()
-{
-    return *g_hooks.load();
-}
-
-std::mutex& m4core_watermark_lock()
-{
-    static std::mutex lock;
-    return lock;
+    // Stateless: every instance without a verifier may share it.
+    static M4coreWatermarkHooks no_verifier;
+    return settings.verifier ? *settings.verifier : no_verifier;
 }

@@ -1,20 +1,24 @@
-// The calls through which the decoder hands its watermark evidence to the verifier.
+// The calls through which a decoder instance hands its watermark evidence to its verifier.
 //
-// The verifier's result is process-wide by design (it runs on from one picture and decoder
-// instance to the next), so the hooks are registered once for the process. Until a verifier is
-// registered the decoder talks to a no-op implementation.
+// Each instance names its verifier in its watermark set-up: the chain, the result words, the
+// latch and the large-block history are the verifier's, so a stream verifies as it would alone
+// whatever other instances decode in turn or on other threads. An instance that names none talks
+// to a no-op verifier. A verifier serves the instances that name it one call at a time; calls
+// on instances that share one must not overlap.
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+
+class M4coreWatermarkHooks;
 
 // Per-instance watermark settings, written by M4CORE_OPTION_WATERMARK_SETUP.
 struct M4coreWatermarkSettings
 {
-    int32_t verify;         // bit 0 of the enable value
-    int32_t early_report;   // enable >> 1 (non-zero: set)
-    int32_t level_plus_one; // level + 1 as stored; the verifier bounds it to its tables
-    int32_t key[16];        // only the low byte of each value is used
+    int32_t verify;                 // bit 0 of the enable value
+    int32_t early_report;           // enable >> 1 (non-zero: set)
+    int32_t level_plus_one;         // level + 1 as stored; the verifier bounds it to its tables
+    int32_t key[16];                // only the low byte of each value is used
+    M4coreWatermarkHooks* verifier; // null: none
 };
 
 class M4coreWatermarkHooks
@@ -24,8 +28,8 @@ public:
 
     // The first picture an instance verifies, before its begin_picture(): a new stream. The
     // board starts each stream's chain afresh (its first group carries the HMAC of an empty
-    // message), so the chain followed so far, another stream's, is dropped and the next one
-    // starts as at load. The result words, the large-block history and the latch run on.
+    // message), so the chain followed so far, if any, is dropped and the next one starts as at
+    // load. The result words, the large-block history and the latch run on.
     virtual void begin_stream() {}
 
     // First macroblock (column 0, row 0) of an I, P or S picture, while verification is on:
@@ -60,15 +64,5 @@ public:
     }
 };
 
-// The single registration point. Null restores the no-op default. The verifier must outlive
-// every decode call made while it is registered.
-void m4core_set_watermark_hooks(M4coreWatermarkHooks* hooks);
-
-// The hooks in force (the no-op default when none is registered).
-M4coreWatermarkHooks& m4core_watermark_hooks();
-
-// Serialises the calls into the hooks, which run on one process-wide record: a decode call of
-// a verifying instance holds it for the whole picture (one lock a picture, not one a
-// macroblock), the status option and the error report of an instance that does not verify for
-// their call. The hooks themselves take no lock.
-std::mutex& m4core_watermark_lock();
+// The instance's verifier, or a no-op one when it names none.
+M4coreWatermarkHooks& m4core_verifier_of(const M4coreWatermarkSettings& settings);

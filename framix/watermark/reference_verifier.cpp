@@ -30,6 +30,7 @@ void ReferenceVerifier::start_chain()
     if (!received_.empty())
         received_[0] = kNotReceived;
     bit_count_ = 0;
+    boundaries_in_chain_ = 0;
 }
 
 void ReferenceVerifier::begin_stream()
@@ -40,19 +41,23 @@ void ReferenceVerifier::begin_stream()
 void ReferenceVerifier::begin_picture()
 {
     failureLatch_ = false;
-    latch_from_decode_error_ = false;
 }
 
 void ReferenceVerifier::group_boundary(const M4coreWatermarkSettings& settings, int32_t mb_number)
 {
     if (mb_number == 0)
         reported_ = false;
-    const bool may_report = (settings.early_report || mb_number > k_.period) && largeBlockHistory == 0;
+    // The first group of a chain carries the digest of a group before the chain, and the load
+    // state's bits carry none: the first two boundaries compare nothing.
+    const bool chain_begun = boundaries_in_chain_ == 2;
+    if (!chain_begun)
+        ++boundaries_in_chain_;
+    const bool may_report =
+        chain_begun && (settings.early_report || mb_number > k_.period) && largeBlockHistory == 0;
     if (may_report && bits_mismatch() && !reported_) {
         reported_ = true;
         positionWord_ = mb_number;
         failureLatch_ = true;
-        latch_from_decode_error_ = false;
     }
     const std::array<uint8_t, 64> key = watermark_key_block(k_, settings.key);
     const Md5Digest digest = hmac_md5(key.data(), key.size(), message_.data(), message_.size());
@@ -152,7 +157,6 @@ void ReferenceVerifier::watermark_check_macroblock(const M4coreWatermarkSettings
 void ReferenceVerifier::decode_error(int32_t vop_counter, int32_t macroblocks_decoded)
 {
     failureLatch_ = true;
-    latch_from_decode_error_ = true;
     positionWord_ = macroblocks_decoded;
     frameWord_ = vop_counter;
 }
@@ -163,8 +167,7 @@ int ReferenceVerifier::status(int32_t* frameWord, int32_t* positionWord)
         *frameWord = frameWord_;
     if (positionWord)
         *positionWord = positionWord_;
-    const bool excused = frameWord_ == 0 && positionWord_ == k_.period && !latch_from_decode_error_;
-    return failureLatch_ && !excused ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK;
+    return failureLatch_ ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK;
 }
 
 } // namespace framix::watermark

@@ -55,10 +55,12 @@ private:
     std::vector<uint8_t> received_;
     std::vector<uint8_t> expected_;
     int bit_count_ = 0;
+    // Group boundaries since the chain started, up to 2: the checks at the first two compare
+    // the bits with no digest of a whole group of the chain.
+    int boundaries_in_chain_ = 0;
     uint32_t largeBlockHistory = 0;
     bool reported_ = false;
     bool failureLatch_ = false;
-    bool latch_from_decode_error_ = false;
     int32_t frameWord_ = 0;
     int32_t positionWord_ = 0;
 };

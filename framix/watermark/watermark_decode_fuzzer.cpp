@@ -1,6 +1,7 @@
-// Arbitrary bytes decoded by m4core as QCIF frames with watermark verification on and the
-// verifier registered. The first byte sets early report (bit 0) and the level (the rest, up to
-// 127: beyond the count tables); the remaining bytes are cut into frames at VOP start codes.
+// Arbitrary bytes decoded by m4core as QCIF frames with watermark verification on, the
+// library's verifier behind the instance. The first byte sets early report (bit 0) and the level
+// (the rest, up to 127: beyond the count tables); the remaining bytes are cut into frames at VOP
+// start codes.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -10,12 +11,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static framix::watermark::WatermarkVerifier& verifier = framix::watermark::watermark_install();
     if (size < 1)
         return 0;
     const uint8_t mode = data[0];
     ++data;
     --size;
+    framix::watermark::WatermarkVerifier verifier;
     M4coreDecoder dec;
     if (dec.init(176, 144, true) != M4CORE_OK)
         __builtin_trap();
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     setup.level = mode >> 1;
     for (int i = 0; i < 16; ++i)
         setup.key[i] = 0x51 * (i + 1);
+    setup.verifier = &verifier;
     if (dec.setup_watermark(setup) != M4CORE_OK)
         __builtin_trap();
     std::vector<uint8_t> out(176 * 144 * 3 / 2);

@@ -91,6 +91,7 @@ void WatermarkVerifier::begin_stream()
     previous_ended_ = false;
     received_at_load();
     bit_count_ = 0;
+    boundaries_in_chain_ = 0;
 }
 
 void WatermarkVerifier::begin_picture()
@@ -117,11 +118,9 @@ void WatermarkVerifier::apply(const Event& e) const
     switch (e.kind) {
     case Event::Kind::kLatchReset:
         failureLatch_ = false;
-        latch_from_decode_error_ = false;
         break;
     case Event::Kind::kDecodeError:
         failureLatch_ = true;
-        latch_from_decode_error_ = true;
         positionWord_ = e.value;
         break;
     case Event::Kind::kCheck:
@@ -134,7 +133,6 @@ void WatermarkVerifier::apply(const Event& e) const
                 reported_ = true;
                 positionWord_ = e.value;
                 failureLatch_ = true;
-                latch_from_decode_error_ = false;
             }
         }
         break;
@@ -215,10 +213,13 @@ void WatermarkVerifier::group_boundary(const M4coreWatermarkSettings& settings, 
 {
     // The check compares the bits received in the group that ends here with the digest of the
     // group that ended at the last boundary. A picture that has reported compares nothing
-    // more, and then the bits are not even read.
+    // more, and then the bits are not even read; nor do the first two checks of a chain.
     Event e{Event::Kind::kCheck, false, mb_number, 0, GroupDigests::kNoJob};
     const bool reported = pending_.empty() && reported_ && mb_number != 0;
-    if ((settings.early_report || mb_number > k_.period) && largeBlockHistory == 0 && !reported) {
+    const bool chain_begun = boundaries_in_chain_ == 2;
+    boundaries_in_chain_ += chain_begun ? 0 : 1;
+    if (chain_begun && (settings.early_report || mb_number > k_.period) && largeBlockHistory == 0 &&
+        !reported) {
         read_bits();
         uint64_t received_any = 0;
         for (size_t w = 0; w < bit_words_; ++w)
@@ -397,8 +398,7 @@ int WatermarkVerifier::status(int32_t* frameWord, int32_t* positionWord)
         *frameWord = frameWord_;
     if (positionWord)
         *positionWord = positionWord_;
-    const bool excused = frameWord_ == 0 && positionWord_ == k_.period && !latch_from_decode_error_;
-    return failureLatch_ && !excused ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK;
+    return failureLatch_ ? M4CORE_WATERMARK_MISMATCH : M4CORE_WATERMARK_OK;
 }
 
 bool WatermarkVerifier::failureLatch() const
@@ -416,14 +416,6 @@ int32_t WatermarkVerifier::positionWord() const
 {
     run_pending_checks();
     return positionWord_;
-}
-
-WatermarkVerifier& watermark_install()
-{
-    // Lives for the process and is never reset, as the chain it follows.
-    static WatermarkVerifier verifier;
-    m4core_set_watermark_hooks(&verifier);
-    return verifier;
 }
 
 } // namespace framix::watermark

@@ -3,12 +3,16 @@
 // when the next group starts, compares them with the HMAC of the group before. A mismatch, and
 // any decode error of such a picture, sets the failure latch with the picture and position.
 //
-// The record runs on from one picture and decoder instance to the next: the board chains the
-// HMAC across the pictures of a stream, and the library keeps one verifier for the process. The
-// chain starts afresh with each stream (an instance's first verified picture), as the board's
-// does; the latch is reset at each verified picture and the reported flag at each picture's
-// first group, so a caller that wants to know about every picture asks after every picture;
-// two streams decoded picture by picture in turn disturb each other's chains.
+// The record runs on from one picture to the next: the board chains the HMAC across the
+// pictures of a stream. Each decoder context has a verifier of its own, so streams decoded in
+// turn (several cameras) or at once on other threads never meet in one chain. The chain starts
+// afresh with each stream (an instance's first verified picture), as the board's does; its
+// first group carries the digest of a group this verifier never saw (the picture before a later
+// key frame where decoding started, or the board's empty start), so the first comparison after
+// the chain starts reports nothing, wherever in the picture it falls. The latch is reset at
+// each verified picture and the reported flag at each picture's first group, so a caller that
+// wants to know about every picture asks after every picture. Pictures skipped inside a stream
+// (a seek) are removal to the chain: a player starts again with a new chain after a seek.
 //
 // What it costs is kept to what the answers need:
 // - A group is kept as its levels as they come (a copy, and the few carriers' bits); its
@@ -19,7 +23,7 @@
 //   in the MD5 lanes (group_digests.h). After a mismatch (an unmarked stream, another key) the
 //   next one is likely: a check that compares then runs at once, so that the rest of a failing
 //   picture is known to compare nothing.
-// Calls must not overlap: m4core serialises them (m4core_watermark_lock()).
+// Calls must not overlap: one decoder context uses its verifier on one thread at a time.
 #pragma once
 
 #include <array>
@@ -48,13 +52,10 @@ public:
                                     int32_t mb_number, int32_t next_column, const int16_t (&capture)[6][64],
                                     const int16_t (&byte_counts)[6], uint32_t coded) override;
     void decode_error(int32_t vop_counter, int32_t macroblocks_decoded) override;
-    // M4CORE_WATERMARK_MISMATCH while the latch is set, except for the first comparison of the
-    // first picture (frame word 0, position word = period), which compares against a chain
-    // that began before the stream; a decode error there is still a mismatch.
-    // The frame word is the picture's counter. The position word is, for a mismatch, the
-    // macroblock number of the group start where the check ran (the altered group lies one or
-    // two groups before it), and for a decode error the count of macroblocks up to and
-    // including the failing one.
+    // M4CORE_WATERMARK_MISMATCH while the latch is set. The frame word is the picture's counter.
+    // The position word is, for a mismatch, the macroblock number of the group start where the
+    // check ran (the altered group lies one or two groups before it), and for a decode error the
+    // count of macroblocks up to and including the failing one.
     int status(int32_t* frameWord, int32_t* positionWord) override;
 
     bool failureLatch() const;
@@ -147,6 +148,9 @@ private:
     // The received bits of the group being gathered: values, then which were received.
     std::vector<uint64_t> received_;
     int bit_count_ = 0;
+    // Group boundaries since the chain started, up to 2: the checks at the first two compare
+    // bits against no digest of a group this verifier gathered whole.
+    int boundaries_in_chain_ = 0;
     uint32_t largeBlockHistory = 0;
     int32_t frameWord_ = 0;
 
@@ -157,13 +161,8 @@ private:
     // The answers, up to the last event run.
     mutable bool reported_ = false;
     mutable bool failureLatch_ = false;
-    mutable bool latch_from_decode_error_ = false;
     mutable int32_t positionWord_ = 0;
     mutable bool last_check_failed_ = false;
 };
-
-// The process's verifier, registered with m4core: the FRAMIX library calls this once before
-// its first decode. Registering again changes nothing.
-WatermarkVerifier& watermark_install();
 
 } // namespace framix::watermark

@@ -363,9 +363,10 @@ TEST(WatermarkVerifier, TellsIntactFromAlteredStreams)
         {"macroblock replaced", false, [](auto& p) { p[1][7] = p[2][7]; }, kKey, {kOk, {5, 1, 8}, {4, 2, 8}}},
         // Without early report the first group start past the period is the first reportable one.
         {"wrong key", false, nullptr, other_key, {{5, 0, 4}, {5, 1, 4}, {5, 2, 4}}},
-        // With it, mba 2 of the first picture is reported but excused: the chain there began
-        // before the stream.
-        {"wrong key, early report", true, nullptr, other_key, {{4, 0, 2}, {5, 1, 0}, {5, 2, 0}}},
+        // With it, the first comparison (mba 2 of the first picture: the bits of the chain's
+        // first group against the digest of a group before the chain) is excused, the next one
+        // reports.
+        {"wrong key, early report", true, nullptr, other_key, {{5, 0, 4}, {5, 1, 0}, {5, 2, 0}}},
         // The last group of picture 0 is checked at mba 0 of picture 1: only with early report.
         {"last group altered, early report off",
          false,
@@ -497,10 +498,14 @@ TEST(WatermarkVerifier, GroupsOpeningWithUncodedMacroblocks)
         }
 }
 
-// The status answer excuses only a mismatch found at the period in the first picture: at the
-// period + 1 (a picture three macroblocks wide, where the groups start at 0, 3, 6 with a period
-// of 2), or at the period in a later picture, it is a mismatch.
-TEST(WatermarkVerifier, StatusExcusesOnlyThePeriodInTheFirstPicture)
+// Only the first comparison after a chain starts is excused, wherever it falls: its group
+// carries the digest of a group before the chain, which the verifier never saw (the board's
+// empty start, or the picture before the one where decoding started). With a period of 2 the
+// groups of a picture four macroblocks wide start at 0, 2, 4, of one three wide at 0, 3, 6, so
+// the first comparison falls at the period or past it; a stream started at its second picture
+// (a player after a seek, in a new verifier) is intact, and an altered group is caught at its
+// place whatever picture the chain started at.
+TEST(WatermarkVerifier, OnlyTheFirstComparisonOfAChainIsExcused)
 {
     int32_t other_key[16];
     std::memcpy(other_key, kKey, sizeof(other_key));
@@ -511,28 +516,36 @@ TEST(WatermarkVerifier, StatusExcusesOnlyThePeriodInTheFirstPicture)
         int width;
         bool early;
         const int32_t* verify_key;
-        bool tamper_second_picture; // a carrier bit of its first group
-        Result expected;            // after the last picture
+        size_t first;                 // the picture the verifier starts at
+        int tamper;                   // -1: none; 0: a carrier bit of picture 1's first group;
+                                      // 1: a level of the first group of the first picture fed
+        std::vector<Result> expected; // after each picture fed
     } cases[] = {
-        {"period, first picture", 4, true, other_key, false, {4, 0, 2}},
-        {"period + 1, first picture", 3, false, other_key, false, {5, 0, 3}},
-        {"period + 1, first picture, early report", 3, true, other_key, false, {5, 0, 3}},
-        {"period, second picture", 4, true, kKey, true, {5, 1, 2}},
+        {"wrong key, width 4", 4, true, other_key, 0, -1, {{5, 0, 4}, {5, 1, 0}}},
+        {"wrong key, width 3", 3, false, other_key, 0, -1, {{5, 0, 6}, {5, 1, 3}}},
+        {"wrong key, width 3, early report", 3, true, other_key, 0, -1, {{5, 0, 6}, {5, 1, 0}}},
+        {"carrier of the second picture", 4, true, kKey, 0, 0, {kOk, {5, 1, 2}}},
+        {"started at the second picture, width 4", 4, true, kKey, 1, -1, {kOk, {4, 1, 0}}},
+        {"started at the second picture, width 3", 3, false, kKey, 1, -1, {kOk, {4, 1, 0}}},
+        {"started at the second picture, width 3, early report", 3, true, kKey, 1, -1, {kOk, {4, 1, 0}}},
+        {"started at the second picture, first group altered", 3, true, kKey, 1, 1, {{5, 0, 6}, {4, 1, 6}}},
     };
     for (const auto& c : cases) {
-        auto pictures = random_pictures(c.tamper_second_picture ? 2 : 1, 3 * c.width, 11);
+        auto pictures = random_pictures(3, 3 * c.width, 11);
         embed(pictures, c.width, kKey);
-        if (c.tamper_second_picture) {
+        if (c.tamper == 0) {
             auto [b, pos] = carrier_in(pictures[1][0]);
             ASSERT_GE(b, 0) << c.name;
             pictures[1][0].levels[b][pos] ^= 1;
+        } else if (c.tamper == 1) {
+            pictures[c.first][1].levels[2][40] ^= 4;
         }
+        pictures.erase(pictures.begin(), pictures.begin() + static_cast<ptrdiff_t>(c.first));
+        pictures.resize(c.expected.size());
         int32_t key[16];
         std::memcpy(key, c.verify_key, sizeof(key));
         WatermarkVerifier v(kTest);
-        const auto results = verify(v, pictures, c.width, settings(c.early, key));
-        EXPECT_EQ(results.back(), c.expected) << c.name;
-        EXPECT_TRUE(v.failureLatch()) << c.name;
+        EXPECT_EQ(verify(v, pictures, c.width, settings(c.early, key)), c.expected) << c.name;
     }
 }
 

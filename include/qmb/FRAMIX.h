@@ -104,11 +104,14 @@ FRAMIX_API uint8_t FRAMIX_IsInitialized(FRAMIX_HANDLE context);
 FRAMIX_API uint8_t FRAMIX_IsValidImage(FRAMIX_HANDLE context);
 FRAMIX_API uint8_t FRAMIX_IsFirstFrame(FRAMIX_HANDLE context);
 FRAMIX_API int FRAMIX_GetCodec(FRAMIX_HANDLE context);
-// 0 when the pictures verified so far hold their watermark, FRAMIX_ERR_WATERMARK_MISMATCH with
-// the picture and macroblock position where it failed. The verification state is one for the
-// process: the answer is about the MPEG-4 stream decoded last with verification on. Each
-// context's stream is checked on a chain of its own from its first picture; contexts decoded
-// picture by picture in turn disturb each other's.
+// 0 when the pictures this context verified so far hold their watermark,
+// FRAMIX_ERR_WATERMARK_MISMATCH with the picture (counted from FRAMIX_Init, the first as 0) and
+// macroblock position where it failed. Each context verifies its own stream on a chain of its
+// own, from the first picture it decodes, which may be any key frame of the stream: contexts
+// decoded in turn (several cameras) or on other threads do not disturb each other. The chain
+// runs from picture to picture, so pictures skipped inside a context read as pictures removed
+// from the recording: a player that seeks starts again at the key frame it seeks to, in a new
+// context or with FRAMIX_Init again on its context (which releases the old decoder).
 FRAMIX_API int FRAMIX_CheckWatermark(FRAMIX_HANDLE context, int* vop_out, int* position_out);
 // One IMA ADPCM block (predictor int16 LE, step index, a spare byte, then 4-bit codes low nibble
 // first) into 16-bit PCM: returns the PCM byte count 4 * (length - 4), or -1.

@@ -27,7 +27,8 @@ inline std::ostream& operator<<(std::ostream& o, const WatermarkStatus& s)
     return o << "{" << s.status << ", frame " << s.frameWord << ", position " << s.positionWord << "}";
 }
 
-// Decodes frame by frame with m4core (verification as set up by the caller through `setup`);
+// Decodes frame by frame with m4core (verification as set up by the caller through `setup`,
+// which names the verifier);
 // `status`, when given, gets the watermark status after every frame, decoded or not.
 inline std::vector<Picture> m4core_decode(const std::vector<std::vector<uint8_t>>& frames, int width,
                                           int height, const M4coreWatermarkSetup* setup = nullptr,
@@ -44,7 +45,7 @@ inline std::vector<Picture> m4core_decode(const std::vector<std::vector<uint8_t>
         const bool decoded = dec.decode(fr.data(), fr.size(), buffer.data(), width, true) == M4CORE_OK;
         if (status) {
             WatermarkStatus s{};
-            s.status = m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &s.frameWord, &s.positionWord);
+            s.status = dec.watermark_status(&s.frameWord, &s.positionWord);
             status->push_back(s);
         }
         if (!decoded)

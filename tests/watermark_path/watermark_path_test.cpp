@@ -1,9 +1,13 @@
 // Through the exports, the board's watermarked MPEG-4 verifies as intact with its key and as
-// altered when a level was changed or the key differs; the answer follows every frame.
+// altered when a level was changed or the key differs; the answer follows every frame. Each
+// context verifies its stream as it would alone: from any key frame, in turn with other
+// contexts, and on other threads at once.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qmb/FRAMIX.h"
@@ -32,12 +36,12 @@ struct Case
 };
 
 // A stream of the board's encoder, from its first picture, in the watermark key kKey.
-Frames encode(int width, int height, int camera, const Alter& alter = nullptr)
+Frames encode(int width, int height, int camera, const Alter& alter = nullptr, int intra_period = 4)
 {
     EncoderSettings s;
     s.width = width;
     s.height = height;
-    s.intra_period = 4;
+    s.intra_period = intra_period;
     s.watermark = true;
     for (int i = 0; i < 16; ++i)
         s.watermark_key[i] = kKey[i];
@@ -66,25 +70,67 @@ struct Answer
     int result;
     int vop;
     int position;
+    bool operator==(const Answer&) const = default;
 };
 
-// Decodes the stream in a context of its own, asking for the watermark after every frame.
+// OK(picture,position) or BAD(picture,position).
+std::ostream& operator<<(std::ostream& o, const Answer& a)
+{
+    if (a.result == 0)
+        o << "OK";
+    else if (a.result == FRAMIX_ERR_WATERMARK_MISMATCH)
+        o << "BAD";
+    else
+        o << "status " << a.result;
+    return o << "(" << a.vop << "," << a.position << ")";
+}
+
+// One stream in a context, fed a picture at a time.
+class Player
+{
+public:
+    Player(int width, int height, int enable, const uint8_t (&key)[16] = kKey)
+        : width_(width), height_(height), enable_(enable), key_(key), h_(FRAMIX_Open())
+    {
+        start();
+    }
+    ~Player() { FRAMIX_Close(h_); }
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
+
+    // Starts the stream again, as after a seek: FRAMIX_Init on the same context.
+    void start()
+    {
+        EXPECT_EQ(FRAMIX_SetWatermark(h_, enable_, 0, key_), 0);
+        EXPECT_EQ(FRAMIX_Init(h_, FRAMIX_CODEC_MPEG4, width_, height_), 1);
+    }
+
+    // Decodes one picture and asks for the watermark.
+    Answer feed(const std::vector<uint8_t>& frame)
+    {
+        int got = 0;
+        EXPECT_EQ(FRAMIX_Decompress(h_, &got, frame.data(), static_cast<int>(frame.size())),
+                  static_cast<int>(frame.size()));
+        Answer a{};
+        a.result = FRAMIX_CheckWatermark(h_, &a.vop, &a.position);
+        return a;
+    }
+
+private:
+    int width_, height_, enable_;
+    const uint8_t (&key_)[16];
+    FRAMIX_HANDLE h_;
+};
+
+// Decodes the stream from picture `first` in a context of its own, asking for the watermark
+// after every frame.
 std::vector<Answer> verify(const Frames& frames, int width, int height, int enable,
-                           const uint8_t (&key)[16] = kKey)
+                           const uint8_t (&key)[16] = kKey, size_t first = 0)
 {
     std::vector<Answer> answers;
-    FRAMIX_HANDLE h = FRAMIX_Open();
-    EXPECT_EQ(FRAMIX_SetWatermark(h, enable, 0, key), 0);
-    EXPECT_EQ(FRAMIX_Init(h, FRAMIX_CODEC_MPEG4, width, height), 1);
-    for (const auto& f : frames) {
-        int got = 0;
-        EXPECT_EQ(FRAMIX_Decompress(h, &got, f.data(), static_cast<int>(f.size())),
-                  static_cast<int>(f.size()));
-        Answer a{};
-        a.result = FRAMIX_CheckWatermark(h, &a.vop, &a.position);
-        answers.push_back(a);
-    }
-    FRAMIX_Close(h);
+    Player player(width, height, enable, key);
+    for (size_t i = first; i < frames.size(); ++i)
+        answers.push_back(player.feed(frames[i]));
     return answers;
 }
 
@@ -129,9 +175,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WatermarkPath,
 
 // The board starts a stream's chain with the stream, so a stream verifies alike whatever the
 // process verified before it: an intact stream decoded in a second context is intact, 96 wide
-// (six columns, one group a row: the first check that may report falls past the period, at 6)
-// as at QCIF, with and without early report, after the same stream or another camera's; and an
-// altered first group is still caught there.
+// (six columns, one group a row: the first comparison falls past the period, at 6) as at QCIF,
+// with and without early report, after the same stream or another camera's; and an altered
+// first group is still caught, two group starts later (at 12 or 11).
 TEST(WatermarkStreams, EachStreamIsVerifiedOnItsOwnChain)
 {
     const struct
@@ -169,6 +215,110 @@ TEST(WatermarkStreams, EachStreamIsVerifiedOnItsOwnChain)
         }
         for (const Answer& a : answers)
             EXPECT_EQ(a.result, 0) << name << ", second stream, vop " << a.vop << " position " << a.position;
+    }
+}
+
+// The sizes a verifying review meets most: one group a row (4 and 6 columns: a picture's
+// second group start lies before the period or past it) and QCIF (groups at columns 0 and 5).
+struct Size
+{
+    int width, height;
+    int third_group_start; // where an altered first group of a picture is caught
+};
+const Size kSizes[] = {{64, 64, 8}, {96, 64, 12}, {176, 144, 11}};
+
+std::string name_of(const Size& size, int enable)
+{
+    return std::to_string(size.width) + "x" + std::to_string(size.height) + ", enable " +
+           std::to_string(enable);
+}
+
+// A level of macroblock 1 of picture `picture` changed: the message of that picture's first
+// group no longer gives the bits that its second group carries, which the third group's start
+// compares.
+Alter change_first_group(uint32_t picture)
+{
+    return [picture](uint32_t p, int mb, int16_t(&levels)[6][64]) {
+        if (p == picture && mb == 1)
+            levels[1][62] = static_cast<int16_t>(levels[1][62] + 3);
+    };
+}
+
+// A player that starts at a later key frame (after a seek, in a new context or with
+// FRAMIX_Init again on its context) verifies the stream from there as intact: the first group
+// it sees carries the digest of a picture it never decoded, and that one comparison is excused
+// wherever it falls. An altered first group of the key frame it starts at is still caught there.
+TEST(WatermarkStreams, DecodingStartedAtAnyKeyFrameVerifies)
+{
+    constexpr int kIntraPeriod = 2;
+    for (const Size& size : kSizes)
+        for (const int enable : {1, 3}) {
+            const std::string name = name_of(size, enable);
+            const Frames frames = encode(size.width, size.height, 0, nullptr, kIntraPeriod);
+            Player seeking(size.width, size.height, enable);
+            seeking.feed(frames[0]);
+            for (size_t key_frame = kIntraPeriod; key_frame < frames.size(); key_frame += kIntraPeriod) {
+                for (const Answer& a : verify(frames, size.width, size.height, enable, kKey, key_frame))
+                    EXPECT_EQ(a.result, 0) << name << ", new context at picture " << key_frame << ": " << a;
+                seeking.start();
+                for (size_t i = key_frame; i < frames.size(); ++i) {
+                    const Answer a = seeking.feed(frames[i]);
+                    EXPECT_EQ(a.result, 0) << name << ", Init again at picture " << key_frame << ": " << a;
+                }
+                const Frames altered =
+                    encode(size.width, size.height, 0, change_first_group(static_cast<uint32_t>(key_frame)),
+                           kIntraPeriod);
+                EXPECT_EQ(verify(altered, size.width, size.height, enable, kKey, key_frame)[0],
+                          (Answer{FRAMIX_ERR_WATERMARK_MISMATCH, 0, size.third_group_start}))
+                    << name << ", altered at picture " << key_frame;
+            }
+        }
+}
+
+// Several cameras reviewed picture by picture in turn, a context each: every stream answers
+// after every picture as it does alone, intact or altered.
+TEST(WatermarkStreams, StreamsDecodedInTurnVerifyAsAlone)
+{
+    for (const Size& size : kSizes)
+        for (const int enable : {1, 3})
+            for (const bool alter : {false, true}) {
+                const std::string name = name_of(size, enable) + (alter ? ", first stream altered" : "");
+                const Frames a = encode(size.width, size.height, 0, alter ? change_first_group(4) : nullptr);
+                const Frames b = encode(size.width, size.height, 2);
+                const std::vector<Answer> alone_a = verify(a, size.width, size.height, enable);
+                const std::vector<Answer> alone_b = verify(b, size.width, size.height, enable);
+                EXPECT_EQ(alone_a[4].result, alter ? FRAMIX_ERR_WATERMARK_MISMATCH : 0) << name;
+                Player pa(size.width, size.height, enable), pb(size.width, size.height, enable);
+                for (size_t i = 0; i < a.size(); ++i) {
+                    EXPECT_EQ(pa.feed(a[i]), alone_a[i]) << name << ", first stream, picture " << i;
+                    EXPECT_EQ(pb.feed(b[i]), alone_b[i]) << name << ", second stream, picture " << i;
+                }
+                for (const Answer& answer : alone_b)
+                    EXPECT_EQ(answer.result, 0) << name << ", second stream: " << answer;
+            }
+}
+
+// Contexts on different threads at once: each stream answers as alone, every time.
+TEST(WatermarkStreams, ContextsOnThreadsAtOnceVerifyAsAlone)
+{
+    const Size& size = kSizes[2];
+    const Frames streams[2] = {encode(size.width, size.height, 0, change_first_group(4)),
+                               encode(size.width, size.height, 2)};
+    const std::vector<Answer> alone[2] = {verify(streams[0], size.width, size.height, 3),
+                                          verify(streams[1], size.width, size.height, 3)};
+    for (int round = 0; round < 8; ++round) {
+        std::vector<Answer> answers[4];
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                Player player(size.width, size.height, 3);
+                for (const auto& frame : streams[t % 2])
+                    answers[t].push_back(player.feed(frame));
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ(answers[t], alone[t % 2]) << "round " << round << ", thread " << t;
     }
 }
 

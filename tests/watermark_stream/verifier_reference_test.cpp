@@ -92,12 +92,6 @@ public:
     }
 };
 
-struct Registered
-{
-    explicit Registered(M4coreWatermarkHooks* hooks) { m4core_set_watermark_hooks(hooks); }
-    ~Registered() { m4core_set_watermark_hooks(nullptr); }
-};
-
 Frames encode_board(int width, int height, int pictures, int intra_period, int level,
                     const Alter& alter = nullptr)
 {
@@ -127,12 +121,13 @@ void decode(Tee& tee, const std::string& name, const Frames& frames, int width, 
     setup.enable = 1 | (early ? 2 : 0);
     setup.level = level;
     std::memcpy(setup.key, key, sizeof(setup.key));
+    setup.verifier = &tee;
     ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
     for (size_t i = 0; i < frames.size(); ++i) {
         tee.where = name + (early ? " (early)" : "") + ", frame " + std::to_string(i);
         dec.decode(frames[i].data(), frames[i].size(), nullptr, 0, false);
         int32_t frameWord, positionWord;
-        m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frameWord, &positionWord);
+        dec.watermark_status(&frameWord, &positionWord);
     }
 }
 
@@ -192,7 +187,6 @@ TEST(VerifierAgainstReference, BoardStreamsAndTheCorpusInTurn)
 
     for (const int batch : {WatermarkVerifier::kBatchGroups, 1, 3}) {
         Tee tee(kBoardWatermark, batch);
-        Registered registered(&tee);
         for (const bool early : {false, true})
             for (const Stream& s : streams) {
                 int32_t key[16];

@@ -1,4 +1,4 @@
-// Streams from the virtual board's encoder, decoded by m4core with the verifier registered:
+// Streams from the virtual board's encoder, decoded by m4core, each with a verifier of its own:
 // intact streams verify, and each kind of alteration is reported where the Parts of the chain
 // meet it. The board's constants: groups of 5 columns; a QCIF picture is 11 x 9 macroblocks, so
 // the groups of a row start at columns 0 and 5 (the last column joins the second group).
@@ -51,22 +51,13 @@ Frames encode(const Alter& alter = nullptr, int intra_period = 6, int quant = 4)
     return frames;
 }
 
-// A verifier of its own for one decode, registered for as long as it lives.
-struct RegisteredVerifier
-{
-    WatermarkVerifier verifier;
-    explicit RegisteredVerifier(const WatermarkConstants& k) : verifier(k)
-    {
-        m4core_set_watermark_hooks(&verifier);
-    }
-    ~RegisteredVerifier() { m4core_set_watermark_hooks(nullptr); }
-};
-
+// A verifier of its own for one decode.
 std::vector<WatermarkStatus> verify(const Frames& frames, bool early, const int32_t (&key)[16] = kKey,
                                     const WatermarkConstants& constants = kBoardWatermark)
 {
-    RegisteredVerifier registered(constants);
+    WatermarkVerifier verifier(constants);
     M4coreWatermarkSetup setup{};
+    setup.verifier = &verifier;
     setup.enable = 1 | (early ? 2 : 0);
     setup.level = kLevel;
     std::memcpy(setup.key, key, sizeof(setup.key));
@@ -300,13 +291,14 @@ public:
         setup.enable = 1 | (early ? 2 : 0);
         setup.level = kLevel;
         std::memcpy(setup.key, key, sizeof(setup.key));
+        setup.verifier = this;
         ASSERT_EQ(dec.setup_watermark(setup), M4CORE_OK);
         std::vector<uint8_t> out(size_t(width) * (height + (height + 1) / 2));
         for (picture = 0; picture < int(frames.size()); ++picture) {
             const auto& f = frames[size_t(picture)];
             dec.decode(f.data(), f.size(), out.data(), width, true);
             int32_t frameWord, positionWord;
-            m4core(1, M4CORE_OPTION_WATERMARK_STATUS, &frameWord, &positionWord);
+            dec.watermark_status(&frameWord, &positionWord);
         }
     }
 
@@ -318,7 +310,6 @@ private:
 TEST(WatermarkedStream, BatchedHashingAnswersAsOneGroupAtATime)
 {
     Differential d;
-    m4core_set_watermark_hooks(&d);
     int16_t saved[6][64] = {};
     const std::vector<std::pair<const char*, Alter>> alterations = {
         {"intact", nullptr},
@@ -373,21 +364,11 @@ TEST(WatermarkedStream, BatchedHashingAnswersAsOneGroupAtATime)
             d.decode(name, frames, size.first, size.second, early);
         }
     }
-    m4core_set_watermark_hooks(nullptr);
     EXPECT_TRUE(d.differences.empty())
         << d.differences.size() << " differences, the first: " << d.differences[0];
     // The streams gave both answers often enough for the comparison to mean something.
     EXPECT_GT(d.mismatches, 50);
     EXPECT_GT(d.answers - d.mismatches, 50);
-}
-
-// The library's own verifier is the one m4core calls once installed.
-TEST(WatermarkedStream, InstalledVerifierIsTheProcesssOne)
-{
-    WatermarkVerifier& v = watermark_install();
-    EXPECT_EQ(&m4core_watermark_hooks(), &v);
-    EXPECT_EQ(&watermark_install(), &v);
-    m4core_set_watermark_hooks(nullptr);
 }
 
 } // namespace

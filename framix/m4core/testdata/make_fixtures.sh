@@ -44,6 +44,12 @@ make packets_bframes_qcif 176x144 8 "$PAN" -g 12 -bf 2 -qscale:v 3 -ps 300
 $FF -f lavfi -i "testsrc=size=720x576:rate=25" -frames:v 2 -pix_fmt yuv420p -c:v mpeg4 -flags +bitexact \
     -fflags +bitexact -threads 4 -g 12 -bf 0 -qscale:v 4 -f m4v packets_sd.m4v
 $FF -threads 1 -flags +bitexact -i packets_sd.m4v -f rawvideo -pix_fmt yuv420p - | gzip -9n > packets_sd.yuv.gz
+# The slices of a multi-threaded encoder with B pictures: packets start at row starts, also right
+# after B macroblocks over skipped ones, which read no bits (and at such macroblocks).
+$FF -f lavfi -i "testsrc2=size=176x144:rate=25" -frames:v 7 -pix_fmt yuv420p -c:v mpeg4 -flags +bitexact \
+    -fflags +bitexact -threads 4 -g 12 -bf 2 -q:v 4 -f m4v packets_threads_bframes_qcif.m4v
+$FF -threads 1 -flags +bitexact -i packets_threads_bframes_qcif.m4v -f rawvideo -pix_fmt yuv420p - |
+    gzip -9n > packets_threads_bframes_qcif.yuv.gz
 
 # Interlaced with B pictures: fields of a 59.94 Hz pan woven into 29.97 Hz pictures, so a frame
 # period is 1001 ticks of 30000 and field-predicted macroblocks meet the picture edges.
