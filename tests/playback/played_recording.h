@@ -54,10 +54,10 @@ struct ScratchFile
 };
 
 // Cameras 0..3 on channels 0..3, a picture of each in turn, kPicturesPerSecond a second from
-// 12:00:00; camera c codes an I picture every `intra_periods[c]` pictures.
+// `hour`:00:00; camera c codes an I picture every `intra_periods[c]` pictures.
 inline std::string record(const std::string& path, int pictures,
                           std::array<int, kCameras> intra_periods = {10, 10, 10, 10}, int width = kWidth,
-                          int height = kHeight)
+                          int height = kHeight, int hour = 12)
 {
     std::vector<ChannelInfo> channels(32);
     std::vector<std::unique_ptr<vboard::Mpeg4Encoder>> encoders;
@@ -86,7 +86,7 @@ inline std::string record(const std::string& path, int pictures,
             r.channel = uint16_t(c);
             r.kind = key ? 1 : 2;
             r.sequence = uint16_t(n % intra_periods[size_t(c)]);
-            r.year = 2026, r.month = 12, r.day = 13, r.hour = 12;
+            r.year = 2026, r.month = 12, r.day = 13, r.hour = uint32_t(hour);
             r.second = uint32_t(n / kPicturesPerSecond);
             r.millisecond = uint32_t(n % kPicturesPerSecond) * (1000 / kPicturesPerSecond);
             r.payload = frame.data();
