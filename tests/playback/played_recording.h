@@ -110,6 +110,17 @@ inline const std::string& four_camera_recording()
     return path;
 }
 
+// Small pictures, so the board's decoder is not what a test waits for: 10 s of the cameras, whose
+// groups of pictures begin together every 10 pictures (40 packets).
+constexpr int kSmall = 32, kSmallPictures = 100, kSmallGroup = 10;
+inline const std::string& small_recording()
+{
+    static const ScratchFile file("small.qmb");
+    static const std::string path = record(
+        file.path, kSmallPictures, {kSmallGroup, kSmallGroup, kSmallGroup, kSmallGroup}, kSmall, kSmall);
+    return path;
+}
+
 // Play positions as the client's callback receives them, on the device's streamer thread, with
 // the process time of each.
 struct Positions

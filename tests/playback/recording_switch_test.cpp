@@ -54,15 +54,11 @@ Packets packets_of(const std::string& path)
     return out;
 }
 
-// Small pictures, so the board's decoder is not what the test waits for: 10 s of the cameras, and
-// 3 s of them an hour later.
-constexpr int kSmall = 32;
 const std::string& playing_recording()
 {
-    static const ScratchFile file("switch_from.qmb");
-    static const std::string path = record(file.path, 100, {10, 10, 10, 10}, kSmall, kSmall);
-    return path;
+    return small_recording();
 }
+// 3 s of the cameras an hour later.
 const std::string& opened_recording()
 {
     static const ScratchFile file("switch_to.qmb");
