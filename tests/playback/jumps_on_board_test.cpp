@@ -8,8 +8,6 @@
 #include <array>
 #include <vector>
 
-#include "common/packet/header_decode.h"
-
 namespace qmb::playback_test {
 namespace {
 
@@ -21,24 +19,9 @@ TEST_F(JumpsOnBoard, JumpsInARowWhilePausedEachStepOn)
     // key frame first.
     constexpr uint32_t kGroupPackets = kCameras * kSmallGroup;
     constexpr int kGroups = kSmallPictures / kSmallGroup;
-    std::vector<PacketHeaderInfo> packets;
-    {
-        store::RecordingStore reader;
-        ASSERT_EQ(reader.Open(small_recording().c_str()), 0);
-        const unsigned short all[] = {0, 1, 2, 3};
-        std::vector<uint8_t> buffer(0x100000);
-        for (uint32_t i = 0;; ++i) {
-            PacketRecord r{};
-            r.index = i;
-            r.buffer = buffer.data();
-            r.length = uint32_t(buffer.size());
-            if (reader.ReadEx(&r, kCameras, all) != 0)
-                break;
-            packets.emplace_back();
-            ASSERT_EQ(packet::decode_packet_header(buffer.data(), r.length, &packets.back()), 0);
-            ASSERT_EQ(packets.back().kind <= 1, i % kGroupPackets < kCameras) << i;
-        }
-    }
+    const auto packets = recorded_packets(small_recording());
+    for (uint32_t i = 0; i < packets.size(); ++i)
+        ASSERT_EQ(packets[i].info.kind <= 1, i % kGroupPackets < kCameras) << i;
     struct Case
     {
         const char* name;
@@ -77,7 +60,7 @@ TEST_F(JumpsOnBoard, JumpsInARowWhilePausedEachStepOn)
             first = first_of_each();
         }
         for (int camera = 0; camera < kCameras; ++camera) {
-            const PacketHeaderInfo& key = packets[size_t(c.group) * kGroupPackets + size_t(camera)];
+            const PacketHeaderInfo& key = packets[size_t(c.group) * kGroupPackets + size_t(camera)].info;
             EXPECT_EQ(first[size_t(camera)], key.dts) << "camera " << camera << " from group " << c.group;
         }
     }

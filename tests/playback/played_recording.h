@@ -16,6 +16,7 @@
 // The machine and the SDK's bring-up first: they bring the platform's names in before the SDK's.
 #include "tests/testing/in_process_boards.h"
 
+#include "common/packet/header_decode.h"
 #include "platform/win32/windows.h"
 #include "qmb/QMBAPI.h"
 #include "sdk/bringup/bring_up.h"
@@ -108,6 +109,41 @@ inline const std::string& four_camera_recording()
     static const ScratchFile file("four_cameras.qmb");
     static const std::string path = record(file.path, kRecordedPictures, kIntraPeriods);
     return path;
+}
+
+// FNV-1a of a packet's bytes, as the board's decoder logs each slot it takes.
+inline uint32_t packet_checksum(const uint8_t* p, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+// A packet of the four cameras as a read of the recording apart from playback gives it.
+struct RecordedPacket
+{
+    PacketHeaderInfo info;
+    uint32_t checksum;
+};
+inline std::vector<RecordedPacket> recorded_packets(const std::string& path)
+{
+    std::vector<RecordedPacket> out;
+    store::RecordingStore reader;
+    EXPECT_EQ(reader.Open(path.c_str()), 0);
+    const unsigned short all[] = {0, 1, 2, 3};
+    std::vector<uint8_t> buffer(0x100000);
+    for (uint32_t i = 0;; ++i) {
+        PacketRecord r{};
+        r.index = i;
+        r.buffer = buffer.data();
+        r.length = uint32_t(buffer.size());
+        if (reader.ReadEx(&r, kCameras, all) != 0)
+            return out;
+        RecordedPacket packet{{}, packet_checksum(buffer.data(), r.length)};
+        EXPECT_EQ(packet::decode_packet_header(buffer.data(), r.length, &packet.info), 0);
+        out.push_back(packet);
+    }
 }
 
 // Small pictures, so the board's decoder is not what a test waits for: 10 s of the cameras, whose

@@ -10,19 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/packet/header_decode.h"
 #include "vboard/boardfw/board_firmware.h"
 
 namespace qmb::playback_test {
 namespace {
-
-uint32_t fnv1a(const uint8_t* p, size_t n)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 16777619u;
-    return h;
-}
 
 // A recording's packets of the four cameras: their checksums (as the board logs the slots it
 // takes), and per camera the DTS of each in file order.
@@ -35,21 +26,9 @@ struct Packets
 Packets packets_of(const std::string& path)
 {
     Packets out;
-    store::RecordingStore reader;
-    EXPECT_EQ(reader.Open(path.c_str()), 0);
-    const unsigned short all[] = {0, 1, 2, 3};
-    std::vector<uint8_t> buffer(0x100000);
-    for (uint32_t i = 0;; ++i) {
-        PacketRecord r{};
-        r.index = i;
-        r.buffer = buffer.data();
-        r.length = uint32_t(buffer.size());
-        if (reader.ReadEx(&r, kCameras, all) != 0)
-            break;
-        PacketHeaderInfo info{};
-        EXPECT_EQ(packet::decode_packet_header(buffer.data(), r.length, &info), 0);
-        out.checksums.insert(fnv1a(buffer.data(), r.length));
-        out.dts[info.channel].push_back(info.dts);
+    for (const RecordedPacket& packet : recorded_packets(path)) {
+        out.checksums.insert(packet.checksum);
+        out.dts[packet.info.channel].push_back(packet.info.dts);
     }
     return out;
 }
