@@ -520,8 +520,10 @@ QMBAPI_EXPORT int QMB_Decoder_SetParm(int device, int decoder, int channel, int 
 #define QMB_PLAY_NEXT 9
 #define QMB_PLAY_LAST 10
 
-/* Opens a recording (closing the one open); the channels chosen and the feed are forgotten. The
- * recording store's status. The player argument of the Play family is not used. */
+/* Opens a recording (closing the one open); the channels chosen and the feed are forgotten, and
+ * what the decoder still holds of the feed is dropped as a jump drops it (but the packet it is
+ * taking), so the next recording plays as soon as its channels are chosen. The recording store's
+ * status. The player argument of the Play family is not used. */
 QMBAPI_EXPORT int QMB_Play_Open(int device, int player, const char* path);
 QMBAPI_EXPORT int QMB_Play_Close(int device, int player);
 /* The recording's channels and the first five fields of each one's ChannelInfo (64 bytes each,
@@ -531,8 +533,9 @@ struct ChannelInfo;
 QMBAPI_EXPORT int QMB_Play_GetChannels(int device, int player, int* count, int* channels,
                                        struct ChannelInfo* descriptions);
 /* Chooses up to the channel count of encoder chip 0 channels and places them in the windows of a
- * layout of that many; rewinds. QMB_ERR_WINDOW_COUNT; -1 without a recording or for a channel it
- * does not describe (nothing is sent then); QMB_ERR_NULL_POINTER. */
+ * layout of that many; rewinds, and feeds the decoder at once while playing. QMB_ERR_WINDOW_COUNT;
+ * -1 without a recording or for a channel it does not describe (nothing is sent then);
+ * QMB_ERR_NULL_POINTER. */
 QMBAPI_EXPORT int QMB_Play_SetSequence(int device, int player, int count, const int* channels);
 /* Starts the decoder and feeds it; play positions reach QMB_CBEX_PLAY_POSITION (index 0, a
  * PacketHeaderInfo) once the decoder has taken two later packets of the channel. */
@@ -540,7 +543,12 @@ QMBAPI_EXPORT int QMB_Play_Start(int device, int player);
 QMBAPI_EXPORT int QMB_Play_Stop(int device, int player);
 /* Speeds (0-5) send the decoder's trick-play code and return 0 whatever the decoder answers; jumps
  * (6, 7, 9, 10) flush and feed at once, and return 0, -1 for a read error, or the decoder's status
- * when it could not be paused for the flush (nothing dropped then); -1 for an invalid mode. */
+ * when it could not be paused for the flush (nothing dropped then); -1 for an invalid mode.
+ * A jump goes from where the player stands: the picture on the screen, or, while none of the last
+ * jump's pictures is shown (paused), where that jump landed. Side-by-side key frames of channels
+ * that begin their groups together count as one: previous goes back to the key frame before the
+ * one that picture follows, next on to the first key frame after it (past the others beside the
+ * one it stands on), last to the recording's last; each channel plays on from a key frame. */
 QMBAPI_EXPORT int QMB_Play_Mode(int device, int player, int mode);
 
 /* ---- PC display: windows of the board's display output in the PC's memory ------------------ */

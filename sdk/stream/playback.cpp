@@ -98,6 +98,7 @@ uint32_t Playback::report_index() const
 
 void Playback::reset_reports_locked(uint32_t report, uint32_t fed)
 {
+    ++reports_reset_;
     report_ = report & (kDecoderSlots - 1);
     for (auto& q : queues_)
         q.clear();
@@ -121,6 +122,7 @@ void Playback::forget_fed_locked()
 
 void Playback::begin_at_key_frames_locked()
 {
+    ++reports_reset_;
     wants_key_.fill(true);
     reported_.fill(kNotFed);
 }
@@ -141,6 +143,9 @@ int Playback::open(const char* path)
     std::lock_guard lock(lock_);
     if (reader_.reading())
         reader_.Close();
+    // The old recording's slots go as a jump drops them, so the new one follows at once; a decoder
+    // that could not be paused for it logged its time-out and plays them out unreported.
+    ring_.flush();
     // A new recording: nothing of the old one's feed may index into it.
     forget_feed_locked();
     const int status = reader_.Open(path);
@@ -276,9 +281,11 @@ int Playback::set_sequence(int count, const int* channels)
     // Packet numbers of the sequence before mean nothing in this one.
     forget_fed_locked();
     begin_at_key_frames_locked();
-    next_ = last_key_ = 0;
-    jump_landing_ = kNotFed;
+    // Rewound: the player stands at the first packet, as after a jump to it.
+    next_ = last_key_ = jump_landing_ = 0;
     end_ = reader_.CountEx(unsigned(channels_.size()), channels_.data());
+    // A drained ring raises no decoder-space event: a playing decoder gets the channels now.
+    feed_locked();
     return status;
 }
 
@@ -336,9 +343,14 @@ void Playback::report_locked()
                 uint32_t& reported = reported_[info.channel];
                 // After a restart the feed shows again what led up to its first new position.
                 if (oldest.packet == kNotFed || reported == kNotFed || oldest.packet > reported) {
-                    owner_.play_position(oldest.info);
                     if (oldest.packet != kNotFed)
                         reported = oldest.packet;
+                    const uint32_t resets = reports_reset_;
+                    owner_.play_position(oldest.info);
+                    // The client opened, chose, jumped or restarted from its callback: the slots
+                    // this step counted are gone or not yet taken.
+                    if (reports_reset_ != resets)
+                        return;
                 }
             }
         }
@@ -434,7 +446,7 @@ void Playback::rewind_locked()
     if (from == kNotFed)
         return;
     next_ = last_key_ = from;
-    jump_landing_ = kNotFed;
+    jump_landing_ = from;
     wants_key_.fill(true);
 }
 
@@ -495,23 +507,20 @@ int Playback::jump_locked(int mode)
     const int flushed = flush_locked(&shown);
     if (flushed != 0)
         return flushed;
-    uint32_t floor = 0; // no landing before it
-    if (shown < end_) {
-        next_ = shown + 1;
-        last_key_ = first_of_key_run(key_frame_at_or_before(kAnyChannel, shown));
-        floor = next_;
-    } else if (jump_landing_ < end_) {
-        // No picture of the last jump is on the screen yet: this one goes on from where that one
-        // landed, not from the feed, which has run on since.
-        next_ = last_key_ = floor = jump_landing_;
+    // Where the player stands: the picture on the screen, or, while no picture of the last jump is
+    // shown, where that one landed (not the feed, which has run on since).
+    const uint32_t at = shown < end_ ? shown : jump_landing_ < end_ ? jump_landing_ : kNotFed;
+    if (at != kNotFed) {
+        next_ = at;
+        last_key_ = first_of_key_run(key_frame_at_or_before(kAnyChannel, at));
     }
-    const int landed = land_locked(mode, floor);
+    const int landed = land_locked(mode, at);
     if (landed == 0 && next_ < end_)
         jump_landing_ = next_;
     return landed;
 }
 
-int Playback::land_locked(int mode, uint32_t floor)
+int Playback::land_locked(int mode, uint32_t at)
 {
     PacketRecord record{};
     switch (mode) {
@@ -530,20 +539,22 @@ int Playback::land_locked(int mode, uint32_t floor)
         }
         next_ = last_key_ = first_of_key_run(last_key_);
         return 0;
-    case kPlayNext:
-        for (; next_ < end_; ++next_) {
+    case kPlayNext: {
+        // Past the picture where the player stands and past its own run of key frames: a player
+        // standing on a key frame moves on to the next one.
+        const uint32_t after = at == kNotFed ? next_ : std::max(at + 1, end_of_key_run(last_key_));
+        for (next_ = after; next_ < end_; ++next_) {
             if (const int read = describe(next_, &record); read != 0) {
                 log_.line(core::kLevelError, "next I read %u error %d\n", next_, read);
                 return -1;
             }
             if (key_frame(record.kind)) {
-                // The jump's key frame is the one a later "previous" steps back from; the run of
-                // key frames it lands on lies after the picture it is reckoned from.
-                next_ = last_key_ = first_of_key_run(next_, floor);
+                next_ = last_key_ = first_of_key_run(next_, after);
                 break;
             }
         }
         return 0;
+    }
     default: // last
         for (uint32_t i = next_; i < end_; ++i) {
             if (const int read = describe(i, &record); read != 0) {
@@ -560,19 +571,29 @@ int Playback::land_locked(int mode, uint32_t floor)
 
 uint32_t Playback::first_of_key_run(uint32_t key, uint32_t floor)
 {
+    return walk_key_run(key, -1, floor);
+}
+
+uint32_t Playback::end_of_key_run(uint32_t key)
+{
+    return walk_key_run(key, +1, end_ > 0 ? end_ - 1 : 0) + 1;
+}
+
+uint32_t Playback::walk_key_run(uint32_t key, int step, uint32_t limit)
+{
     // The cameras of one encoder chip begin their groups of pictures together, so their key
     // frames lie side by side in the file. A jump to the last of them lands on the first: every
     // camera then starts at once, instead of waiting for its next group. One key frame a channel,
     // so a channel of key frames only (intra-only video, audio) never walks far.
     std::array<bool, kPlayChannels> in_run{};
     PacketRecord record{};
-    if (describe(key, &record) != 0 || record.channel >= kPlayChannels)
+    if (describe(key, &record) != 0 || !key_frame(record.kind) || record.channel >= kPlayChannels)
         return key;
     in_run[record.channel] = true;
-    while (key > floor && describe(key - 1, &record) == 0 && key_frame(record.kind) &&
-           record.channel < kPlayChannels && !in_run[record.channel]) {
+    while ((step < 0 ? key > limit : key < limit) && describe(uint32_t(int64_t(key) + step), &record) == 0 &&
+           key_frame(record.kind) && record.channel < kPlayChannels && !in_run[record.channel]) {
         in_run[record.channel] = true;
-        --key;
+        key = uint32_t(int64_t(key) + step);
     }
     return key;
 }

@@ -4,8 +4,9 @@
 //
 // States (each transition under the play lock):
 //   no recording --open--> recording open --set_sequence--> channels chosen --start--> playing
-//   playing --stop--> channels chosen; open (again) --> recording open, the feed forgotten;
-//   close --> no recording. mode() works whenever a recording and channels are chosen.
+//   playing --stop--> channels chosen; open (again) --> recording open, the feed forgotten and
+//   dropped from the ring as a jump drops it; close --> no recording. mode() works whenever a
+//   recording and channels are chosen. Choosing channels while playing feeds at once.
 //
 // The feed (step, on the streamer thread):
 //   1. report: every slot the decoder has taken since the last step (those before its read index
@@ -22,14 +23,17 @@
 // A jump flushes the ring, which keeps only slot r (the decoder still takes it), and feeds at once,
 // since no decoder-space event comes from an empty ring. Every slot fed before the jump is marked
 // as such: the decoder takes it, but its position is never reported, so nothing of before the jump
-// is reported after it. The same holds for what the ring holds when another recording is opened.
-// Jumps are reckoned from the picture on the screen (the slot before r) when it is one fed since
-// the last jump, not from the feed, which runs up to a ring's worth of packets ahead of it:
-// "previous" steps back from the key frame of the picture shown, "next" forward from it. Until a
-// picture of the last jump is shown, the next jump goes on from where that one landed (next and
-// last key as it left them), so "previous" pressed twice steps back twice. A jump that finds a key
-// frame lands on the first of the key frames of other channels right before it (the cameras of one
-// chip begin their groups together), so that every camera starts again at once.
+// is reported after it. Opening another recording drops the ring's slots the same way: the decoder
+// goes on to the new recording at once, not after a ring's worth of the old one.
+// Jumps are reckoned from where the player stands, not from the feed, which runs up to a ring's
+// worth of packets ahead of it: the picture on the screen (the slot before r) when it is one fed
+// since the last jump; else where the last jump, a channel choice or a restart placed the feed,
+// none of whose pictures is shown yet, so that jumps in a row each step on from the one before.
+// The key frames of the cameras of one chip lie side by side when their groups begin together: a
+// run of key frames, one a channel, counts as one key frame. "previous" lands on the run before
+// the one of the picture where the player stands, "next" on the first run after that picture and
+// its own run, so a paused player steps forward even when it stands on a key frame. A jump lands
+// on the first of its run, so that every camera starts again at once.
 // A decoder start resets the ring: the feed first goes back so that nothing fed and not yet
 // reported is lost (each channel from the key frame before its oldest such packet), and what was
 // reported before the start is not reported again.
@@ -141,6 +145,12 @@ private:
     static constexpr uint16_t kAnyChannel = 0xFFFF;
     // The first of the key frames of other channels right before `key`, none before `floor`.
     uint32_t first_of_key_run(uint32_t key, uint32_t floor = 0);
+    // The packet after the key frames of other channels right after `key` (key + 1 when there
+    // are none or `key` is no key frame).
+    uint32_t end_of_key_run(uint32_t key);
+    // The far end of the run of key frames, one a channel, that `key` is in, walking by `step`
+    // (-1 or +1) up to `limit`; `key` when it is no key frame.
+    uint32_t walk_key_run(uint32_t key, int step, uint32_t limit);
     int describe(uint32_t index, PacketRecord* record);
     // The oldest slot the feed must not write over.
     uint32_t oldest_slot_locked() const;
@@ -150,8 +160,9 @@ private:
     // flush's failure.
     int flush_locked(uint32_t* shown);
     int jump_locked(int mode);
-    // The mode's landing from next and last key as the jump reckoned them, none before `floor`.
-    int land_locked(int mode, uint32_t floor);
+    // The mode's landing from next and last key as the jump reckoned them from the packet `at`
+    // where the player stands (kNotFed: none, from next and last key alone).
+    int land_locked(int mode, uint32_t at);
     int send(const std::vector<uint16_t>& words);
 
     const int device_;
@@ -171,9 +182,12 @@ private:
     // Per channel: whether its next fed packet must be a key frame, and the packet last reported.
     std::array<bool, kPlayChannels> wants_key_{};
     std::array<uint32_t, kPlayChannels> reported_{};
-    // Where the last jump landed, until a picture fed after it is taken: kNotFed when there is
-    // none.
+    // Where the last jump, channel choice or restart placed the feed, until a picture fed after it
+    // is taken: kNotFed when there is none.
     uint32_t jump_landing_ = kNotFed;
+    // Counts the resets of the reports: a play-position callback that opened, chose, jumped or
+    // restarted leaves the step nothing of what it had read of the ring.
+    uint32_t reports_reset_ = 0;
     std::atomic<bool> play_flag_{false};
 };
 

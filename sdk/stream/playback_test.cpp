@@ -367,7 +367,7 @@ TEST_F(PlaybackTest, JumpsLandOnTheKeyFramesOfTheRecording)
         {kPlayPrevious, 0}, // last key 0: stays
         {kPlayLast, 180},   // the last key frame, 181, with the other channel's beside it
         {kPlayPrevious, 160}, {kPlayPrevious, 140},
-        {kPlayFirst, 0},      {kPlayNext, 0}, // packet 0 is a key frame
+        {kPlayFirst, 0},      {kPlayNext, 20}, // on from the run of packet 0, a key frame
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.mode);
@@ -411,57 +411,147 @@ TEST_F(PlaybackTest, JumpsAreReckonedFromThePictureOnTheScreen)
     }
 }
 
-// Jumps in a row before the decoder shows a picture of the first: each goes on from where the one
-// before landed, not from the picture still on the screen (of before the first jump) nor from the
-// feed, which ran a ring's worth on after the first. Once a picture of the jump is shown, the next
-// jump is reckoned from it.
+// The first packet of each run of key frames: a key frame begins a run unless the packet before it
+// is a key frame of another channel of the run (the cameras of one chip begin their groups
+// together, so a jump lands on all of them at once).
+std::vector<uint32_t> key_runs(const std::vector<Scanned>& packets)
+{
+    std::vector<uint32_t> runs;
+    std::vector<uint16_t> run_channels;
+    for (uint32_t i = 0; i < packets.size(); ++i) {
+        if (packets[i].kind > 1)
+            continue;
+        const bool joins =
+            i > 0 && packets[i - 1].kind <= 1 && !runs.empty() &&
+            std::find(run_channels.begin(), run_channels.end(), packets[i].channel) == run_channels.end();
+        if (!joins) {
+            runs.push_back(i);
+            run_channels.clear();
+        }
+        run_channels.push_back(packets[i].channel);
+    }
+    return runs;
+}
+
+// Jumps in a row land where each steps on from the one before: "next" from where the player
+// stands to the next run of key frames (past the run it stands on), "previous" to the run before,
+// whether or not a picture of the jump before is on the screen yet, with key frames of the
+// channels side by side or apart. Where the player stands: at the first packet before a start;
+// started, at the picture on the screen; after a jump, where it landed. Each row's landing is the
+// first packet fed after the jumps, and the first play position once the decoder plays on.
 TEST_F(PlaybackTest, JumpsInARowEachStepOnFromTheOneBefore)
 {
-    // Two channels whose groups begin together: the key frames of picture p are packets 2p, 2p + 1;
-    // the last is picture 190's.
-    const std::string path = make_recording("in_a_row.qmb", 2, 200, 10, 64);
-    const auto packets = scan(path, {0, 1});
-    constexpr int kShowJump = -1; // the decoder takes the slot kept and the jump's first
-    struct Case
+    struct Recording
     {
         const char* name;
-        bool started;
-        std::vector<int> steps;
-        uint32_t lands;
-    } cases[] = {
-        {"not started: last, previous, previous", false, {kPlayLast, kPlayPrevious, kPlayPrevious}, 340},
-        {"paused: last, previous, previous", true, {kPlayLast, kPlayPrevious, kPlayPrevious}, 340},
-        {"paused at picture 22: previous, previous", true, {kPlayPrevious, kPlayPrevious}, 0},
-        {"paused: next, previous", true, {kPlayNext, kPlayPrevious}, 40},
-        {"the jump's picture shown between: last, previous",
-         true,
-         {kPlayLast, kShowJump, kPlayPrevious},
-         360},
+        std::string path;
+        std::vector<int> played;
+    } const recordings[] = {
+        // Four channels whose groups begin together: runs of four key frames every 32 packets.
+        {"key frames together", make_recording("together.qmb", 4, 100, 8, 64), {0, 1, 2, 3}},
+        // Channels 0 and 5 of six, whose groups begin half a group apart after a first key frame of
+        // each: every key frame is a run of its own but the first.
+        {"key frames apart", make_recording("apart.qmb", 6, 204, 12, 64, true), {5, 0}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        open_and_choose(path, {0, 1});
-        if (c.started) {
-            ASSERT_EQ(play_->start(), 0);
-            consume_to(45); // the screen shows packet 44, picture 22 of channel 0
-            play_->step();
-            ASSERT_EQ(play_->mode(kPlayPause), 0);
+    enum class Player
+    {
+        not_started,
+        paused_at_start, // the start's first picture on the screen
+        paused,          // a picture inside a run of key frames on the screen
+        playing,         // and the decoder shows each jump's first picture before the next jump
+    };
+    struct State
+    {
+        const char* name;
+        Player player;
+        uint32_t shown; // the packet on the screen when the jumps begin
+    } const states[] = {
+        {"not started", Player::not_started, 0},
+        {"paused at the first picture", Player::paused_at_start, 0},
+        {"paused at packet 97", Player::paused, 97},
+        {"playing at packet 97", Player::playing, 97},
+    };
+    // A run on from the run where the player stands, as the client sees the recording's groups.
+    auto step_on = [](int mode, int run, int last_run) {
+        switch (mode) {
+        case kPlayFirst:
+            return 0;
+        case kPlayLast:
+            return last_run;
+        case kPlayPrevious:
+            return std::max(run - 1, 0);
+        default: // next
+            return std::min(run + 1, last_run);
         }
-        for (int step : c.steps) {
-            if (step == kShowJump) {
-                consume_to(r() + 2);
-                play_->step();
-            } else {
-                ASSERT_EQ(play_->mode(step), 0);
+    };
+    const std::vector<int> cases[] = {
+        {kPlayFirst},
+        {kPlayFirst, kPlayNext, kPlayNext, kPlayNext},
+        {kPlayLast},
+        {kPlayLast, kPlayPrevious},
+        {kPlayLast, kPlayPrevious, kPlayPrevious},
+        {kPlayLast, kPlayPrevious, kPlayPrevious, kPlayNext},
+        {kPlayPrevious},
+        {kPlayPrevious, kPlayPrevious},
+        {kPlayNext},
+        {kPlayNext, kPlayNext},
+        {kPlayNext, kPlayPrevious},
+        {kPlayPrevious, kPlayNext},
+    };
+    const char* const names[] = {"first", "previous", "", "next", "last"};
+    for (const Recording& rec : recordings) {
+        std::vector<unsigned short> listed(rec.played.begin(), rec.played.end());
+        const auto packets = scan(rec.path, listed);
+        const auto runs = key_runs(packets);
+        ASSERT_GE(runs.size(), 8u);
+        const int last_run = int(runs.size()) - 1;
+        for (const State& state : states) {
+            for (const auto& steps : cases) {
+                // Where the jumps must land: run by run from the run of the packet on the screen.
+                int run = int(std::upper_bound(runs.begin(), runs.end(), state.shown) - runs.begin()) - 1;
+                ::testing::Message what;
+                for (int step : steps) {
+                    run = step_on(step, run, last_run);
+                    what << names[step - kPlayFirst] << " ";
+                }
+                SCOPED_TRACE(::testing::Message() << rec.name << ", " << state.name << ": " << what);
+                const uint32_t lands = runs[size_t(run)];
+
+                open_and_choose(rec.path, rec.played);
+                ASSERT_EQ(play_->stop(), 0);
+                if (state.player != Player::not_started) {
+                    ASSERT_EQ(play_->start(), 0);
+                    consume_to(state.shown + 1); // the feed began at packet 0, in slot 0
+                    play_->step();
+                    if (state.player != Player::playing) {
+                        ASSERT_EQ(play_->mode(kPlayPause), 0);
+                    }
+                }
+                PacketHeaderInfo first{}; // the last jump's first packet
+                for (int step : steps) {
+                    ASSERT_EQ(play_->mode(step), 0);
+                    if (state.player != Player::not_started)
+                        first = slot_header(r() + 1); // after the slot the flush kept
+                    if (state.player == Player::playing) {
+                        consume_to(r() + 2); // the kept slot and the jump's first picture
+                        play_->step();
+                    }
+                }
+                if (state.player == Player::not_started) {
+                    ASSERT_EQ(play_->start(), 0);
+                    first = slot_header(0);
+                }
+                EXPECT_EQ(first.channel, packets[lands].channel);
+                EXPECT_EQ(first.dts, packets[lands].dts) << "to land at packet " << lands << ", run " << run;
+
+                device_.positions.clear();
+                ASSERT_EQ(play_->mode(kPlayNormal), 0);
+                drain();
+                ASSERT_FALSE(device_.positions.empty());
+                EXPECT_EQ(device_.positions[0].channel, packets[lands].channel);
+                EXPECT_EQ(device_.positions[0].dts, packets[lands].dts) << "the first play position";
             }
         }
-        if (!c.started) {
-            ASSERT_EQ(play_->start(), 0);
-        }
-        // The jump's first packet follows the slot the flush kept (at the start: slot 0).
-        const PacketHeaderInfo first = slot_header(c.started ? r() + 1 : 0);
-        EXPECT_EQ(first.channel, packets[c.lands].channel);
-        EXPECT_EQ(first.dts, packets[c.lands].dts) << "landed at packet " << c.lands;
     }
 }
 
@@ -560,6 +650,79 @@ TEST_F(PlaybackTest, OpeningAnotherRecordingForgetsTheFeed)
     play_->step();
     EXPECT_EQ(w(), fed) << "nothing fed before channels are chosen again";
     EXPECT_TRUE(device_.positions.empty()) << "no position of the recording before";
+}
+
+// Another recording opened while one plays, and its channels chosen, from the client's thread or
+// from the play-position callback: the old recording's slots are dropped at once (but the one the
+// decoder is taking), the new one is fed at once even when the ring had drained, and the client
+// is told the new recording's positions, every one from its first packet on, and none of the old.
+TEST_F(PlaybackTest, AnotherRecordingOpenedWhilePlayingFollowsAtOnce)
+{
+    // Channels 0 and 1 play first; the second recording's channel 2 follows.
+    const std::string first = make_recording("switch_a.qmb", 2, 400, 10, 64);
+    const std::string second = make_recording("switch_b.qmb", 3, 60, 10, 64);
+    const std::string short_one = make_recording("switch_short.qmb", 2, 20, 10, 64);
+    const int played_second[] = {2};
+    struct Case
+    {
+        const char* name;
+        bool from_callback;
+        uint32_t taken; // slots the decoder took before the switch
+    } const cases[] = {
+        {"from the client's thread", false, 30},
+        {"from the play-position callback", true, 30},
+        {"from the client's thread, the first recording played out", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string& before = c.taken == 0 ? short_one : first;
+        open_and_choose(before, {0, 1});
+        ASSERT_EQ(play_->start(), 0);
+        if (c.taken == 0)
+            drain();
+        else
+            consume_to(c.taken);
+        auto switch_over = [&] {
+            ASSERT_EQ(play_->open(second.c_str()), 0);
+            ASSERT_EQ(play_->set_sequence(1, played_second), 0);
+        };
+        bool switched = false;
+        if (c.from_callback) {
+            device_.on_position = [&] {
+                if (!switched) {
+                    switched = true;
+                    switch_over();
+                }
+            };
+            play_->step();
+            device_.on_position = nullptr;
+            ASSERT_TRUE(switched);
+        } else {
+            play_->step();
+            device_.positions.clear();
+            switch_over();
+        }
+        const auto old_positions = device_.positions.size();
+        // At most the slot being taken is of the old recording; the new one follows it at once.
+        const uint32_t kept = r();
+        uint32_t old_slots = 0, new_slots = 0;
+        for (uint32_t slot = (kept + 1) & 0xFF; slot != w(); slot = (slot + 1) & 0xFF)
+            ++(slot_header(slot).channel == 2 ? new_slots : old_slots);
+        EXPECT_EQ(old_slots, 0u) << "slots of the old recording left after the one being taken";
+        EXPECT_GT(new_slots, 0u) << "the new recording fed at once";
+
+        drain();
+        const auto packets = scan(second, {2});
+        const auto expected = reported_of(packets, packets.size() - 1);
+        ASSERT_EQ(device_.positions.size() - old_positions, expected.size());
+        for (size_t p = 0; p < expected.size(); ++p) {
+            const PacketHeaderInfo& told = device_.positions[old_positions + p];
+            EXPECT_EQ(told.channel, expected[p].channel) << p;
+            EXPECT_EQ(told.dts, expected[p].dts) << p;
+        }
+        ASSERT_EQ(play_->stop(), 0);
+        device_.positions.clear();
+    }
 }
 
 // A speed is sent to the decoder and its answer is not returned: 0 even when the decoder never

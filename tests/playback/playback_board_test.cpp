@@ -20,7 +20,6 @@
 #include "tests/playback/played_recording.h"
 
 #include "base/image/png_writer.h"
-#include "common/packet/header_decode.h"
 #include "platform/win32/windows.h"
 #include "sdk/board/shared_layout.h"
 #include "tests/testing/psnr.h"
@@ -31,14 +30,6 @@ namespace qmb::playback_test {
 namespace {
 
 constexpr int kPictures = kRecordedPictures;
-
-uint32_t fnv1a(const uint8_t* p, size_t n)
-{
-    uint32_t h = 2166136261u;
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 16777619u;
-    return h;
-}
 
 TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
 {
@@ -66,32 +57,21 @@ TEST_F(PlaybackOnBoard, FourCamerasPlayIntoTheirWindowsAsRecorded)
     ASSERT_EQ(play->stop(), 0);
 
     // The slots the board took are the recording's packets in file order, every one decoded.
-    store::RecordingStore reader;
-    ASSERT_EQ(reader.Open(path.c_str()), 0);
-    const unsigned short all[] = {0, 1, 2, 3};
-    std::vector<uint8_t> buffer(0x100000);
-    std::vector<PacketHeaderInfo> recorded;
+    const auto recorded = recorded_packets(path);
     const auto consumed = engine->consumed();
     ASSERT_EQ(consumed.size(), size_t(kCameras * kPictures));
+    ASSERT_EQ(recorded.size(), consumed.size());
     for (uint32_t i = 0; i < consumed.size(); ++i) {
-        PacketRecord r{};
-        r.index = i;
-        r.buffer = buffer.data();
-        r.length = uint32_t(buffer.size());
-        ASSERT_EQ(reader.ReadEx(&r, 4, all), 0);
-        EXPECT_EQ(consumed[i].checksum, fnv1a(buffer.data(), r.length)) << i;
+        EXPECT_EQ(consumed[i].checksum, recorded[i].checksum) << i;
         EXPECT_TRUE(consumed[i].decoded) << i << " " << consumed[i].error;
-        PacketHeaderInfo info{};
-        ASSERT_EQ(packet::decode_packet_header(buffer.data(), r.length, &info), 0);
-        recorded.push_back(info);
     }
 
     // Positions trail by two packets per camera: all but the last two of each camera, in order.
     std::map<unsigned, int> per_channel;
     std::vector<PacketHeaderInfo> expected;
-    for (const PacketHeaderInfo& info : recorded)
-        if (++per_channel[info.channel] <= kPictures - 2)
-            expected.push_back(info);
+    for (const RecordedPacket& packet : recorded)
+        if (++per_channel[packet.info.channel] <= kPictures - 2)
+            expected.push_back(packet.info);
     {
         std::lock_guard guard(positions.lock);
         ASSERT_EQ(positions.seen.size(), expected.size());

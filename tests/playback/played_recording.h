@@ -16,6 +16,7 @@
 // The machine and the SDK's bring-up first: they bring the platform's names in before the SDK's.
 #include "tests/testing/in_process_boards.h"
 
+#include "common/packet/header_decode.h"
 #include "platform/win32/windows.h"
 #include "qmb/QMBAPI.h"
 #include "sdk/bringup/bring_up.h"
@@ -54,10 +55,10 @@ struct ScratchFile
 };
 
 // Cameras 0..3 on channels 0..3, a picture of each in turn, kPicturesPerSecond a second from
-// 12:00:00; camera c codes an I picture every `intra_periods[c]` pictures.
+// `hour`:00:00; camera c codes an I picture every `intra_periods[c]` pictures.
 inline std::string record(const std::string& path, int pictures,
                           std::array<int, kCameras> intra_periods = {10, 10, 10, 10}, int width = kWidth,
-                          int height = kHeight)
+                          int height = kHeight, int hour = 12)
 {
     std::vector<ChannelInfo> channels(32);
     std::vector<std::unique_ptr<vboard::Mpeg4Encoder>> encoders;
@@ -86,7 +87,7 @@ inline std::string record(const std::string& path, int pictures,
             r.channel = uint16_t(c);
             r.kind = key ? 1 : 2;
             r.sequence = uint16_t(n % intra_periods[size_t(c)]);
-            r.year = 2026, r.month = 12, r.day = 13, r.hour = 12;
+            r.year = 2026, r.month = 12, r.day = 13, r.hour = uint32_t(hour);
             r.second = uint32_t(n / kPicturesPerSecond);
             r.millisecond = uint32_t(n % kPicturesPerSecond) * (1000 / kPicturesPerSecond);
             r.payload = frame.data();
@@ -107,6 +108,52 @@ inline const std::string& four_camera_recording()
 {
     static const ScratchFile file("four_cameras.qmb");
     static const std::string path = record(file.path, kRecordedPictures, kIntraPeriods);
+    return path;
+}
+
+// FNV-1a of a packet's bytes, as the board's decoder logs each slot it takes.
+inline uint32_t packet_checksum(const uint8_t* p, size_t n)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 16777619u;
+    return h;
+}
+
+// A packet of the four cameras as a read of the recording apart from playback gives it.
+struct RecordedPacket
+{
+    PacketHeaderInfo info;
+    uint32_t checksum;
+};
+inline std::vector<RecordedPacket> recorded_packets(const std::string& path)
+{
+    std::vector<RecordedPacket> out;
+    store::RecordingStore reader;
+    EXPECT_EQ(reader.Open(path.c_str()), 0);
+    const unsigned short all[] = {0, 1, 2, 3};
+    std::vector<uint8_t> buffer(0x100000);
+    for (uint32_t i = 0;; ++i) {
+        PacketRecord r{};
+        r.index = i;
+        r.buffer = buffer.data();
+        r.length = uint32_t(buffer.size());
+        if (reader.ReadEx(&r, kCameras, all) != 0)
+            return out;
+        RecordedPacket packet{{}, packet_checksum(buffer.data(), r.length)};
+        EXPECT_EQ(packet::decode_packet_header(buffer.data(), r.length, &packet.info), 0);
+        out.push_back(packet);
+    }
+}
+
+// Small pictures, so the board's decoder is not what a test waits for: 10 s of the cameras, whose
+// groups of pictures begin together every 10 pictures (40 packets).
+constexpr int kSmall = 32, kSmallPictures = 100, kSmallGroup = 10;
+inline const std::string& small_recording()
+{
+    static const ScratchFile file("small.qmb");
+    static const std::string path = record(
+        file.path, kSmallPictures, {kSmallGroup, kSmallGroup, kSmallGroup, kSmallGroup}, kSmall, kSmall);
     return path;
 }
 
