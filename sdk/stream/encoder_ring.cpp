@@ -214,7 +214,7 @@ int EncoderRing::take(bool from_copy, int* chip, const std::function<int(const T
     if (from_copy && record_mask_.load() != 0)
         return QMB_ERR_STREAM_BUSY;
     // A packet function that takes again from its own ring would wait for itself.
-    if (taker_.load() == std::this_thread::get_id())
+    if (held_by_calling_thread())
         return QMB_ERR_RUN_STATE;
     const DWORD start = timeGetTime();
     for (;;) {

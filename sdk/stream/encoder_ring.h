@@ -78,6 +78,8 @@ public:
     void set_record_mask(uint32_t mask);
     uint32_t record_mask() const { return record_mask_.load(); }
     uint32_t consumed() const { return consumed_.load(); }
+    // The calling thread holds the next packet: it runs the packet function of its Proc.
+    bool held_by_calling_thread() const { return taker_.load() == std::this_thread::get_id(); }
     // The DSP clock was set elsewhere (an encoder or audio start): the refresh counts from now.
     void note_clock_set();
 
