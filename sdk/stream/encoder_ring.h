@@ -15,7 +15,10 @@
 // stream), uses it without the lock and releases it under the lock again. The lock is never held
 // while a packet is in use: the packet function (the recorder's drain, and the client functions
 // the recorder calls from it) may call any export, record start and stop included, and a client
-// thread's record start or stop never waits for a packet function to return.
+// thread's record start or stop never waits for a packet function to return. The taker's thread
+// is known: from inside its packet function a second take of the same ring is refused (-9032)
+// rather than waiting for itself, and so is the device's cleanup, which would free the ring under
+// the packet in hand.
 #pragma once
 
 #include <atomic>
