@@ -456,8 +456,12 @@ bool record(const std::string& root, Site& site, const PcDisplay& pc, RecordingR
     }
     if (siren && QMB_Dout_SetState(kDevice, kSirenRelay, 0) == 0)
         run.relay_actions.push_back("opened at the end");
+    // The stop answers for the encoder, the close for the file: a write that failed (a full disk)
+    // closed the recording at once, and the close reports it.
     const bool stopped = CALL(QMB_Record_Stop(kDevice, kEncoder));
     const bool closed = CALL(QMB_Record_Close(kDevice, kEncoder));
+    if (!closed)
+        std::printf("   %s ends where a write failed\n", run.files[1].c_str());
     {
         std::lock_guard guard(site.lock);
         for (int c = 0; c < 32; ++c)

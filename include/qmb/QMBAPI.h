@@ -217,7 +217,8 @@ QMBAPI_EXPORT int QMB_Encoder_FrameRateBitmask(int standard, int framesPerSecond
  * QMB_ERR_BOARD_MISMATCH; QMB_ERR_NOT_SUPPORTED; or a status of the bring-up. */
 QMBAPI_EXPORT int QMB_Board_Init(int device, int flag);
 /* Releases everything the board's bring-up holds and clears its slot; 0 also for a board that
- * is not up. QMB_ERR_RUN_STATE when called from one of the board's own callbacks. */
+ * is not up. QMB_ERR_RUN_STATE, and the board stays up, when called from inside the board: from
+ * one of its callbacks or from the function handed to its QMB_Encoder_Proc. */
 QMBAPI_EXPORT int QMB_Board_Cleanup(int device, int flag);
 /* Board parameters, kinds QMB_BOARD_PARM_*. */
 QMBAPI_EXPORT int QMB_Board_GetParm(int device, int kind, double* value);
@@ -397,12 +398,17 @@ QMBAPI_EXPORT int QMB_Board_AllocateBuffer(int device, int operation, int count,
 /* The largest packet a board delivers: the destination of QMB_Encoder_Copy must hold it. */
 #define QMB_ENCODER_MAX_PACKET 1048544
 /* function(user, -1, chip, packet, length): the packet lies in the board's buffer and is valid
- * only during the call; it is released to the board after the call returns. */
+ * only during the call; it is released to the board after the call returns. The function runs
+ * inside the SDK as a callback does and may call the other exports, except that on its own device
+ * QMB_Board_Cleanup answers QMB_ERR_RUN_STATE, and so do QMB_Encoder_Copy and QMB_Encoder_Proc:
+ * the packet in hand is the one they would take next (Copy answers QMB_ERR_STREAM_BUSY first
+ * while the device records). */
 typedef int (*QMB_PACKET_FUNCTION)(void* user, int kind, int chip, void* packet, int length);
 /* The running-encoder mask and the number of packets waiting. */
 QMBAPI_EXPORT int QMB_Encoder_Check(int device, int* running, int* waiting);
 /* Takes one packet (header repaired) into destination. QMB_ERR_STREAM_BUSY while an encoder of
- * the device records; QMB_ERR_RUN_STATE when nothing runs and nothing waits; QMB_ERR_TIMEOUT
+ * the device records; QMB_ERR_RUN_STATE when nothing runs and nothing waits, and inside a packet
+ * function of the device (QMB_PACKET_FUNCTION); QMB_ERR_TIMEOUT
  * when nothing arrives within the command time-out (the encoders keep running); a refused
  * packet's status (it is consumed; the next call takes the next one). */
 QMBAPI_EXPORT int QMB_Encoder_Copy(int device, int* chip, unsigned* length, void* destination);
@@ -468,13 +474,18 @@ QMBAPI_EXPORT int QMB_Encoder_Watermark(int device, int encoder, int on, unsigne
 QMBAPI_EXPORT int QMB_Record_GetParm(int device, int encoder, int channel, int kind, double* value);
 QMBAPI_EXPORT int QMB_Record_SetParm(int device, int encoder, int channel, unsigned kind, double value);
 /* Finishes the groups the current recording began, closes it and opens path (null: none). With a
- * path: the store's status of opening it. Without: 0, or a write error of the recording that
- * failed since the last call. Called from inside the record filter for the same encoder:
- * QMB_ERR_STREAM_BUSY. */
+ * path: the store's status of opening it. Without: 0, or the store's write error when a write to
+ * the recording failed (the failure closed the recording at once; nothing more was written to
+ * it); the error is answered once, and an open with a path forgets it. Called from inside the
+ * record filter for the same encoder: QMB_ERR_STREAM_BUSY. */
 QMBAPI_EXPORT int QMB_Record_Open(int device, int encoder, const char* path);
+/* QMB_Record_Open without a path. */
 QMBAPI_EXPORT int QMB_Record_Close(int device, int encoder);
-/* Empties the queue and starts the encoder; the encoder records only when the start succeeded. */
+/* Empties the queue and starts the encoder; the encoder records only when the start succeeded.
+ * The status of QMB_Encoder_Start (a write error is the close's to answer). */
 QMBAPI_EXPORT int QMB_Record_Start(int device, int encoder);
+/* Stops the encoder and leaves the queue. The status of QMB_Encoder_Stop (a write error is the
+ * close's to answer). */
 QMBAPI_EXPORT int QMB_Record_Stop(int device, int encoder);
 
 /* ---- Decoder: the ring of packets the board's decoder takes -------------------------------- */

@@ -43,7 +43,7 @@ struct Hooks : BoardHooks
     void teardown(int) override { ++teardowns; }
     void release_user_buffer(int) override {}
     bool restart_required(int) override { return false; }
-    bool on_event_thread(int) override { return false; }
+    bool in_callback(int) override { return false; }
 };
 
 class GetInfo : public ::testing::Test

@@ -161,10 +161,14 @@ bool BoardBringUp::restart_required(int slot)
     return states_[slot].dsp != 0 && dspmanIsRestartReq(states_[slot].dsp) != 0;
 }
 
-bool BoardBringUp::on_event_thread(int slot)
+bool BoardBringUp::in_callback(int slot)
 {
-    const DWORD id = states_[slot].streamer_thread.load();
-    return id != 0 && id == GetCurrentThreadId();
+    const SlotState& s = states_[slot];
+    const DWORD id = s.streamer_thread.load();
+    if (id != 0 && id == GetCurrentThreadId())
+        return true;
+    // A QMB_Encoder_Proc function runs on the thread that called Proc, with its packet in hand.
+    return s.ring != nullptr && s.ring->held_by_calling_thread();
 }
 
 uint32_t DspmanEvents::create(const char* name, HANDLE os_event, uint32_t* event)

@@ -239,7 +239,7 @@ public:
     void teardown(int slot) override;
     void release_user_buffer(int slot) override;
     bool restart_required(int slot) override;
-    bool on_event_thread(int slot) override;
+    bool in_callback(int slot) override;
 
     const SlotState& state(int slot) const { return states_[slot]; }
     SlotState& state(int slot) { return states_[slot]; }

@@ -112,8 +112,9 @@ int BoardLifecycle::cleanup(int device, int flag)
         return QMB_ERR_DEVICE_NUMBER;
     if (flag != 0)
         return QMB_ERR_VALUE;
-    // The teardown waits for the event thread; waiting for itself would end the process.
-    if (table_.slot(device).inited == 1 && hooks_.on_event_thread(device))
+    // The teardown waits for the event thread, which would wait for itself, and frees the encoder
+    // ring under a packet function that still uses its packet.
+    if (table_.slot(device).inited == 1 && hooks_.in_callback(device))
         return QMB_ERR_RUN_STATE;
     timeEndPeriod(1);
     log_.line(kLevelInfo, "QMB_Board_Cleanup: device=%d\n", device);

@@ -24,8 +24,9 @@ public:
     virtual void release_user_buffer(int slot) = 0;
     // The DSP went through a power transition since it was opened.
     virtual bool restart_required(int slot) = 0;
-    // The calling thread is the slot's own event thread (its callbacks run there).
-    virtual bool on_event_thread(int slot) = 0;
+    // The calling thread runs inside the slot: on its event thread (its callbacks run there), or in
+    // the packet function of a QMB_Encoder_Proc of the slot, which holds a packet of its ring.
+    virtual bool in_callback(int slot) = 0;
 };
 
 class BoardLifecycle

@@ -21,7 +21,7 @@ struct FakeHooks : BoardHooks
     bool mutex_taken_elsewhere = false;
     bool semaphore_fails = false;
     bool restart = false;
-    bool event_thread = false;
+    bool in_callback_now = false;
     int mutexes = 0, semaphores = 0, bring_ups = 0, teardowns = 0, user_buffer_releases = 0;
 
     int take_board_mutex(int) override
@@ -49,7 +49,7 @@ struct FakeHooks : BoardHooks
     void teardown(int) override { ++teardowns; }
     void release_user_buffer(int) override { ++user_buffer_releases; }
     bool restart_required(int) override { return restart; }
-    bool on_event_thread(int) override { return event_thread; }
+    bool in_callback(int) override { return in_callback_now; }
 };
 
 class Lifecycle : public ::testing::Test
@@ -179,13 +179,13 @@ TEST_F(Lifecycle, FrameBringsUpOnDemandAndKeepsTheStatusOfAFailure)
     EXPECT_EQ(board.cleanup(1, 0), 0);
 }
 
-TEST_F(Lifecycle, CleanupFromTheEventThreadIsRefused)
+TEST_F(Lifecycle, CleanupFromInsideACallbackIsRefused)
 {
     ASSERT_EQ(board.init(1, 0), 0);
-    hooks.event_thread = true;
+    hooks.in_callback_now = true;
     EXPECT_EQ(board.cleanup(1, 0), QMB_ERR_RUN_STATE);
     EXPECT_EQ(table.slot(1).inited, 1);
-    hooks.event_thread = false;
+    hooks.in_callback_now = false;
     EXPECT_EQ(board.cleanup(1, 0), 0);
 }
 

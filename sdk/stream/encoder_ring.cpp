@@ -214,7 +214,7 @@ int EncoderRing::take(bool from_copy, int* chip, const std::function<int(const T
     if (from_copy && record_mask_.load() != 0)
         return QMB_ERR_STREAM_BUSY;
     // A packet function that takes again from its own ring would wait for itself.
-    if (taker_.load() == std::this_thread::get_id())
+    if (held_by_calling_thread())
         return QMB_ERR_RUN_STATE;
     const DWORD start = timeGetTime();
     for (;;) {
@@ -238,7 +238,10 @@ int EncoderRing::take(bool from_copy, int* chip, const std::function<int(const T
         // Nothing yet, or another taker holds the next packet.
         const int timeout = owner_.command_timeout_ms();
         if (timeout >= 0 && timeGetTime() - start > static_cast<DWORD>(timeout)) {
-            // Nothing arrived: the encoders stay as they are (a reset here would stop them all).
+            // Nothing arrived, and the bridge gets no local reset: the pulse puts every encoder chip
+            // of the board back to its power-on state, without firmware (the bring-up loads the
+            // chips after it), and nothing reloads them here, so one quiet wait would end the coding
+            // of every encoder, a recording's too, while the running mask still says they run.
             log_.line(core::kLevelError, from_copy ? "timeout Encoder Copy\n" : "timeout Encoder Proc\n");
             return QMB_ERR_TIMEOUT;
         }

@@ -15,7 +15,10 @@
 // stream), uses it without the lock and releases it under the lock again. The lock is never held
 // while a packet is in use: the packet function (the recorder's drain, and the client functions
 // the recorder calls from it) may call any export, record start and stop included, and a client
-// thread's record start or stop never waits for a packet function to return.
+// thread's record start or stop never waits for a packet function to return. The taker's thread
+// is known: from inside its packet function a second take of the same ring is refused (-9032)
+// rather than waiting for itself, and so is the device's cleanup, which would free the ring under
+// the packet in hand.
 #pragma once
 
 #include <atomic>
@@ -78,6 +81,8 @@ public:
     void set_record_mask(uint32_t mask);
     uint32_t record_mask() const { return record_mask_.load(); }
     uint32_t consumed() const { return consumed_.load(); }
+    // The calling thread holds the next packet: it runs the packet function of its Proc.
+    bool held_by_calling_thread() const { return taker_.load() == std::this_thread::get_id(); }
     // The DSP clock was set elsewhere (an encoder or audio start): the refresh counts from now.
     void note_clock_set();
 

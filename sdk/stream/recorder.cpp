@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "common/packet/packet_header.h"
 #include "qmb/QMBAPI.h"
@@ -122,15 +123,6 @@ void Recorder::set_callbacks(RecorderCallbacks callbacks)
 bool Recorder::in_filter(int e) const
 {
     return filtering_recorder == this && filtering_encoder == e;
-}
-
-int Recorder::take_error(RecordSlot& s, int status)
-{
-    if (status != 0 || s.write_error == 0)
-        return status;
-    const int error = s.write_error;
-    s.write_error = 0;
-    return error;
 }
 
 void Recorder::release_front(RecordSlot& s)
@@ -392,13 +384,11 @@ int Recorder::open(int encoder, const char* path)
     RecordSlot& s = slots_[encoder];
     std::lock_guard lock(s.lock);
     const int status = open_locked(encoder, s, path);
-    if (path == nullptr)
-        return take_error(s, status);
-    // A new file answers for itself: a write error of the file it replaces was logged and closed
-    // that file, and reporting it here would tell the client that no file is open while the new
-    // one records.
-    s.write_error = 0;
-    return status;
+    // A failed write closed its recording; the close answers for it, once. A new file answers for
+    // itself: the error of the file it replaces was logged, and reporting it here would tell the
+    // client that no file is open while the new one records.
+    const int write_error = std::exchange(s.write_error, 0);
+    return path == nullptr ? write_error : status;
 }
 
 int Recorder::start(int encoder, const std::function<int()>& start_encoder)
@@ -417,20 +407,14 @@ int Recorder::start(int encoder, const std::function<int()>& start_encoder)
     const int status = start_encoder();
     if (status == 0)
         record_mask_.fetch_or(1u << encoder);
-    std::lock_guard lock(s.lock);
-    return take_error(s, status);
+    return status;
 }
 
 int Recorder::stop(int encoder, const std::function<int()>& stop_encoder)
 {
     const int status = stop_encoder();
     record_mask_.fetch_and(~(1u << encoder));
-    RecordSlot& s = slots_[encoder];
-    // The record filter of this encoder runs with its slot's lock held, on this thread.
-    if (in_filter(encoder))
-        return take_error(s, status);
-    std::lock_guard lock(s.lock);
-    return take_error(s, status);
+    return status;
 }
 
 RecorderCounts Recorder::counts(int encoder) const

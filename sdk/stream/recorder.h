@@ -22,8 +22,9 @@
 // stop() only clears the record bit.
 //
 // Mended against the documented behaviour: a failed start leaves the record mask as it was; a
-// write error is kept and returned by the encoder's next close, start or stop (an open of a new
-// file answers for the new file and forgets it); packets shorter than a header, and packets the
+// write error closes its recording and is answered once, by the encoder's next close (an open
+// without a file), while start and stop answer for the encoder alone and an open of a new file
+// answers for the new file and forgets it; packets shorter than a header, and packets the
 // pool or the cap cannot hold, are dropped and counted; a trigger mask that is not a number in
 // 0..255 counts as 0; record parameters are atomics (the streamer reads them without the slot
 // lock); open without a file still drops the head tails; the record filter runs with the slot lock
@@ -169,7 +170,6 @@ private:
     void flush_heads(int e, RecordSlot& s);
     int open_locked(int e, RecordSlot& s, const char* path);
     void close_log(int e, RecordSlot& s);
-    static int take_error(RecordSlot& s, int status);
     bool in_filter(int e) const;
 
     [[maybe_unused]] const int device_; // the slot, for the debugger

@@ -300,7 +300,10 @@ TEST_F(RecorderTest, QueueMemoryIsCappedAndDropsAreCounted)
     EXPECT_EQ(small.queued(0), 9u) << "the three newest groups";
 }
 
-TEST_F(RecorderTest, WriteErrorReachesTheNextCallAndTheClose)
+// A write error is the file's: the close answers it, once. Start and stop answer for the encoder,
+// so a client that restarts after a "failed" start does not throw its pre-alarm queue away, and one
+// that stops and then closes hears of the failure at the close.
+TEST_F(RecorderTest, WriteErrorIsAnsweredByTheCloseOnce)
 {
     ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
     ASSERT_EQ(recorder.open(0, "/rec/a"), 0);
@@ -308,14 +311,16 @@ TEST_F(RecorderTest, WriteErrorReachesTheNextCallAndTheClose)
     feed("0K 0P 0P 0K 0P 0K");
     EXPECT_EQ(written(), (std::vector<int>{1, 2}));
     EXPECT_TRUE(files[0].closed) << "the failed recording is closed";
-    EXPECT_EQ(recorder.stop(0, [] { return 0; }), -3);
-    EXPECT_EQ(recorder.close(0), 0) << "reported once";
-    // And at the close when that is the next call.
-    fail_after = 0;
-    ASSERT_EQ(recorder.start(0, [] { return 0; }), 0);
-    ASSERT_EQ(recorder.open(0, "/rec/b"), 0);
-    feed("0K 0P 0K");
-    EXPECT_EQ(recorder.close(0), -3);
+    EXPECT_EQ(recorder.start(0, [] { return 0; }), 0) << "the encoder started";
+    EXPECT_EQ(recorder.record_mask(), 1u);
+    feed("0K 0P");
+    EXPECT_EQ(recorder.stop(0, [] { return 0; }), 0) << "the encoder stopped";
+    EXPECT_EQ(recorder.record_mask(), 0u);
+    EXPECT_EQ(recorder.stop(0, [] { return QMB_ERR_RUN_STATE; }), QMB_ERR_RUN_STATE) << "the encoder's own";
+    EXPECT_EQ(recorder.queued(0), 2u) << "the stop left the queue";
+    EXPECT_EQ(recorder.close(0), -3) << "the close answers for the file";
+    EXPECT_EQ(recorder.close(0), 0) << "once";
+    EXPECT_EQ(files.size(), 1u);
 }
 
 // Switching to a new file after a write error: the open answers for the new file, which records;

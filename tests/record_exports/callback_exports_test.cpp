@@ -88,6 +88,7 @@ enum Effect : unsigned
 struct Call
 {
     std::string path; // a new recording for QMB_Record_Open
+    int location = 0; // the board's PCI location word, for QMB_Board_Init
     std::vector<uint8_t> packet = std::vector<uint8_t>(QMB_ENCODER_MAX_PACKET);
 };
 
@@ -130,6 +131,11 @@ const ExportColumn kExportColumns[] = {
     {"QMB_Board_GetParm",
      [](Call&) { return QMB_Board_GetParm(kDevice, QMB_BOARD_PARM_TEMPERATURE, &g_double_sink); }, kNone, 0,
      0},
+    // The board is up: its bring-up answers at once. Its cleanup would free what the caller is
+    // using (the packet in hand, the event thread it runs on).
+    {"QMB_Board_Init", [](Call& c) { return QMB_Board_Init(c.location, 0); }, kNone, 0, 0},
+    {"QMB_Board_Cleanup", [](Call&) { return QMB_Board_Cleanup(kDevice, 0); }, kNone, QMB_ERR_RUN_STATE,
+     QMB_ERR_RUN_STATE},
     {"QMB_SetCallbackEx",
      [](Call&) { return QMB_SetCallbackEx(kDevice, QMB_CBEX_PACKET, on_event_ex, nullptr); }, kNone, 0, 0},
     {"QMB_Play_Mode", [](Call&) { return QMB_Play_Mode(kDevice, 0, QMB_PLAY_NORMAL); }, kNone, 0, 0},
@@ -234,6 +240,8 @@ protected:
         for (int kind = 0; kind <= QMB_CBEX_VGA_FRAME; ++kind)
             ASSERT_EQ(QMB_SetCallbackEx(kDevice, kind, on_event_ex, nullptr), QMB_OK);
         ASSERT_EQ(QMB_Board_SetParm(kDevice, QMB_BOARD_PARM_TEMPERATURE, 60), QMB_OK);
+        const vboard::PciAddress a = vboard::Machine::instance().boards()[0]->address();
+        location_ = QMB_PCI_LOCATION(a.bus, a.device, a.function);
     }
     void TearDown() override
     {
@@ -356,6 +364,7 @@ protected:
     }
 
     fs::path dir_;
+    int location_ = 0;
     int files_ = 0;
     std::string last_file_;
     void* pc_buffer_ = nullptr;
@@ -390,6 +399,7 @@ TEST_F(CallsFromCallbacks, EveryExportReturnsAndTheDeviceRecordsOn)
             SCOPED_TRACE(column.name);
             Call call;
             call.path = next_path();
+            call.location = location_;
             EXPECT_EQ(call_from(row.source, column, call), expected_answer(row, column));
             if (column.effect & kOpensFile && g_armed.result == QMB_OK)
                 last_file_ = call.path;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -340,6 +341,48 @@ TEST_F(RecordThroughTheLibrary, AFailedRecordStartLeavesTheRecordMask)
     ASSERT_EQ(QMB_Record_Start(0, 1), QMB_ERR_NO_CHANNELS) << "encoder 1 has no input sequence";
     EXPECT_EQ(QMB_Encoder_Copy(0, &chip, &length, destination.data()), QMB_ERR_RUN_STATE)
         << "nothing runs and nothing records";
+}
+
+// Copy and Proc that wait in vain give the bridge no local reset pulse: the pulse returns every
+// encoder chip of the board to its power-on state, without firmware (the bring-up loads the chips
+// after it), and nothing reloads them here, so one quiet wait would end the coding of every
+// encoder of the board, a recording included, while the running mask still says they run.
+TEST_F(RecordThroughTheLibrary, ACopyOrProcThatTimesOutLeavesTheEncoderChipsRunning)
+{
+    const int inputs[] = {0};
+    ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 1, inputs, nullptr), QMB_OK);
+    // One picture in 255 frame slots: seconds apart, longer than the command time-out.
+    ASSERT_EQ(QMB_Encoder_SetParm(0, 0, 0, QMB_ENCODER_PARM_FRAME_RATE, 255), QMB_OK);
+    ASSERT_EQ(QMB_Encoder_Start(0, 0), QMB_OK);
+    const uint64_t resets = firmware_->plx()->local_resets();
+    std::vector<uint8_t> destination(QMB_ENCODER_MAX_PACKET);
+    int chip = 0;
+    unsigned length = 0;
+    const auto first_time_out = [](const char* what, const std::function<int()>& take) {
+        SCOPED_TRACE(what);
+        int answer = 0;
+        for (int tries = 0; tries < 30 && answer == 0; ++tries)
+            answer = take(); // the packets that do come are taken
+        EXPECT_EQ(answer, QMB_ERR_TIMEOUT);
+    };
+    first_time_out("QMB_Encoder_Copy",
+                   [&] { return QMB_Encoder_Copy(0, &chip, &length, destination.data()); });
+    first_time_out("QMB_Encoder_Proc", [] {
+        return QMB_Encoder_Proc(
+            0, [](void*, int, int, void*, int) { return 0; }, nullptr);
+    });
+
+    EXPECT_EQ(firmware_->plx()->local_resets(), resets) << "no local reset pulse";
+    for (unsigned n = 0; n < firmware_->local_bus()->chip_count(); ++n)
+        EXPECT_EQ(firmware_->local_bus()->chip(n).state(), vboard::boardfw::ChipState::running)
+            << "chip " << n;
+    // The encoder codes on: back at every frame slot, the packets come again.
+    ASSERT_EQ(QMB_Encoder_SetParm(0, 0, 0, QMB_ENCODER_PARM_FRAME_RATE, 1), QMB_OK);
+    int answer = QMB_ERR_TIMEOUT;
+    for (int tries = 0; tries < 30 && answer == QMB_ERR_TIMEOUT; ++tries)
+        answer = QMB_Encoder_Copy(0, &chip, &length, destination.data());
+    EXPECT_EQ(answer, QMB_OK);
+    EXPECT_EQ(QMB_Encoder_Stop(0, 0), QMB_OK);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // A recording that cannot be written any further reaches the client: the test runs a client in a
 // child process whose files may not grow past a limit (RLIMIT_FSIZE, with SIGXFSZ ignored so the
-// write fails instead of ending the process). The store's write error comes back from the client's
-// next QMB_Record_* call, once; the packets written before it stay readable. A client that answers
-// a full file by switching to a new one hears of the new one.
+// write fails instead of ending the process). The store's write error comes back from the
+// recording's close, once, while the encoder's start and stop answer for the encoder; the packets
+// written before it stay readable. A client that answers a full file by switching to a new one
+// hears of the new one.
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -40,7 +41,7 @@ bool wait_for_write_failure()
     return win32::debug_output::contains(kFailureLine);
 }
 
-TEST(RecordWriteFailure, ReachesTheClientsNextRecordCallAndClose)
+TEST(RecordWriteFailure, ReachesTheClientAtTheClose)
 {
     if (std::getenv(kChildVariable) != nullptr)
         GTEST_SKIP() << "the child's side";
@@ -74,7 +75,7 @@ TEST(RecordWriteFailure, ReachesTheClientsNextRecordCallAndClose)
     fs::remove_all(dir);
 }
 
-TEST(RecordWriteFailureChild, ErrorComesBackFromTheNextCallOnce)
+TEST(RecordWriteFailureChild, ErrorComesBackFromTheCloseOnce)
 {
     const char* dir = std::getenv(kChildVariable);
     if (dir == nullptr)
@@ -87,14 +88,23 @@ TEST(RecordWriteFailureChild, ErrorComesBackFromTheNextCallOnce)
     ASSERT_EQ(QMB_Encoder_SetSequence(0, 0, 2, inputs, nullptr), QMB_OK);
     const std::string first = std::string(dir) + "/first.mpg", second = std::string(dir) + "/second.mpg";
 
-    // The next call after the failure is the stop.
+    // A start and a stop after the failure answer for the encoder, as a recorder that stops and
+    // then closes makes them; the close answers for the file.
+    int running = -1, waiting = 0;
     win32::debug_output::clear();
     ASSERT_EQ(QMB_Record_Open(0, 0, first.c_str()), QMB_OK);
     ASSERT_EQ(QMB_Record_Start(0, 0), QMB_OK);
     ASSERT_TRUE(wait_for_write_failure());
-    EXPECT_LT(QMB_Record_Stop(0, 0), 0) << "the store's write error";
+    EXPECT_EQ(QMB_Record_Start(0, 0), QMB_OK) << "the encoder runs and records";
+    ASSERT_EQ(QMB_Encoder_Check(0, &running, &waiting), QMB_OK);
+    EXPECT_EQ(running & 1, 1);
+    EXPECT_EQ(QMB_Record_Stop(0, 0), QMB_OK) << "the encoder stopped";
+    ASSERT_EQ(QMB_Encoder_Check(0, &running, &waiting), QMB_OK);
+    EXPECT_EQ(running, 0);
+    EXPECT_LT(QMB_Record_Close(0, 0), 0) << "the store's write error";
+    EXPECT_EQ(QMB_Record_Close(0, 0), QMB_OK) << "reported once";
 
-    // Reported once; a new file records again, and this time the close is the next call.
+    // A new file records again; closed while the encoder runs, it answers the same.
     win32::debug_output::clear();
     ASSERT_EQ(QMB_Record_Open(0, 0, second.c_str()), QMB_OK);
     ASSERT_EQ(QMB_Record_Start(0, 0), QMB_OK);
