@@ -246,6 +246,7 @@ TEST_F(RingTest, PacketFunctionHoldsNoLockOfTheRing)
         std::atomic<int> stage{0}; // 1: the function runs; 2: the other thread's calls returned
         bool other_returned = false;
         std::atomic<bool> inner_returned{false};
+        std::atomic<bool> gave_up{false};
     } shared{&ring};
     std::atomic<int> copy_status{1};
     std::thread other([&] {
@@ -257,6 +258,9 @@ TEST_F(RingTest, PacketFunctionHoldsNoLockOfTheRing)
         ring.check(&running, &waiting);
         ring.set_record_mask(0);
         shared.stage = 2;
+        // The packet function sets the record mask too: a Copy while it is set would be refused.
+        while (!shared.inner_returned.load() && !shared.gave_up.load())
+            std::this_thread::yield();
         int chip = 0;
         unsigned length = 0;
         copy_status = ring.copy(&chip, &length, out.data());
@@ -269,8 +273,10 @@ TEST_F(RingTest, PacketFunctionHoldsNoLockOfTheRing)
             while (s->stage.load() < 2 && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             s->other_returned = s->stage.load() == 2;
-            if (!s->other_returned)
+            if (!s->other_returned) {
+                s->gave_up = true;
                 return 0; // the calls below would wait for this very function
+            }
             s->ring->set_record_mask(1);
             s->ring->note_clock_set();
             s->ring->set_record_mask(0);
