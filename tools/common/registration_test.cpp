@@ -100,15 +100,18 @@ TEST(Registration, NewBoardsTakeFreeNumbersAndNeverAPresentBoardsNumber)
     };
     for (const Case& c : cases) {
         SlotTable slots = slots_of(c.slots);
-        std::vector<std::string> unplaced;
+        std::vector<PresentBoard> unplaced;
         EXPECT_EQ(assign_slots(slots, c.boards, &unplaced), c.writes) << c.what;
-        EXPECT_EQ(unplaced, c.unplaced) << c.what;
+        std::vector<std::string> unplaced_keys;
+        for (const PresentBoard& b : unplaced)
+            unplaced_keys.push_back(b.key);
+        EXPECT_EQ(unplaced_keys, c.unplaced) << c.what;
         // Every board placed is linked to exactly one slot.
         for (const PresentBoard& b : c.boards) {
             int linked = 0;
             for (const Slot& s : slots)
                 linked += s.present == b.section && s.registration == b.key;
-            bool placed = std::find(unplaced.begin(), unplaced.end(), b.key) == unplaced.end();
+            bool placed = std::find(unplaced_keys.begin(), unplaced_keys.end(), b.key) == unplaced_keys.end();
             EXPECT_EQ(linked, placed ? 1 : 0) << c.what << ": " << b.key;
         }
     }

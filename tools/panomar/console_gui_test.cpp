@@ -238,6 +238,15 @@ protected:
             PciIdDatabase::from_file(std::string(std::getenv("QMB_TEST_DATA")) + "/tools/data/QMBPCI.txt");
         win32::debug_output::clear();
     }
+    // The machine of a test of its own in place of the three boards.
+    void use_machine(const std::string& text)
+    {
+        installed_.reset();
+        machine_ = vboard::Machine::from_text(text);
+        installed_ = std::make_unique<vboard::Machine::Install>(*machine_);
+        win32::pc_hardware::install(*machine_);
+    }
+
     void TearDown() override
     {
         if (frame_)
@@ -835,6 +844,38 @@ TEST_F(ConsoleWindows, ReadOnlyValuesAreWideEnoughForTheirText)
         EXPECT_EQ(cut_values(page()), "") << node;
     }
     screenshot("pci_page_board");
+}
+
+// With more boards than device numbers, the boards beyond the eighth get none: numbers held by
+// boards of this PC are never taken from them. The start says so once, naming every such board.
+TEST_F(ConsoleWindows, BoardsBeyondTheEightNumbersAreNamedInOneMessage)
+{
+    for (const int boards : {12, 16}) {
+        SCOPED_TRACE(std::to_string(boards) + " boards");
+        std::string text = "pc com=1\n";
+        for (int b = 0; b < boards; ++b)
+            text +=
+                "board TOKAQ7 bus=" + std::to_string(2 + b) + " serial=S" + std::to_string(100 + b) + "\n";
+        use_machine(text);
+        for (const char* name : {"QMBHW.ini", "QMBAPI.ini"})
+            std::remove((win32::windows_directory() + "/" + name).c_str());
+        messages_.boxes.clear();
+        start();
+        EXPECT_EQ(messages_.boxes.size(), 1u);
+        const std::string message = messages_.boxes.empty() ? "" : messages_.boxes[0].text;
+        for (int b = 0; b < boards; ++b) {
+            const std::string key = "SERNUMS" + std::to_string(100 + b);
+            const bool numbered = b < 8;
+            if (numbered) {
+                EXPECT_EQ(registration("DEVICENUMBERS", device_key(unsigned(b + 1)).c_str()), key);
+            }
+            EXPECT_EQ(message.find(key) != std::string::npos, !numbered) << key << " in: " << message;
+        }
+        EXPECT_EQ(frame_->tree()->GetChildrenCount(find("Talvo"), false), size_t(boards));
+        frame_->Destroy();
+        frame_ = nullptr;
+        pump();
+    }
 }
 
 TEST_F(ConsoleWindows, BoardThatMatchesNoDeviceNumberFallsBackToTheLogo)
