@@ -228,7 +228,7 @@ TEST_F(ProfileFiles, ConsoleRegistersReadableBoardsByTypeNameAndCountsUnreadable
     EXPECT_EQ(value("DEVICENUMBERS", "DEVICE001"), "<none>"); // the console's registration gives no numbers
 }
 
-TEST_F(ProfileFiles, TypeNameWithLineBreaksKeepsItsFirstLine)
+TEST_F(ProfileFiles, TypeNameKeepsItsFirstLineWithoutControlCharacters)
 {
     // Scanvik writes the type name the board's description gives.
     register_enumerated_board(
@@ -237,6 +237,10 @@ TEST_F(ProfileFiles, TypeNameWithLineBreaksKeepsItsFirstLine)
     EXPECT_EQ(value("SERNUMQ7A0001", "TYPE"), "0x0100");
     EXPECT_EQ(value("DEVICENUMBERS", "DEVICE001"), "SERNUMQ7A0001");
     EXPECT_EQ(value("DEVICENUMBERS", "DEVICE002"), "<none>");
+
+    // A NUL would end the value where the profile functions read it.
+    register_enumerated_board(2, {3, 0, 0}, {0, std::string("TOKA\0Q5\x1A", 8), "Q5A0002", 0x101});
+    EXPECT_EQ(value("SERNUMQ5A0002", "TYPENAME"), "TOKAQ5");
 }
 
 } // namespace
