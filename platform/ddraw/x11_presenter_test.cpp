@@ -15,6 +15,7 @@
 
 #include "platform/ddraw/display_config.h"
 #include "platform/ddraw/testing/overlay_surfaces.h"
+#include "platform/ddraw/testing/x11_presenter_thread.h"
 #include "vboard/machine.h"
 
 namespace {
@@ -157,6 +158,67 @@ TEST_F(Presenter, OverlayShowsScaledWhereTheScreenHasTheKeyAndNowhereElse)
     ASSERT_EQ(surfaces_.overlay()->UpdateOverlay(nullptr, surfaces_.primary(), nullptr, DDOVER_HIDE, nullptr),
               DD_OK);
     EXPECT_FALSE(presenter->present());
+}
+
+// A window that moves and shrinks while the presenter runs, as the application's window does when
+// its user drags it: the application moves the overlay only after the window has moved, and the
+// presenter may be in the middle of a picture when the window goes. Video lands only where the
+// window shows the key, wherever the window is by then; nothing of it stays on the desktop or on
+// the window's other parts.
+TEST_F(Presenter, VideoStaysInsideTheKeyedWindowWhileItMovesAndShrinks)
+{
+    use(DisplayFormat::rgb32);
+    paint({kGreen, kGreen, kGreen, kGreen});
+    ASSERT_EQ(show(kKey), DD_OK);
+    auto presenter = ddraw::X11Presenter::connect();
+    ASSERT_NE(presenter, nullptr);
+    struct Place
+    {
+        int x, y;
+        unsigned width, height;
+    };
+    Place place{100, 100, 400, 300};
+    {
+        ddraw::testing::PresentingThread presenting(*presenter);
+        // Each step the window goes on moving, or shrinking, a pixel at a time for as long as one
+        // whole picture of the presenter takes, so that some of it falls between the presenter's
+        // look at the window and its drawing.
+        for (int step = 0; step < 12; ++step) {
+            presenting.wait_for_a_whole_picture();
+            const int seen = presenting.pictures();
+            for (int moves = 0; moves < 30 && presenting.pictures() == seen; ++moves) {
+                place = step % 2 ? Place{place.x + 1, place.y + 1, place.width, place.height}
+                                 : Place{place.x, place.y, place.width - 1, place.height - 1};
+                XMoveResizeWindow(display_, page_, place.x, place.y, place.width, place.height);
+                XSync(display_, False);
+                EXPECT_EQ(
+                    surfaces_.show(
+                        {place.x, place.y, place.x + LONG(place.width), place.y + LONG(place.height)}, kKey),
+                    DD_OK);
+            }
+        }
+        presenting.wait_for_a_whole_picture(); // one at the window's last place
+    }
+
+    // The key shows only in the window's left 200 columns: the rest is its grey child.
+    XImage* screen =
+        XGetImage(display_, DefaultRootWindow(display_), 0, 0,
+                  unsigned(DisplayWidth(display_, DefaultScreen(display_))),
+                  unsigned(DisplayHeight(display_, DefaultScreen(display_))), AllPlanes, ZPixmap);
+    ASSERT_NE(screen, nullptr);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < screen->height; ++y)
+        for (int x = 0; x < screen->width; ++x) {
+            const unsigned long p = XGetPixel(screen, x, y);
+            if ((p >> 16 & 0xFF) > 60 || (p >> 8 & 0xFF) < 200 || (p & 0xFF) > 60)
+                continue; // not the video's green
+            const bool keyed =
+                x >= place.x && x < place.x + 200 && y >= place.y && y < place.y + int(place.height);
+            ++(keyed ? inside : outside);
+        }
+    XDestroyImage(screen);
+    EXPECT_EQ(outside, 0) << "video pixels outside the window's key";
+    EXPECT_GT(inside, 200 * int(place.height) * 9 / 10) << "the video where the window shows the key";
 }
 
 // The SDK hands the overlay the key in the primary surface's format; the presenter compares the
