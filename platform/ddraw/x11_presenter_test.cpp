@@ -99,6 +99,18 @@ protected:
 
     HRESULT show(DWORD key) { return surfaces_.show({100, 100, 500, 400}, key); }
 
+    // The overlay of these cameras shown over the key window on a 32-bit primary, and a presenter;
+    // null when either cannot be had.
+    std::unique_ptr<ddraw::X11Presenter> showing(const std::array<Uyvy, 4>& quadrants)
+    {
+        DisplayDevice device;
+        device.format = DisplayFormat::rgb32;
+        if (!ddraw::install_display_config(DisplayConfig{{device}}) || !surfaces_.create(720, 480))
+            return nullptr;
+        paint(quadrants);
+        return show(kKey) == DD_OK ? ddraw::X11Presenter::connect() : nullptr;
+    }
+
     Rgb at(int x, int y)
     {
         XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
@@ -124,10 +136,7 @@ protected:
 
 TEST_F(Presenter, OverlayShowsScaledWhereTheScreenHasTheKeyAndNowhereElse)
 {
-    use(DisplayFormat::rgb32);
-    paint({kWhite, kBlack, kRed, kGreen});
-    ASSERT_EQ(show(kKey), DD_OK);
-    auto presenter = ddraw::X11Presenter::connect();
+    auto presenter = showing({kWhite, kBlack, kRed, kGreen});
     ASSERT_NE(presenter, nullptr);
     const Rgb left_of_it = at(99, 150);
     ASSERT_TRUE(presenter->present());
@@ -167,10 +176,7 @@ TEST_F(Presenter, OverlayShowsScaledWhereTheScreenHasTheKeyAndNowhereElse)
 // the window's other parts.
 TEST_F(Presenter, VideoStaysInsideTheKeyedWindowWhileItMovesAndShrinks)
 {
-    use(DisplayFormat::rgb32);
-    paint({kGreen, kGreen, kGreen, kGreen});
-    ASSERT_EQ(show(kKey), DD_OK);
-    auto presenter = ddraw::X11Presenter::connect();
+    auto presenter = showing({kGreen, kGreen, kGreen, kGreen});
     ASSERT_NE(presenter, nullptr);
     struct Place
     {
