@@ -248,47 +248,69 @@ X11Presenter::~X11Presenter()
     XCloseDisplay(x_->display);
 }
 
-// The top-level window the overlay's destination lies on, found again at every picture: the one
-// of the last picture while it is still shown and under the destination (a box opened over the
-// video does not take its place), else the topmost shown window under the destination's middle.
-// Also the parts of it that other windows hide: top-level windows above it and its own children.
+// The window the overlay's destination lies on, found again at every picture. First the top-level
+// window: the one of the last picture while it is still shown and under the destination (a box
+// opened over the video does not take its place), else the topmost shown window under the
+// destination's middle. Then, as long as one of its children holds all of the destination that
+// the window holds, that child: a window manager's frame holds the application's window. Also the
+// parts of the window that other windows hide: those above it and its own children.
 bool X11Presenter::find_target(const PixelArea& destination, Target& target)
 {
     Display* d = x_->display;
-    const std::vector<Window> tops = children(d, x_->root);
-    const PixelArea screen{0, 0, x_->width, x_->height};
-    const PixelArea seen = destination.intersect(screen);
+    const PixelArea seen = destination.intersect({0, 0, x_->width, x_->height});
     if (seen.empty())
         return false;
-    const int mid_x = seen.x + seen.width / 2, mid_y = seen.y + seen.height / 2;
-    size_t chosen = tops.size();
+    std::vector<Window> level = children(d, x_->root);
+    size_t chosen = level.size();
     Placed at;
-    for (size_t i = 0; i < tops.size() && chosen == tops.size(); ++i)
-        if (tops[i] == window_) {
-            at = placed(d, tops[i]);
+    for (size_t i = 0; i < level.size() && chosen == level.size(); ++i)
+        if (level[i] == top_) {
+            at = placed(d, level[i]);
             if (at.shown && !at.outer.intersect(destination).empty())
                 chosen = i;
         }
-    for (size_t i = tops.size(); i-- > 0 && chosen == tops.size();) {
-        at = placed(d, tops[i]);
-        if (at.shown && !at.outer.intersect({mid_x, mid_y, 1, 1}).empty())
+    const PixelArea middle{seen.x + seen.width / 2, seen.y + seen.height / 2, 1, 1};
+    for (size_t i = level.size(); i-- > 0 && chosen == level.size();) {
+        at = placed(d, level[i]);
+        if (at.shown && at.outer.contains(middle))
             chosen = i;
     }
-    if (chosen == tops.size() || at.depth != x_->depth)
+    if (chosen == level.size())
         return false;
-    target.window = tops[chosen];
-    // The window's inside on the screen.
-    target.x = at.outer.x + at.border;
-    target.y = at.outer.y + at.border;
-    target.width = at.outer.width - 2 * at.border;
-    target.height = at.outer.height - 2 * at.border;
-    target.hidden.clear();
-    for (size_t i = chosen + 1; i < tops.size(); ++i)
-        if (const Placed above = placed(d, tops[i]); above.shown)
-            target.hidden.push_back(above.outer.moved(-target.x, -target.y));
-    for (Window child : children(d, target.window))
+    top_ = level[chosen];
+    std::vector<PixelArea> hidden; // on the screen
+    PixelArea origin{0, 0, 0, 0};  // the parent's inside on the screen
+    while (true) {
+        const PixelArea outer = at.outer.moved(origin.x, origin.y);
+        for (size_t i = chosen + 1; i < level.size(); ++i)
+            if (const Placed above = placed(d, level[i]); above.shown)
+                hidden.push_back(above.outer.moved(origin.x, origin.y));
+        target.window = level[chosen];
+        target.x = outer.x + at.border;
+        target.y = outer.y + at.border;
+        target.width = outer.width - 2 * at.border;
+        target.height = outer.height - 2 * at.border;
+        const PixelArea inside{target.x, target.y, target.width, target.height};
+        const PixelArea wanted = destination.intersect(inside);
+        level = children(d, target.window);
+        chosen = level.size();
+        for (size_t i = level.size(); i-- > 0 && chosen == level.size();) {
+            at = placed(d, level[i]);
+            if (at.shown && !wanted.empty() && at.outer.moved(inside.x, inside.y).contains(wanted))
+                chosen = i;
+        }
+        if (chosen == level.size())
+            break;
+        origin = inside;
+    }
+    if (placed(d, target.window).depth != x_->depth)
+        return false;
+    for (Window child : level)
         if (const Placed inner = placed(d, child); inner.shown)
-            target.hidden.push_back(inner.outer);
+            hidden.push_back(inner.outer.moved(target.x, target.y));
+    target.hidden.clear();
+    for (const PixelArea& h : hidden)
+        target.hidden.push_back(h.moved(-target.x, -target.y));
     return true;
 }
 

@@ -57,7 +57,8 @@ private:
 
     std::unique_ptr<Connection> x_;
     std::mutex present_mutex_; // one picture at a time, on one X connection
-    unsigned long window_ = 0; // the window of the last picture
+    unsigned long top_ = 0;    // the top-level window of the last picture
+    unsigned long window_ = 0; // the window of the last picture, it or one inside it
     DrawnPixels drawn_;        // what was drawn into it
     std::mutex mutex_;
     std::condition_variable wake_;

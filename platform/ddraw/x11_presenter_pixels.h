@@ -17,6 +17,10 @@ struct PixelArea
 {
     int x = 0, y = 0, width = 0, height = 0;
     bool empty() const { return width <= 0 || height <= 0; }
+    bool contains(const PixelArea& o) const
+    {
+        return o.x >= x && o.y >= y && o.x + o.width <= x + width && o.y + o.height <= y + height;
+    }
     PixelArea intersect(const PixelArea& o) const;
     PixelArea moved(int dx, int dy) const { return {x + dx, y + dy, width, height}; }
 };

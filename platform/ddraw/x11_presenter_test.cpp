@@ -169,6 +169,30 @@ TEST_F(Presenter, OverlayShowsScaledWhereTheScreenHasTheKeyAndNowhereElse)
     EXPECT_FALSE(presenter->present());
 }
 
+// Under a window manager the application's window sits inside the manager's frame: the video goes
+// into the window that holds the destination, not into the frame around it.
+TEST_F(Presenter, KeyWindowInsideAFrameShowsTheVideo)
+{
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x202020;
+    const Window frame =
+        XCreateWindow(display_, DefaultRootWindow(display_), 90, 70, 420, 340, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XReparentWindow(display_, page_, frame, 10, 30);
+    XMapWindow(display_, frame);
+    XSync(display_, False);
+    auto presenter = showing({kWhite, kBlack, kRed, kGreen});
+    ASSERT_NE(presenter, nullptr);
+    ASSERT_TRUE(presenter->present());
+    expect_near(at(150, 150), {255, 255, 255}, "top left");
+    expect_near(at(150, 350), {255, 0, 0}, "bottom left");
+    EXPECT_EQ(at(350, 150), (Rgb{0x40, 0x40, 0x40})) << "the window's child keeps its colour";
+    EXPECT_EQ(at(95, 150), (Rgb{0x20, 0x20, 0x20})) << "the frame keeps its colour";
+    XReparentWindow(display_, page_, DefaultRootWindow(display_), 100, 100);
+    XDestroyWindow(display_, frame);
+}
+
 // A window that moves and shrinks while the presenter runs, as the application's window does when
 // its user drags it: the application moves the overlay only after the window has moved, and the
 // presenter may be in the middle of a picture when the window goes. Video lands only where the
