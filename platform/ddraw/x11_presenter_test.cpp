@@ -1,6 +1,7 @@
 // The presenter on an X screen of the test's own (Xvfb): the overlay shows where a window has the
-// colour key, scaled into its destination, and nowhere else; pixels a window paints over are left
-// alone; a hidden overlay shows nothing. The expected colours are the ITU-R BT.601 studio-range
+// colour key, scaled into its destination, and nowhere else, inside a window manager's frame too
+// and while the window moves and shrinks; pixels a window paints over are left alone; a hidden
+// overlay shows nothing. The expected colours are the ITU-R BT.601 studio-range
 // values of white, black, red and green, within rounding.
 #include "platform/ddraw/x11_presenter.h"
 
