@@ -1,6 +1,7 @@
 // The presenter on an X screen of the test's own (Xvfb): the overlay shows where a window has the
-// colour key, scaled into its destination, and nowhere else; pixels a window paints over are left
-// alone; a hidden overlay shows nothing. The expected colours are the ITU-R BT.601 studio-range
+// colour key, scaled into its destination, and nowhere else, inside a window manager's frame too
+// and while the window moves and shrinks; pixels a window paints over are left alone; a hidden
+// overlay shows nothing. The expected colours are the ITU-R BT.601 studio-range
 // values of white, black, red and green, within rounding.
 #include "platform/ddraw/x11_presenter.h"
 
@@ -15,6 +16,7 @@
 
 #include "platform/ddraw/display_config.h"
 #include "platform/ddraw/testing/overlay_surfaces.h"
+#include "platform/ddraw/testing/x11_presenter_thread.h"
 #include "vboard/machine.h"
 
 namespace {
@@ -98,6 +100,18 @@ protected:
 
     HRESULT show(DWORD key) { return surfaces_.show({100, 100, 500, 400}, key); }
 
+    // The overlay of these cameras shown over the key window on a 32-bit primary, and a presenter;
+    // null when either cannot be had.
+    std::unique_ptr<ddraw::X11Presenter> showing(const std::array<Uyvy, 4>& quadrants)
+    {
+        DisplayDevice device;
+        device.format = DisplayFormat::rgb32;
+        if (!ddraw::install_display_config(DisplayConfig{{device}}) || !surfaces_.create(720, 480))
+            return nullptr;
+        paint(quadrants);
+        return show(kKey) == DD_OK ? ddraw::X11Presenter::connect() : nullptr;
+    }
+
     Rgb at(int x, int y)
     {
         XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
@@ -123,10 +137,7 @@ protected:
 
 TEST_F(Presenter, OverlayShowsScaledWhereTheScreenHasTheKeyAndNowhereElse)
 {
-    use(DisplayFormat::rgb32);
-    paint({kWhite, kBlack, kRed, kGreen});
-    ASSERT_EQ(show(kKey), DD_OK);
-    auto presenter = ddraw::X11Presenter::connect();
+    auto presenter = showing({kWhite, kBlack, kRed, kGreen});
     ASSERT_NE(presenter, nullptr);
     const Rgb left_of_it = at(99, 150);
     ASSERT_TRUE(presenter->present());
@@ -157,6 +168,88 @@ TEST_F(Presenter, OverlayShowsScaledWhereTheScreenHasTheKeyAndNowhereElse)
     ASSERT_EQ(surfaces_.overlay()->UpdateOverlay(nullptr, surfaces_.primary(), nullptr, DDOVER_HIDE, nullptr),
               DD_OK);
     EXPECT_FALSE(presenter->present());
+}
+
+// Under a window manager the application's window sits inside the manager's frame: the video goes
+// into the window that holds the destination, not into the frame around it.
+TEST_F(Presenter, KeyWindowInsideAFrameShowsTheVideo)
+{
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x202020;
+    const Window frame =
+        XCreateWindow(display_, DefaultRootWindow(display_), 90, 70, 420, 340, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XReparentWindow(display_, page_, frame, 10, 30);
+    XMapWindow(display_, frame);
+    XSync(display_, False);
+    auto presenter = showing({kWhite, kBlack, kRed, kGreen});
+    ASSERT_NE(presenter, nullptr);
+    ASSERT_TRUE(presenter->present());
+    expect_near(at(150, 150), {255, 255, 255}, "top left");
+    expect_near(at(150, 350), {255, 0, 0}, "bottom left");
+    EXPECT_EQ(at(350, 150), (Rgb{0x40, 0x40, 0x40})) << "the window's child keeps its colour";
+    EXPECT_EQ(at(95, 150), (Rgb{0x20, 0x20, 0x20})) << "the frame keeps its colour";
+    XReparentWindow(display_, page_, DefaultRootWindow(display_), 100, 100);
+    XDestroyWindow(display_, frame);
+}
+
+// A window that moves and shrinks while the presenter runs, as the application's window does when
+// its user drags it: the application moves the overlay only after the window has moved, and the
+// presenter may be in the middle of a picture when the window goes. Video lands only where the
+// window shows the key, wherever the window is by then; nothing of it stays on the desktop or on
+// the window's other parts.
+TEST_F(Presenter, VideoStaysInsideTheKeyedWindowWhileItMovesAndShrinks)
+{
+    auto presenter = showing({kGreen, kGreen, kGreen, kGreen});
+    ASSERT_NE(presenter, nullptr);
+    struct Place
+    {
+        int x, y;
+        unsigned width, height;
+    };
+    Place place{100, 100, 400, 300};
+    {
+        ddraw::testing::PresentingThread presenting(*presenter);
+        // Each step the window goes on moving, or shrinking, a pixel at a time for as long as one
+        // whole picture of the presenter takes, so that some of it falls between the presenter's
+        // look at the window and its drawing.
+        for (int step = 0; step < 12; ++step) {
+            presenting.wait_for_a_whole_picture();
+            const int seen = presenting.pictures();
+            for (int moves = 0; moves < 30 && presenting.pictures() == seen; ++moves) {
+                place = step % 2 ? Place{place.x + 1, place.y + 1, place.width, place.height}
+                                 : Place{place.x, place.y, place.width - 1, place.height - 1};
+                XMoveResizeWindow(display_, page_, place.x, place.y, place.width, place.height);
+                XSync(display_, False);
+                EXPECT_EQ(
+                    surfaces_.show(
+                        {place.x, place.y, place.x + LONG(place.width), place.y + LONG(place.height)}, kKey),
+                    DD_OK);
+            }
+        }
+        presenting.wait_for_a_whole_picture(); // one at the window's last place
+    }
+
+    // The key shows only in the window's left 200 columns: the rest is its grey child.
+    XImage* screen =
+        XGetImage(display_, DefaultRootWindow(display_), 0, 0,
+                  unsigned(DisplayWidth(display_, DefaultScreen(display_))),
+                  unsigned(DisplayHeight(display_, DefaultScreen(display_))), AllPlanes, ZPixmap);
+    ASSERT_NE(screen, nullptr);
+    int inside = 0, outside = 0;
+    for (int y = 0; y < screen->height; ++y)
+        for (int x = 0; x < screen->width; ++x) {
+            const unsigned long p = XGetPixel(screen, x, y);
+            if ((p >> 16 & 0xFF) > 60 || (p >> 8 & 0xFF) < 200 || (p & 0xFF) > 60)
+                continue; // not the video's green
+            const bool keyed =
+                x >= place.x && x < place.x + 200 && y >= place.y && y < place.y + int(place.height);
+            ++(keyed ? inside : outside);
+        }
+    XDestroyImage(screen);
+    EXPECT_EQ(outside, 0) << "video pixels outside the window's key";
+    EXPECT_GT(inside, 200 * int(place.height) * 9 / 10) << "the video where the window shows the key";
 }
 
 // The SDK hands the overlay the key in the primary surface's format; the presenter compares the

@@ -11,6 +11,7 @@
 #include "platform/win32/paths.h"
 #include "platform/win32/pc_hardware.h"
 #include "platform/win32/registry.h"
+#include "tools/common/ini_value.h"
 #include "tools/testing/machine_board_source.h"
 #include "vboard/machine.h"
 
@@ -197,6 +198,58 @@ TEST_F(InventoryScan, LineBreaksInNamesNeverAddSectionsOrKeys)
     EXPECT_EQ(header.back(), "[BUS000_DEV000_FUNC000]"); // the headers go first
     EXPECT_EQ(std::count(header.begin(), header.end(), "PROCESSORNAME=Test CPU"), 1);
     EXPECT_EQ(std::count(header.begin(), header.end(), "[BOARDINFO]"), 1);
+}
+
+// What a value keeps on its way into an ini file: the first line, without the control characters
+// that readers of the file take for something else (a NUL ends the value for the profile functions,
+// Ctrl-Z ends a file read in text mode). A tab is a blank to the profile functions and stays, as do
+// the bytes of the name list's code page above 0x7F.
+TEST(IniValue, KeepsTheFirstLineWithoutControlCharacters)
+{
+    using namespace std::string_literals;
+    const struct
+    {
+        const char* what;
+        std::string text, value;
+    } cases[] = {
+        {"plain", "Philips", "Philips"},
+        {"CR LF ends it", "TOKAQ7\r\n[DEVICENUMBERS]", "TOKAQ7"},
+        {"lone CR ends it", "A\rB", "A"},
+        {"LF ends it", "A\nB", "A"},
+        {"NUL dropped", "Phil\0ips"s, "Philips"},
+        {"NUL at the start and end", "\0A\0"s, "A"},
+        {"other C0 bytes dropped",
+         "A\x01\x07\x08\x0B\x0C\x1A\x1B\x1F"
+         "B",
+         "AB"},
+        {"DEL dropped",
+         "A\x7F"
+         "B",
+         "AB"},
+        {"tab kept", "PCI\tbridge", "PCI\tbridge"},
+        {"code page bytes kept", "Soci\xE9t\xE9 \x80\x85\x9F\xFF", "Soci\xE9t\xE9 \x80\x85\x9F\xFF"},
+        {"control before the line break", "A\0B\r\nC"s, "AB"},
+        {"only controls", "\0\x01\x7F"s, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ini_value(c.text), c.value) << c.what;
+}
+
+TEST_F(InventoryScan, ControlCharactersInNamesNeverReachTheInventory)
+{
+    using namespace std::string_literals;
+    names_ = PciIdDatabase::from_text("V 8086 In\0tel\x1A Corp\x7F\r\nD 244E PCI\tbridge\x01\r\n"s);
+    auto machine = vboard::Machine::from_text("board TOKAQ7 bus=2 serial=Q7A0001\n");
+    ASSERT_EQ(scan(*machine), ScanOutcome::written);
+    std::string text;
+    ASSERT_TRUE(win32::read_file(path_, text));
+    const std::string bridge = "[BUS000_DEV030_FUNC000]\r\nNAME=PCI\tbridge\r\nVENDORID=0x8086\r\n"
+                               "VENDORNAME=Intel Corp\r\n";
+    EXPECT_NE(text.find(bridge), std::string::npos) << text.substr(0, 2000);
+    const auto control = [](char c) {
+        return c != '\r' && c != '\n' && c != '\t' && (static_cast<unsigned char>(c) < ' ' || c == '\x7F');
+    };
+    EXPECT_EQ(std::count_if(text.begin(), text.end(), control), 0);
 }
 
 TEST(InventorySection, NamesAndLinesFollowTheFunctionsLayout)

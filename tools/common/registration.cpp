@@ -114,7 +114,7 @@ SlotTable load_slots(std::vector<SlotWrite>* writes)
 }
 
 std::vector<SlotWrite> assign_slots(SlotTable& slots, const std::vector<PresentBoard>& boards,
-                                    std::vector<std::string>* unplaced)
+                                    std::vector<PresentBoard>* unplaced)
 {
     std::vector<SlotWrite> writes;
     auto find = [&](auto&& wanted) -> Slot* {
@@ -142,7 +142,7 @@ std::vector<SlotWrite> assign_slots(SlotTable& slots, const std::vector<PresentB
                 slot = &*s;
         if (!slot) {
             if (unplaced)
-                unplaced->push_back(board->key);
+                unplaced->push_back(*board);
             continue;
         }
         slot->registration = board->key;

@@ -79,9 +79,9 @@ struct PresentBoard
 // emptied in the file by the writes returned).
 SlotTable load_slots(std::vector<SlotWrite>* writes);
 // Links the boards of this PC to slots, giving new boards numbers; returns the keys to write and,
-// in *unplaced, the keys of boards that got no number.
+// in *unplaced, the boards that got no number.
 std::vector<SlotWrite> assign_slots(SlotTable& slots, const std::vector<PresentBoard>& boards,
-                                    std::vector<std::string>* unplaced);
+                                    std::vector<PresentBoard>* unplaced);
 // The board page's number control moving from `current` to `requested`.
 unsigned step_number(const SlotTable& slots, unsigned requested, unsigned current, const std::string& key);
 // Save on the board page: moves the board's registration to `target`.

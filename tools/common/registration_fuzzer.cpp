@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                {"BUS004_DEV000_FUNC000", "SERNUMB"}};
     if (boards[1].key.empty())
         boards.erase(boards.begin() + 1);
-    std::vector<std::string> unplaced;
+    std::vector<tools::PresentBoard> unplaced;
     auto assigned = tools::assign_slots(slots, boards, &unplaced);
     for (const auto& board : boards) {
         int linked = 0;

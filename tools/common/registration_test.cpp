@@ -100,15 +100,18 @@ TEST(Registration, NewBoardsTakeFreeNumbersAndNeverAPresentBoardsNumber)
     };
     for (const Case& c : cases) {
         SlotTable slots = slots_of(c.slots);
-        std::vector<std::string> unplaced;
+        std::vector<PresentBoard> unplaced;
         EXPECT_EQ(assign_slots(slots, c.boards, &unplaced), c.writes) << c.what;
-        EXPECT_EQ(unplaced, c.unplaced) << c.what;
+        std::vector<std::string> unplaced_keys;
+        for (const PresentBoard& b : unplaced)
+            unplaced_keys.push_back(b.key);
+        EXPECT_EQ(unplaced_keys, c.unplaced) << c.what;
         // Every board placed is linked to exactly one slot.
         for (const PresentBoard& b : c.boards) {
             int linked = 0;
             for (const Slot& s : slots)
                 linked += s.present == b.section && s.registration == b.key;
-            bool placed = std::find(unplaced.begin(), unplaced.end(), b.key) == unplaced.end();
+            bool placed = std::find(unplaced_keys.begin(), unplaced_keys.end(), b.key) == unplaced_keys.end();
             EXPECT_EQ(linked, placed ? 1 : 0) << c.what << ": " << b.key;
         }
     }
@@ -225,7 +228,7 @@ TEST_F(ProfileFiles, ConsoleRegistersReadableBoardsByTypeNameAndCountsUnreadable
     EXPECT_EQ(value("DEVICENUMBERS", "DEVICE001"), "<none>"); // the console's registration gives no numbers
 }
 
-TEST_F(ProfileFiles, TypeNameWithLineBreaksKeepsItsFirstLine)
+TEST_F(ProfileFiles, TypeNameKeepsItsFirstLineWithoutControlCharacters)
 {
     // Scanvik writes the type name the board's description gives.
     register_enumerated_board(
@@ -234,6 +237,10 @@ TEST_F(ProfileFiles, TypeNameWithLineBreaksKeepsItsFirstLine)
     EXPECT_EQ(value("SERNUMQ7A0001", "TYPE"), "0x0100");
     EXPECT_EQ(value("DEVICENUMBERS", "DEVICE001"), "SERNUMQ7A0001");
     EXPECT_EQ(value("DEVICENUMBERS", "DEVICE002"), "<none>");
+
+    // A NUL would end the value where the profile functions read it.
+    register_enumerated_board(2, {3, 0, 0}, {0, std::string("TOKA\0Q5\x1A", 8), "Q5A0002", 0x101});
+    EXPECT_EQ(value("SERNUMQ5A0002", "TYPENAME"), "TOKAQ5");
 }
 
 } // namespace

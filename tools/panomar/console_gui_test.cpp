@@ -22,6 +22,7 @@
 
 #include "platform/ddraw/ddraw.h"
 #include "platform/ddraw/testing/overlay_surfaces.h"
+#include "platform/ddraw/testing/x11_presenter_thread.h"
 #include "platform/ddraw/x11_presenter.h"
 #include "platform/win32/debug_output.h"
 #include "platform/win32/paths.h"
@@ -238,6 +239,15 @@ protected:
             PciIdDatabase::from_file(std::string(std::getenv("QMB_TEST_DATA")) + "/tools/data/QMBPCI.txt");
         win32::debug_output::clear();
     }
+    // The machine of a test of its own in place of the three boards.
+    void use_machine(const std::string& text)
+    {
+        installed_.reset();
+        machine_ = vboard::Machine::from_text(text);
+        installed_ = std::make_unique<vboard::Machine::Install>(*machine_);
+        win32::pc_hardware::install(*machine_);
+    }
+
     void TearDown() override
     {
         if (frame_)
@@ -736,6 +746,69 @@ TEST_F(ConsoleWindows, VideoCoversTheVideoAreaAfterSashMovesAndResizes)
     }
 }
 
+// The main window moved and shrunk while the video runs, as a user drags it: the video follows the
+// video area, and none of it is left on the desktop, on the tree or on the rest of the page.
+TEST_F(ConsoleWindows, VideoNeverPaintsOutsideTheVideoAreaWhenTheWindowMovesOrShrinks)
+{
+    auto presenter = start_with_overlay_on_the_screen();
+    ASSERT_NE(presenter, nullptr);
+    // One colour nothing else on the screen has: green, as the board would show it.
+    vboard::Picture green(static_cast<int>(overlay_width), static_cast<int>(overlay_height));
+    std::fill(green.y.begin(), green.y.end(), 145);
+    std::fill(green.u.begin(), green.u.end(), 54);
+    std::fill(green.v.begin(), green.v.end(), 34);
+    sdk_.show_camera(green);
+    // Pixels of the video's green inside and outside a rectangle of the screen.
+    auto video_pixels = [](const Screen& screen, const wxRect& area) {
+        std::pair<int, int> inside_outside;
+        for (int y = 0; y < screen.height; ++y)
+            for (int x = 0; x < screen.width; ++x)
+                if (const uint8_t* p = screen.at(x, y); p[0] < 60 && p[1] > 200 && p[2] < 60)
+                    ++(area.Contains(x, y) ? inside_outside.first : inside_outside.second);
+        return inside_outside;
+    };
+
+    ddraw::testing::PresentingThread presenting(*presenter);
+    for (int step = 0; step < 16; ++step) {
+        if (step % 2) {
+            const wxSize size = frame_->GetSize() - wxSize(12, 8);
+            frame_->SetSize(size);
+            ASSERT_TRUE(dispatch_until([&] { return frame_->GetSize() == size; })) << "step " << step;
+        } else {
+            const wxPoint at = frame_->GetPosition() + wxPoint(9, 5);
+            frame_->Move(at);
+            ASSERT_TRUE(dispatch_until([&] { return frame_->GetPosition() == at; })) << "step " << step;
+        }
+        pump();
+    }
+    // The screen once it has settled: pieces of video left outside the area would stay for good,
+    // while the window paints its page and the presenter its pictures within a moment.
+    wxRect area;
+    std::pair<int, int> seen;
+    auto settled = [&](const char* name, auto&& done) {
+        return dispatch_until(
+            [&] {
+                presenting.wait_for_a_whole_picture();
+                area = frame_->video_area()->GetScreenRect();
+                seen = video_pixels(screenshot(name), area);
+                return done();
+            },
+            std::chrono::seconds(20));
+    };
+    EXPECT_TRUE(settled("video_after_moves",
+                        [&] { return seen.second == 0 && seen.first > area.width * area.height * 9 / 10; }))
+        << seen.first << " video pixels inside and " << seen.second << " outside the video area " << area.x
+        << "," << area.y << " " << area.width << "x" << area.height;
+
+    // The Info page in front: the overlay stays where it was placed, but the page the window paints
+    // there shows no key, so no video.
+    auto* book = dynamic_cast<wxNotebook*>(page());
+    ASSERT_NE(book, nullptr);
+    book->SetSelection(0);
+    EXPECT_TRUE(settled("video_under_the_info_page", [&] { return seen == std::make_pair(0, 0); }))
+        << seen.first << " video pixels inside and " << seen.second << " outside the video area";
+}
+
 TEST_F(ConsoleWindows, WithoutAnOverlayTheVideoIsAWindowOfTheScreen)
 {
     start();
@@ -835,6 +908,38 @@ TEST_F(ConsoleWindows, ReadOnlyValuesAreWideEnoughForTheirText)
         EXPECT_EQ(cut_values(page()), "") << node;
     }
     screenshot("pci_page_board");
+}
+
+// With more boards than device numbers, the boards beyond the eighth get none: numbers held by
+// boards of this PC are never taken from them. The start says so once, naming every such board.
+TEST_F(ConsoleWindows, BoardsBeyondTheEightNumbersAreNamedInOneMessage)
+{
+    for (const int boards : {12, 16}) {
+        SCOPED_TRACE(std::to_string(boards) + " boards");
+        std::string text = "pc com=1\n";
+        for (int b = 0; b < boards; ++b)
+            text +=
+                "board TOKAQ7 bus=" + std::to_string(2 + b) + " serial=S" + std::to_string(100 + b) + "\n";
+        use_machine(text);
+        for (const char* name : {"QMBHW.ini", "QMBAPI.ini"})
+            std::remove((win32::windows_directory() + "/" + name).c_str());
+        messages_.boxes.clear();
+        start();
+        EXPECT_EQ(messages_.boxes.size(), 1u);
+        const std::string message = messages_.boxes.empty() ? "" : messages_.boxes[0].text;
+        for (int b = 0; b < boards; ++b) {
+            const std::string key = "SERNUMS" + std::to_string(100 + b);
+            const bool numbered = b < 8;
+            if (numbered) {
+                EXPECT_EQ(registration("DEVICENUMBERS", device_key(unsigned(b + 1)).c_str()), key);
+            }
+            EXPECT_EQ(message.find(key) != std::string::npos, !numbered) << key << " in: " << message;
+        }
+        EXPECT_EQ(frame_->tree()->GetChildrenCount(find("Talvo"), false), size_t(boards));
+        frame_->Destroy();
+        frame_ = nullptr;
+        pump();
+    }
 }
 
 TEST_F(ConsoleWindows, BoardThatMatchesNoDeviceNumberFallsBackToTheLogo)

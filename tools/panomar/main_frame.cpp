@@ -68,6 +68,18 @@ enum Row
     fast_lock
 };
 
+// Boards beyond the eighth get no device number: the numbers are all held by boards of this PC, and
+// none is taken from them. Said once at the start, whatever the number of such boards.
+std::string unnumbered_boards_message(const std::vector<PresentBoard>& boards)
+{
+    std::string text = "Device numbers 1 to 8 are all held by other boards of this PC, so ";
+    text += boards.size() == 1 ? std::string("this board has none:")
+                               : format("these %zu boards have none:", boards.size());
+    for (const PresentBoard& board : boards)
+        text += "\n" + board.key + " (" + board.section + ")";
+    return text;
+}
+
 void ExpandSubtree(wxTreeCtrl* tree, const wxTreeItemId& item)
 {
     tree->Expand(item);
@@ -152,14 +164,10 @@ void MainFrame::BuildTree()
         items[i] = tree_->AppendItem(items[size_t(node.parent)], wxString::FromUTF8(node.label), -1, -1,
                                      new TreeNodeData(node.data));
     }
-    std::vector<std::string> unplaced;
+    std::vector<PresentBoard> unplaced;
     apply_slot_writes(assign_slots(slots_, inventory.boards, &unplaced));
-    for (const std::string& key : unplaced)
-        messages_.show(
-            format("No device number is free for the board %s.\nMove a board of this PC to another "
-                   "number, or remove a registration, to free one.",
-                   key.c_str()),
-            default_caption);
+    if (!unplaced.empty())
+        messages_.show(unnumbered_boards_message(unplaced), default_caption);
     if (inventory.company >= 0) {
         tree_->SelectItem(items[size_t(inventory.company)]);
         ShowPageFor(company_tag, {});
