@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/daq/client_records.h"
 #include "driver/daq/event_manager.h"
 #include "driver/daq/memory_manager.h"
 #include "driver/daq/request_codes.h"
@@ -44,6 +45,13 @@ public:
         ProcessScope scope(*process_);
         io_close(file_);
         file_ = nullptr;
+    }
+    // The process ends: the kernel closes its files, whatever its threads are doing with them.
+    size_t end_process()
+    {
+        const size_t closed = io_close_process_files(*process_);
+        file_ = nullptr;
+        return closed;
     }
     struct Reply
     {
@@ -830,6 +838,66 @@ TEST_F(BoardCycles, OpensAndClosesRacingTheBoardGoingAndComingBack)
         EXPECT_EQ(board(0)->References, 0);
         EXPECT_EQ(dspman_global()->BoardCount, 1u);
     }
+}
+
+// A client process ends (the kernel closes its files) while two of its threads open the DSP, and
+// a third keeps asking the board to stop or go away. A request under way when the files are
+// closed must not leave a DSP open behind: once the process is gone the board can stop and be
+// removed at the first query.
+TEST_F(ClientRequests, ProcessEndedMidRequestLeavesNoDspOpenBehind)
+{
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        Client c(std::string("ending").append(std::to_string(round)));
+        ASSERT_EQ(c.open(), STATUS_SUCCESS);
+        std::atomic<int> opens{0};
+        std::atomic<bool> ended{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&c, &opens, file = c.file()] {
+                // Until the file is gone; each open is kept, as a process that dies holds it.
+                for (;;) {
+                    const Client::Reply r = c.call(0x222044, {0, 0}, 12, nullptr, file);
+                    if (r.status != STATUS_SUCCESS)
+                        return;
+                    opens.fetch_add(r.w[0] == 0 ? 1 : 0);
+                }
+            });
+        threads.emplace_back([&] {
+            while (!ended.load()) {
+                const bool stop = round % 2 == 0;
+                if ((stop ? pnp_->query_stop(0) : pnp_->query_remove(0)) == STATUS_SUCCESS)
+                    stop ? pnp_->cancel_stop(0) : pnp_->cancel_remove(0);
+            }
+        });
+        while (opens.load() < 2)
+            std::this_thread::yield();
+        EXPECT_EQ(c.end_process(), 1u);
+        ended.store(true);
+        for (std::thread& t : threads)
+            t.join();
+        DSPManDevice* d = board(0);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->References, 0) << "round " << round;
+        EXPECT_EQ(c.process().view_count(), 0u);
+        if (d->References != 0) {
+            // Let the teardown through after the failure.
+            d->References = 0;
+            signal_idle(d);
+            break;
+        }
+        if (round % 8 == 0) {
+            ASSERT_EQ(pnp_->query_stop(0), STATUS_SUCCESS) << "round " << round;
+            ASSERT_EQ(pnp_->stop(0), STATUS_SUCCESS);
+            ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
+        } else if (round % 8 == 5) {
+            ASSERT_EQ(pnp_->query_remove(0), STATUS_SUCCESS) << "round " << round;
+            ASSERT_EQ(pnp_->remove(0), STATUS_SUCCESS);
+            ASSERT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
+            ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
+        }
+    }
+    EXPECT_EQ(kernel::files_live(), 0u);
 }
 
 } // namespace
