@@ -319,6 +319,40 @@ TEST_F(KernelTest, CloseRequestWaitsForTheRequestsUnderWayOnTheFile)
     file_log = nullptr;
 }
 
+// A run-down waits for the acquisitions under way, refuses new ones until re-initialised, and
+// is over at once when nothing is under way.
+TEST_F(KernelTest, RundownWaitsForTheAcquisitionsUnderWayAndRefusesNewOnes)
+{
+    EX_RUNDOWN_REF ref;
+    ExInitializeRundownProtection(&ref);
+    ASSERT_TRUE(ExAcquireRundownProtection(&ref));
+    ASSERT_TRUE(ExAcquireRundownProtection(&ref));
+    std::atomic<bool> run_down{false};
+    std::thread owner([&] {
+        ExWaitForRundownProtectionRelease(&ref);
+        run_down.store(true);
+    });
+    // Refused as soon as the owner has begun (its wait sets the run-down bit first).
+    while (ExAcquireRundownProtection(&ref))
+        ExReleaseRundownProtection(&ref);
+    ExReleaseRundownProtection(&ref);
+    EXPECT_FALSE(run_down.load());
+    ExReleaseRundownProtection(&ref);
+    owner.join();
+    EXPECT_TRUE(run_down.load());
+    EXPECT_FALSE(ExAcquireRundownProtection(&ref));
+    ExWaitForRundownProtectionRelease(&ref); // nothing under way: over at once
+    ExReInitializeRundownProtection(&ref);
+    EXPECT_TRUE(ExAcquireRundownProtection(&ref));
+    ExReleaseRundownProtection(&ref);
+    {
+        IrqlScope level(DISPATCH_LEVEL);
+        ExWaitForRundownProtectionRelease(&ref);
+    }
+    EXPECT_EQ(irql_violation_count(), 1u);
+    reset_irql_violations();
+}
+
 TEST_F(KernelTest, RegistryQueriesGivePartialInformationAndSizes)
 {
     registry::load_text("[\\REGISTRY\\MACHINE\\SYSTEM\\Test]\n"
