@@ -157,6 +157,20 @@ DSPMAN_STATUS namespacePublish(NameEntry* e)
     return statusSuccess;
 }
 
+DSPMAN_STATUS namespaceUnpublish(NameEntry* e)
+{
+    if (!validated(e, kEntryTag, "namespaceUnpublish"))
+        return statusInvalidHandle;
+    NameSpaceManager* m = e->Manager;
+    uint8_t irql = 0;
+    critsectEnter(m->Lock, &irql);
+    if (e->Published)
+        clear_entry(m, e->Slot);
+    e->Published = 0;
+    critsectLeave(m->Lock, irql);
+    return statusSuccess;
+}
+
 DSPMAN_STATUS namespaceDestroy(NameEntry* e)
 {
     if (!validated(e, kEntryTag, "namespaceDestroy"))
