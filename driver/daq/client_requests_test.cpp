@@ -1103,9 +1103,9 @@ TEST_F(BoardCycles, OpensAndClosesRacingTheBoardGoingAndComingBack)
 }
 
 // A client process ends (the kernel closes its files) while two of its threads open the DSP, and
-// a third keeps asking the board to stop or go away. A request under way when the files are
-// closed must not leave a DSP open behind: once the process is gone the board can stop and be
-// removed at the first query.
+// the board is stopped and started, or removed and added, whenever a query lets it. A request
+// under way when the files are closed must not leave a DSP open behind: once the process is gone
+// the board accepts the next query-stop or query-remove.
 TEST_F(ClientRequests, ProcessEndedMidRequestLeavesNoDspOpenBehind)
 {
     constexpr int kRounds = 40;
@@ -1125,15 +1125,28 @@ TEST_F(ClientRequests, ProcessEndedMidRequestLeavesNoDspOpenBehind)
                     opens.fetch_add(r.w[0] == 0 ? 1 : 0);
                 }
             });
-        threads.emplace_back([&] {
-            while (!ended.load()) {
-                const bool stop = round % 2 == 0;
-                if ((stop ? pnp_->query_stop(0) : pnp_->query_remove(0)) == STATUS_SUCCESS)
-                    stop ? pnp_->cancel_stop(0) : pnp_->cancel_remove(0);
-            }
-        });
         while (opens.load() < 2)
             std::this_thread::yield();
+        // Queries while the process ends, until one is let through (a bounded number after the
+        // end); every other round that one goes all the way.
+        const bool stops = round % 2 == 0, all_the_way = round % 4 < 2;
+        threads.emplace_back([&] {
+            for (int after_end = 0; after_end < 1000; after_end += ended.load() ? 1 : 0) {
+                if ((stops ? pnp_->query_stop(0) : pnp_->query_remove(0)) != STATUS_SUCCESS)
+                    continue;
+                if (!all_the_way) {
+                    EXPECT_EQ(stops ? pnp_->cancel_stop(0) : pnp_->cancel_remove(0), STATUS_SUCCESS);
+                } else if (stops) {
+                    EXPECT_EQ(pnp_->stop(0), STATUS_SUCCESS);
+                    EXPECT_EQ(pnp_->start(0), STATUS_SUCCESS);
+                } else {
+                    EXPECT_EQ(pnp_->remove(0), STATUS_SUCCESS);
+                    EXPECT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
+                    EXPECT_EQ(pnp_->start(0), STATUS_SUCCESS);
+                }
+                return;
+            }
+        });
         EXPECT_EQ(c.end_process(), 1u);
         ended.store(true);
         for (std::thread& t : threads)
@@ -1148,15 +1161,12 @@ TEST_F(ClientRequests, ProcessEndedMidRequestLeavesNoDspOpenBehind)
             signal_idle(d);
             break;
         }
-        if (round % 8 == 0) {
+        if (stops) {
             ASSERT_EQ(pnp_->query_stop(0), STATUS_SUCCESS) << "round " << round;
-            ASSERT_EQ(pnp_->stop(0), STATUS_SUCCESS);
-            ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
-        } else if (round % 8 == 5) {
+            ASSERT_EQ(pnp_->cancel_stop(0), STATUS_SUCCESS);
+        } else {
             ASSERT_EQ(pnp_->query_remove(0), STATUS_SUCCESS) << "round " << round;
-            ASSERT_EQ(pnp_->remove(0), STATUS_SUCCESS);
-            ASSERT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
-            ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
+            ASSERT_EQ(pnp_->cancel_remove(0), STATUS_SUCCESS);
         }
     }
     EXPECT_EQ(kernel::files_live(), 0u);
