@@ -780,6 +780,17 @@ TEST_F(ClientRequests, RequestsOutsideTheClientLockRaceCleanly)
         t.join();
 }
 
+// A record of the second marker at 0x4000 of the board's SDRAM: a wrapped buffer of 0x100 bytes at
+// 0x8000 with 0x20 written; the parts the log find answers for it (offsets from the SDRAM).
+void put_log_record(const vboard::Board& board)
+{
+    uint8_t* sdram = board.sdram();
+    std::memcpy(sdram + 0x4000, kTargetLogMarker2, sizeof(kTargetLogMarker2));
+    const uint32_t words[] = {1, 0, 0x100, 0x20, board.sdram_phys() + 0x8000};
+    std::memcpy(sdram + 0x4000 + kLogRecordWrapped, words, sizeof(words));
+}
+const Words kLogRecordParts = {0x8020, 0xE0, 0x8000, 0x20};
+
 // The debug text search reads the board's SDRAM only while the board is awake and there: asleep,
 // its SDRAM went with its power and nothing is found whatever it holds; going away, the request
 // is refused as for a stopped or removed board.
@@ -800,22 +811,50 @@ TEST_F(ClientRequests, TargetLogFindReadsOnlyAnAwakeBoardThatIsThere)
         {"awake again", [](PnpManager& pnp) { return pnp.set_device_power(0, PowerDeviceD0); }, 0},
         {"surprise-removed", [](PnpManager& pnp) { return pnp.surprise_removal(0); }, 20},
     };
-    const vboard::Board& board0 = *machine_->boards()[0];
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_EQ(row.happen(*pnp_), STATUS_SUCCESS);
-        // A record of the second marker at 0x4000: a wrapped buffer of 0x100 bytes at 0x8000,
-        // 0x20 written.
-        uint8_t* sdram = board0.sdram();
-        std::memcpy(sdram + 0x4000, kTargetLogMarker2, sizeof(kTargetLogMarker2));
-        const uint32_t words[] = {1, 0, 0x100, 0x20, board0.sdram_phys() + 0x8000};
-        std::memcpy(sdram + 0x4000 + kLogRecordWrapped, words, sizeof(words));
+        put_log_record(*machine_->boards()[0]);
         const Client::Reply r = a.call(0x222248, {0xAAAA, dsp, 9, 9, 9, 9});
         EXPECT_EQ(r.w[0], row.status);
-        const Words found = {0x8020, 0xE0, 0x8000, 0x20}, untouched = {9, 9, 9, 9};
-        EXPECT_EQ(Words(r.w.begin() + 2, r.w.end()), row.status == 0 ? found : untouched);
+        const Words untouched = {9, 9, 9, 9};
+        EXPECT_EQ(Words(r.w.begin() + 2, r.w.end()), row.status == 0 ? kLogRecordParts : untouched);
     }
     EXPECT_EQ(a.status(0x222048, {0, dsp}), 0u);
+}
+
+class SdramOnDemand : public ClientRequests
+{
+protected:
+    void SetUp() override
+    {
+        boot("board TOKAQ7\n", kTraceToDebugger + "\"MapSDRAM\"=dword:00000000\n");
+        start_all();
+    }
+};
+
+// Without the SDRAM mapped at open, a search maps it for its own time only, and leaves a view that
+// a client mapped on request as it was.
+TEST_F(SdramOnDemand, TargetLogFindMapsTheSdramForItsSearchOnly)
+{
+    Client a("a");
+    ASSERT_EQ(a.open(), STATUS_SUCCESS);
+    const uint32_t dsp = a.dsp_open();
+    HalObject* hal = board(0)->Hal;
+    put_log_record(*machine_->boards()[0]);
+    for (bool viewed : {false, true}) {
+        SCOPED_TRACE(viewed ? "a client's view mapped" : "no view");
+        if (viewed) {
+            ASSERT_EQ(a.status(0x2222C8, {0, dsp}), 0u);
+        }
+        const Client::Reply r = a.call(0x222248, {0, dsp});
+        EXPECT_EQ(r.w[0], 0u);
+        EXPECT_EQ(Words(r.w.begin() + 2, r.w.end()), kLogRecordParts);
+        EXPECT_EQ(hal->SDRAMMapCount, viewed ? 1 : 0);
+        EXPECT_EQ(hal->SDRAMAddrKernel != nullptr, viewed);
+    }
+    EXPECT_EQ(a.status(0x2222CC, {0, dsp}), 0u);
+    EXPECT_EQ(hal->SDRAMMapCount, 0);
 }
 
 // A search of the whole SDRAM (no record in it) holds no lock that other clients' requests or the
