@@ -748,7 +748,7 @@ TEST_F(ClientRequests, RequestsOutsideTheClientLockRaceCleanly)
     ASSERT_EQ(c.open(), STATUS_SUCCESS);
     const uint32_t dsp = owner.dsp_open();
     LowBuffer b_buffer(2 * 4096, b.process()), c_buffer(2 * 4096, c.process());
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 120;
     std::atomic<int> makers_done{0};
     std::vector<std::thread> threads;
     for (auto [maker, buffer] : {std::pair{&b, &b_buffer}, std::pair{&c, &c_buffer}})
