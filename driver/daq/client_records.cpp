@@ -166,19 +166,21 @@ bool holds_open(const DSPManClient* record, const DSPManDevice* device)
            record->Boards[device->BoardNumber].DSPOpen > 0;
 }
 
-BoardEntry* entry_of(DSPManClient* record, DSPManDevice* device)
+DSPMAN_STATUS entry_of(DSPManClient* record, DSPManDevice* device, BoardEntry** entry)
 {
+    *entry = nullptr;
     BoardEntry& e = record->Boards[device->BoardNumber];
-    if (e.Device == device)
-        return &e;
-    if (record->Process_ != PsGetCurrentProcess())
-        return nullptr;
-    e = BoardEntry{};
-    if (!map_entry(e, device)) {
+    if (e.Device != device) {
+        if (record->Process_ != PsGetCurrentProcess())
+            return statusInvalidHandle;
         e = BoardEntry{};
-        return nullptr;
+        if (!map_entry(e, device)) {
+            e = BoardEntry{};
+            return statusSDRAMMapFail;
+        }
     }
-    return &e;
+    *entry = &e;
+    return statusSuccess;
 }
 
 // The removal's event goes last: a removal that wakes on it may delete the device record.
@@ -276,6 +278,8 @@ void dspmanRetireBoardClients(DSPManDevice* device)
             if (record && record->Boards[device->BoardNumber].Device == device)
                 destroy_client_objects(device, record);
     }
+    // A search of the SDRAM that began before reads it until it is done; the teardown unmaps it.
+    ExWaitForRundownProtectionRelease(&device->SDRAMSearches);
     for (bool traced = false;;) {
         {
             std::lock_guard<std::recursive_mutex> lock(client_lock());

@@ -77,9 +77,11 @@ bool holds_open(const DSPManClient* record, const DSPManDevice* device);
 uint32_t power_seen_at_open(const DSPManDevice* device);
 // Wakes a stop or removal that waits for the board to be idle.
 void signal_idle(DSPManDevice* device);
-// The caller's entry for a board, mapped on first use when the board started after the open;
-// null when that fails or the caller is not the record's process.
-BoardEntry* entry_of(DSPManClient* record, DSPManDevice* device);
+// The caller's entry for a board in `*entry`, mapped on first use when the board started after
+// the open. statusInvalidHandle when it is not mapped yet and the caller is not the record's
+// process; statusSDRAMMapFail when the board's memory cannot be mapped into the caller (the
+// answer of the SDRAM map request to the same failure).
+DSPMAN_STATUS entry_of(DSPManClient* record, DSPManDevice* device, BoardEntry** entry);
 
 // The board of a record's Handle; null, with Status 1, when it is not one.
 template <class Record> DSPManDevice* any_dsp(Record& r)

@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "driver/daq/client_records.h"
 #include "driver/daq/event_manager.h"
 #include "driver/daq/memory_manager.h"
 #include "driver/daq/request_codes.h"
+#include "driver/daq/sgbuffer.h"
+#include "driver/daq/target_log.h"
 #include "driver/daq/testing/driver_fixture.h"
 #include "platform/kernel/io_manager.h"
 #include "platform/kernel/process.h"
@@ -44,6 +47,13 @@ public:
         ProcessScope scope(*process_);
         io_close(file_);
         file_ = nullptr;
+    }
+    // The process ends: the kernel closes its files, whatever its threads are doing with them.
+    size_t end_process()
+    {
+        const size_t closed = io_close_process_files(*process_);
+        file_ = nullptr;
+        return closed;
     }
     struct Reply
     {
@@ -129,6 +139,21 @@ public:
         w[7] = size;
         Reply r = call(0x222140, w);
         return {r.w[0], r.w[9]};
+    }
+
+    // The address translation's two requests: records `memory`, then returns the result.
+    uint32_t translate(void* memory, uint32_t length)
+    {
+        ProcessScope scope(*process_);
+        uint32_t in[2] = {};
+        ULONG returned = 0;
+        EXPECT_EQ(io_device_control(file_, 0x2222C2, in, sizeof(in), memory, length, &returned),
+                  STATUS_SUCCESS);
+        uint32_t result[2] = {};
+        EXPECT_EQ(
+            io_device_control(file_, 0x2222C4, result, sizeof(result), result, sizeof(result), &returned),
+            STATUS_SUCCESS);
+        return result[1];
     }
 
     Process& process() { return *process_; }
@@ -438,6 +463,58 @@ TEST_F(ClientRequests, AForeignProcessGetsNoUserAddressesAndItsCloseStillRelease
     EXPECT_EQ(board(0)->References, 0);
 }
 
+// A client that opened the device before the board started maps the board at its first request
+// that needs it. When that mapping fails (a descriptor from pool or the view in the process), the
+// request answers 21, as the SDRAM map request does, leaves nothing mapped and counts no open;
+// the next try maps.
+TEST_F(ClientRequests, FirstMappingOfALaterBoardThatFailsAnswersTheMappingStatus)
+{
+    const uint32_t codes[] = {0x222044, 0x22205C, 0x222064}; // DSP open, information, internal information
+    std::vector<std::unique_ptr<Client>> clients;
+    for (uint32_t code : codes) {
+        clients.push_back(std::make_unique<Client>(std::to_string(code)));
+        ASSERT_EQ(clients.back()->open(), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(pnp_->query_remove(0), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_->remove(0), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
+    const uint32_t dsp = board(0)->Handle;
+    for (size_t k = 0; k < std::size(codes); ++k) {
+        const uint32_t code = codes[k];
+        Client& c = *clients[k];
+        SCOPED_TRACE(::testing::Message() << std::hex << code);
+        const Words request = {0x5EED, code == 0x222044 ? 0u : dsp, 0x1234};
+        const int32_t references = board(0)->References;
+        // Each injection point of the request in turn, until one passes them all.
+        uint64_t failed_in_driver = 0;
+        for (int64_t point = 0;; ++point) {
+            kernel::debugger::clear();
+            kernel::fault::reset();
+            kernel::fault::arm(point);
+            const Client::Reply r = c.call(code, request);
+            const std::string site = kernel::fault::last_failed_site();
+            kernel::fault::reset();
+            if (site.empty()) {
+                // Past the last point: the mapping is made.
+                EXPECT_EQ(r.w[0], 0u);
+                break;
+            }
+            if (!NT_SUCCESS(r.status))
+                continue; // the I/O manager's own allocations: the request never reached the driver
+            ++failed_in_driver;
+            EXPECT_EQ(r.w[0], statusSDRAMMapFail) << site;
+            EXPECT_EQ(r.w[2], 0x1234u) << site;
+            EXPECT_FALSE(traced("InvalidHandle")) << site;
+            EXPECT_EQ(board(0)->References, references) << site;
+            EXPECT_EQ(c.process().view_count(), 0u) << site;
+        }
+        EXPECT_GE(failed_in_driver, 3u); // a descriptor and a view for each window at least
+        EXPECT_EQ(c.process().view_count(), 3u);
+    }
+    EXPECT_EQ(board(0)->References, 1);
+}
+
 TEST_F(ClientRequests, OpenTracesTheCallerAndTheSlotsInUse)
 {
     Client a("a"), b("b"), c("c");
@@ -609,6 +686,238 @@ TEST_F(ClientRequests, ScatterGatherBufferPublishesItsRunsAndCloseUnlocksIt)
                      std::strncmp(reinterpret_cast<const char*>(table + slot * 24 + 8), "DSPMan", 6) == 0))
             << slot;
     }
+}
+
+// A scatter-gather buffer is made outside the client lock. Its owner may declare the DSP image of
+// the other byte order and start the DSP between the writing of the record and the listing of the
+// buffer (the start's reset of the records does not see it yet): the record still ends in the
+// order of the DSP that runs.
+std::atomic<int> made_stage{0}; // 1: the creation paused at its record; 2: let it go on
+
+void pause_creation_at_its_record(const std::string& line)
+{
+    if (line.find("sgbufferCreate:EntryCount") == std::string::npos)
+        return;
+    made_stage.store(1);
+    while (made_stage.load() < 2)
+        std::this_thread::yield();
+}
+
+TEST_F(ClientRequests, ScatterGatherRecordFollowsTheByteOrderSetWhileItWasMade)
+{
+    Client owner("owner"), maker("maker");
+    ASSERT_EQ(owner.open(), STATUS_SUCCESS);
+    ASSERT_EQ(maker.open(), STATUS_SUCCESS);
+    const uint32_t dsp = owner.dsp_open();
+    LowBuffer buffer(2 * 4096, maker.process());
+    made_stage.store(0);
+    kernel::debugger::set_watch(pause_creation_at_its_record);
+    std::pair<uint32_t, uint32_t> sg{};
+    std::thread creator([&] { sg = maker.sgbuffer(dsp, "late", buffer.data + 0x100, 4096); });
+    while (made_stage.load() < 1)
+        std::this_thread::yield();
+    EXPECT_EQ(owner.status(0x22204C, {0, dsp, 2, 1, 0}), 0u);
+    EXPECT_EQ(owner.status(0x222050, {0, dsp}), 0u);
+    made_stage.store(2);
+    creator.join();
+    kernel::debugger::set_watch(nullptr);
+    ASSERT_EQ(sg.first, 0u);
+    auto* b = static_cast<SGBuffer*>(handle_table().lookup(sg.second, kSGBufferObjectTag));
+    ASSERT_NE(b, nullptr);
+    const auto* record = reinterpret_cast<const uint32_t*>(b->Record);
+    ASSERT_GE(b->EntryCount, 1u);
+    EXPECT_EQ(record[0], byte_reversed(b->EntryCount));
+    EXPECT_EQ(record[1], byte_reversed(4096));
+    for (uint32_t i = 0; i < b->EntryCount; ++i) {
+        EXPECT_EQ(record[2 + 2 * i], byte_reversed(halGetDspAddress(board(0)->Hal, b->Entries[i].Address)));
+        EXPECT_EQ(record[3 + 2 * i], byte_reversed(b->Entries[i].Length));
+    }
+    const auto* table = reinterpret_cast<const uint32_t*>(board(0)->MemorySharedKernel);
+    EXPECT_EQ(table[2 * b->RecordMemory->Instance], byte_reversed(b->RecordMemory->Offset));
+}
+
+// Requests that run outside the client lock, racing one another and the owner's requests under
+// it: scatter-gather creations of two clients (each makes its record's shared memory), the owner
+// switching the byte order, and address translations by two clients, one of them on two threads.
+// Run under ThreadSanitizer as well.
+TEST_F(ClientRequests, RequestsOutsideTheClientLockRaceCleanly)
+{
+    Client owner("owner"), b("b"), c("c");
+    ASSERT_EQ(owner.open(), STATUS_SUCCESS);
+    ASSERT_EQ(b.open(), STATUS_SUCCESS);
+    ASSERT_EQ(c.open(), STATUS_SUCCESS);
+    const uint32_t dsp = owner.dsp_open();
+    LowBuffer b_buffer(2 * 4096, b.process()), c_buffer(2 * 4096, c.process());
+    constexpr int kRounds = 120;
+    std::atomic<int> makers_done{0};
+    std::vector<std::thread> threads;
+    for (auto [maker, buffer] : {std::pair{&b, &b_buffer}, std::pair{&c, &c_buffer}})
+        threads.emplace_back([&, maker, buffer] {
+            for (int i = 0; i < kRounds; ++i) {
+                auto sg = maker->sgbuffer(dsp, maker->process().name().c_str(), buffer->data, 4096);
+                EXPECT_EQ(sg.first, 0u);
+                EXPECT_EQ(maker->status(0x222144, {0, sg.second}), 0u);
+            }
+            makers_done.fetch_add(1);
+        });
+    threads.emplace_back([&] {
+        for (uint32_t order = 1; makers_done.load() < 2; order = 3 - order)
+            EXPECT_EQ(owner.status(0x22204C, {0, dsp, order, 1, 0}), 0u);
+    });
+    // Each translation gives the caller's own address: one of its two threads' for c.
+    auto translator = [&](Client& client, uint8_t* memory, uint32_t mine, uint32_t other) {
+        return std::thread([&, memory, mine, other] {
+            while (makers_done.load() < 2) {
+                const uint32_t offset = client.translate(memory + mine, 64) & 0xFFF;
+                EXPECT_TRUE(offset == mine || offset == other) << std::hex << offset;
+            }
+        });
+    };
+    threads.push_back(translator(b, b_buffer.data, 0x100, 0x100));
+    threads.push_back(translator(c, c_buffer.data, 0x200, 0x300));
+    threads.push_back(translator(c, c_buffer.data, 0x300, 0x200));
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// A record of the second marker at 0x4000 of the board's SDRAM: a wrapped buffer of 0x100 bytes at
+// 0x8000 with 0x20 written; the parts the log find answers for it (offsets from the SDRAM).
+void put_log_record(const vboard::Board& board)
+{
+    uint8_t* sdram = board.sdram();
+    std::memcpy(sdram + 0x4000, kTargetLogMarker2, sizeof(kTargetLogMarker2));
+    const uint32_t words[] = {1, 0, 0x100, 0x20, board.sdram_phys() + 0x8000};
+    std::memcpy(sdram + 0x4000 + kLogRecordWrapped, words, sizeof(words));
+}
+const Words kLogRecordParts = {0x8020, 0xE0, 0x8000, 0x20};
+
+// The debug text search reads the board's SDRAM only while the board is awake and there: asleep,
+// its SDRAM went with its power and nothing is found whatever it holds; going away, the request
+// is refused as for a stopped or removed board.
+TEST_F(ClientRequests, TargetLogFindReadsOnlyAnAwakeBoardThatIsThere)
+{
+    Client a("a");
+    ASSERT_EQ(a.open(), STATUS_SUCCESS);
+    const uint32_t dsp = a.dsp_open();
+    struct Row
+    {
+        const char* name;
+        NTSTATUS (*happen)(PnpManager& pnp);
+        uint32_t status;
+    };
+    const Row rows[] = {
+        {"awake", [](PnpManager&) { return STATUS_SUCCESS; }, 0},
+        {"asleep", [](PnpManager& pnp) { return pnp.set_device_power(0, PowerDeviceD3); }, 145},
+        {"awake again", [](PnpManager& pnp) { return pnp.set_device_power(0, PowerDeviceD0); }, 0},
+        {"surprise-removed", [](PnpManager& pnp) { return pnp.surprise_removal(0); }, 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_EQ(row.happen(*pnp_), STATUS_SUCCESS);
+        put_log_record(*machine_->boards()[0]);
+        const Client::Reply r = a.call(0x222248, {0xAAAA, dsp, 9, 9, 9, 9});
+        EXPECT_EQ(r.w[0], row.status);
+        const Words untouched = {9, 9, 9, 9};
+        EXPECT_EQ(Words(r.w.begin() + 2, r.w.end()), row.status == 0 ? kLogRecordParts : untouched);
+    }
+    EXPECT_EQ(a.status(0x222048, {0, dsp}), 0u);
+}
+
+class SdramOnDemand : public ClientRequests
+{
+protected:
+    void SetUp() override
+    {
+        boot("board TOKAQ7\n", kTraceToDebugger + "\"MapSDRAM\"=dword:00000000\n");
+        start_all();
+    }
+};
+
+// Without the SDRAM mapped at open, a search maps it for its own time only, and leaves a view that
+// a client mapped on request as it was.
+TEST_F(SdramOnDemand, TargetLogFindMapsTheSdramForItsSearchOnly)
+{
+    Client a("a");
+    ASSERT_EQ(a.open(), STATUS_SUCCESS);
+    const uint32_t dsp = a.dsp_open();
+    HalObject* hal = board(0)->Hal;
+    put_log_record(*machine_->boards()[0]);
+    for (bool viewed : {false, true}) {
+        SCOPED_TRACE(viewed ? "a client's view mapped" : "no view");
+        if (viewed) {
+            ASSERT_EQ(a.status(0x2222C8, {0, dsp}), 0u);
+        }
+        const Client::Reply r = a.call(0x222248, {0, dsp});
+        EXPECT_EQ(r.w[0], 0u);
+        EXPECT_EQ(Words(r.w.begin() + 2, r.w.end()), kLogRecordParts);
+        EXPECT_EQ(hal->SDRAMMapCount, viewed ? 1 : 0);
+        EXPECT_EQ(hal->SDRAMAddrKernel != nullptr, viewed);
+    }
+    EXPECT_EQ(a.status(0x2222CC, {0, dsp}), 0u);
+    EXPECT_EQ(hal->SDRAMMapCount, 0);
+}
+
+// A search of the whole SDRAM (no record in it) holds no lock that other clients' requests or the
+// Plug and Play requests wait for.
+std::atomic<int> lock_free_while_searching{-1};
+
+void try_the_client_lock_while_searching(const std::string& line)
+{
+    if (line.find("dspman:targetLogFind:SDRAM") == std::string::npos)
+        return;
+    std::thread other([] {
+        const bool got = client_lock().try_lock();
+        if (got)
+            client_lock().unlock();
+        lock_free_while_searching.store(got ? 1 : 0);
+    });
+    other.join();
+}
+
+TEST_F(ClientRequests, TargetLogFindSearchesOutsideTheClientLock)
+{
+    Client a("a");
+    ASSERT_EQ(a.open(), STATUS_SUCCESS);
+    const uint32_t dsp = a.dsp_open();
+    lock_free_while_searching.store(-1);
+    kernel::debugger::set_watch(try_the_client_lock_while_searching);
+    const Client::Reply r = a.call(0x222240, {0, dsp});
+    kernel::debugger::set_watch(nullptr);
+    EXPECT_EQ(r.w[0], statusDebugNoDebugInformation);
+    EXPECT_EQ(lock_free_while_searching.load(), 1);
+}
+
+// Searches (of the whole SDRAM: it holds no record) racing the board's sleep and wake, then its
+// removal: the bus driver wipes the SDRAM as it powers the board down, and the removal unmaps it,
+// neither while a search reads it. Run under ThreadSanitizer as well.
+TEST_F(ClientRequests, TargetLogFindsRacingSleepWakeAndRemoval)
+{
+    Client a("a");
+    ASSERT_EQ(a.open(), STATUS_SUCCESS);
+    const uint32_t dsp = board(0)->Handle;
+    std::atomic<bool> done{false};
+    std::atomic<int> searches{0};
+    std::thread finder([&] {
+        while (!done.load()) {
+            const uint32_t status = a.call(searches.fetch_add(1) % 2 ? 0x222240 : 0x222248, {0, dsp}).w[0];
+            EXPECT_TRUE(status == statusDebugNoDebugInformation || status == statusInvalidHandle ||
+                        status == statusBoardStoppedOrRemoved)
+                << status;
+        }
+    });
+    for (int i = 0; i < 8; ++i) {
+        const int before = searches.load();
+        while (searches.load() < before + 2)
+            std::this_thread::yield();
+        ASSERT_EQ(pnp_->set_system_power(PowerSystemSleeping3), STATUS_SUCCESS);
+        ASSERT_EQ(pnp_->set_system_power(PowerSystemWorking), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(pnp_->query_remove(0), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_->remove(0), STATUS_SUCCESS);
+    done.store(true);
+    finder.join();
+    ASSERT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
+    ASSERT_EQ(pnp_->start(0), STATUS_SUCCESS);
 }
 
 // The DSP signals the event "D0E0" through the real interrupt path: handshake, ISR, deferred call.
@@ -830,6 +1139,76 @@ TEST_F(BoardCycles, OpensAndClosesRacingTheBoardGoingAndComingBack)
         EXPECT_EQ(board(0)->References, 0);
         EXPECT_EQ(dspman_global()->BoardCount, 1u);
     }
+}
+
+// A client process ends (the kernel closes its files) while two of its threads open the DSP, and
+// the board is stopped and started, or removed and added, whenever a query lets it. A request
+// under way when the files are closed must not leave a DSP open behind: once the process is gone
+// the board accepts the next query-stop or query-remove.
+TEST_F(ClientRequests, ProcessEndedMidRequestLeavesNoDspOpenBehind)
+{
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+        Client c(std::string("ending").append(std::to_string(round)));
+        ASSERT_EQ(c.open(), STATUS_SUCCESS);
+        std::atomic<int> opens{0};
+        std::atomic<bool> ended{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t)
+            threads.emplace_back([&c, &opens, file = c.file()] {
+                // Until the file is gone; each open is kept, as a process that dies holds it.
+                for (;;) {
+                    const Client::Reply r = c.call(0x222044, {0, 0}, 12, nullptr, file);
+                    if (r.status != STATUS_SUCCESS)
+                        return;
+                    opens.fetch_add(r.w[0] == 0 ? 1 : 0);
+                }
+            });
+        while (opens.load() < 2)
+            std::this_thread::yield();
+        // Queries while the process ends, until one is let through (a bounded number after the
+        // end); every other round that one goes all the way.
+        const bool stops = round % 2 == 0, all_the_way = round % 4 < 2;
+        threads.emplace_back([&] {
+            for (int after_end = 0; after_end < 1000; after_end += ended.load() ? 1 : 0) {
+                if ((stops ? pnp_->query_stop(0) : pnp_->query_remove(0)) != STATUS_SUCCESS)
+                    continue;
+                if (!all_the_way) {
+                    EXPECT_EQ(stops ? pnp_->cancel_stop(0) : pnp_->cancel_remove(0), STATUS_SUCCESS);
+                } else if (stops) {
+                    EXPECT_EQ(pnp_->stop(0), STATUS_SUCCESS);
+                    EXPECT_EQ(pnp_->start(0), STATUS_SUCCESS);
+                } else {
+                    EXPECT_EQ(pnp_->remove(0), STATUS_SUCCESS);
+                    EXPECT_EQ(pnp_->add_device(0), STATUS_SUCCESS);
+                    EXPECT_EQ(pnp_->start(0), STATUS_SUCCESS);
+                }
+                return;
+            }
+        });
+        EXPECT_EQ(c.end_process(), 1u);
+        ended.store(true);
+        for (std::thread& t : threads)
+            t.join();
+        DSPManDevice* d = board(0);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->References, 0) << "round " << round;
+        EXPECT_EQ(c.process().view_count(), 0u);
+        if (d->References != 0) {
+            // Let the teardown through after the failure.
+            d->References = 0;
+            signal_idle(d);
+            break;
+        }
+        if (stops) {
+            ASSERT_EQ(pnp_->query_stop(0), STATUS_SUCCESS) << "round " << round;
+            ASSERT_EQ(pnp_->cancel_stop(0), STATUS_SUCCESS);
+        } else {
+            ASSERT_EQ(pnp_->query_remove(0), STATUS_SUCCESS) << "round " << round;
+            ASSERT_EQ(pnp_->cancel_remove(0), STATUS_SUCCESS);
+        }
+    }
+    EXPECT_EQ(kernel::files_live(), 0u);
 }
 
 } // namespace

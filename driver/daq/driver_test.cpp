@@ -671,7 +671,8 @@ TEST_F(DriverFixture, SwapReversesBytesOnlyWhenSet)
     EXPECT_EQ(halGetDspAddress(hal, 0x00100000), 0x00100000u);
 }
 
-TEST_F(DriverFixture, DebugPrintRecordIsFoundInTheBoardsSdramEvenWhenMappedOnDemand)
+// The search reads the SDRAM its caller keeps mapped, here on demand.
+TEST_F(DriverFixture, DebugPrintRecordIsFoundInTheBoardsSdramWhileMappedOnDemand)
 {
     boot("board TOKAQ7\n", kTraceToDebugger + "\"MapSDRAM\"=dword:00000000\n");
     start_all();
@@ -685,13 +686,16 @@ TEST_F(DriverFixture, DebugPrintRecordIsFoundInTheBoardsSdramEvenWhenMappedOnDem
     const uint32_t start = b.sdram_phys() + 0x8000;
     std::memcpy(sdram + at + kLogRecordBufferStart, &start, 4);
     LogParts parts;
+    EXPECT_EQ(targetLogFind2(hal, &parts), 0); // not mapped: nothing to read
+    ASSERT_TRUE(halMapSDRAM(hal));
     EXPECT_EQ(targetLogFind(hal, &parts), 0);
     ASSERT_EQ(targetLogFind2(hal, &parts), 1);
+    EXPECT_TRUE(halUnmapSDRAM(hal));
     EXPECT_EQ(parts.older_offset, 0x8020u);
     EXPECT_EQ(parts.older_length, 0xE0u);
     EXPECT_EQ(parts.newer_offset, 0x8000u);
     EXPECT_EQ(parts.newer_length, 0x20u);
-    EXPECT_EQ(hal->SDRAMAddrKernel, nullptr); // the scan's mapping is gone again
+    EXPECT_EQ(hal->SDRAMAddrKernel, nullptr);
     EXPECT_EQ(hal->SDRAMMapCount, 0);
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "driver/daq/channel.h"
 #include "driver/daq/event_manager.h"
@@ -113,18 +114,20 @@ constexpr char kInfoPanic[] = "dspman:dspmanDeviceControl:PANIC:dspmanDSPInfo:In
 constexpr char kClosePanic[] = "dspman:dspmanClose:PANIC:InvalidHandle:Process[%x]\n";
 
 // The DSP of the record's Handle and the caller's own entry for it, for the requests that report
-// or make views in its process; null, with Status set, when either is missing.
+// or make views in its process; null, with Status set, when either is missing or cannot be mapped.
 template <class Record>
 BoardEntry* own_entry(DSPManClient& client, Record& r, const char* panic, DSPManDevice** device)
 {
     *device = any_dsp(r);
     if (!*device)
         return nullptr;
-    BoardEntry* e = client.Process_ == PsGetCurrentProcess() ? entry_of(&client, *device) : nullptr;
-    if (!e) {
+    BoardEntry* e = nullptr;
+    const DSPMAN_STATUS status =
+        client.Process_ == PsGetCurrentProcess() ? entry_of(&client, *device, &e) : statusInvalidHandle;
+    if (status == statusInvalidHandle)
         trace(TRACE_FAIL, panic, PsGetCurrentProcessId());
-        r.Status = statusInvalidHandle;
-    }
+    if (status != statusSuccess)
+        r.Status = status;
     return e;
 }
 
@@ -174,13 +177,51 @@ bool vendor_processor(const char* line)
 constexpr uint32_t kPowerChangedQuery = 1;
 constexpr uint32_t kVendorRegister = 2;
 
+// A search finds nothing on a board that is asleep (its SDRAM went with its power) and is refused
+// on one that is stopping or gone; otherwise it holds the board's search protection and the
+// SDRAM's mapping from here until search_done.
+DSPMAN_STATUS begin_search(DSPManDevice* d)
+{
+    if (std::atomic_ref<uint32_t>(d->Stopped).load() || std::atomic_ref<uint32_t>(d->Removed).load() ||
+        std::atomic_ref<uint32_t>(d->SurpriseRemoved).load())
+        return statusBoardStoppedOrRemoved;
+    if (!ExAcquireRundownProtection(&d->SDRAMSearches))
+        return statusDebugNoDebugInformation;
+    // With MapSDRAM off the SDRAM is mapped on demand: for the search's time.
+    if (!halMapSDRAM(d->Hal)) {
+        ExReleaseRundownProtection(&d->SDRAMSearches);
+        return statusDebugNoDebugInformation;
+    }
+    return statusSuccess;
+}
+
+void search_done(DSPManDevice* d)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(client_lock());
+        halUnmapSDRAM(d->Hal);
+    }
+    ExReleaseRundownProtection(&d->SDRAMSearches);
+}
+
+// The search may read the whole SDRAM: it runs outside the client lock, so that other clients and
+// the Plug and Play requests do not wait for it. The board's mapping changes under that lock.
 void log_find(LogFindRecord& r, int (*find)(HalObject*, LogParts*))
 {
-    DSPManDevice* d = any_dsp(r);
-    if (!d)
-        return;
+    DSPManDevice* d = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client_lock());
+        d = any_dsp(r);
+        if (!d)
+            return;
+        r.Status = begin_search(d);
+        if (r.Status != statusSuccess)
+            return;
+    }
     LogParts parts{};
-    if (!find(d->Hal, &parts)) {
+    const int found = find(d->Hal, &parts);
+    search_done(d);
+    if (!found) {
         r.Status = statusDebugNoDebugInformation;
         return;
     }
@@ -245,10 +286,11 @@ void dsp_open(DSPManClient& client, DSPOpenRecord& r)
         r.Status = statusBoardStoppedOrRemoved;
         return;
     }
-    BoardEntry* e = entry_of(&client, device);
-    if (!e) {
-        trace(TRACE_FAIL, "dspmanDSPOpen:InvalidHandle:Process[%x]\n", PsGetCurrentProcessId());
-        r.Status = statusInvalidHandle;
+    BoardEntry* e = nullptr;
+    if (const DSPMAN_STATUS mapped = entry_of(&client, device, &e); mapped != statusSuccess) {
+        if (mapped == statusInvalidHandle)
+            trace(TRACE_FAIL, "dspmanDSPOpen:InvalidHandle:Process[%x]\n", PsGetCurrentProcessId());
+        r.Status = mapped;
         return;
     }
     const int32_t count = std::atomic_ref<int32_t>(device->References).fetch_add(1) + 1;
@@ -475,14 +517,14 @@ Completion xlate_record(const RequestRow&, RequestCall& call)
         return {STATUS_INVALID_PARAMETER, 0};
     MmGetSystemAddressForMdlSafe(mdl, NormalPagePriority);
     const uint64_t physical = (uint64_t(MmGetMdlPfnArray(mdl)[0]) << PAGE_SHIFT) + MmGetMdlByteOffset(mdl);
-    call.record->XlateSlot = static_cast<uint32_t>(physical);
-    dspman_global()->XlateSlot = call.record->XlateSlot;
+    // Outside the client lock: two threads of one client may record at once.
+    std::atomic_ref<uint32_t>(call.record->XlateSlot).store(static_cast<uint32_t>(physical));
     return {STATUS_SUCCESS, call.out_size};
 }
 
 void xlate_result(DSPManClient& client, XlateResultRecord& r)
 {
-    r.Address = client.XlateSlot;
+    r.Address = std::atomic_ref<uint32_t>(client.XlateSlot).load();
     r.Status = statusSuccess;
 }
 

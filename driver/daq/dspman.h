@@ -128,6 +128,10 @@ struct DSPManDevice
     // pages outside that lock, is still under way (SGBufferCreations, under the client lock).
     uint32_t Retiring;
     int32_t SGBufferCreations;
+    // Searches of the board's SDRAM (the debug text locators), which run outside the client lock:
+    // a power-down and the board's teardown run it down and wait for them, so that no search reads
+    // a board that sleeps or is gone; none starts until the board is powered again.
+    kernel::EX_RUNDOWN_REF SDRAMSearches;
 };
 
 struct DSPManGlobal
@@ -143,7 +147,6 @@ struct DSPManGlobal
     kernel::DRIVER_OBJECT* DriverObject;
     kernel::UNICODE_STRING RegistryPath;
     kernel::DEVICE_OBJECT* ControlDeviceObject;
-    uint32_t XlateSlot;
     DriverSettings Settings;
 };
 

@@ -573,6 +573,7 @@ DSPManDevice* dspmanInit(uint32_t board, HalParameters* params)
     device->SurpriseRemoved = 0;
     KeInitializeEvent(&device->RemoveEvent, NotificationEvent, TRUE);
     KeInitializeEvent(&device->StopEvent, NotificationEvent, TRUE);
+    ExInitializeRundownProtection(&device->SDRAMSearches);
 
     BoardStart start{board, *device, *params, global_table->Settings, board_managers()};
     for (size_t made = 0; made < std::size(kSteps); ++made) {

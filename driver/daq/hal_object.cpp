@@ -391,15 +391,18 @@ bool halSetUpBusInterface(HalObject* hal, uint32_t value)
     return true;
 }
 
+// The owner sets the byte order under the client lock while the managers, some outside that lock
+// (a scatter-gather creation locking its pages, the debug text search), convert words with it.
 uint32_t halSwap(const HalObject* hal, uint32_t value)
 {
-    return hal->Swapping ? byte_reversed(value) : value;
+    const uint32_t swapping = std::atomic_ref<uint32_t>(const_cast<HalObject*>(hal)->Swapping).load();
+    return swapping ? byte_reversed(value) : value;
 }
 
 DSPMAN_STATUS halSwapEndianess(HalObject* hal, uint32_t flag)
 {
     VALIDATE("halSwapEndianess");
-    hal->Swapping = flag;
+    std::atomic_ref<uint32_t>(hal->Swapping).store(flag);
     trace(TRACE_INFO, "dspman:halSwapEndianess:Swapping[%x]\n", flag);
     return statusSuccess;
 }
@@ -407,7 +410,7 @@ DSPMAN_STATUS halSwapEndianess(HalObject* hal, uint32_t flag)
 DSPMAN_STATUS halGetEndianess(HalObject* hal, uint32_t* swapping)
 {
     VALIDATE("halGetEndianess");
-    *swapping = hal->Swapping;
+    *swapping = std::atomic_ref<uint32_t>(hal->Swapping).load();
     return statusSuccess;
 }
 
@@ -486,7 +489,7 @@ void halDumpObject(HalObject* hal)
     tracePrintf("[BridgeClassRevisionID:%x]\n", hal->BridgeClassRevisionID);
     tracePrintf("[SelfInterrupt:%x]\n", hal->SelfInterrupt);
     tracePrintf("[PeerInterrupt:%x]\n", hal->PeerInterrupt);
-    tracePrintf("[Swapping:%x]\n", hal->Swapping);
+    tracePrintf("[Swapping:%x]\n", std::atomic_ref<uint32_t>(hal->Swapping).load());
     tracePrintf("[BusNumber:%x]\n", hal->BusNumber);
     tracePrintf("[SlotNumber:%x]\n", hal->SlotNumber);
     tracePrintf("[MMIOAddrPhysical:%x]\n", uint32_t(hal->MMIOAddrPhysical));

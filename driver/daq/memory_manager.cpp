@@ -100,9 +100,13 @@ DSPMAN_STATUS memoryCreate(MemoryManager* m, const void* client, const char* nam
         return statusInvalidHandle;
     // Rounded in 64 bits: a length near 2^32 must not wrap to a small block.
     const uint64_t aligned = (uint64_t(length) + 3) & ~uint64_t(3);
+    // Read under the lock: creations of other clients (a scatter-gather record is made outside
+    // the client lock) change it under the lock.
+    uint32_t available = 0;
+    manager_locked(m, [&] { available = m->Available; });
     trace(TRACE_MEMORY, "dspman:memoryCreate:ReqLen[%x]:AlignedSize[%x]:AvailLen[%x]\n", length,
-          static_cast<uint32_t>(aligned), m->Available);
-    if (length == 0 || aligned + kMemoryHeaderSize > m->Available) {
+          static_cast<uint32_t>(aligned), available);
+    if (length == 0 || aligned + kMemoryHeaderSize > available) {
         trace(TRACE_FAIL, "dspman:memoryCreate:Length[%x] OUT OF MEMORY:FAIL\n", length);
         return statusMemoryUnavailable;
     }
@@ -205,8 +209,11 @@ DSPMAN_STATUS memoryDestroy(MemoryObject* o)
     }
     if (o->Token)
         handle_table().remove(o->Token);
-    // The name goes first, so that the DSP no longer finds a block that is about to be reused.
-    namespaceDestroy(o->Name);
+    // The DSP stops finding the name first, as the block may be reused once it is free; the
+    // instance stays taken until the block has left the list, so that a creation on another
+    // thread (a scatter-gather record, made outside the client lock) cannot be given an instance
+    // whose place in the list is still held.
+    namespaceUnpublish(o->Name);
     uint8_t irql = 0;
     critsectEnter(m->Lock, &irql);
     trace(TRACE_MEMORY, "dspman:memoryDestroy:P[%x]:B[%x]:N[%x]:L[%x]:A[%x]\n",
@@ -236,6 +243,7 @@ DSPMAN_STATUS memoryDestroy(MemoryObject* o)
     }
     objectlistDelete(&m->List, o, o->Instance);
     critsectLeave(m->Lock, irql);
+    namespaceDestroy(o->Name);
     memFree(gone[0]);
     memFree(gone[1]);
     objectFree(o);

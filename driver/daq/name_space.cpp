@@ -144,17 +144,33 @@ DSPMAN_STATUS namespaceCreate(NameSpaceManager* m, uint32_t type, const char* na
     return statusSuccess;
 }
 
+namespace {
+
+// Shows the entry to the DSP, or takes it off the table while its slot and instance stay taken.
+DSPMAN_STATUS set_published(NameEntry* e, bool published, const char* operation)
+{
+    if (!validated(e, kEntryTag, operation))
+        return statusInvalidHandle;
+    manager_locked(e->Manager, [e, published] {
+        if (published)
+            write_entry(e->Manager, e);
+        else if (e->Published)
+            clear_entry(e->Manager, e->Slot);
+        e->Published = published ? 1 : 0;
+    });
+    return statusSuccess;
+}
+
+} // namespace
+
 DSPMAN_STATUS namespacePublish(NameEntry* e)
 {
-    if (!validated(e, kEntryTag, "namespacePublish"))
-        return statusInvalidHandle;
-    NameSpaceManager* m = e->Manager;
-    uint8_t irql = 0;
-    critsectEnter(m->Lock, &irql);
-    e->Published = 1;
-    write_entry(m, e);
-    critsectLeave(m->Lock, irql);
-    return statusSuccess;
+    return set_published(e, true, "namespacePublish");
+}
+
+DSPMAN_STATUS namespaceUnpublish(NameEntry* e)
+{
+    return set_published(e, false, "namespaceUnpublish");
 }
 
 DSPMAN_STATUS namespaceDestroy(NameEntry* e)

@@ -51,6 +51,8 @@ DSPMAN_STATUS namespaceManagerReset(NameSpaceManager* manager);
 DSPMAN_STATUS namespaceCreate(NameSpaceManager* manager, uint32_t type, const char* name, uint32_t* instance,
                               NameEntry** entry, bool publish = true);
 DSPMAN_STATUS namespacePublish(NameEntry* entry);
+// The DSP no longer finds the name; its slot and instance stay taken until namespaceDestroy.
+DSPMAN_STATUS namespaceUnpublish(NameEntry* entry);
 DSPMAN_STATUS namespaceDestroy(NameEntry* entry);
 
 // "%d\%s": the name of an object that belongs to another (type number, backslash, name); 162 when

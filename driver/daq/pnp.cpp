@@ -177,6 +177,7 @@ NTSTATUS power_up_completion(DEVICE_OBJECT*, IRP* irp, void* context)
             halWriteRegister(hal, dspreg::InterruptMask, hal->SavedMMIO[3]);
         }
         halSetPowered(hal, true);
+        ExReInitializeRundownProtection(&device->SDRAMSearches);
     }
     PoStartNextPowerIrp(irp);
     return STATUS_SUCCESS;
@@ -217,6 +218,9 @@ NTSTATUS dspmanPowerSetPower(DSPManDevice* device, IRP* irp)
     if (new_state > device->PowerState) {
         trace(TRACE_INFO, "dspman:Power:Removing Power %x\n", new_state);
         note_power_change(device);
+        // The bus driver takes the board's power, and its SDRAM with it, once this request is
+        // passed down: no search may still be reading it then.
+        ExWaitForRundownProtectionRelease(&device->SDRAMSearches);
         if (hal && !device->SurpriseRemoved) {
             hal->SavedMMIO[0] = halReadRegister(hal, dspreg::SDRAMLimit0);
             hal->SavedMMIO[1] = halReadRegister(hal, dspreg::SDRAMLimit1);

@@ -26,6 +26,7 @@ void set_internal_info(DSPManClient& client, InternalInfoRecord& r);
 void endianness(DSPManClient& client, HandleValueRecord& r);
 void get_parameter(DSPManClient& client, ParameterRecord& r);
 void set_parameter(DSPManClient& client, ParameterRecord& r);
+// The two target log finds take the client lock themselves: they search the SDRAM outside it.
 void target_log_find(DSPManClient& client, LogFindRecord& r);
 void host_log_find(DSPManClient& client, LogFindRecord& r);
 void target_log_find2(DSPManClient& client, LogFindRecord& r);

@@ -133,8 +133,16 @@ DSPMAN_STATUS sgbufferPublish(SGBuffer* b)
     if (!validated(b, kSGBufferObjectTag, "sgbufferCreate"))
         return statusInvalidHandle;
     // Listed only now that its record is complete: a reset that rewrites the records of the
-    // listed buffers never meets a half-made one.
-    if (!manager_list_insert(b->Manager, b, b->Number)) {
+    // listed buffers never meets a half-made one. A DSP start while the buffer was being made
+    // reset the records without it, perhaps in another byte order than the record's: the record
+    // is written again as it is listed.
+    int inserted = 0;
+    manager_locked(b->Manager, [b, &inserted] {
+        inserted = objectlistInsert(&b->Manager->List, b, b->Number);
+        if (inserted)
+            write_record(b, false);
+    });
+    if (!inserted) {
         sgbufferDiscard(b);
         return statusObjectInsertFail;
     }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "driver/daq/trace.h"
+
 namespace daq {
 namespace {
 
@@ -15,15 +17,16 @@ uint32_t read_word(const uint8_t* p, bool swap)
 int find_in_board(HalObject* hal, const char* marker, LogParts* parts)
 {
     std::memset(parts, 0, sizeof(*parts));
-    // With MapSDRAM off the SDRAM may be unmapped at this point: the scan maps it for its time.
-    if (!halMapSDRAM(hal))
+    uint64_t physical = 0;
+    uint8_t* kernel = nullptr;
+    uint32_t length = 0;
+    halGetSDRAMInfo(hal, &physical, &kernel, &length);
+    uint32_t swapping = 0;
+    halGetEndianess(hal, &swapping);
+    if (!kernel)
         return 0;
-    int found = 0;
-    if (hal->SDRAMAddrKernel)
-        found = find_log_record(hal->SDRAMAddrKernel, hal->SDRAMLength, hal->SDRAMAddrPhysical, marker,
-                                hal->Swapping != 0, parts);
-    halUnmapSDRAM(hal);
-    return found;
+    trace(TRACE_INFO, "dspman:targetLogFind:SDRAM[%x]:Length[%x]\n", uint32_t(physical), length);
+    return find_log_record(kernel, length, physical, marker, swapping != 0, parts);
 }
 
 } // namespace

@@ -32,6 +32,8 @@ struct LogParts
     uint32_t newer_offset;
 };
 
+// The search over the board's SDRAM, which the caller keeps mapped (halMapSDRAM) and keeps from
+// going away or losing its power until the search returns.
 int targetLogFind(HalObject* hal, LogParts* parts);
 int targetLogFind2(HalObject* hal, LogParts* parts);
 int hostLogFind(LogParts* parts);

@@ -10,15 +10,36 @@
 namespace kernel {
 namespace {
 
+// A file object lives while its handle is open or a request holds it: the I/O manager sends the
+// close request only once the last reference is gone, as a request under way keeps its file
+// object (and the driver's state behind it) alive however the handle is closed meanwhile.
+struct FileEntry
+{
+    Process* owner;
+    uint32_t references; // the handle's, while it is open, and one per request under way
+    bool handle_open;
+};
+
 std::mutex& files_mutex()
 {
     static std::mutex& m = *new std::mutex;
     return m;
 }
-std::map<FILE_OBJECT*, Process*>& files()
+std::map<FILE_OBJECT*, FileEntry>& files()
 {
-    static auto& f = *new std::map<FILE_OBJECT*, Process*>;
+    static auto& f = *new std::map<FILE_OBJECT*, FileEntry>;
     return f;
+}
+
+// A reference for a request on the file; false when its handle is closed (or never was one).
+bool reference_open_file(FILE_OBJECT* file)
+{
+    std::lock_guard<std::mutex> lock(files_mutex());
+    auto it = files().find(file);
+    if (it == files().end() || !it->second.handle_open)
+        return false;
+    it->second.references++;
+    return true;
 }
 
 // Sends one request down the device's stack and waits for its completion. The event lives on
@@ -46,6 +67,31 @@ IRP* new_request(FILE_OBJECT* file, UCHAR major)
     sl->MajorFunction = major;
     sl->FileObject = file;
     return irp;
+}
+
+// The cleanup and close requests cannot be refused; a missing request packet is retried, as the
+// I/O manager keeps one in reserve for them.
+void send_unrefusable(FILE_OBJECT* file, UCHAR major)
+{
+    IRP* irp = nullptr;
+    while (!(irp = new_request(file, major))) {
+    }
+    call(IoGetAttachedDevice(file->DeviceObject), irp);
+    IoFreeIrp(irp);
+}
+
+// The last reference sends the close, in the context of whoever drops it.
+void dereference_file(FILE_OBJECT* file)
+{
+    {
+        std::lock_guard<std::mutex> lock(files_mutex());
+        auto it = files().find(file);
+        if (--it->second.references > 0)
+            return;
+        files().erase(it);
+    }
+    send_unrefusable(file, IRP_MJ_CLOSE);
+    ExFreePool(file);
 }
 
 } // namespace
@@ -77,7 +123,7 @@ NTSTATUS io_open(const std::string& link, FILE_OBJECT** file)
     }
     {
         std::lock_guard<std::mutex> lock(files_mutex());
-        files()[f] = f->OwnerProcess;
+        files()[f] = FileEntry{f->OwnerProcess, 1, true};
     }
     *file = f;
     return STATUS_SUCCESS;
@@ -89,16 +135,15 @@ NTSTATUS io_device_control(FILE_OBJECT* file, ULONG code, void* in, ULONG in_siz
     check_irql_at_most(PASSIVE_LEVEL, "io_device_control");
     if (returned)
         *returned = 0;
-    {
-        std::lock_guard<std::mutex> lock(files_mutex());
-        if (!files().count(file))
-            return STATUS_INVALID_HANDLE;
-    }
     if ((in_size && !in) || (out_size && !out))
         return STATUS_INVALID_PARAMETER;
+    if (!reference_open_file(file))
+        return STATUS_INVALID_HANDLE;
     IRP* irp = new_request(file, IRP_MJ_DEVICE_CONTROL);
-    if (!irp)
+    if (!irp) {
+        dereference_file(file);
         return STATUS_INSUFFICIENT_RESOURCES;
+    }
     IO_STACK_LOCATION* sl = IoGetNextIrpStackLocation(irp);
     sl->Parameters.DeviceIoControl.IoControlCode = code;
     sl->Parameters.DeviceIoControl.InputBufferLength = in_size;
@@ -114,6 +159,7 @@ NTSTATUS io_device_control(FILE_OBJECT* file, ULONG code, void* in, ULONG in_siz
         if (system_buffer)
             ExFreePool(system_buffer);
         IoFreeIrp(irp);
+        dereference_file(file);
     };
     if (method == METHOD_BUFFERED || method == METHOD_IN_DIRECT || method == METHOD_OUT_DIRECT) {
         const ULONG size = method == METHOD_BUFFERED ? (in_size > out_size ? in_size : out_size) : in_size;
@@ -170,19 +216,13 @@ NTSTATUS io_close(FILE_OBJECT* file)
     check_irql_at_most(PASSIVE_LEVEL, "io_close");
     {
         std::lock_guard<std::mutex> lock(files_mutex());
-        if (!files().erase(file))
+        auto it = files().find(file);
+        if (it == files().end() || !it->second.handle_open)
             return STATUS_INVALID_HANDLE;
+        it->second.handle_open = false;
     }
-    // The two requests cannot be refused; a missing request packet is retried, as the I/O
-    // manager keeps one in reserve for closes.
-    for (UCHAR major : {IRP_MJ_CLEANUP, IRP_MJ_CLOSE}) {
-        IRP* irp = nullptr;
-        while (!(irp = new_request(file, major))) {
-        }
-        call(IoGetAttachedDevice(file->DeviceObject), irp);
-        IoFreeIrp(irp);
-    }
-    ExFreePool(file);
+    send_unrefusable(file, IRP_MJ_CLEANUP);
+    dereference_file(file);
     return STATUS_SUCCESS;
 }
 
@@ -193,8 +233,8 @@ size_t io_close_process_files(Process& process)
         FILE_OBJECT* file = nullptr;
         {
             std::lock_guard<std::mutex> lock(files_mutex());
-            for (auto& [f, owner] : files())
-                if (owner == &process) {
+            for (auto& [f, entry] : files())
+                if (entry.owner == &process && entry.handle_open) {
                     file = f;
                     break;
                 }

@@ -16,11 +16,14 @@ NTSTATUS io_open(const std::string& link, FILE_OBJECT** file);
 // the caller's pointers. `returned` gets the request's information count (0 on an error).
 NTSTATUS io_device_control(FILE_OBJECT* file, ULONG code, void* in, ULONG in_size, void* out, ULONG out_size,
                            ULONG* returned);
-// Cleanup, then close; the file object is gone afterwards.
+// Closes the handle: the cleanup request goes at once, the close request once no request on the
+// file is under way any more (from the thread that finishes the last one, in its context). The
+// handle is unusable afterwards.
 NTSTATUS io_close(FILE_OBJECT* file);
-// What the end of a process does to its files: each open one is cleaned up and closed in the
-// process's context. Returns how many were closed.
+// What the end of a process does to its files: each open handle is closed in the process's
+// context. Returns how many were closed.
 size_t io_close_process_files(Process& process);
+// File objects that still exist (an open handle, or a request under way after its close).
 uint64_t files_live();
 
 // Win32 error code for a status, as DeviceIoControl and CreateFile report it.

@@ -15,5 +15,6 @@
 #include "platform/kernel/pool.h"
 #include "platform/kernel/process.h"
 #include "platform/kernel/registry.h"
+#include "platform/kernel/rundown.h"
 #include "platform/kernel/strings.h"
 #include "platform/kernel/sync.h"

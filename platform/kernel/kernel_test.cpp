@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/kernel.h"
 #include "platform/kernel/pnp.h"
@@ -223,6 +225,132 @@ TEST_F(KernelTest, CompletionRoutinesRunBottomUpAndCanHoldTheRequest)
     }
     unload_driver(driver);
     stack_trace = nullptr;
+}
+
+// A driver that logs the requests it receives and holds each device-control request until the
+// test lets it go.
+struct FileRequestLog
+{
+    std::mutex mutex;
+    std::vector<UCHAR> majors;
+    KEVENT control_entered;
+    KEVENT control_release;
+    std::vector<UCHAR> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return majors;
+    }
+};
+FileRequestLog* file_log = nullptr;
+
+NTSTATUS log_request(DEVICE_OBJECT*, IRP* irp)
+{
+    const UCHAR major = IoGetCurrentIrpStackLocation(irp)->MajorFunction;
+    {
+        std::lock_guard<std::mutex> lock(file_log->mutex);
+        file_log->majors.push_back(major);
+    }
+    if (major == IRP_MJ_DEVICE_CONTROL) {
+        KeSetEvent(&file_log->control_entered, 0, FALSE);
+        KeWaitForSingleObject(&file_log->control_release, Executive, KernelMode, FALSE, nullptr);
+    }
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_SUCCESS;
+}
+
+// A handle closed while a request on it is under way (another thread of the process, or the end
+// of the process) is cleaned up at once; the close request, after which the driver forgets the
+// file, comes only once that request is done.
+TEST_F(KernelTest, CloseRequestWaitsForTheRequestsUnderWayOnTheFile)
+{
+    FileRequestLog log;
+    KeInitializeEvent(&log.control_entered, NotificationEvent, FALSE);
+    KeInitializeEvent(&log.control_release, NotificationEvent, FALSE);
+    file_log = &log;
+    NTSTATUS status;
+    DRIVER_OBJECT* driver = load_driver(
+        "files",
+        [](DRIVER_OBJECT* d, UNICODE_STRING*) {
+            for (UCHAR major : {IRP_MJ_CREATE, IRP_MJ_CLEANUP, IRP_MJ_CLOSE, IRP_MJ_DEVICE_CONTROL})
+                d->MajorFunction[major] = log_request;
+            return STATUS_SUCCESS;
+        },
+        "\\REGISTRY\\MACHINE\\FILES", &status);
+    ASSERT_NE(driver, nullptr);
+    UNICODE_STRING name, link;
+    RtlInitUnicodeString(&name, u"\\Device\\FileTest");
+    RtlInitUnicodeString(&link, u"\\DosDevices\\FileTest");
+    DEVICE_OBJECT* device = nullptr;
+    ASSERT_EQ(IoCreateDevice(driver, 0, &name, FILE_DEVICE_UNKNOWN, 0, FALSE, &device), STATUS_SUCCESS);
+    ASSERT_EQ(IoCreateSymbolicLink(&link, &name), STATUS_SUCCESS);
+    const uint64_t files = files_live();
+    Process process("client");
+    FILE_OBJECT* file = nullptr;
+    {
+        ProcessScope scope(process);
+        ASSERT_EQ(io_open("\\\\.\\FileTest", &file), STATUS_SUCCESS);
+    }
+    std::thread request([&] {
+        ProcessScope scope(process);
+        uint32_t word = 0;
+        ULONG returned = 0;
+        EXPECT_EQ(io_device_control(file, 0x222000, &word, 4, &word, 4, &returned), STATUS_SUCCESS);
+    });
+    KeWaitForSingleObject(&log.control_entered, Executive, KernelMode, FALSE, nullptr);
+    EXPECT_EQ(io_close_process_files(process), 1u);
+    const std::vector<UCHAR> cleaned = {IRP_MJ_CREATE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLEANUP};
+    EXPECT_EQ(log.seen(), cleaned);
+    EXPECT_EQ(files_live(), files + 1);
+    // The handle is gone: nothing more is sent on it, and it cannot be closed twice.
+    uint32_t word = 0;
+    ULONG returned = 0;
+    EXPECT_EQ(io_device_control(file, 0x222000, &word, 4, &word, 4, &returned), STATUS_INVALID_HANDLE);
+    EXPECT_EQ(io_close(file), STATUS_INVALID_HANDLE);
+    KeSetEvent(&log.control_release, 0, FALSE);
+    request.join();
+    const std::vector<UCHAR> closed = {IRP_MJ_CREATE, IRP_MJ_DEVICE_CONTROL, IRP_MJ_CLEANUP, IRP_MJ_CLOSE};
+    EXPECT_EQ(log.seen(), closed);
+    EXPECT_EQ(files_live(), files);
+    IoDeleteSymbolicLink(&link);
+    IoDeleteDevice(device);
+    unload_driver(driver);
+    file_log = nullptr;
+}
+
+// A run-down waits for the acquisitions under way, refuses new ones until re-initialised, and
+// is over at once when nothing is under way.
+TEST_F(KernelTest, RundownWaitsForTheAcquisitionsUnderWayAndRefusesNewOnes)
+{
+    EX_RUNDOWN_REF ref;
+    ExInitializeRundownProtection(&ref);
+    ASSERT_TRUE(ExAcquireRundownProtection(&ref));
+    ASSERT_TRUE(ExAcquireRundownProtection(&ref));
+    std::atomic<bool> run_down{false};
+    std::thread owner([&] {
+        ExWaitForRundownProtectionRelease(&ref);
+        run_down.store(true);
+    });
+    // Refused as soon as the owner has begun (its wait sets the run-down bit first).
+    while (ExAcquireRundownProtection(&ref))
+        ExReleaseRundownProtection(&ref);
+    ExReleaseRundownProtection(&ref);
+    EXPECT_FALSE(run_down.load());
+    ExReleaseRundownProtection(&ref);
+    owner.join();
+    EXPECT_TRUE(run_down.load());
+    EXPECT_FALSE(ExAcquireRundownProtection(&ref));
+    ExWaitForRundownProtectionRelease(&ref); // nothing under way: over at once
+    ExReInitializeRundownProtection(&ref);
+    EXPECT_TRUE(ExAcquireRundownProtection(&ref));
+    ExReleaseRundownProtection(&ref);
+    {
+        IrqlScope level(DISPATCH_LEVEL);
+        ExWaitForRundownProtectionRelease(&ref);
+    }
+    EXPECT_EQ(irql_violation_count(), 1u);
+    reset_irql_violations();
 }
 
 TEST_F(KernelTest, RegistryQueriesGivePartialInformationAndSizes)
