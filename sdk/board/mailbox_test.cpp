@@ -72,7 +72,7 @@ TEST_F(MailboxTest, I2cTransfers)
     };
     for (const Case& c : cases) {
         dsp.i2c_never_done = c.never_done;
-        dsp.silent = c.silent;
+        dsp.set_silent(c.silent);
         win32::debug_output::clear();
         process_clock::ScopedRate rate(c.status == QMB_ERR_TIMEOUT ? 20 : kPatientRate);
         uint8_t data[4] = {0xA1, 0xA2, 0xA3, 0xA4};
@@ -88,7 +88,7 @@ TEST_F(MailboxTest, I2cTransfers)
         }
     }
     dsp.i2c_never_done = false;
-    dsp.silent = false;
+    dsp.set_silent(false);
     EXPECT_EQ(dsp.device(0x90)[5], 0xA1);
     EXPECT_EQ(dsp.device(0x90)[7], 0xA3);
     uint8_t big[256] = {};
@@ -102,13 +102,13 @@ TEST_F(MailboxTest, I2cTransfers)
 TEST_F(MailboxTest, CommandWaitsForTheTimeoutThenClearsItsCommandWord)
 {
     process_clock::ScopedRate rate(50);
-    dsp.silent = true;
+    dsp.set_silent(true);
     timeout_ms = 5000;
     const int64_t start = process_ms();
     EXPECT_EQ(mailbox.command(lay::command::encoderCommand, 1, nullptr), QMB_ERR_TIMEOUT);
     EXPECT_GE(process_ms() - start, 5000);
     EXPECT_EQ(dsp.memory().command.load(lay::command::encoderCommand), 0u);
-    dsp.silent = false;
+    dsp.set_silent(false);
     process_clock::set_rate(kPatientRate);
     uint32_t result = 0;
     EXPECT_EQ(mailbox.command(

@@ -256,7 +256,7 @@ TEST_F(DecoderRingTest, FlushThatCannotPauseTheDecoderDropsNothingAndSaysSo)
     ASSERT_EQ(ring_->start(), 0);
     dec_sm().store(2, 10);
     dec_sm().store(1, 20);
-    dsp_.silent = true;
+    dsp_.set_silent(true);
     timeout_ms_ = 5;
     EXPECT_EQ(ring_->flush(), QMB_ERR_TIMEOUT);
     EXPECT_EQ(w(), 20u);

@@ -98,7 +98,7 @@ TEST_F(Registration, FailuresLeaveWhatWasMadeForTheRemoval)
     EXPECT_EQ(win32::open_handle_count(), handles);
 
     api.fail_at = -1;
-    dsp.silent = true;
+    dsp.set_silent(true);
     EXPECT_EQ(register_events(3, false, events, mailbox, api, log), -1);
     EXPECT_TRUE(win32::debug_output::contains("DSP create events request timeout\n"));
     remove_events(events, &mailbox, api, log);

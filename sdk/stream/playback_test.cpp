@@ -732,7 +732,7 @@ TEST_F(PlaybackTest, SpeedChangeReturnsZeroWhateverTheDecoderAnswers)
     const std::string path = make_recording("speed.qmb", 1, 5, 10);
     open_and_choose(path, {0});
     EXPECT_EQ(play_->mode(kPlayFast), 0);
-    dsp_.silent = true;
+    dsp_.set_silent(true);
     timeout_ms_ = 5;
     for (int mode : {kPlayPause, kPlaySlower, kPlaySlow, kPlayNormal, kPlayFast, kPlayFaster})
         EXPECT_EQ(play_->mode(mode), 0) << mode;

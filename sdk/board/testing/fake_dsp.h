@@ -87,7 +87,15 @@ public:
         return devices_[address & 0xFE];
     }
 
-    std::atomic<bool> silent{false}; // accepts nothing
+    // Stops or resumes accepting commands. Going silent returns once the firmware's loop has begun
+    // a round after it, so that no round that looked before accepts a command written later.
+    void set_silent(bool on)
+    {
+        silent_ = on;
+        const uint64_t round = rounds_.load();
+        while (on && running_ && rounds_.load() == round)
+            std::this_thread::yield();
+    }
     std::atomic<bool> i2c_never_done{false};
     std::atomic<int> late_one_in{0}; // every n-th command is answered late
     std::atomic<bool> hold{false};   // holds the command it accepts until released
@@ -109,7 +117,8 @@ private:
             layout::command::decoderCommand, layout::command::eventCommand, layout::command::at204xCommand,
             layout::command::voutCommand,    layout::command::audioCommand};
         while (running_) {
-            if (silent) {
+            ++rounds_;
+            if (silent_) {
                 std::this_thread::yield();
                 continue;
             }
@@ -193,6 +202,8 @@ private:
     std::vector<uint32_t> shared_, command_, clock_;
     std::thread thread_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> silent_{false}; // accepts nothing
+    std::atomic<uint64_t> rounds_{0};
     std::mutex devices_lock_;
     std::map<int, std::vector<uint8_t>> devices_;
 };
