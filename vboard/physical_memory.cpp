@@ -183,17 +183,6 @@ std::shared_ptr<RegisterHandler> PhysicalMemory::registers_at(uint32_t base) con
     return nullptr;
 }
 
-bool PhysicalMemory::remove_region(uint32_t base)
-{
-    std::unique_lock lock(mutex_);
-    for (auto it = regions_.begin(); it != regions_.end(); ++it)
-        if ((*it)->base == base) {
-            regions_.erase(it);
-            return true;
-        }
-    return false;
-}
-
 void PhysicalMemory::report_unmapped(uint32_t phys, unsigned width, bool write)
 {
     uint64_t count;

@@ -59,7 +59,6 @@ public:
     bool replace_registers(uint32_t base, std::shared_ptr<RegisterHandler> handler);
     // The handler of the register region starting at base, or null.
     std::shared_ptr<RegisterHandler> registers_at(uint32_t base) const;
-    bool remove_region(uint32_t base);
 
     uint8_t read8(uint32_t phys);
     uint16_t read16(uint32_t phys);

@@ -44,7 +44,6 @@ struct MemoryObject
     uint32_t Token; // the handle user mode holds (0 for the driver's own blocks)
 };
 
-uint32_t memoryManagerGetSize(uint32_t count);
 DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block, uint8_t* table,
                                   HalObject* hal, NameSpaceManager* name_space, MemoryManager** manager);
 DSPMAN_STATUS memoryManagerDestroy(MemoryManager* manager);
