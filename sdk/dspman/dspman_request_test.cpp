@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "sdk/dspman/dspman_ioctl.h"
+#include "driver/daq/dspman_ioctl.h"
 #include "sdk/dspman/talvodaq_stand_in.h"
 
 namespace dspman::testing {
