@@ -12,13 +12,13 @@
 #include <set>
 #include <sstream>
 
+#include "base/testing/command_output.h"
 #include "qmb/QMBAPI.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/events.h"
 #include "sdk/stream/recorder.h"
 #include "strevo/recording_store.h"
-#include "tests/testing/command_output.h"
 #include "vboard/boardfw/testing/encoder_engine_host.h"
 
 namespace vboard::boardfw::testing {
