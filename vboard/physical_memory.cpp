@@ -21,7 +21,7 @@ uint64_t round_up(uint64_t value, uint64_t alignment)
     return (value + alignment - 1) & ~(alignment - 1);
 }
 
-// Memory below 4 GB so that a documented 32-bit address word can hold a pointer to it.
+// Memory below 4 GB so that a 32-bit address word of the host/DSP interface can hold a pointer to it.
 uint8_t* map_low(uint64_t length, int protection)
 {
     int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE;

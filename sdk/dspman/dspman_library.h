@@ -1,5 +1,5 @@
-// The library's process-wide state (one connection to the driver a process, as the system
-// documents it) and the one way requests reach the driver.
+// The library's process-wide state (one connection to the driver a process) and the one way
+// requests reach the driver.
 #pragma once
 
 #include <cstdint>
