@@ -112,7 +112,8 @@ def check_installation(text, build, work):
         return
     ini = os.path.join(home, ".qmb", "windows", "QMBAPI.ini")
     text = open(ini, errors="replace").read() if os.path.exists(ini) else ""
-    check(re.search(r"^\[DeviceNumbers\]", text, re.M) and re.search(r"DEVICE001", text),
+    # Ini names are case-blind.
+    check(re.search(r"^\[DeviceNumbers\]", text, re.M | re.I) and re.search(r"^DEVICE001=", text, re.M | re.I),
           f"after the installation block {ini} registers no board:\n{text[:800]}")
 
 
