@@ -5,7 +5,9 @@ tree:
 - every QMB_* call it shows compiles, in C, against the public header QMBAPI.h alone;
 - every path of the repository it names exists, and every -DQMB_* option it gives is one the
   build knows;
-- every `./run <command>` it gives is a command of ./run;
+- every `./run <command>` it gives is a command of ./run, and no build folder it has the reader
+  configure is one ./run configures (with a generator and options of its own: one would refuse the
+  other);
 - its installation block runs as written on a fresh install of this build (<prefix> standing for
   the install, HOME for a scratch folder) and registers the virtual machine's board in QMBAPI.ini.
 
@@ -92,6 +94,13 @@ def check_run_commands(text, source):
                 check(m.group(1) in labels, f"`{command_of(line)}`: ./run has no command {m.group(1)}")
 
 
+def check_build_dirs(text, source):
+    with open(os.path.join(source, "run")) as f:
+        used_by_run = set(re.findall(r"^\s*configure (\S+)", f.read(), re.M))
+    for folder in sorted(set(re.findall(r"cmake -S \S+ -B (\S+)", text))):
+        check(folder not in used_by_run, f"the README configures {folder}, which ./run configures its own way")
+
+
 def check_installation(text, build, work):
     """Runs the block that registers the boards, on a fresh install."""
     block = next((b for b in blocks(text) if any("scanvik -r" in l for l in b)), None)
@@ -130,6 +139,7 @@ def main():
     check_paths(text, a.source)
     check_options(text, a.source)
     check_run_commands(text, a.source)
+    check_build_dirs(text, a.source)
     check_installation(text, a.build, os.path.abspath(a.work))
     for f in FAILURES:
         print("FAIL:", f)
