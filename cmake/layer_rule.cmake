@@ -1,7 +1,9 @@
 # The layers point down: the virtual board stands in for hardware, so what it does must not come
 # from the host code it is there to check. qmb_check_layer keeps a folder's targets from linking
-# anything of this project outside the folders below it; libraries from outside the project
-# (imported targets, system libraries) are not judged. Uses _qmb_link_closure (link_rule.cmake).
+# anything of this project outside the folders below it, and its files from including a header of
+# one: a header-only helper (a test's, say) shows in no link. Libraries and headers from outside
+# the project (imported targets, system libraries, <...> includes) are not judged. Uses
+# _qmb_link_closure (link_rule.cmake).
 
 # The top-level folder of the project that <target> is defined in.
 function(_qmb_target_folder target out)
@@ -21,12 +23,47 @@ function(_qmb_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# qmb_check_layer(<folder> BELOW <folder>...): refuses (at configure time) a target defined in the
-# top-level <folder> whose links bring in a target of this project from any folder but <folder>
-# and the BELOW folders. Called after every module is added, so that every link is known.
+# The "..." includes of the files under the top-level <folder> that name a header in another
+# top-level folder of the project than the allowed ones (a fuzz target's source, *_fuzzer.cpp,
+# may also name one in the fuzzer folders), as "file: header" lines in <out>.
+function(_qmb_includes_above folder allowed fuzzer_allowed out)
+  file(GLOB tops LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/*)
+  file(GLOB_RECURSE files RELATIVE ${CMAKE_SOURCE_DIR}
+    ${CMAKE_SOURCE_DIR}/${folder}/*.h ${CMAKE_SOURCE_DIR}/${folder}/*.c ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+  set(above)
+  foreach(f IN LISTS files)
+    set(ok ${allowed})
+    if(f MATCHES "_fuzzer\\.(c|cpp)$")
+      list(APPEND ok ${fuzzer_allowed})
+    endif()
+    file(STRINGS ${CMAKE_SOURCE_DIR}/${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+      string(REGEX REPLACE "/.*" "" top "${header}")
+      if(top IN_LIST tops AND NOT top IN_LIST ok)
+        list(APPEND above "${f}: ${header}")
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${above} PARENT_SCOPE)
+endfunction()
+
+# qmb_check_layer(<folder> BELOW <folder>... [FUZZERS_ALSO <folder>...]): refuses (at configure
+# time) a target defined in the top-level <folder> whose links bring in a target of this project
+# from any folder but <folder> and the BELOW folders, and a file under <folder> that includes a
+# header of another folder of the project (a fuzz target's source may also include the
+# FUZZERS_ALSO folders'). Called after every module is added, so that every link is known.
 function(qmb_check_layer folder)
-  cmake_parse_arguments(L "" "" "BELOW" ${ARGN})
+  cmake_parse_arguments(L "" "" "BELOW;FUZZERS_ALSO" ${ARGN})
   set(allowed ${folder} ${L_BELOW})
+  _qmb_includes_above(${folder} "${allowed}" "${L_FUZZERS_ALSO}" included)
+  if(included)
+    list(JOIN included "\n  " listed)
+    list(JOIN L_BELOW "/, " below_listed)
+    message(FATAL_ERROR
+      "${folder}/ includes headers of the layers above it:\n  ${listed}\n${folder}/ stands on "
+      "${below_listed}/ only. Move what it needs down, or keep a copy of its own.")
+  endif()
   _qmb_targets_below(${CMAKE_SOURCE_DIR} targets)
   foreach(t IN LISTS targets)
     _qmb_target_folder(${t} home)

@@ -1,4 +1,4 @@
-// libframix.so offers exactly the documented C interface (and the voice codec classes).
+// libframix.so offers exactly the C interface of FRAMIX.h (and the voice codec classes).
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // FRAMIX_GetImage with arbitrary arguments on a decoded picture. The destination is exactly the
-// size the interface documents for the pitch, format and output size asked for, so any write
-// beyond the documented buffer is caught.
+// size FRAMIX.h gives for the pitch, format and output size asked for, so any write beyond that
+// buffer is caught.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,7 +40,7 @@ int32_t read32(const uint8_t* p)
     return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24);
 }
 
-size_t documented_size(int pitch, int format, int w, int h)
+size_t interface_size(int pitch, int format, int w, int h)
 {
     if (pitch <= 0 || w <= 0 || h <= 0)
         return 16;
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int pitch = read32(data + 2) % 4096;
     const int w = read32(data + 6) % 700;
     const int ht = read32(data + 10) % 700;
-    const size_t bytes = documented_size(pitch, format, w, ht);
+    const size_t bytes = interface_size(pitch, format, w, ht);
     if (bytes > (64u << 20))
         return 0;
     std::vector<uint8_t> buffer(bytes);

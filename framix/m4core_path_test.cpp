@@ -4,11 +4,11 @@
 
 #include <vector>
 
+#include "base/testing/psnr.h"
 #include "framix/fixture_streams.h"
 #include "framix/m4core/stream_fixture.h"
 #include "framix/m4core_path.h"
 #include "qmb/FRAMIX.h"
-#include "tests/testing/psnr.h"
 
 namespace framix {
 namespace {

@@ -56,7 +56,7 @@ TEST(GetImage, StatusesInTheirOrder)
     EXPECT_EQ(FRAMIX_GetImage(none.h, buf.data(), 96 * 4, 2, 96, 64), FRAMIX_ERR_NO_IMAGE);
 }
 
-// The pitch must hold a row of every plane; the documented buffer then holds the whole output.
+// The pitch must hold a row of every plane; the buffer FRAMIX.h asks for then holds the whole output.
 TEST(GetImage, PitchMustHoldEveryPlanesRow)
 {
     Decoded d("mpeg2.m2v", FRAMIX_CODEC_MPEG2);
@@ -87,7 +87,7 @@ TEST(GetImage, PitchMustHoldEveryPlanesRow)
             bytes += 2 * static_cast<size_t>(c.pitch / 2) * ((h + 1) / 2);
         if (c.format == FRAMIX_IMAGE_NV12)
             bytes += static_cast<size_t>(c.pitch) * ((h + 1) / 2);
-        // Exactly the documented size: the sanitizer catches a write beyond it.
+        // Exactly the size FRAMIX.h asks for: the sanitizer catches a write beyond it.
         std::vector<uint8_t> buf(bytes);
         EXPECT_EQ(FRAMIX_GetImage(d.h, buf.data(), c.pitch, c.format, c.width, h), c.result)
             << c.format << " " << c.width << " " << c.pitch;

@@ -1,7 +1,7 @@
 // FFmpeg's program stream demuxer reads our data files: what it sees must be what we wrote.
+#include "base/testing/command_output.h"
 #include "qmb/STREVO.h"
 #include "strevo/testing/store_fixtures.h"
-#include "tests/testing/command_output.h"
 
 #include <gtest/gtest.h>
 

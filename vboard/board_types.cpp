@@ -56,11 +56,6 @@ const BoardType* find_board_type(uint16_t type_code)
     return nullptr;
 }
 
-std::span<const BridgePart> bridge_parts()
-{
-    return bridges;
-}
-
 const BridgePart* find_bridge_part(std::string_view keyword)
 {
     for (const auto& b : bridges)

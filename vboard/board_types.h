@@ -54,7 +54,6 @@ struct BridgePart
     uint16_t vendor;
     uint16_t device;
 };
-std::span<const BridgePart> bridge_parts();
 const BridgePart* find_bridge_part(std::string_view keyword);
 const BridgePart* find_bridge_part(UpstreamBridge kind);
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "tests/testing/command_output.h"
+#include "base/testing/command_output.h"
 #include "vboard/lspci_dump.h"
 #include "vboard/machine.h"
 

@@ -21,7 +21,7 @@ uint64_t round_up(uint64_t value, uint64_t alignment)
     return (value + alignment - 1) & ~(alignment - 1);
 }
 
-// Memory below 4 GB so that a documented 32-bit address word can hold a pointer to it.
+// Memory below 4 GB so that a 32-bit address word of the host/DSP interface can hold a pointer to it.
 uint8_t* map_low(uint64_t length, int protection)
 {
     int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE;
@@ -181,17 +181,6 @@ std::shared_ptr<RegisterHandler> PhysicalMemory::registers_at(uint32_t base) con
         if (r->base == base && !r->ram)
             return r->handler;
     return nullptr;
-}
-
-bool PhysicalMemory::remove_region(uint32_t base)
-{
-    std::unique_lock lock(mutex_);
-    for (auto it = regions_.begin(); it != regions_.end(); ++it)
-        if ((*it)->base == base) {
-            regions_.erase(it);
-            return true;
-        }
-    return false;
 }
 
 void PhysicalMemory::report_unmapped(uint32_t phys, unsigned width, bool write)

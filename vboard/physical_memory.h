@@ -1,8 +1,8 @@
 // The simulated 32-bit physical address space: RAM regions (board SDRAM, shared memory, DMA
 // buffers, surfaces) and register regions (DSP, PLX and chip registers).
 //
-// RAM is plain memory mapped below 4 GB (MAP_32BIT), so a documented 32-bit address word can hold
-// a process pointer to it; ram_pointer() hands it out. Register regions are only reachable
+// RAM is plain memory mapped below 4 GB (MAP_32BIT), so a 32-bit address word of the host/DSP
+// interface can hold a process pointer to it; ram_pointer() hands it out. Register regions are only reachable
 // through read8/16/32 and write8/16/32. An access that falls outside every region is what a
 // real bus would master-abort: reads answer all ones, writes are dropped, and each one is
 // counted and logged (stderr) so a test can look for it; it never crashes the process.
@@ -59,7 +59,6 @@ public:
     bool replace_registers(uint32_t base, std::shared_ptr<RegisterHandler> handler);
     // The handler of the register region starting at base, or null.
     std::shared_ptr<RegisterHandler> registers_at(uint32_t base) const;
-    bool remove_region(uint32_t base);
 
     uint8_t read8(uint32_t phys);
     uint16_t read16(uint32_t phys);

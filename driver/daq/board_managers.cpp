@@ -1,7 +1,5 @@
 #include "driver/daq/board_managers.h"
 
-#include <atomic>
-
 #include "driver/daq/channel.h"
 #include "driver/daq/event_manager.h"
 #include "driver/daq/memory_manager.h"
@@ -115,19 +113,12 @@ private:
 };
 
 DriverManagers driver_managers;
-std::atomic<BoardManagers*> installed{nullptr};
 
 } // namespace
 
 BoardManagers& board_managers()
 {
-    BoardManagers* m = installed.load();
-    return m ? *m : driver_managers;
-}
-
-void install_board_managers(BoardManagers* managers)
-{
-    installed.store(managers);
+    return driver_managers;
 }
 
 } // namespace daq

@@ -1,6 +1,6 @@
 // The seven managers a board initialisation creates (name space, shared memory, virtual
-// interrupts, channels, events, messages, scatter-gather buffers). The driver's own managers are
-// used unless a test installs others.
+// interrupts, channels, events, messages, scatter-gather buffers), each create with its release,
+// as the board initialisation's steps call them.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +35,7 @@ public:
     virtual void destroy_sgbuffer_manager(DSPManDevice& device) = 0;
 };
 
-// The managers in use (the driver's own when none was installed). Set before the driver loads.
+// The driver's own managers.
 BoardManagers& board_managers();
-void install_board_managers(BoardManagers* managers); // null: back to the driver's own
 
 } // namespace daq

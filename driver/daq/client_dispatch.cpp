@@ -28,56 +28,66 @@ Completion buffered(const RequestRow& row, RequestCall& call)
     return {STATUS_SUCCESS, row.output_size};
 }
 
-// The row of a buffered request; its size must be its record's (checked as the table is built).
+// The row of a buffered request, named and sized as the interface's table has its code; the size
+// must be its record's (checked as the table is built).
 template <class Record, void (*Handle)(DSPManClient&, Record&)>
-consteval RequestRow record_row(uint32_t code, const char* name, uint32_t size,
-                                Locking locking = Locking::ClientLock)
+consteval RequestRow record_row(uint32_t code, Locking locking = Locking::ClientLock)
 {
-    if (size != sizeof(Record))
+    const RequestCode known = request_code(code);
+    if (known.code != code || known.size != sizeof(Record))
         throw "the request's size is not its record's";
-    return {code, name, size, size, buffered<Record, Handle>, locking};
+    return {code, known.name, known.size, known.size, buffered<Record, Handle>, locking};
+}
+
+// The row of a request whose handler takes the request itself: the host-log text and the
+// translated buffer are as long as the caller's buffers.
+consteval RequestRow whole_buffer_row(uint32_t code, RequestHandler handler)
+{
+    const RequestCode known = request_code(code);
+    if (known.code != code || known.size != kVariableSize)
+        throw "the request has a record of fixed size";
+    return {code, known.name, kVariableSize, kVariableSize, handler, Locking::Own};
 }
 
 using namespace requests;
 
 constexpr RequestRow kRequests[] = {
-    record_row<NegotiateVersionRecord, negotiate>(0x222004, "constIOCTLdspmanNegotiateVersion", 20),
-    record_row<DSPCountRecord, dsp_count>(0x222040, "constIOCTLdspmanDSPCount", 8),
-    record_row<DSPOpenRecord, dsp_open>(0x222044, "constIOCTLdspmanDSPOpen", 12),
-    record_row<HandleRecord, dsp_close>(0x222048, "constIOCTLdspmanDSPClose", 8),
-    record_row<ImageInfoRecord, set_image_info>(0x22204C, "constIOCTLdspmanDSPSetImageInfo", 20),
-    record_row<HandleRecord, dsp_start>(0x222050, "constIOCTLdspmanDSPStart", 8),
-    record_row<HandleRecord, dsp_stop>(0x222054, "constIOCTLdspmanDSPStop", 8),
-    record_row<HandleRecord, dsp_reset>(0x222058, "constIOCTLdspmanDSPReset", 8),
-    record_row<DSPInfoRecord, dsp_info>(0x22205C, "constIOCTLdspmanDSPInfo", 92),
-    record_row<HandleValueRecord, dsp_state>(0x222060, "constIOCTLdspmanDSPState", 12),
-    record_row<InternalInfoRecord, internal_info>(0x222064, "constIOCTLdspmanDSPInternalInfo", 44),
-    record_row<InternalInfoRecord, set_internal_info>(0x222068, "constIOCTLdspmanDSPSetInternalInfo", 44),
-    record_row<HandleValueRecord, endianness>(0x22206C, "constIOCTLdspmanDSPEndianness", 12),
-    record_row<NamedSyncRecord, message_create>(0x2220C0, "constIOCTLdspmanMessageCreate", 36),
-    record_row<HandleRecord, message_destroy>(0x2220C4, "constIOCTLdspmanMessageDestroy", 8),
-    record_row<PacketRecord, message_send>(0x2220C8, "constIOCTLdspmanMessageSend", 32),
-    record_row<PacketRecord, message_receive>(0x2220CC, "constIOCTLdspmanMessageReceive", 32),
-    record_row<MemoryCreateRecord, memory_create>(0x222100, "constIOCTLdspmanSharedMemoryCreate", 40),
-    record_row<HandleRecord, memory_destroy>(0x222104, "constIOCTLdspmanSharedMemoryDestroy", 8),
-    record_row<HandleValueRecord, memory_address>(0x222110, "constIOCTLdspmanSharedMemoryAddress", 12),
-    record_row<SGBufferCreateRecord, sgbuffer_create>(0x222140, "constIOCTLdspmanSGBufferCreate", 40,
-                                                      Locking::Own),
-    record_row<HandleRecord, sgbuffer_destroy>(0x222144, "constIOCTLdspmanSGBufferDestroy", 8),
-    record_row<ParameterRecord, get_parameter>(0x2221C0, "constIOCTLdspmanGetParameter", 28),
-    record_row<ParameterRecord, set_parameter>(0x2221C4, "constIOCTLdspmanSetParameter", 28),
-    record_row<LogFindRecord, target_log_find>(0x222240, "constIOCTLdspmanTargetLogFind", 24, Locking::Own),
-    record_row<LogFindRecord, host_log_find>(0x222244, "constIOCTLdspmanHostLogFind", 24),
-    record_row<LogFindRecord, target_log_find2>(0x222248, "constIOCTLdspmanTargetLogFind2", 24, Locking::Own),
-    {0x22224C, "constIOCTLdspmanHostLogPrint", kVariableSize, 0, host_log_print, Locking::Own},
-    record_row<NamedSyncRecord, event_create>(0x222280, "constIOCTLdspmanEventCreate", 36),
-    record_row<HandleRecord, event_destroy>(0x222284, "constIOCTLdspmanEventDestroy", 8),
-    record_row<HandleRecord, event_signal>(0x222288, "constIOCTLdspmanEventSignal", 8),
+    record_row<NegotiateVersionRecord, negotiate>(constIOCTLdspmanNegotiateVersion),
+    record_row<DSPCountRecord, dsp_count>(constIOCTLdspmanDSPCount),
+    record_row<DSPOpenRecord, dsp_open>(constIOCTLdspmanDSPOpen),
+    record_row<HandleRecord, dsp_close>(constIOCTLdspmanDSPClose),
+    record_row<ImageInfoRecord, set_image_info>(constIOCTLdspmanDSPSetImageInfo),
+    record_row<HandleRecord, dsp_start>(constIOCTLdspmanDSPStart),
+    record_row<HandleRecord, dsp_stop>(constIOCTLdspmanDSPStop),
+    record_row<HandleRecord, dsp_reset>(constIOCTLdspmanDSPReset),
+    record_row<InfoRecord, dsp_info>(constIOCTLdspmanDSPInfo),
+    record_row<HandleValueRecord, dsp_state>(constIOCTLdspmanDSPState),
+    record_row<InternalInfoRecord, internal_info>(constIOCTLdspmanDSPInternalInfo),
+    record_row<InternalInfoRecord, set_internal_info>(constIOCTLdspmanDSPSetInternalInfo),
+    record_row<HandleValueRecord, endianness>(constIOCTLdspmanDSPEndianness),
+    record_row<NamedSyncRecord, message_create>(constIOCTLdspmanMessageCreate),
+    record_row<HandleRecord, message_destroy>(constIOCTLdspmanMessageDestroy),
+    record_row<MessagePacketRecord, message_send>(constIOCTLdspmanMessageSend),
+    record_row<MessagePacketRecord, message_receive>(constIOCTLdspmanMessageReceive),
+    record_row<MemoryCreateRecord, memory_create>(constIOCTLdspmanSharedMemoryCreate),
+    record_row<HandleRecord, memory_destroy>(constIOCTLdspmanSharedMemoryDestroy),
+    record_row<HandleValueRecord, memory_address>(constIOCTLdspmanSharedMemoryAddress),
+    record_row<SGBufferCreateRecord, sgbuffer_create>(constIOCTLdspmanSGBufferCreate, Locking::Own),
+    record_row<HandleRecord, sgbuffer_destroy>(constIOCTLdspmanSGBufferDestroy),
+    record_row<ParameterRecord, get_parameter>(constIOCTLdspmanGetParameter),
+    record_row<ParameterRecord, set_parameter>(constIOCTLdspmanSetParameter),
+    record_row<LogFindRecord, target_log_find>(constIOCTLdspmanTargetLogFind, Locking::Own),
+    record_row<LogFindRecord, host_log_find>(constIOCTLdspmanHostLogFind),
+    record_row<LogFindRecord, target_log_find2>(constIOCTLdspmanTargetLogFind2, Locking::Own),
+    whole_buffer_row(constIOCTLdspmanHostLogPrint, host_log_print),
+    record_row<NamedSyncRecord, event_create>(constIOCTLdspmanEventCreate),
+    record_row<HandleRecord, event_destroy>(constIOCTLdspmanEventDestroy),
+    record_row<HandleRecord, event_signal>(constIOCTLdspmanEventSignal),
     // Direct output: the output buffer is the memory to translate; one slot per client.
-    {0x2222C2, "constIOCTLdspmanXlateRecord", kVariableSize, kVariableSize, xlate_record, Locking::Own},
-    record_row<XlateResultRecord, xlate_result>(0x2222C4, "constIOCTLdspmanXlateResult", 8),
-    record_row<HandleRecord, map_sdram>(0x2222C8, "constIOCTLdspmanDSPMapSDRAM", 8),
-    record_row<HandleRecord, unmap_sdram>(0x2222CC, "constIOCTLdspmanDSPUnmapSDRAM", 8),
+    whole_buffer_row(constIOCTLdspmanXlateRecord, xlate_record),
+    record_row<XlateResultRecord, xlate_result>(constIOCTLdspmanXlateResult),
+    record_row<HandleRecord, map_sdram>(constIOCTLdspmanDSPMapSDRAM),
+    record_row<HandleRecord, unmap_sdram>(constIOCTLdspmanDSPUnmapSDRAM),
 };
 static_assert(std::size(kRequests) == 35);
 static_assert(std::ranges::is_sorted(kRequests, {}, &RequestRow::code));

@@ -106,6 +106,7 @@ template <class Record> DSPManDevice* controlled_dsp(const DSPManClient& client,
 // The create requests' names: a NUL within the 16 bytes, else Status 162.
 template <class Record> bool name_of(Record& r, char (&name)[kNameLength])
 {
+    static_assert(sizeof r.Name == kNameLength);
     std::copy(std::begin(r.Name), std::end(r.Name), name);
     if (std::find(std::begin(name), std::end(name), '\0') != std::end(name))
         return true;

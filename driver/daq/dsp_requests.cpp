@@ -378,7 +378,7 @@ void dsp_reset(DSPManClient& client, HandleRecord& r)
     }
 }
 
-void dsp_info(DSPManClient& client, DSPInfoRecord& r)
+void dsp_info(DSPManClient& client, InfoRecord& r)
 {
     DSPManDevice* d = nullptr;
     BoardEntry* e = own_entry(client, r, kInfoPanic, &d);
@@ -389,15 +389,17 @@ void dsp_info(DSPManClient& client, DSPInfoRecord& r)
     uint32_t sdram_length = 0, mmio_length = 0;
     halGetSDRAMInfo(d->Hal, &sdram, &kernel, &sdram_length);
     halGetMMIOInfo(d->Hal, &mmio, &kernel, &mmio_length);
-    r.SDRAMUser = low32(e->SDRAMUser);
-    r.SDRAMPhysical = uint32_t(sdram);
-    r.SDRAMLength = sdram_length;
-    r.MMIOUser = low32(e->MMIOUser);
-    r.MMIOPhysical = uint32_t(mmio);
-    r.MMIOLength = mmio_length;
-    halGetTMPCIInfo(d->Hal, &r.TMDeviceVendorID, &r.TMSubsystemID, &r.TMClassRevisionID);
-    r.DSPNumber = d->BoardNumber;
-    halGetBridgePCIInfo(d->Hal, &r.BridgeDeviceVendorID, &r.BridgeSubsystemID, &r.BridgeClassRevisionID);
+    DSPInfoRecord& info = r.Info;
+    info.SDRAMUser = low32(e->SDRAMUser);
+    info.SDRAMPhysical = uint32_t(sdram);
+    info.SDRAMLength = sdram_length;
+    info.MMIOUser = low32(e->MMIOUser);
+    info.MMIOPhysical = uint32_t(mmio);
+    info.MMIOLength = mmio_length;
+    halGetTMPCIInfo(d->Hal, &info.TMDeviceVendorID, &info.TMSubsystemID, &info.TMClassRevisionID);
+    info.BoardNumber = d->BoardNumber;
+    halGetBridgePCIInfo(d->Hal, &info.BridgeDeviceVendorID, &info.BridgeSubsystemID,
+                        &info.BridgeClassRevisionID);
     r.Status = statusSuccess;
 }
 
@@ -415,22 +417,23 @@ void internal_info(DSPManClient& client, InternalInfoRecord& r)
     BoardEntry* e = own_entry(client, r, kInfoPanic, &d);
     if (!e)
         return;
-    r.UserWord0 = d->UserWord0;
-    r.UserWord1 = d->UserWord1;
-    r.Zero = 0;
-    halGetPeerVersion(d->Hal, &r.PeerMajor, &r.PeerMinor);
-    r.SharedDataAddress = uint32_t(d->SharedDataAddress);
-    r.MemoryBlockUser = low32(e->MemoryBlockUser);
-    r.MemoryBlockAddress = uint32_t(d->MemoryBlockAddress);
-    r.MemoryBlockSize = d->MemoryBlockSize;
+    DSPInternalInfoRecord& info = r.Info;
+    info.UserWord0 = d->UserWord0;
+    info.UserWord1 = d->UserWord1;
+    info.Zero = 0;
+    halGetPeerVersion(d->Hal, &info.PeerMajorVersion, &info.PeerMinorVersion);
+    info.SharedDataAddress = uint32_t(d->SharedDataAddress);
+    info.MemoryBlockUser = low32(e->MemoryBlockUser);
+    info.MemoryBlockAddress = uint32_t(d->MemoryBlockAddress);
+    info.MemoryBlockSize = d->MemoryBlockSize;
     r.Status = statusSuccess;
 }
 
 void set_internal_info(DSPManClient& client, InternalInfoRecord& r)
 {
     if (DSPManDevice* d = controlled_dsp(client, r)) {
-        d->UserWord0 = r.UserWord0;
-        d->UserWord1 = r.UserWord1;
+        d->UserWord0 = r.Info.UserWord0;
+        d->UserWord1 = r.Info.UserWord1;
         r.Status = statusSuccess;
     }
 }

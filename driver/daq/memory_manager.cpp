@@ -25,11 +25,6 @@ MemoryBlockHeader* new_header()
 
 } // namespace
 
-uint32_t memoryManagerGetSize(uint32_t count)
-{
-    return count * kMemoryEntrySize;
-}
-
 DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block, uint8_t* table,
                                   HalObject* hal, NameSpaceManager* name_space, MemoryManager** out)
 {

@@ -1,7 +1,7 @@
 // A board's shared memory manager: named blocks of MemoryBlock (the contiguous memory shared with
 // the DSP and mapped into client processes), each published in the memory table under its
 // instance number. The chain of blocks is kept in driver memory, never inside MemoryBlock, which
-// every client and the DSP can write; the block offsets keep the documented 16-byte spacing.
+// every client and the DSP can write; the block offsets keep the 16-byte spacing the DSP reads them at.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +44,6 @@ struct MemoryObject
     uint32_t Token; // the handle user mode holds (0 for the driver's own blocks)
 };
 
-uint32_t memoryManagerGetSize(uint32_t count);
 DSPMAN_STATUS memoryManagerCreate(uint32_t count, uint32_t size, uint8_t* block, uint8_t* table,
                                   HalObject* hal, NameSpaceManager* name_space, MemoryManager** manager);
 DSPMAN_STATUS memoryManagerDestroy(MemoryManager* manager);

@@ -36,11 +36,6 @@ void clear_entry(NameSpaceManager* m, uint32_t slot)
 
 } // namespace
 
-uint32_t namespaceManagerGetSize(uint32_t count)
-{
-    return count * kNameEntrySize;
-}
-
 DSPMAN_STATUS namespaceManagerCreate(uint32_t count, uint8_t* table, HalObject* hal, NameSpaceManager** out)
 {
     return manager_make(

@@ -42,7 +42,6 @@ struct NameSpaceManager
     ObjectList List; // by slot
 };
 
-uint32_t namespaceManagerGetSize(uint32_t count);
 DSPMAN_STATUS namespaceManagerCreate(uint32_t count, uint8_t* table, HalObject* hal,
                                      NameSpaceManager** manager);
 DSPMAN_STATUS namespaceManagerDestroy(NameSpaceManager* manager);

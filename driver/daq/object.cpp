@@ -21,11 +21,6 @@ void memFree(void* block)
         kernel::ExFreePool(block);
 }
 
-void memCopy(void* destination, const void* source, size_t length)
-{
-    std::memmove(destination, source, length);
-}
-
 int strCmp(const char* a, const char* b)
 {
     const auto* x = reinterpret_cast<const unsigned char*>(a);
@@ -35,11 +30,6 @@ int strCmp(const char* a, const char* b)
         ++y;
     }
     return int(*x) - int(*y);
-}
-
-void strCopy(char* destination, const char* source)
-{
-    std::strcpy(destination, source);
 }
 
 void* objectAllocate(size_t size, uint32_t tag)

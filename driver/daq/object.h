@@ -49,9 +49,7 @@ void* objectlistGetObject(const ObjectList* list, uint32_t number);
 
 void* memAllocate(size_t size);
 void memFree(void* block);
-void memCopy(void* destination, const void* source, size_t length);
 int strCmp(const char* a, const char* b);
-void strCopy(char* destination, const char* source);
 
 // The kernel's standard formatted print, bounded by the destination's size.
 template <size_t N, class... Args> int strSprintf(char (&buffer)[N], const char* format, Args... args)

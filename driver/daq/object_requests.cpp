@@ -45,12 +45,12 @@ void message_destroy(DSPManClient& client, HandleRecord& r)
     on_owned<Message>(client, r, kMessageObjectTag, messageDestroy);
 }
 
-void message_send(DSPManClient& client, PacketRecord& r)
+void message_send(DSPManClient& client, MessagePacketRecord& r)
 {
     on_owned<Message>(client, r, kMessageObjectTag, [&](Message* m) { return messageSend(m, r.Packet); });
 }
 
-void message_receive(DSPManClient& client, PacketRecord& r)
+void message_receive(DSPManClient& client, MessagePacketRecord& r)
 {
     on_owned<Message>(client, r, kMessageObjectTag, [&](Message* m) { return messageReceive(m, r.Packet); });
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "driver/daq/dspman_ioctl.h"
 #include "platform/kernel/nt_types.h"
 
 namespace kernel {
@@ -42,7 +43,7 @@ enum class Locking : uint8_t
 };
 
 // Sizes of kVariableSize: the whole buffer (the host-log text, the translated output).
-inline constexpr uint32_t kVariableSize = 0;
+using dspman::ioctl::kVariableSize;
 
 struct RequestRow
 {

@@ -5,10 +5,15 @@
 #pragma once
 
 #include "driver/daq/client_records.h"
+#include "driver/daq/dspman_ioctl.h"
 #include "driver/daq/request_codes.h"
-#include "driver/daq/request_records.h"
 
-namespace daq::requests {
+namespace daq {
+
+// The driver's request code reads the interface's records by their own names.
+using namespace dspman::ioctl;
+
+namespace requests {
 
 // DSP requests.
 void negotiate(DSPManClient& client, NegotiateVersionRecord& r);
@@ -19,7 +24,7 @@ void set_image_info(DSPManClient& client, ImageInfoRecord& r);
 void dsp_start(DSPManClient& client, HandleRecord& r);
 void dsp_stop(DSPManClient& client, HandleRecord& r);
 void dsp_reset(DSPManClient& client, HandleRecord& r);
-void dsp_info(DSPManClient& client, DSPInfoRecord& r);
+void dsp_info(DSPManClient& client, InfoRecord& r);
 void dsp_state(DSPManClient& client, HandleValueRecord& r);
 void internal_info(DSPManClient& client, InternalInfoRecord& r);
 void set_internal_info(DSPManClient& client, InternalInfoRecord& r);
@@ -39,8 +44,8 @@ void unmap_sdram(DSPManClient& client, HandleRecord& r);
 // Object requests.
 void message_create(DSPManClient& client, NamedSyncRecord& r);
 void message_destroy(DSPManClient& client, HandleRecord& r);
-void message_send(DSPManClient& client, PacketRecord& r);
-void message_receive(DSPManClient& client, PacketRecord& r);
+void message_send(DSPManClient& client, MessagePacketRecord& r);
+void message_receive(DSPManClient& client, MessagePacketRecord& r);
 void memory_create(DSPManClient& client, MemoryCreateRecord& r);
 void memory_destroy(DSPManClient& client, HandleRecord& r);
 void memory_address(DSPManClient& client, HandleValueRecord& r);
@@ -51,4 +56,5 @@ void event_create(DSPManClient& client, NamedSyncRecord& r);
 void event_destroy(DSPManClient& client, HandleRecord& r);
 void event_signal(DSPManClient& client, HandleRecord& r);
 
-} // namespace daq::requests
+} // namespace requests
+} // namespace daq

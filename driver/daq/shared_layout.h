@@ -72,14 +72,24 @@ inline constexpr uint32_t kNameSpaceSharedOffset = 268;
 inline constexpr uint32_t kNameEntrySize = 24;
 inline constexpr uint32_t kMemoryEntrySize = 8;
 
-// In 64 bits: the counts come from the registry.
+// Bytes of the name table and of the memory table, by their entry counts; in 64 bits, as the
+// counts come from the registry.
+inline constexpr uint64_t namespaceManagerGetSize(uint32_t count)
+{
+    return uint64_t(count) * kNameEntrySize;
+}
+inline constexpr uint64_t memoryManagerGetSize(uint32_t count)
+{
+    return uint64_t(count) * kMemoryEntrySize;
+}
+
 inline constexpr uint64_t memory_shared_offset(uint32_t name_space_count)
 {
-    return kNameSpaceSharedOffset + uint64_t(name_space_count) * kNameEntrySize;
+    return kNameSpaceSharedOffset + namespaceManagerGetSize(name_space_count);
 }
 inline constexpr uint64_t shared_data_size(uint32_t name_space_count, uint32_t memory_count)
 {
-    return memory_shared_offset(name_space_count) + uint64_t(memory_count) * kMemoryEntrySize;
+    return memory_shared_offset(name_space_count) + memoryManagerGetSize(memory_count);
 }
 static_assert(memory_shared_offset(64) == 1804);
 static_assert(shared_data_size(64, 64) == 2316);

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/psnr.h"
 #include "framix/m4core/m4core.h"
 #include "framix/m4core/stream_fixture.h"
-#include "tests/testing/psnr.h"
 
 namespace {
 

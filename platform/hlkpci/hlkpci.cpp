@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/slots/slot_table.h"
 #include "vboard/machine.h"
 
 namespace hlkpci {
@@ -33,8 +34,6 @@ struct Mapping
 
 struct Open
 {
-    uint32_t generation = 0;
-    bool in_use = false;
     bool usable = false;
     std::vector<Buffer> buffers;
     std::vector<Mapping> mappings;
@@ -44,7 +43,7 @@ struct Open
 struct State
 {
     std::mutex mutex;
-    Open slots[slot_count];
+    platform::SlotTable<Open, slot_count> slots;
     uint32_t next_buffer_id = 1;
 };
 
@@ -53,24 +52,10 @@ State& state(vboard::Machine& machine)
     return machine.attachment<State>();
 }
 
-HLKHANDLE token(unsigned slot, uint32_t generation)
-{
-    return (generation << 8) | (slot + 1);
-}
-
-// The open behind a handle, or null; the caller holds the state's lock.
-Open* find(State& s, HLKHANDLE handle)
-{
-    unsigned slot = (handle & 0xFF) - 1;
-    if (handle == 0 || slot >= slot_count)
-        return nullptr;
-    Open& o = s.slots[slot];
-    return o.in_use && token(slot, o.generation) == handle ? &o : nullptr;
-}
-
+// The open behind a handle that is usable, or null; the caller holds the state's lock.
 Open* find_active(State& s, HLKHANDLE handle)
 {
-    Open* o = find(s, handle);
+    Open* o = s.slots.find(handle);
     return o && o->usable ? o : nullptr;
 }
 
@@ -89,15 +74,17 @@ bool entry_unusable(vboard::Machine& machine, unsigned entry)
     return false;
 }
 
-void release(vboard::Machine& machine, Open& o)
+// Closes the open behind a handle with what it holds; a later open of its slot gets a new token.
+void release(vboard::Machine& machine, State& s, HLKHANDLE handle)
 {
-    for (auto& b : o.buffers)
+    Open* o = s.slots.find(handle);
+    if (!o)
+        return;
+    for (auto& b : o->buffers)
         machine.memory().free_dma(b.block.phys);
-    for (auto& m : o.mappings)
+    for (auto& m : o->mappings)
         machine.memory().unmap_view(m.view);
-    uint32_t generation = o.generation + 1; // a later open of this slot gets a new token
-    o = Open{};
-    o.generation = generation;
+    s.slots.release(handle);
 }
 
 bool parse_entry(const char* name, unsigned* entry)
@@ -129,10 +116,7 @@ template <class F> size_t count_per_open(F&& per_open)
     return guarded(size_t{0}, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
-        size_t n = 0;
-        for (const auto& o : s.slots)
-            n += per_open(o);
-        return n;
+        return s.slots.sum(per_open);
     });
 }
 
@@ -155,7 +139,7 @@ template <class R, class F> R port_access(HLKHANDLE handle, R refused, F&& acces
 
 size_t open_handles()
 {
-    return count_per_open([](const Open& o) { return size_t{o.in_use}; });
+    return count_per_open([](const Open&) { return size_t{1}; });
 }
 
 size_t live_dma_buffers()
@@ -177,25 +161,20 @@ extern "C" HLKHANDLE HLK_Open(HLKHANDLE current, const char* service, const char
     return guarded(HLKHANDLE{0}, [&](vboard::Machine& m) -> HLKHANDLE {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
-        if (Open* o = find(s, current)) {
+        if (Open* o = s.slots.find(current)) {
             if (o->usable)
                 return current;
-            release(m, *o);
+            release(m, s, current);
         }
         unsigned entry = 0;
         if (!service || std::strcmp(service, service_name) != 0 || !parse_entry(device_entry, &entry))
             return 0;
         if (m.fault_on("hlkpci.open"))
             return 0;
-        for (unsigned slot = 0; slot < slot_count; ++slot) {
-            Open& o = s.slots[slot];
-            if (o.in_use)
-                continue;
-            o.in_use = true;
-            o.usable = !entry_unusable(m, entry);
-            return token(slot, o.generation);
-        }
-        return 0;
+        HLKHANDLE handle = 0;
+        if (Open* o = s.slots.take(&handle))
+            o->usable = !entry_unusable(m, entry);
+        return handle;
     });
 }
 
@@ -204,8 +183,7 @@ extern "C" void HLK_Close(HLKHANDLE handle)
     guarded(0, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
-        if (Open* o = find(s, handle))
-            release(m, *o);
+        release(m, s, handle);
         return 0;
     });
 }
@@ -255,7 +233,7 @@ extern "C" void HLK_FreeDMABuffer(HLKHANDLE handle, DmaBufferRecord* record)
     guarded(0, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
-        Open* o = find(s, handle);
+        Open* o = s.slots.find(handle);
         if (!o || record->library[1] != handle)
             return 0;
         for (auto it = o->buffers.begin(); it != o->buffers.end(); ++it)
@@ -319,7 +297,7 @@ extern "C" void HLK_UnmapPhysToLinear(HLKHANDLE handle, uint32_t physical, uint3
     guarded(0, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
-        Open* o = find(s, handle);
+        Open* o = s.slots.find(handle);
         if (!o)
             return 0;
         // The most recent mapping of that range goes first.

@@ -28,7 +28,7 @@ extern "C" {
 
 typedef uint32_t HLKHANDLE; // 0: no handle
 
-// The documented record is 24 bytes with a 32-bit process address; in this 64-bit build the
+// The library's record is 24 bytes with a 32-bit process address; in this 64-bit build the
 // process address is a pointer, so that field is widened (with 4 bytes of padding before it to
 // keep it aligned) and the record is 32 bytes. The other fields keep their widths and order.
 struct DmaBufferRecord

@@ -81,7 +81,7 @@ bool register_phys(const volatile void* reg, uint32_t* phys)
     return true;
 }
 
-// Below 4 GB like the machine's RAM, so that a documented 32-bit word can hold a view's address.
+// Below 4 GB like the machine's RAM, so that a 32-bit address word of a record can hold a view's address.
 void* reserve_register_range(uint32_t phys, uint32_t length, bool user_view)
 {
     void* base =

@@ -1,5 +1,5 @@
 // Base types and status codes of the kernel-shaped layer. HLKDAQ is written against these names so
-// that it reads as a WDM driver; the values are the documented NT status numbers.
+// that it reads as a WDM driver; the values are the Windows kernel's NT status numbers.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/slots/slot_table.h"
 #include "vboard/machine.h"
 
 namespace plx {
@@ -23,8 +24,6 @@ struct Buffer
 
 struct Open
 {
-    uint32_t generation = 0;
-    bool in_use = false;
     vboard::PciAddress address;
     std::vector<Buffer> buffers;
 };
@@ -32,7 +31,7 @@ struct Open
 struct State
 {
     std::mutex mutex;
-    Open slots[slot_count];
+    platform::SlotTable<Open, slot_count> slots;
     uint32_t next_buffer_id = 1;
 };
 
@@ -41,29 +40,22 @@ State& state(vboard::Machine& m)
     return m.attachment<State>();
 }
 
-uint32_t token(unsigned slot, uint32_t generation)
-{
-    return (generation << 8) | (slot + 1);
-}
-
 Open* find(State& s, const PlxDeviceObject* device)
 {
-    if (!device)
-        return nullptr;
-    unsigned slot = (device->token & 0xFF) - 1;
-    if (device->token == 0 || slot >= slot_count)
-        return nullptr;
-    Open& o = s.slots[slot];
-    return o.in_use && token(slot, o.generation) == device->token ? &o : nullptr;
+    return device ? s.slots.find(device->token) : nullptr;
 }
 
-void release(vboard::Machine& m, Open& o)
+// Closes the device object's open with the buffers it holds; a later open of its slot gets a
+// new token.
+void release(vboard::Machine& m, State& s, PlxDeviceObject& device)
 {
-    for (auto& b : o.buffers)
+    Open* o = find(s, &device);
+    if (!o)
+        return;
+    for (auto& b : o->buffers)
         m.memory().free_dma(b.block.phys);
-    uint32_t generation = o.generation + 1;
-    o = Open{};
-    o.generation = generation;
+    s.slots.release(device.token);
+    device.token = 0;
 }
 
 // The board whose function sits at `address` (for board-scoped fault knobs).
@@ -150,10 +142,7 @@ template <class F> size_t count_per_open(F&& per_open)
     return guarded(size_t{0}, [&](vboard::Machine& m) {
         State& s = state(m);
         std::lock_guard lock(s.mutex);
-        size_t n = 0;
-        for (const auto& o : s.slots)
-            n += per_open(o);
-        return n;
+        return s.slots.sum(per_open);
     });
 }
 
@@ -195,7 +184,7 @@ bool config_register_ok(uint8_t slot, uint8_t function, uint16_t offset)
 
 size_t open_devices()
 {
-    return count_per_open([](const Open& o) { return size_t{o.in_use}; });
+    return count_per_open([](const Open&) { return size_t{1}; });
 }
 
 size_t live_buffers()
@@ -233,25 +222,20 @@ extern "C" PlxStatus PlxPci_DeviceOpen(PlxDeviceKey* key, PlxDeviceObject* devic
             return PlxNoDevice;
         if (failing(m, "plx.open", found))
             return PlxFailed;
-        for (unsigned i = 0; i < slot_count; ++i) {
-            Open& o = s.slots[i];
-            if (o.in_use)
-                continue;
-            o.in_use = true;
-            o.address = *found;
-            *key = key_of(m, *found);
-            device->token = token(i, o.generation);
-            device->key = *key;
-            if (auto space = m.pci().function(*found))
-                for (unsigned b = 0; b < 6; ++b)
-                    if (auto bar = space->bar(b)) {
-                        uint32_t value = space->get32(static_cast<uint8_t>(0x10 + 4 * b));
-                        bool io = bar->kind == vboard::BarKind::io;
-                        device->bars[b] = {io ? value & ~3u : value & ~0xFu, bar->size, io ? 1u : 0u};
-                    }
-            return PlxSuccess;
-        }
-        return PlxInsufficientResources;
+        Open* o = s.slots.take(&device->token);
+        if (!o)
+            return PlxInsufficientResources;
+        o->address = *found;
+        *key = key_of(m, *found);
+        device->key = *key;
+        if (auto space = m.pci().function(*found))
+            for (unsigned b = 0; b < 6; ++b)
+                if (auto bar = space->bar(b)) {
+                    uint32_t value = space->get32(static_cast<uint8_t>(0x10 + 4 * b));
+                    bool io = bar->kind == vboard::BarKind::io;
+                    device->bars[b] = {io ? value & ~3u : value & ~0xFu, bar->size, io ? 1u : 0u};
+                }
+        return PlxSuccess;
     });
 }
 
@@ -259,9 +243,8 @@ extern "C" PlxStatus PlxPci_DeviceClose(PlxDeviceObject* device)
 {
     if (!device)
         return PlxNullParameter;
-    return with_open(device, [&](vboard::Machine& m, State&, Open& o) -> PlxStatus {
-        release(m, o);
-        device->token = 0;
+    return with_open(device, [&](vboard::Machine& m, State& s, Open&) -> PlxStatus {
+        release(m, s, *device);
         return PlxSuccess;
     });
 }

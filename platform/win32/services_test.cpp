@@ -183,7 +183,7 @@ TEST(PlainFiles, ReadAndWriteRefuseTheSameCalls)
     CloseHandle(reader);
 }
 
-TEST(Paths, WindowsPathsMapAsDocumented)
+TEST(Paths, WindowsPathsMapUnderTheirRoots)
 {
     win32::testing::ScratchEnvironment env;
     struct Case

@@ -23,8 +23,8 @@ template <typename T> T at(const BoardInfo& info, size_t offset)
     return value;
 }
 
-// The row copy, read back at the record's documented byte offsets.
-TEST(Description, RowsLandAtTheDocumentedOffsets)
+// The row copy, read back at the BoardInfo record's byte offsets.
+TEST(Description, RowsLandAtTheRecordsOffsets)
 {
     struct Case
     {

@@ -1,7 +1,7 @@
 // The memory the host shares with the board's DSP firmware: the shared blocks in the DSP
 // manager's MemoryBlock (SharedMem, EncSM, DecSM, EvtSigSM, NEBAudioSM), the command block and
 // the clock block in the DSP's SDRAM. All words are 32-bit little-endian; the offsets are the
-// board's, so each is pinned by a static_assert against the documented number. The firmware keeps
+// board's, so each is pinned by a static_assert against the host/DSP interface's number. The firmware keeps
 // its own table of the same numbers on purpose: a shared mistake then fails a test.
 #pragma once
 

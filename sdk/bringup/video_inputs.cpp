@@ -84,7 +84,7 @@ int write_vin_parm(board::I2cBus& bus, int input, int kind, int value)
         return bus.write_byte(address, vin_register(input, 0x15), static_cast<uint8_t>((old & 0xF0) | low));
     }
     // The PLL rate: register 0x02 keeps its high nibble and takes the rate in both nibbles' bits
-    // as the chip's documentation gives it; the PLL mode follows in bits 5-7 of 0x0D.
+    // as the chip's register map has it; the PLL mode follows in bits 5-7 of 0x0D.
     if (const int st = bus.read_byte(address, vin_register(input, 0x02), &old); st != 0)
         return st;
     if (const int st = bus.write_byte(address, vin_register(input, 0x02),

@@ -33,7 +33,7 @@ double window_psnr(const vboard::boardfw::MonitorImage& image, d::WindowRect r, 
     return testing::window_psnr(image, r.x, r.y, r.width, r.height, camera, picture, skip_lines);
 }
 
-TEST(MonitorOutputs, FontMetricsAgreeWithTheDspFontAndTheDocumentedCases)
+TEST(MonitorOutputs, FontMetricsAgreeWithTheDspFontAndKnownCases)
 {
     int v = 0;
     EXPECT_EQ(string_width("1200", 6, &v), 0);

@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
+#include "driver/daq/dspman_ioctl.h"
 #include "platform/win32/win32_types.h"
-#include "sdk/dspman/dspman_ioctl.h"
 #include "sdk/dspman/mapping_window.h"
 
 using DSPInfoRecord = dspman::ioctl::DSPInfoRecord;

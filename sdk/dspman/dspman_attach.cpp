@@ -30,25 +30,25 @@ template <class... Args> void debug_line(const char* format, Args... args)
 // device call itself fails.
 bool read_row(uint32_t index, MappingRow& row)
 {
-    ioctl::HandleValueRequest open{};
-    open.handle = index;
+    ioctl::DSPOpenRecord open{};
+    open.Index = index;
     if (!device_call(ioctl::constIOCTLdspmanDSPOpen, open))
         return false;
-    if (open.status != 0)
+    if (open.Status != 0)
         return true; // no DSP at this number (or it is stopped); numbers need not be dense
-    const uint32_t dsp = open.value;
+    const uint32_t dsp = open.Handle;
 
-    ioctl::InfoRequest info{};
-    info.handle = dsp;
-    ioctl::InternalInfoRequest internal{};
-    internal.handle = dsp;
+    ioctl::InfoRecord info{};
+    info.Handle = dsp;
+    ioctl::InternalInfoRecord internal{};
+    internal.Handle = dsp;
     const bool called = device_call(ioctl::constIOCTLdspmanDSPInfo, info) &&
                         device_call(ioctl::constIOCTLdspmanDSPInternalInfo, internal);
-    if (called && info.status == 0 && internal.status == 0) {
-        row.mmio = {info.info.MMIOUser, info.info.MMIOPhysical, info.info.MMIOLength};
-        row.sdram = {info.info.SDRAMUser, info.info.SDRAMPhysical, info.info.SDRAMLength};
-        row.memory_block = {internal.info.MemoryBlockUser, internal.info.MemoryBlockAddress,
-                            internal.info.MemoryBlockSize};
+    if (called && info.Status == 0 && internal.Status == 0) {
+        row.mmio = {info.Info.MMIOUser, info.Info.MMIOPhysical, info.Info.MMIOLength};
+        row.sdram = {info.Info.SDRAMUser, info.Info.SDRAMPhysical, info.Info.SDRAMLength};
+        row.memory_block = {internal.Info.MemoryBlockUser, internal.Info.MemoryBlockAddress,
+                            internal.Info.MemoryBlockSize};
     }
     dspmanDSPClose(dsp);
     return called;
@@ -112,9 +112,9 @@ BOOL attach(uint32_t platform)
     }
 
     // The version words alone decide; the reply's status only repeats what they say.
-    ioctl::VersionRequest version{};
-    version.major = kInterfaceMajor;
-    version.minor = kInterfaceMinor;
+    ioctl::NegotiateVersionRecord version{};
+    version.Major = kInterfaceMajor;
+    version.Minor = kInterfaceMinor;
     if (!device_call(ioctl::constIOCTLdspmanNegotiateVersion, version)) {
         debug_line("DLLInitialize:DeviceIoControl:NEGOTIATEVERSION:FAIL[%x]\n", GetLastError());
         char text[1024];
@@ -126,14 +126,14 @@ BOOL attach(uint32_t platform)
         error_box(text);
         return FALSE;
     }
-    if (version.major != kInterfaceMajor || version.minor != kInterfaceMinor) {
+    if (version.Major != kInterfaceMajor || version.Minor != kInterfaceMinor) {
         debug_line("DLLInitialize:VersionCheck:FAIL\n");
         char text[1024];
         wsprintfA(
             text,
             "Device Driver (%s.sys) Version[%d.%d] is INCOMPATIBLE with %s.dll Version[%d.%d]\nRefer to "
             "Troubleshooting Guide to fix this problem",
-            kDriverName, int(version.major), int(version.minor), kLibraryName, int(kInterfaceMajor),
+            kDriverName, int(version.Major), int(version.Minor), kLibraryName, int(kInterfaceMajor),
             int(kInterfaceMinor));
         error_box(text);
         return FALSE;

@@ -15,6 +15,7 @@ constexpr uint32_t kIoctlFail = DSPMAN_STATUS_DEVICE_IOCTL_FAIL;
 constexpr uint32_t kOldestBuildWithRestartFlag = 7;
 constexpr uint32_t kParameterPowerChanged = 1;
 constexpr uint32_t kParameterVendorRegister = 2;
+constexpr size_t kHostLogText = 1024; // the formatted text, its terminator included
 
 void debug_line(const char* format, uint32_t value)
 {
@@ -33,8 +34,8 @@ bool part_inside(const DSPInfoRecord& info, uint32_t offset, uint32_t length)
 uint32_t log_find(uint32_t code, uint32_t dsp, void** older, uint32_t* older_length, void** newer,
                   uint32_t* newer_length)
 {
-    LogFindRequest r{};
-    r.handle = dsp;
+    LogFindRecord r{};
+    r.Handle = dsp;
     if (!device_call(code, r))
         return kIoctlFail;
     DSPInfoRecord info{};
@@ -43,21 +44,21 @@ uint32_t log_find(uint32_t code, uint32_t dsp, void** older, uint32_t* older_len
         return info_status;
     // A part can only be handed out through this process's view of the SDRAM; an answer with no
     // part (the text was not found) needs none.
-    if (info.SDRAMUser == 0 && (r.older_offset != 0 || r.newer_offset != 0))
+    if (info.SDRAMUser == 0 && (r.OlderOffset != 0 || r.NewerOffset != 0))
         return DSPMAN_STATUS_SDRAM_MAP_FAIL;
-    if ((r.older_offset != 0 && !part_inside(info, r.older_offset, r.older_length)) ||
-        (r.newer_offset != 0 && !part_inside(info, r.newer_offset, r.newer_length)))
+    if ((r.OlderOffset != 0 && !part_inside(info, r.OlderOffset, r.OlderLength)) ||
+        (r.NewerOffset != 0 && !part_inside(info, r.NewerOffset, r.NewerLength)))
         return DSPMAN_STATUS_INCORRECT_PARAMETER;
     char* sdram = reinterpret_cast<char*>(uintptr_t{info.SDRAMUser});
-    if (r.older_offset != 0 && older)
-        *older = sdram + r.older_offset;
+    if (r.OlderOffset != 0 && older)
+        *older = sdram + r.OlderOffset;
     if (older_length)
-        *older_length = r.older_length;
-    if (r.newer_offset != 0 && newer)
-        *newer = sdram + r.newer_offset;
+        *older_length = r.OlderLength;
+    if (r.NewerOffset != 0 && newer)
+        *newer = sdram + r.NewerOffset;
     if (newer_length)
-        *newer_length = r.newer_length;
-    return r.status;
+        *newer_length = r.NewerLength;
+    return r.Status;
 }
 
 } // namespace
@@ -78,14 +79,14 @@ uint32_t dspmanDSPCount(void)
 
 uint32_t dspmanDSPOpen(uint32_t index, uint32_t* dsp)
 {
-    uint32_t handle = 0;
-    uint32_t status = 0;
-    if (!value_request(constIOCTLdspmanDSPOpen, index, &handle, &status))
+    DSPOpenRecord r{};
+    r.Index = index;
+    if (!device_call(constIOCTLdspmanDSPOpen, r))
         return kIoctlFail;
     // A refused open hands back no handle, whatever the word held.
     if (dsp)
-        *dsp = status == 0 ? handle : 0;
-    return status;
+        *dsp = r.Status == 0 ? r.Handle : 0;
+    return r.Status;
 }
 
 uint32_t dspmanDSPClose(uint32_t dsp)
@@ -115,22 +116,22 @@ uint32_t dspmanDSPUnmapSDRAM(uint32_t dsp)
 
 uint32_t dspmanDSPInfo(uint32_t dsp, DSPInfoRecord* info)
 {
-    return record_request<InfoRequest>(constIOCTLdspmanDSPInfo, dsp, info);
+    return record_request<InfoRecord>(constIOCTLdspmanDSPInfo, dsp, info);
 }
 
 uint32_t dspmanDSPInternalInfo(uint32_t dsp, DSPInternalInfoRecord* info)
 {
-    return record_request<InternalInfoRequest>(constIOCTLdspmanDSPInternalInfo, dsp, info);
+    return record_request<InternalInfoRecord>(constIOCTLdspmanDSPInternalInfo, dsp, info);
 }
 
 uint32_t dspmanDSPSetInternalInfo(uint32_t dsp, const DSPInternalInfoRecord* info)
 {
-    InternalInfoRequest r{};
+    InternalInfoRecord r{};
     if (info)
-        r.info = *info;
+        r.Info = *info;
     if (!handle_call(constIOCTLdspmanDSPSetInternalInfo, dsp, r))
         return kIoctlFail;
-    return r.status;
+    return r.Status;
 }
 
 uint32_t dspmanDSPSetInternalInfoWord4(uint32_t dsp, uint32_t value)
@@ -140,7 +141,7 @@ uint32_t dspmanDSPSetInternalInfoWord4(uint32_t dsp, uint32_t value)
     // words it keeps with zeros.
     if (const uint32_t status = dspmanDSPInternalInfo(dsp, &info); status != 0)
         return status;
-    info.PeerVersionMinor = value; // record word 4
+    info.PeerMinorVersion = value; // record word 4
     return dspmanDSPSetInternalInfo(dsp, &info);
 }
 
@@ -167,16 +168,16 @@ uint32_t dspmanNegotiateVersion(int component, uint32_t version[3])
     if (!version)
         return DSPMAN_STATUS_INCORRECT_PARAMETER;
     if (component == 1) {
-        VersionRequest r{};
-        r.unused = 1;
-        r.major = version[0];
-        r.minor = version[1];
-        r.build = version[2];
+        NegotiateVersionRecord r{};
+        r.Unused = 1;
+        r.Major = version[0];
+        r.Minor = version[1];
+        r.Build = version[2];
         const bool called = device_call(constIOCTLdspmanNegotiateVersion, r);
-        version[0] = r.major;
-        version[1] = r.minor;
-        version[2] = r.build;
-        return called ? r.status : kIoctlFail;
+        version[0] = r.Major;
+        version[1] = r.Minor;
+        version[2] = r.Build;
+        return called ? r.Status : kIoctlFail;
     }
     if (component == 2 || component == -1) {
         const uint32_t status = version[0] != 1 ? 8u : version[1] != 0 ? 9u : 0u;
@@ -194,36 +195,36 @@ uint32_t dspmanIsRestartReq(uint32_t dsp)
     uint32_t version[3] = {1, 0, 0};
     if (dspmanNegotiateVersion(1, version) == kIoctlFail || version[2] < kOldestBuildWithRestartFlag)
         return 0;
-    ParameterRequest r{};
-    r.handle = dsp;
-    r.sub_function = kParameterPowerChanged;
+    ParameterRecord r{};
+    r.Handle = dsp;
+    r.SubFunction = kParameterPowerChanged;
     if (!device_call(constIOCTLdspmanGetParameter, r))
-        debug_line("DeviceIoControl:dspmanIsRestartReq:FAIL[%x]\n", r.status);
-    return r.result_low;
+        debug_line("DeviceIoControl:dspmanIsRestartReq:FAIL[%x]\n", r.Status);
+    return r.ResultLow;
 }
 
 uint64_t dspmanGetMSR(uint32_t dsp, uint32_t argument)
 {
-    ParameterRequest r{};
-    r.handle = dsp;
-    r.sub_function = kParameterVendorRegister;
-    r.argument = argument;
+    ParameterRecord r{};
+    r.Handle = dsp;
+    r.SubFunction = kParameterVendorRegister;
+    r.Argument = argument;
     if (!device_call(constIOCTLdspmanGetParameter, r)) {
-        debug_line("DeviceIoControl:dspmanGetMSR:FAIL[%x]\n", r.status);
+        debug_line("DeviceIoControl:dspmanGetMSR:FAIL[%x]\n", r.Status);
         return 0;
     }
-    return uint64_t{r.result_high} << 32 | r.result_low;
+    return uint64_t{r.ResultHigh} << 32 | r.ResultLow;
 }
 
 uint32_t dspmanSetMSR(uint32_t dsp, uint32_t sub_function, uint32_t second, uint32_t value)
 {
-    ParameterRequest r{};
-    r.handle = dsp;
-    r.sub_function = sub_function;
-    r.argument = value;
-    r.second = second;
+    ParameterRecord r{};
+    r.Handle = dsp;
+    r.SubFunction = sub_function;
+    r.Argument = value;
+    r.Argument2 = second;
     if (!device_call(constIOCTLdspmanSetParameter, r)) {
-        debug_line("DeviceIoControl:dspmanSetMSR:FAIL[%x]\n", r.status);
+        debug_line("DeviceIoControl:dspmanSetMSR:FAIL[%x]\n", r.Status);
         return kIoctlFail;
     }
     return 0;
@@ -243,18 +244,18 @@ uint32_t dspmanTargetLogFind2(uint32_t dsp, void** older, uint32_t* older_length
 
 uint32_t dspmanHostLogFind(uint32_t* older, uint32_t* older_length, uint32_t* newer, uint32_t* newer_length)
 {
-    LogFindRequest r{};
+    LogFindRecord r{};
     if (!device_call(constIOCTLdspmanHostLogFind, r))
         return kIoctlFail;
     if (older)
-        *older = r.older_offset;
+        *older = r.OlderOffset;
     if (older_length)
-        *older_length = r.older_length;
+        *older_length = r.OlderLength;
     if (newer)
-        *newer = r.newer_offset;
+        *newer = r.NewerOffset;
     if (newer_length)
-        *newer_length = r.newer_length;
-    return r.status;
+        *newer_length = r.NewerLength;
+    return r.Status;
 }
 
 uint32_t dspmanHostLogPrint(const char* format, ...)
@@ -284,17 +285,17 @@ uint32_t dspmanXlateAddress(void* buffer, uint32_t length, uint32_t* physical)
         return kIoctlFail;
     }
     uint8_t unused[kXlateRecordInput] = {};
-    XlateResultRequest r{};
+    XlateResultRecord r{};
     const bool called = device_call_raw(constIOCTLdspmanXlateRecord, unused, sizeof unused, buffer, length) &&
                         device_call(constIOCTLdspmanXlateResult, r);
     ReleaseMutex(mutex);
     CloseHandle(mutex);
     if (!called)
         return kIoctlFail;
-    if (r.status != 0)
-        return r.status;
+    if (r.Status != 0)
+        return r.Status;
     if (physical)
-        *physical = r.physical;
+        *physical = r.Address;
     return 0;
 }
 

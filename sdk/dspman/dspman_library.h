@@ -1,13 +1,13 @@
-// The library's process-wide state (one connection to the driver a process, as the system
-// documents it) and the one way requests reach the driver.
+// The library's process-wide state (one connection to the driver a process) and the one way
+// requests reach the driver.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
+#include "driver/daq/dspman_ioctl.h"
 #include "platform/win32/windows.h"
 #include "sdk/dspman/dspman.h"
-#include "sdk/dspman/dspman_ioctl.h"
 #include "sdk/dspman/mapping_window.h"
 
 namespace dspman {
@@ -51,7 +51,7 @@ template <class Record> bool device_call(uint32_t code, Record& record)
 // The same for a record whose second word is the handle of what the request is about.
 template <class Record> bool handle_call(uint32_t code, uint32_t handle, Record& record)
 {
-    record.handle = handle;
+    record.Handle = handle;
     return device_call(code, record);
 }
 
@@ -69,8 +69,8 @@ template <class Request, class Record> uint32_t record_request(uint32_t code, ui
     if (!handle_call(code, handle, r))
         return DSPMAN_STATUS_DEVICE_IOCTL_FAIL;
     if (out)
-        *out = r.info;
-    return r.status;
+        *out = r.Info;
+    return r.Status;
 }
 
 // Copies a name into a record's 16-byte field; false (nothing copied) when it is longer than 15

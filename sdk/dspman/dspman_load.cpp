@@ -142,17 +142,17 @@ uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, cons
     uint32_t count = 0;
     if (const uint32_t s = dsp_count(&count); s != 0)
         return s;
-    uint32_t nodes = node_count(count, info.DSPNumber);
+    uint32_t nodes = node_count(count, info.BoardNumber);
     if (const uint32_t capacity = image_node_capacity(object.handle);
-        nodes > capacity && info.DSPNumber < capacity)
+        nodes > capacity && info.BoardNumber < capacity)
         nodes = capacity;
     if (nodes > kDSPMappingRows)
         return loader_status(DwnLdr_NumberOfNodesTooLarge);
-    const std::vector<uint32_t> bases = mmio_bases(nodes, info.DSPNumber, info.MMIOPhysical);
+    const std::vector<uint32_t> bases = mmio_bases(nodes, info.BoardNumber, info.MMIOPhysical);
 
     if (const int e = DwnLdr_relocate_image(object.handle, host_type, bases.empty() ? nullptr : bases.data(),
-                                            info.DSPNumber, nodes, library().clock_frequency, uint32_t(load),
-                                            memory_length, DwnLdr_CacheLocked);
+                                            info.BoardNumber, nodes, library().clock_frequency,
+                                            uint32_t(load), memory_length, DwnLdr_CacheLocked);
         e != DwnLdr_NoError)
         return loader_status(e);
 
@@ -163,21 +163,21 @@ uint32_t load_mapped(uint32_t dsp, uint32_t load_address, const char* path, cons
         return DSPMAN_STATUS_WRONG_ENDIANNESS;
 
     uint32_t version = 0;
-    ImageInfoRequest image_info{};
-    image_info.handle = dsp;
-    image_info.endianness = kImageHostByteOrder;
+    ImageInfoRecord image_info{};
+    image_info.Handle = dsp;
+    image_info.Endianness = kImageHostByteOrder;
     if (DwnLdr_symbol_value(object.handle, "__DSPMan_Version", &version) == DwnLdr_NoError) {
-        image_info.major = version >> 16;
-        image_info.minor = version & 0xFFFF;
+        image_info.VersionMajor = version >> 16;
+        image_info.VersionMinor = version & 0xFFFF;
     } else {
-        image_info.major = kDefaultPeerMajor;
-        image_info.minor = kDefaultPeerMinor;
+        image_info.VersionMajor = kDefaultPeerMajor;
+        image_info.VersionMinor = kDefaultPeerMinor;
     }
     if (!device_call(constIOCTLdspmanDSPSetImageInfo, image_info))
         return kIoctlFail;
     // A refused image information leaves the driver with the byte order of the last image.
-    if (image_info.status != 0)
-        return image_info.status;
+    if (image_info.Status != 0)
+        return image_info.Status;
 
     char* destination = reinterpret_cast<char*>(uintptr_t{info.SDRAMUser}) + (load - info.SDRAMPhysical);
     if (const int e = DwnLdr_copy_image(object.handle, destination); e != DwnLdr_NoError)

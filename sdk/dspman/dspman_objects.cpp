@@ -41,20 +41,20 @@ private:
 uint32_t named_sync_create(uint32_t code, uint32_t dsp, const char* name, HANDLE os_event, uint32_t sync_kind,
                            uint32_t* object)
 {
-    NamedSyncRequest r{};
-    if (!copy_name(r.name, name))
+    NamedSyncRecord r{};
+    if (!copy_name(r.Name, name))
         return DSPMAN_STATUS_NAME_TOO_LONG;
     const uintptr_t event_word = reinterpret_cast<uintptr_t>(os_event);
     if (!fits_word(event_word))
         return DSPMAN_STATUS_INCORRECT_PARAMETER;
-    r.handle = dsp;
-    r.os_handle = uint32_t(event_word);
-    r.sync_kind = sync_kind;
+    r.Handle = dsp;
+    r.SyncHandle = uint32_t(event_word);
+    r.SyncKind = sync_kind;
     if (!device_call(code, r))
         return kIoctlFail;
     if (object)
-        *object = r.status == 0 ? r.object_handle : 0;
-    return r.status;
+        *object = r.Status == 0 ? r.ObjectHandle : 0;
+    return r.Status;
 }
 
 } // namespace
@@ -83,8 +83,8 @@ uint32_t dspmanEventSignal(uint32_t event)
 uint32_t dspmanSharedMemoryCreate(uint32_t dsp, const char* name, uint32_t size, void** address,
                                   uint32_t* memory)
 {
-    MemoryCreateRequest r{};
-    if (!copy_name(r.name, name))
+    MemoryCreateRecord r{};
+    if (!copy_name(r.Name, name))
         return DSPMAN_STATUS_NAME_TOO_LONG;
 
     // The DSP number picks the row whose mapping of the driver's block this process uses. A
@@ -94,24 +94,25 @@ uint32_t dspmanSharedMemoryCreate(uint32_t dsp, const char* name, uint32_t size,
     const uint32_t info_status = dspmanDSPInfo(dsp, &info);
     if (info_status != 0)
         return info_status;
-    if (info.DSPNumber >= kDSPMappingRows || library().DSPMappingTable[info.DSPNumber].memory_block.user == 0)
+    if (info.BoardNumber >= kDSPMappingRows ||
+        library().DSPMappingTable[info.BoardNumber].memory_block.user == 0)
         return DSPMAN_STATUS_DSP_NUMBER_OUT_OF_RANGE;
-    const MappingWindow block = library().DSPMappingTable[info.DSPNumber].memory_block;
+    const MappingWindow block = library().DSPMappingTable[info.BoardNumber].memory_block;
 
-    r.handle = dsp;
-    r.size = size;
+    r.Handle = dsp;
+    r.Size = size;
     if (!device_call(constIOCTLdspmanSharedMemoryCreate, r))
         return kIoctlFail;
-    if (r.status != 0) {
+    if (r.Status != 0) {
         if (address)
             *address = nullptr;
         if (memory)
             *memory = 0;
-        return r.status;
+        return r.Status;
     }
     // The block must lie inside the mapping it is reached through.
-    if (r.offset >= block.length || size > block.length - r.offset) {
-        handle_request(constIOCTLdspmanSharedMemoryDestroy, r.memory_handle);
+    if (r.Offset >= block.length || size > block.length - r.Offset) {
+        handle_request(constIOCTLdspmanSharedMemoryDestroy, r.MemoryHandle);
         if (address)
             *address = nullptr;
         if (memory)
@@ -119,9 +120,9 @@ uint32_t dspmanSharedMemoryCreate(uint32_t dsp, const char* name, uint32_t size,
         return kStatusMemoryUnavailable;
     }
     if (address)
-        *address = reinterpret_cast<char*>(uintptr_t{block.user}) + r.offset;
+        *address = reinterpret_cast<char*>(uintptr_t{block.user}) + r.Offset;
     if (memory)
-        *memory = r.memory_handle;
+        *memory = r.MemoryHandle;
     return 0;
 }
 
@@ -154,45 +155,45 @@ uint32_t dspmanMessageDestroy(uint32_t message)
 uint32_t dspmanMessageSend(uint32_t message, const uint32_t packet[6])
 {
     MessageLock lock;
-    PacketRequest r{};
-    r.handle = message;
+    MessagePacketRecord r{};
+    r.Handle = message;
     if (packet)
-        std::memcpy(r.packet, packet, sizeof r.packet);
+        std::memcpy(r.Packet, packet, sizeof r.Packet);
     if (!device_call(constIOCTLdspmanMessageSend, r))
         return kIoctlFail;
-    return r.status;
+    return r.Status;
 }
 
 uint32_t dspmanMessageReceive(uint32_t message, uint32_t packet[6])
 {
     MessageLock lock;
-    PacketRequest r{};
-    r.handle = message;
+    MessagePacketRecord r{};
+    r.Handle = message;
     if (!device_call(constIOCTLdspmanMessageReceive, r))
         return kIoctlFail;
     if (packet)
-        std::memcpy(packet, r.packet, sizeof r.packet);
-    return r.status;
+        std::memcpy(packet, r.Packet, sizeof r.Packet);
+    return r.Status;
 }
 
 uint32_t dspmanSGBufferCreate(uint32_t dsp, const char* name, void* buffer, uint32_t size, uint32_t flags,
                               uint32_t* sg_buffer)
 {
-    SGBufferCreateRequest r{};
-    if (!copy_name(r.name, name))
+    SGBufferCreateRecord r{};
+    if (!copy_name(r.Name, name))
         return DSPMAN_STATUS_NAME_TOO_LONG;
     const uintptr_t address = reinterpret_cast<uintptr_t>(buffer);
     if (!fits_word(address))
         return DSPMAN_STATUS_INCORRECT_PARAMETER;
-    r.handle = dsp;
-    r.address = uint32_t(address);
-    r.size = size;
-    r.flags = flags;
+    r.Handle = dsp;
+    r.Address = uint32_t(address);
+    r.Size = size;
+    r.Flags = flags;
     if (!device_call(constIOCTLdspmanSGBufferCreate, r))
         return kIoctlFail;
     if (sg_buffer)
-        *sg_buffer = r.status == 0 ? r.buffer_handle : 0;
-    return r.status;
+        *sg_buffer = r.Status == 0 ? r.BufferHandle : 0;
+    return r.Status;
 }
 
 uint32_t dspmanSGBufferDestroy(uint32_t sg_buffer)

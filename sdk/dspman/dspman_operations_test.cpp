@@ -87,7 +87,7 @@ TEST_F(Operations, InformationRecordsComeBackWordForWord)
     DSPInfoRecord info{};
     ASSERT_EQ(dspmanDSPInfo(dsp, &info), 0u);
     EXPECT_EQ(0, std::memcmp(&info, fake.boards.at(0).info, sizeof info));
-    EXPECT_EQ(info.DSPNumber, 0u);
+    EXPECT_EQ(info.BoardNumber, 0u);
     DSPInternalInfoRecord internal{};
     ASSERT_EQ(dspmanDSPInternalInfo(dsp, &internal), 0u);
     EXPECT_EQ(0, std::memcmp(&internal, fake.boards.at(0).internal, sizeof internal));
@@ -114,9 +114,9 @@ TEST_F(Operations, InformationRecordsComeBackWordForWord)
     EXPECT_EQ(value, 77u);
     // A failed information call leaves the caller's record alone.
     fake.fail.insert(constIOCTLdspmanDSPInfo);
-    info.DSPNumber = 99;
+    info.BoardNumber = 99;
     EXPECT_EQ(dspmanDSPInfo(dsp, &info), 10u);
-    EXPECT_EQ(info.DSPNumber, 99u);
+    EXPECT_EQ(info.BoardNumber, 99u);
 }
 
 // The companion of the internal record's write: the record goes back as the driver gave it, with

@@ -23,20 +23,20 @@ bool device_call(uint32_t code, void* record, uint32_t size)
 
 uint32_t handle_request(uint32_t code, uint32_t handle)
 {
-    ioctl::HandleRequest r{};
+    ioctl::HandleRecord r{};
     if (!handle_call(code, handle, r))
         return DSPMAN_STATUS_DEVICE_IOCTL_FAIL;
-    return r.status;
+    return r.Status;
 }
 
 bool value_request(uint32_t code, uint32_t handle, uint32_t* value, uint32_t* status)
 {
-    ioctl::HandleValueRequest r{};
+    ioctl::HandleValueRecord r{};
     if (!handle_call(code, handle, r))
         return false;
     if (value)
-        *value = r.value;
-    *status = r.status;
+        *value = r.Value;
+    *status = r.Status;
     return true;
 }
 
@@ -54,11 +54,11 @@ bool copy_name(char (&field)[ioctl::kNameField], const char* name)
 
 uint32_t dsp_count(uint32_t* count)
 {
-    ioctl::CountRequest r{};
+    ioctl::DSPCountRecord r{};
     if (!device_call(ioctl::constIOCTLdspmanDSPCount, r))
         return DSPMAN_STATUS_DEVICE_IOCTL_FAIL;
-    *count = r.count;
-    return r.status;
+    *count = r.Count;
+    return r.Status;
 }
 
 } // namespace dspman

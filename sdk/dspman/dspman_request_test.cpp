@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-#include "sdk/dspman/dspman_ioctl.h"
+#include "driver/daq/dspman_ioctl.h"
 #include "sdk/dspman/talvodaq_stand_in.h"
 
 namespace dspman::testing {
@@ -10,12 +10,12 @@ namespace {
 
 using namespace ioctl;
 
-TEST(RequestTable, EveryCodeHasTheDocumentedSize)
+TEST(RequestTable, EveryCodeHasItsRecordSize)
 {
-    ASSERT_EQ(documented_sizes().size(), std::size(kRequestCodes));
+    ASSERT_EQ(record_sizes().size(), std::size(kRequestCodes));
     for (const RequestCode& r : kRequestCodes) {
-        const auto it = documented_sizes().find(r.code);
-        ASSERT_NE(it, documented_sizes().end()) << r.name;
+        const auto it = record_sizes().find(r.code);
+        ASSERT_NE(it, record_sizes().end()) << r.name;
         EXPECT_EQ(it->second, r.size) << r.name;
     }
 }

@@ -1,5 +1,5 @@
 // A stand-in for the driver's control device, for the host library's own tests: it answers each
-// request code as the driver is documented to, from a table of record sizes of its own, keeps
+// request code as the driver's interface has it, from a table of record sizes of its own, keeps
 // every request it saw, and lets a test refuse a device call or force a status word.
 #pragma once
 
@@ -20,8 +20,8 @@
 
 namespace dspman::testing {
 
-// Record sizes as documented, written out here rather than taken from the library's header.
-inline const std::map<uint32_t, uint32_t>& documented_sizes()
+// The record sizes, written out here rather than taken from the driver's interface header.
+inline const std::map<uint32_t, uint32_t>& record_sizes()
 {
     static const std::map<uint32_t, uint32_t> sizes = {
         {0x222004, 20}, {0x222040, 8},  {0x222044, 12}, {0x222048, 8},  {0x22204C, 20}, {0x222050, 8},
@@ -181,8 +181,8 @@ private:
         requests.push_back(request);
         if (on_request)
             on_request(request);
-        const auto size = documented_sizes().find(code);
-        if (size == documented_sizes().end() || fail.count(code)) {
+        const auto size = record_sizes().find(code);
+        if (size == record_sizes().end() || fail.count(code)) {
             SetLastError(ERROR_GEN_FAILURE);
             return FALSE;
         }
@@ -203,7 +203,7 @@ private:
             *returned = 0;
             return TRUE;
         }
-        // Buffered: one record, in and out the same, both at least the documented size.
+        // Buffered: one record, in and out the same, both at least the record's size.
         if (in != out || in_size < size->second || out_size < size->second) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;

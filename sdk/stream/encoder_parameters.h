@@ -3,7 +3,7 @@
 // This is the plain half: which values each kind takes in which state, the chip command words a
 // set sends, and the defaults. The half that talks to the board sends the words (encoder_control.h).
 //
-// Departures from the documented table, each mending a fault:
+// Departures from the SDK's original parameter table, each mending a fault:
 //  - defaults are written for all 16 chip channels: a chip may run more channels than the board
 //    has video inputs, and channels left at zero would be loaded with GOP {2, 0, 0} and labelled
 //    motion JPEG in recordings;

@@ -21,7 +21,7 @@
 // forgets the last session's decisions, so no file holds P pictures without their key frame;
 // stop() only clears the record bit.
 //
-// Mended against the documented behaviour: a failed start leaves the record mask as it was; a
+// Mended against the SDK's original behaviour: a failed start leaves the record mask as it was; a
 // write error closes its recording and is answered once, by the encoder's next close (an open
 // without a file), while start and stop answer for the encoder alone and an open of a new file
 // answers for the new file and forgets it; packets shorter than a header, and packets the

@@ -3,8 +3,8 @@
 // inverse transforms. A code row wrong on one side only shows up as a decode that differs.
 #include <gtest/gtest.h>
 
+#include "base/testing/psnr.h"
 #include "tests/testing/m4core_decode.h"
-#include "tests/testing/psnr.h"
 #include "vboard/encoder/testing/decode_oracles.h"
 #include "vboard/encoder/testing/encoded_streams.h"
 

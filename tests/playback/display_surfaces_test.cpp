@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/image/png_writer.h"
+#include "base/testing/psnr.h"
 #include "driver/host/driver_host.h"
 #include "platform/ddraw/ddraw.h"
 #include "platform/kernel/kernel.h"
@@ -29,7 +30,6 @@
 #include "sdk/dspman/dspman.h"
 #include "tests/testing/firmware_resources.h"
 #include "tests/testing/in_process_boards.h"
-#include "tests/testing/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/dsp/dsp_registers.h"
 #include "vboard/encoder/camera_picture_source.h"

@@ -20,9 +20,9 @@
 #include "tests/playback/played_recording.h"
 
 #include "base/image/png_writer.h"
+#include "base/testing/psnr.h"
 #include "platform/win32/windows.h"
 #include "sdk/board/shared_layout.h"
-#include "tests/testing/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/testing/monitor_images.h"
 

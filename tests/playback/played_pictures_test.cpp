@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/image/png_writer.h"
+#include "base/testing/psnr.h"
 #include "common/packet/header_decode.h"
-#include "tests/testing/psnr.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/encoder/testing/decode_oracles.h"
 

@@ -19,12 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/command_output.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/profile.h"
 #include "qmb/FRAMIX.h"
 #include "qmb/QMBAPI.h"
 #include "qmb/STREVO.h"
-#include "tests/testing/command_output.h"
 #include "tests/testing/location_slot_board.h"
 #include "vboard/boardfw/board_firmware.h"
 #include "vboard/boardfw/encoder_engine.h"

@@ -12,13 +12,13 @@
 #include <set>
 #include <sstream>
 
+#include "base/testing/command_output.h"
 #include "qmb/QMBAPI.h"
 #include "sdk/board/shared_layout.h"
 #include "sdk/stream/encoder_ring.h"
 #include "sdk/stream/events.h"
 #include "sdk/stream/recorder.h"
 #include "strevo/recording_store.h"
-#include "tests/testing/command_output.h"
 #include "vboard/boardfw/testing/encoder_engine_host.h"
 
 namespace vboard::boardfw::testing {
@@ -290,8 +290,8 @@ TEST_P(RecorderScenarioEitherDrain, RecordingsHoldExactlyThePredictedGroupsAndFf
             << "an encoder-data event a picture time, five a second for ten seconds";
     }
 
-    // The prediction, from the packet log in arrival order, by the recorder's rules as the board's
-    // documentation states them: a channel queues from its first key frame; the front key frame
+    // The prediction, from the packet log in arrival order, by the recorder's rules as the SDK
+    // states them: a channel queues from its first key frame; the front key frame
     // waits for its depth of later key frames of its channel, and everything behind it waits too;
     // its group is written when the mask is 0 or a packet of the group carries a flag of the mask
     // (motion as the camera was, alarm as the input was at capture); a file switch sends each

@@ -1,4 +1,4 @@
-#include "tests/testing/command_output.h"
+#include "base/testing/command_output.h"
 #include "tools/common/pci_config.h"
 
 #include <gtest/gtest.h>

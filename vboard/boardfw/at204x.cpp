@@ -40,7 +40,6 @@ void EncoderChip::write(uint32_t offset, uint16_t value, int64_t now_ms)
         status_ = status_configuring;
         configured_at_ = now_ms + configure_ms;
         ++loads_;
-        load_words_ = received_.size();
         this_load_ = LoadFailure::none;
         if (failures_left_) {
             --failures_left_;
@@ -117,12 +116,6 @@ uint64_t EncoderChip::loads() const
 {
     std::lock_guard lock(mutex_);
     return loads_;
-}
-
-uint64_t EncoderChip::load_words() const
-{
-    std::lock_guard lock(mutex_);
-    return load_words_;
 }
 
 void EncoderChip::fail_loads(LoadFailure how, unsigned attempts)

@@ -102,7 +102,6 @@ public:
     // or of a chip-wide command (channel ignored).
     std::optional<std::vector<uint16_t>> last(uint16_t code, unsigned channel = 0) const;
     uint64_t loads() const;
-    uint64_t load_words() const; // words of the last load
 
     void fail_loads(LoadFailure how, unsigned attempts);
     void reject_code(std::optional<uint16_t> code);
@@ -117,7 +116,6 @@ private:
     uint16_t status_ = 0;
     uint16_t data_out_ = 0;
     uint64_t loads_ = 0;
-    uint64_t load_words_ = 0;
     LoadFailure failure_ = LoadFailure::none;
     unsigned failures_left_ = 0;
     LoadFailure this_load_ = LoadFailure::none;

@@ -172,7 +172,6 @@ public:
     std::shared_ptr<MonitorEngine> monitors() const { return monitors_; }
 
     // Knobs (also set from the machine description's fault lines when the firmware is made).
-    void set_boot_knobs(const BootKnobs& knobs);
     void set_family_knobs(Family family, const FamilyKnobs& knobs);
 
     // The mailbox commands served, oldest first (the last kept_commands of them); how many in
@@ -189,7 +188,6 @@ public:
     bool vga_running() const;
     bool audio_running() const;
     uint64_t events_raised(layout::Event id) const;
-    uint64_t events_dropped() const;
     uint64_t fpga_rejections() const;
 
     // Board inputs (what the cameras, alarm contacts and sensors do): the run-time side of the
@@ -233,8 +231,7 @@ public:
         uint16_t date_code = 0;
     };
     void inject_packet(InjectedPacket packet);
-    // Packets injected and not yet placed, and those refused.
-    size_t packets_pending() const;
+    // Packets refused.
     uint64_t packets_refused() const;
     // The decoder engine of chip 0 (null on a board without a decoder chip).
     std::shared_ptr<DecoderEngine> decoder_engine() const { return decoder_engine_; }
@@ -372,7 +369,6 @@ private:
     std::optional<uint32_t> event_slot_; // events created for this device slot
     uint32_t event_mute_mask_ = 0;       // ids the firmware never signals (a knob)
     std::map<uint32_t, uint64_t> events_raised_;
-    uint64_t events_dropped_ = 0;
     uint64_t fpga_rejections_ = 0;
     std::optional<std::pair<uint32_t, uint32_t>> refused_image_; // length, address
     mutable std::mutex cameras_mutex_;

@@ -1,6 +1,6 @@
-// The board firmware at the memory level: the test plays the host library, writing the documented
-// words at their documented offsets (numbers written here from the board's documentation, not
-// taken from the firmware's layout header) and checking the answers and the chips' logs. The
+// The board firmware at the memory level: the test plays the host library, writing the host/DSP
+// interface's words at their offsets (numbers written here from the interface, not taken from the
+// firmware's layout header) and checking the answers and the chips' logs. The
 // firmware is stepped: one pass of the lower level (and so of the upper level) per step, on a
 // clock the test moves.
 #include <gtest/gtest.h>

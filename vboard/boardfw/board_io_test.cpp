@@ -104,6 +104,26 @@ TEST_F(BoardIoTest, ScriptedWorldReachesTheHostInOrder)
     EXPECT_EQ(status[0] & 0x0F, 0x0F);
 }
 
+// The button pressed at run time, as a world outside the description presses it: word 92 and one
+// event a change.
+TEST_F(BoardIoTest, TheButtonPressedAtRunTimeReachesTheHost)
+{
+    make("board TOKAQ7\n");
+    boot_through();
+    polled();
+    EXPECT_EQ(sm(368), 0u);
+    board_->set_button(true);
+    step();
+    EXPECT_EQ(sm(368), 1u);
+    EXPECT_EQ(events(), std::vector<uint32_t>{4});
+    step();
+    EXPECT_TRUE(events().empty()) << "held down is no new change";
+    board_->set_button(false);
+    step();
+    EXPECT_EQ(sm(368), 0u);
+    EXPECT_EQ(events(), std::vector<uint32_t>{4});
+}
+
 TEST_F(BoardIoTest, BandwidthAndLatencyReportsAndTheIdentityChip)
 {
     make("board TOKAQ5\nfault aux=3,0x04 board=0\n");

@@ -1,5 +1,5 @@
-// The words the board firmware shares with the host library, as the board's documentation lays
-// them out: SharedMem (status words, the acknowledge and result of every command, the I2C control
+// The words the board firmware shares with the host library, as the host/DSP interface lays them
+// out: SharedMem (status words, the acknowledge and result of every command, the I2C control
 // area), the command block the firmware places in its own SDRAM, the clock block, the polled
 // event ring EvtSigSM and the packet rings' blocks. Kept apart from the host library's own layout
 // on purpose: a mistake made on one side then shows up as a failing test instead of a silent

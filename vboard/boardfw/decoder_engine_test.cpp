@@ -1,6 +1,7 @@
 // The decoder engine, stepped on the test's clock: the host's side of the decode ring is written
-// here from the documented numbers (DecSM words, the 32 zero bytes after each packet), the packets
-// are the board encoder's MPEG-4 pictures of a virtual camera in the documented packet header.
+// here from the host/DSP interface's numbers (DecSM words, the 32 zero bytes after each packet),
+// the packets are the board encoder's MPEG-4 pictures of a virtual camera in the SDK's packet
+// header.
 #include "vboard/boardfw/decoder_engine.h"
 
 #include <gtest/gtest.h>

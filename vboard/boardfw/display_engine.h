@@ -9,7 +9,7 @@
 // cycle's length the page sequence block's total page count (word 2), and picture n shows page
 // n mod total mod count. The picture number is the frame counter the engine writes in word 11.
 //
-// The display block (its DSP address in SharedMem word 12), as the board's documentation lays it
+// The display block (its DSP address in SharedMem word 12), as the host/DSP interface lays it
 // out: 16-bit frame height at byte 0, 16-bit page count at 2, 16-bit window count of page p at
 // 4 + 2p, the 52-byte window record of window w of page p at 36 + 832p + 52w:
 //   0 source offset in the composed frame (line x 768 + column), 1 source size (h << 16 | w),

@@ -1,5 +1,5 @@
 // The display engine, stepped: the host's side writes the display block and reads the target
-// memory from the documented numbers; the composed frame is one the test draws (the FPGA's
+// memory from the host/DSP interface's numbers; the composed frame is one the test draws (the FPGA's
 // composition of the display output is the monitor engine's, tested with it).
 #include "vboard/boardfw/display_engine.h"
 

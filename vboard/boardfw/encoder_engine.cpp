@@ -246,10 +246,8 @@ void EncoderEngine::run_chip(unsigned n, Chip& chip, int64_t ms, bool skip_late,
     }
 }
 
-unsigned EncoderEngine::camera_of(unsigned chip, unsigned channel) const
+unsigned EncoderEngine::camera_of(unsigned channel) const
 {
-    if (auto it = routes_.find({chip, channel}); it != routes_.end())
-        return it->second;
     const unsigned inputs = std::max(1u, firmware_.population().video_inputs);
     return channel % inputs;
 }
@@ -259,7 +257,7 @@ void EncoderEngine::code_picture(unsigned n, Chip& chip, unsigned c, uint64_t sl
 {
     Channel& channel = chip.channels[c];
     const ChannelProgram& p = channel.program;
-    const unsigned camera = camera_of(n, c);
+    const unsigned camera = camera_of(c);
     if (channel.refused || !firmware_.camera(camera).signal)
         return; // no picture without a signal
     const Picture picture = CameraPictureSource(int(camera), p.width, p.height).picture(uint32_t(slot));
@@ -453,12 +451,6 @@ RingPut EncoderEngine::deliver(const BoardFirmware::RingBlocks& ring, std::span<
         ++stats_.dropped;
     log_.push(entry);
     return entry.put;
-}
-
-void EncoderEngine::set_route(unsigned chip, unsigned channel, unsigned camera)
-{
-    std::lock_guard lock(mutex_);
-    routes_[{chip, channel}] = camera;
 }
 
 EncoderEngine::Stats EncoderEngine::stats() const

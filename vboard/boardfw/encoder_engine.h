@@ -113,11 +113,6 @@ public:
     // Stepped: codes every slot due up to process time `ms` (no skipping).
     void run_until(int64_t ms);
 
-    // The cameras the channels see: channel c of chip k shows camera `route` (by default the
-    // channel's number modulo the board's inputs). Motion per camera and the tone of each audio
-    // input are the board's (BoardFirmware).
-    void set_route(unsigned chip, unsigned channel, unsigned camera);
-
     static constexpr size_t kept_packets = 8192;
     std::vector<PacketLogEntry> log() const { return log_.entries(); }
     struct Stats
@@ -175,7 +170,9 @@ private:
                     const BoardFirmware::RingBlocks& ring);
     RingPut deliver(const BoardFirmware::RingBlocks& ring, std::span<const uint8_t> packet,
                     PacketLogEntry entry, uint32_t descriptor);
-    unsigned camera_of(unsigned chip, unsigned channel) const;
+    // The camera a channel sees: its number modulo the board's inputs. Motion per camera and the
+    // tone of each audio input are the board's (BoardFirmware).
+    unsigned camera_of(unsigned channel) const;
     void thread_body();
 
     BoardFirmware& firmware_;
@@ -185,7 +182,6 @@ private:
     PacketRingWriter ring_;
     uint64_t ring_run_ = ~uint64_t(0);
     AudioOnly audio_only_;
-    std::map<std::pair<unsigned, unsigned>, unsigned> routes_;
     BoundedLog<PacketLogEntry> log_{kept_packets};
     Stats stats_;
     std::atomic<bool> stop_{false};

@@ -1,5 +1,5 @@
-// The encoder engine on a stepped board: what the host library finds in the ring (documented
-// offsets, read here as the host reads them), checked against the packet log and decoded by the
+// The encoder engine on a stepped board: what the host library finds in the ring (the host/DSP
+// interface's offsets, read here as the host reads them), checked against the packet log and decoded by the
 // ffmpeg program, an outside decoder.
 #include "vboard/boardfw/encoder_engine.h"
 
@@ -225,7 +225,7 @@ TEST_F(EncoderEngineTest, AudioBlocksDecodeWithFfmpegsImaDecoderToTheTone)
 }
 
 // The audio-only board: the DSP codes each enabled input into NEBAudioSM's slots once audio
-// starts; the host reads them by the documented offsets as it takes them (slot k is input k
+// starts; the host reads them by the interface's offsets as it takes them (slot k is input k
 // modulo the channel count, time -1 an empty slot).
 TEST_F(EncoderEngineTest, AudioOnlyBoardFillsItsSlotsWithEachEnabledInputsTone)
 {

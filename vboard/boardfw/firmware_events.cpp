@@ -35,10 +35,8 @@ void BoardFirmware::raise_event(layout::Event id, firmware::DspFirmware& lower)
     if (event_mute_mask_ & (1u << n))
         return;
     if (cb_.get(cb::polled_events) == 1) {
-        if (!evt_.valid()) {
-            ++events_dropped_;
+        if (!evt_.valid())
             return;
-        }
         // The host takes the id after the write index moves, so the id goes in first.
         const uint32_t w = evt_.get(layout::evt::write_index) % layout::evt::ring;
         const uint32_t next = (w + 1) % layout::evt::ring;
@@ -47,16 +45,12 @@ void BoardFirmware::raise_event(layout::Event id, firmware::DspFirmware& lower)
         ++events_raised_[n];
         return;
     }
-    if (!event_slot_) {
-        ++events_dropped_;
+    if (!event_slot_)
         return;
-    }
     char name[16];
     std::snprintf(name, sizeof name, "D%uE%u", *event_slot_, n);
     if (lower.signal_host_event(name) == firmware::SignalResult::ok)
         ++events_raised_[n];
-    else
-        ++events_dropped_;
 }
 
 void BoardFirmware::request_event(layout::Event id)

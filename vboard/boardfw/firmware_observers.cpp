@@ -16,12 +16,6 @@ std::string BoardFirmware::last_error() const
     return last_error_;
 }
 
-void BoardFirmware::set_boot_knobs(const BootKnobs& knobs)
-{
-    std::lock_guard lock(mutex_);
-    boot_knobs_ = knobs;
-}
-
 void BoardFirmware::set_family_knobs(Family family, const FamilyKnobs& knobs)
 {
     std::lock_guard lock(mutex_);
@@ -69,12 +63,6 @@ uint64_t BoardFirmware::events_raised(layout::Event id) const
     std::lock_guard lock(mutex_);
     auto it = events_raised_.find(uint32_t(id));
     return it == events_raised_.end() ? 0 : it->second;
-}
-
-uint64_t BoardFirmware::events_dropped() const
-{
-    std::lock_guard lock(mutex_);
-    return events_dropped_;
 }
 
 uint64_t BoardFirmware::fpga_rejections() const

@@ -17,9 +17,6 @@ public:
     // One block of the samples given (an even number); the state carries on to the next block.
     std::vector<uint8_t> encode_block(std::span<const int16_t> samples);
 
-    int predictor() const { return predictor_; }
-    int step_index() const { return index_; }
-
     // The standard decoder's step for one code, for the board's own round trip: updates the
     // state and answers the sample.
     static int16_t decode_step(uint8_t code, int& predictor, int& index);

@@ -53,12 +53,6 @@ MonitorEngine::~MonitorEngine()
     stop_thread();
 }
 
-void MonitorEngine::set_sources(d::PictureSources sources)
-{
-    std::lock_guard lock(mutex_);
-    sources_ = std::move(sources);
-}
-
 void MonitorEngine::set_decoder_output(std::function<Picture()> output)
 {
     std::lock_guard lock(mutex_);

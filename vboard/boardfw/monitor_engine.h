@@ -63,8 +63,6 @@ public:
     // the result word.
     int32_t run(uint32_t command, const std::vector<uint32_t>& values, const std::string& text);
 
-    // Where a later engine (the decoder's) gives its pictures.
-    void set_sources(vboard::display::PictureSources sources);
     // Input 16: the decoder chip's output frame as it is at each picture.
     void set_decoder_output(std::function<Picture()> output);
     // The FPGA lost its configuration (a DSP restart): no tables, no text.

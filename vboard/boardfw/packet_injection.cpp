@@ -11,12 +11,6 @@ void BoardFirmware::inject_packet(InjectedPacket packet)
     injected_.push_back(std::move(packet));
 }
 
-size_t BoardFirmware::packets_pending() const
-{
-    std::lock_guard lock(mutex_);
-    return injected_.size();
-}
-
 uint64_t BoardFirmware::packets_refused() const
 {
     std::lock_guard lock(mutex_);

@@ -73,7 +73,7 @@ TEST(RawPacket, HeaderFieldsAndStuffingToWholeUnits)
     }
 }
 
-TEST(RawPacket, LongIntraPictureSplitsIntoSubPacketsOfTheDocumentedSizes)
+TEST(RawPacket, LongIntraPictureSplitsIntoSubPacketsOfAtMost65504Bytes)
 {
     // 135,008 payload bytes: sub-packets of 65,504, 65,504 and 4,096 bytes, 135,104 in all.
     Fields f;

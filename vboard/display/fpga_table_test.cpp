@@ -17,7 +17,7 @@ using namespace testing;
 constexpr BoardFacts tokaq7{0x100, 2, 4, 2, 16, true};
 constexpr BoardFacts tokar5{0x103, 1, 1, 2, 4, false};
 
-TEST(FpgaTable, APageBuiltByTheDocumentationIsTakenWithoutComplaint)
+TEST(FpgaTable, APageBuiltAsTheHostBuildsItIsTakenWithoutComplaint)
 {
     const std::vector<int> inputs{0, 5, -1, 3};
     FpgaTable t;

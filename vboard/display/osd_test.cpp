@@ -21,7 +21,7 @@ int text_width(const std::string& text, int size)
     return w;
 }
 
-TEST(Osd, FontMetricsAreTheDocumentedOnes)
+TEST(Osd, FontMetricsAreTheDspFonts)
 {
     struct Case
     {

@@ -1,4 +1,4 @@
-// The DSP's register window as the board documents it: offsets from the start of the window
+// The DSP's register window: offsets from the start of the window
 // (BAR1) and the bits with behaviour. Kept apart from the host driver's own table on purpose: a
 // mistake made on one side then shows up as a failing test instead of a silent agreement.
 #pragma once

@@ -58,8 +58,7 @@ uint32_t DspRegisters::read(uint32_t offset, unsigned width_bytes)
     uint32_t value = width_mask(width_bytes);
     if (accessible_locked())
         value = (read_dword_locked(offset & ~3u) >> (8 * (offset & 3))) & width_mask(width_bytes);
-    if (log_enabled_)
-        log_.push({offset, value, width_bytes, false});
+    log_.push({offset, value, width_bytes, false});
     return value;
 }
 
@@ -72,8 +71,7 @@ void DspRegisters::write(uint32_t offset, uint32_t value, unsigned width_bytes)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         value &= width_mask(width_bytes);
-        if (log_enabled_)
-            log_.push({offset, value, width_bytes, true});
+        log_.push({offset, value, width_bytes, true});
         if (!accessible_locked())
             return;
         const uint32_t aligned = offset & ~3u;
@@ -338,12 +336,6 @@ void DspRegisters::set_reset_ack_never(bool never)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     reset_ack_never_ = never;
-}
-
-void DspRegisters::set_log_enabled(bool on)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_enabled_ = on;
 }
 
 namespace {

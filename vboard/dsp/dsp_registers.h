@@ -86,7 +86,6 @@ public:
 
     // Knobs.
     void set_reset_ack_never(bool never);
-    void set_log_enabled(bool on);
     std::vector<RegisterAccess> log() const { return log_.entries(); }
     void clear_log() { log_.clear(); }
 
@@ -114,7 +113,6 @@ private:
     bool reset_ack_never_ = false;
     bool reset_ack_written_ = false;
     std::map<unsigned, uint32_t> dsp_interrupts_;
-    bool log_enabled_ = true;
     BoundedLog<RegisterAccess> log_{kept_accesses};
     std::function<void()> on_start_;
     std::function<void()> on_stop_;

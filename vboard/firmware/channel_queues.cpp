@@ -85,9 +85,4 @@ bool ChannelQueues::set_to_dsp_flag(uint32_t value) const
     return bus_.store(to_header() + channel::flag, value);
 }
 
-uint32_t ChannelQueues::to_dsp_flag() const
-{
-    return bus_.load(to_header() + channel::flag).value_or(0);
-}
-
 } // namespace vboard::firmware

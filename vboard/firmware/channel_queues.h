@@ -50,7 +50,6 @@ public:
     // True when one more packet fits in the queue to the host (false also for a corrupt index).
     bool room_to_host() const;
     bool set_to_dsp_flag(uint32_t value) const;
-    uint32_t to_dsp_flag() const;
     uint32_t last_bad_index() const { return last_bad_index_; }
     uint16_t next_sequence() const { return sequence_; }
 

@@ -1,4 +1,4 @@
-// The words the DSP firmware shares with the host driver, as the board's documentation lays them
+// The words the DSP firmware shares with the host driver, as the host/DSP interface lays them
 // out: the driver's table DSPManShared and its neighbours in SharedData, the name and memory
 // tables, the virtual-interrupt, channel and event blocks, the scatter-gather record and the
 // debug-print record. Kept apart from the driver's own headers on purpose: a mistake made on one

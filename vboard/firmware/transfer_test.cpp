@@ -150,7 +150,7 @@ TEST_F(FirmwareScatterGather, ReachesLockedPagesThroughTheResolver)
     EXPECT_EQ(std::memcmp(process_page.data() + 8, data, sizeof data), 0);
 }
 
-// The host's search for the record, from the documented layout: the marker at a 64-byte boundary
+// The host's search for the record, from the record's layout: the marker at a 64-byte boundary
 // of SDRAM, then wrapped flag, size, write offset and the buffer's SDRAM address.
 struct FoundLog
 {

@@ -1,5 +1,5 @@
 // The DSP's end of the shared blocks for the driver's channel, event and message tests: the
-// board's blocks and managers in plain memory, with the DSP side written from the documented
+// board's blocks and managers in plain memory, with the DSP side written from the shared blocks'
 // layouts (queue header: read, write, flag; entry: sequence, channel, 24 packet bytes; counter pairs
 // per number). The deferred call is run by the test, so every interleaving is chosen, not timed.
 #pragma once

@@ -592,7 +592,7 @@ TEST_F(Downloader, EveryLayoutParameterInEachCacheMode)
     }
 }
 
-// The stand-in DSP executable has the shipped image's shape: the documented numbers hold for it.
+// The stand-in DSP executable has the shipped image's shape: the object format's numbers hold for it.
 class TokaDsp : public Downloader
 {
 protected:

@@ -73,7 +73,7 @@ public:
 
     void set_pending(const std::string& text) { pending = text.substr(0, kPendingTextMax); }
 
-    // The process's state; documented as process-wide.
+    // The process's state: the downloader keeps one per process.
     static DownloaderState& process();
     // Drops every handle, group and table and the pending text (tests).
     static void reset();

@@ -1,5 +1,5 @@
 // Layout of the DSP object file (format version 219): header, section records and the
-// entry sizes of the tables the reader links. Offsets are the documented ones.
+// entry sizes of the tables the reader links. Offsets are the format's.
 #pragma once
 
 #include <cstddef>
@@ -63,13 +63,13 @@ enum TableKind : uint8_t
     kSctrSrc = 1,
     kSym = 2,
     kSectionRecords = 3,
-    kNameRef = 4, // no documented name: +0 a String reference, +4 a word, +10 a 16-bit field
+    kNameRef = 4, // +0 a String reference, +4 a word, +10 a 16-bit field
     kString = 5,
-    kSectionOffset = 6, // no documented name: +0 section, +4 offset, +8 word, +12 16-bit field
+    kSectionOffset = 6, // +0 section, +4 offset, +8 word, +12 16-bit field
     kSctrDest = 7,
     kSymRef = 8,
     kMrkrRef = 9,
-    kSectionOffsetRef = 10, // no documented name
+    kSectionOffsetRef = 10,
     kFromDefRef = 11,
     kDefDefRef = 12,
 };

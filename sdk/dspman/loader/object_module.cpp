@@ -250,7 +250,7 @@ SymbolId ObjectModule::symbol_reference(uint32_t ref)
 
 int32_t ObjectModule::scatter_reference(uint32_t ref)
 {
-    // No encoding for "no scatter" is documented; 0 means none, as for the header's references.
+    // The format has no encoding for "no scatter"; 0 means none, as for the header's references.
     if (ref == 0)
         return -1;
     return resolve_scatter(ref);

@@ -18,7 +18,7 @@
 #include <wx/image.h>
 
 #include "base/image/png_writer.h"
-#include "tests/testing/psnr.h"
+#include "base/testing/psnr.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

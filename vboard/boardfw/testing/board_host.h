@@ -1,7 +1,7 @@
 // Test side of the board firmware: a machine with one board, the driver's tables laid out by hand
-// (vboard/firmware/testing/firmware_host.h), the host library's blocks created by name, and the host's side
-// of the mailbox written from the documented numbers (not from the firmware's layout header). The firmware is
-// stepped on a clock the test moves.
+// (vboard/firmware/testing/firmware_host.h), the host library's blocks created by name, and the
+// host's side of the mailbox written from the host/DSP interface's numbers (not from the
+// firmware's layout header). The firmware is stepped on a clock the test moves.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace vboard::boardfw::testing {
 
 using firmware::testing::FirmwareFixture;
 
-// Documented numbers.
+// The host/DSP interface's numbers.
 constexpr uint32_t kSharedMemSize = 5524;
 constexpr uint32_t kAck = 5516, kResult = 5520, kTag = 4;
 constexpr uint32_t kI2c = 52;           // the I2C control area

@@ -1,6 +1,6 @@
 // Test side of the encoder engine: a stepped board with its encoder chips loaded, channels
 // switched on by their chip commands, and the host's reading of the packet ring written from the
-// documented offsets (not from the firmware's layout header).
+// host/DSP interface's offsets (not from the firmware's layout header).
 #pragma once
 
 #include <cmath>
@@ -20,7 +20,7 @@
 
 namespace vboard::boardfw::testing {
 
-// Documented EncSM offsets and codes.
+// EncSM offsets and codes of the host/DSP interface.
 constexpr uint32_t kProduced = 4, kDescriptors = 8, kAddresses = 4104, kTicks = 8200, kDates = 12296,
                    kChips = 14344;
 constexpr uint32_t kConsumedWord = 29;

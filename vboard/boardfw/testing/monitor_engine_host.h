@@ -1,6 +1,6 @@
 // The host's side of the board's display for the monitor engine's tests: the scalers programmed
-// over I2C and the table command with its arguments in the command block, as the documentation
-// says the host fills them; text drawn by the DSP.
+// over I2C and the table command with its arguments in the command block, as the host/DSP
+// interface has the host fill them; text drawn by the DSP.
 #pragma once
 
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "base/image/png_writer.h"
-#include "tests/testing/psnr.h"
+#include "base/testing/psnr.h"
 #include "vboard/boardfw/monitor_engine.h"
 #include "vboard/encoder/camera_picture_source.h"
 

@@ -1,4 +1,4 @@
-// Display table commands as the documentation says the host fills them, for the board's tests:
+// Display table commands as the host fills them through the board's registers, for its tests:
 // each window on path A of its input, and the scalers of those paths set to the window's size.
 #pragma once
 
@@ -15,7 +15,7 @@ struct Words
     uint32_t& operator[](uint32_t n) { return w[n - table_first_word]; }
 };
 
-// A page as the documentation says the host fills it: windows on path A of their input.
+// A page as the host fills it: windows on path A of their input.
 inline Words page_of(const BoardFacts& b, uint32_t output, const std::vector<int>& inputs, uint32_t page = 0,
                      uint32_t pages = 1)
 {

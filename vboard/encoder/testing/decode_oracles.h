@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/testing/psnr.h"
+#include "base/testing/psnr.h"
 #include "vboard/encoder/picture.h"
 
 namespace vboard::decode_oracles {

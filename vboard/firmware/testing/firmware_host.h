@@ -1,6 +1,6 @@
 // Test side of the firmware's protocols: a machine with one board, the driver's shared tables laid
-// out by hand from the documented numbers (deliberately not from the firmware's layout header),
-// and a host that answers the board's interrupt with the documented acknowledge.
+// out by hand from the host/DSP interface's numbers (deliberately not from the firmware's layout
+// header), and a host that answers the board's interrupt with the interface's acknowledge.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -205,7 +205,7 @@ private:
     uint32_t seq_ = 0;
 };
 
-// The host's interrupt routine and acknowledge as the hardware layer documents them (bits n and
+// The host's interrupt routine and acknowledge as the board's registers have them (bits n and
 // n + 4 of 0x103038; HalShared word 0 host flag, word 1 DSP flag).
 class HostInterrupt
 {

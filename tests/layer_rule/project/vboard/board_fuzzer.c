@@ -1,0 +1,3 @@
+// A board fuzz target: it may read its input through fuzz/.
+#include "base/clock.h"
+#include "fuzz/input.h"

@@ -1,0 +1,2 @@
+// A board test helper on the base alone.
+#include "base/clock.h"
