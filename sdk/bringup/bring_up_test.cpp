@@ -307,6 +307,11 @@ const FaultCase kFaultCases[] = {
     {"i2c.0x50=nak", 0, "fpgaWrite(63, 0f) failed"},
 };
 
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.fault;
+}
+
 // A case's name made of the letters and digits of its text, the rest as underscores.
 std::string case_name(const char* text)
 {
@@ -501,6 +506,11 @@ const DisplayCase kDisplayCases[] = {
      "vgaHeight=768\r\n",
      1, "Invalid INI file VGA parameters", 0, 8, 0},
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DisplayDevicesAtBringUp : public BringUp, public ::testing::WithParamInterface<DisplayCase>
 {
