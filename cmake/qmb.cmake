@@ -27,13 +27,52 @@ function(qmb_gtest_main target)
   target_link_libraries(${target} PRIVATE GTest::gtest)
 endfunction()
 
-# qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [INI text] [TOKA_DSP] [ARGS ...])
-# One test executable, registered with CTest as one test; not built in the fuzz build, nor
-# without QMB_TESTS. TOKA_DSP: the test loads the stand-in DSP executable, built first, from
-# QMB_TOKA_DSP_PATH. ARGS: more arguments of the registered run (a --gtest_filter that leaves out
-# cases another run of the program covers).
+# qmb_gtest_run(<test> <target> [SHARDS n] [TIMEOUT s] [INI text] [LABELS ...] [ARGS ...]
+#               [ENVIRONMENT ...])
+# Registers a run of the Google Test program <target> with CTest as <test>, in an environment of
+# its own (qmb_test_environment) with ENVIRONMENT added. With SHARDS n > 1 the run is n tests,
+# <test>_shard1 .. <test>_shard<n>, each taking every n-th of the cases (Google Test's sharding):
+# a program of many independent cases then spreads over CTest's jobs, and each part stays well
+# inside its time limit on a loaded machine. The names registered are kept in the global property
+# QMB_CTEST_NAMES_<test>.
+function(qmb_gtest_run test target)
+  cmake_parse_arguments(R "" "SHARDS;TIMEOUT;INI" "LABELS;ARGS;ENVIRONMENT" ${ARGN})
+  if(NOT R_SHARDS OR R_SHARDS LESS 2)
+    set(names ${test})
+  else()
+    set(names)
+    foreach(i RANGE 1 ${R_SHARDS})
+      list(APPEND names ${test}_shard${i})
+    endforeach()
+  endif()
+  set(index 0)
+  foreach(name IN LISTS names)
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${R_ARGS})
+    if(DEFINED R_INI)
+      qmb_test_environment(${name} TIMEOUT ${R_TIMEOUT} LABELS ${R_LABELS} INI "${R_INI}")
+    else()
+      qmb_test_environment(${name} TIMEOUT ${R_TIMEOUT} LABELS ${R_LABELS})
+    endif()
+    set(environment ${R_ENVIRONMENT})
+    if(R_SHARDS GREATER 1)
+      list(APPEND environment GTEST_TOTAL_SHARDS=${R_SHARDS} GTEST_SHARD_INDEX=${index})
+    endif()
+    if(environment)
+      set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT ${environment})
+    endif()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set_property(GLOBAL PROPERTY QMB_CTEST_NAMES_${test} ${names})
+endfunction()
+
+# qmb_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [INI text] [TOKA_DSP] [ARGS ...]
+#          [SHARDS n])
+# One test executable, registered with CTest as one test (or as SHARDS parts: qmb_gtest_run); not
+# built in the fuzz build, nor without QMB_TESTS. TOKA_DSP: the test loads the stand-in DSP
+# executable, built first, from QMB_TOKA_DSP_PATH. ARGS: more arguments of the registered run (a
+# --gtest_filter that leaves out cases another run of the program covers).
 function(qmb_test name)
-  cmake_parse_arguments(T "TOKA_DSP" "TIMEOUT;INI" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "TOKA_DSP" "TIMEOUT;INI;SHARDS" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
   if(QMB_FUZZ OR NOT QMB_TESTS)
     return()
   endif()
@@ -44,11 +83,11 @@ function(qmb_test name)
     add_dependencies(${name} qmb_toka_dsp)
     target_compile_definitions(${name} PRIVATE QMB_TOKA_DSP_PATH="$<TARGET_PROPERTY:qmb_toka_dsp,QMB_FILE>")
   endif()
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 ${T_ARGS})
+  set(run_options SHARDS "${T_SHARDS}" TIMEOUT "${T_TIMEOUT}" LABELS ${T_LABELS} ARGS ${T_ARGS})
   if(DEFINED T_INI)
-    qmb_test_environment(${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS} INI "${T_INI}")
+    qmb_gtest_run(${name} ${name} ${run_options} INI "${T_INI}")
   else()
-    qmb_test_environment(${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
+    qmb_gtest_run(${name} ${name} ${run_options})
   endif()
 endfunction()
 

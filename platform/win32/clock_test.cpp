@@ -10,21 +10,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Ten minutes of process time pass in 60 ms of wall time; a tenth of them in wall time is
+// more than a loaded machine keeps a thread waiting, and a sleep on wall time would take them all.
 TEST(Clock, EveryTimeSourceRunsAtTheSetRate)
 {
-    process_clock::ScopedRate fast(1000.0);
+    process_clock::ScopedRate fast(10000.0);
     LARGE_INTEGER f, q0, q1;
     QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&q0);
     DWORD t0 = timeGetTime();
     auto wall0 = std::chrono::steady_clock::now();
-    Sleep(3000); // three seconds of process time
+    Sleep(600000); // ten minutes of process time
     DWORD t1 = timeGetTime();
     QueryPerformanceCounter(&q1);
     auto wall = std::chrono::steady_clock::now() - wall0;
-    EXPECT_GE(t1 - t0, 3000u);
-    EXPECT_GE((q1.QuadPart - q0.QuadPart) * 1000 / f.QuadPart, 3000);
-    EXPECT_LT(wall, 1s);
+    EXPECT_GE(t1 - t0, 600000u);
+    EXPECT_GE((q1.QuadPart - q0.QuadPart) * 1000 / f.QuadPart, 600000);
+    EXPECT_LT(wall, 60s);
 }
 
 TEST(Clock, AdvanceEndsASleepAtOnce)

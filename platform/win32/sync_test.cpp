@@ -64,15 +64,17 @@ TEST(Waits, WaitAllNeedsEveryObjectAndTakesNothingUntilThen)
     CloseHandle(sem);
 }
 
+// Ten minutes of process time pass in 60 ms of wall time; a tenth of them in wall time is
+// more than a loaded machine keeps a thread waiting, and a wait on wall time would take them all.
 TEST(Waits, TimeOutFollowsTheProcessClockNotWallTime)
 {
-    process_clock::ScopedRate fast(2000.0);
+    process_clock::ScopedRate fast(10000.0);
     Events e(1);
     auto process_start = process_clock::now();
     auto wall_start = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitForSingleObject(e.handles[0], 4000), WAIT_TIMEOUT);
-    EXPECT_GE(process_clock::now() - process_start, 4000ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - wall_start, 1000ms);
+    EXPECT_EQ(WaitForSingleObject(e.handles[0], 600000), WAIT_TIMEOUT);
+    EXPECT_GE(process_clock::now() - process_start, 600000ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - wall_start, 60s);
 }
 
 TEST(Waits, WaitInProgressFollowsARateChange)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -267,74 +268,96 @@ TEST_F(BringUp, EveryBoardTypeComesUpAtOnceAndGoesDownWithNothingLeft)
 
 // Each fault on the bring-up's path: the status QMB_Board_Init gives, the line that says why, and
 // nothing left behind.
-TEST_F(BringUp, EachFaultFailsTheBringUpWithItsStatusAndLeavesNothing)
+struct FaultCase
 {
-    struct Case
-    {
-        const char* fault;
-        int status;
-        const char* line;
-    };
-    const Case cases[] = {
-        {"hlkpci.open=fail", QMB_ERR_INIT, "Couldn't initialize PCI device driver."},
-        {"hlkpci.unusable=all", QMB_ERR_INIT, "Couldn't initialize PCI device driver."},
-        {"plx.find=on", QMB_ERR_INIT, "plx pci device find"},
-        {"plx.open=on", QMB_ERR_INIT, "plx pci device open"},
-        {"plx.allocate=on", QMB_ERR_INIT, "Encode DMA buffer alloc"},
-        {"plx.map=on", QMB_ERR_INIT, "Encode DMA buffer map"},
-        {"boardfw.version=none", QMB_ERR_INIT, "DSP didn't start"},
-        {"boardfw.address=outside", QMB_ERR_INIT, "out of range"},
-        {"boardfw.fpga=never", QMB_ERR_INIT, "FPGA didn't configure"},
-        {"boardfw.fpga=reject", QMB_ERR_INIT, "FPGA didn't configure"},
-        {"boardfw.i2c_ready=never", QMB_ERR_INIT, "DSP never set I2CReady"},
-        {"eeprom=rev1", QMB_ERR_NOT_SUPPORTED, "EEPROM"},
-        {"at204x.fail=configure:3", QMB_ERR_INIT, "didn't configure"},
-        {"at204x.fail=error:3", QMB_ERR_INIT, "config error"},
-        {"at204x.fail=ready:3", QMB_ERR_INIT, "chip ready message error"},
-        {"mailbox.event.ack=none", QMB_ERR_INIT, "event"},
-        {"at204x.fail=error:2:0", 0, "MPEG Reset Done, attempt 3"}, // the third attempt loads
-        {"at204x.reject=0xA003", 0, "At204x command enc=0 cmd=0xa003 count=5 rejected (-1)"},
-        // Chips the board still comes up without, each saying so.
-        {"i2c.0x70=nak", 0, "video decoder 0x70: register image not loaded"},
-        {"i2c.0x88=nak", 0, "monitor output 0: video encoder not programmed"},
-        {"ddraw.lock=on", 0, "Invalid INI file VGA parameters"},
-        // What the EEPROM and the identity chip say, or cannot say.
-        {"eeprom=blank", QMB_ERR_NOT_SUPPORTED, "Board id FFFF is not currently supported"},
-        {"eeprom=type=0x200", QMB_ERR_NOT_SUPPORTED, "Board id 0200 is not currently supported"},
-        {"i2c.0xa0=nak", QMB_ERR_INIT, "EEPROM read failed"},
-        {"eeprom=badsum", 0, "EEPROM checksum is: BAD"},
-        {"switch.none=on", QMB_ERR_AUX_RESET, "Failed to read I2C_AUX_INFO"},
-        // A deaf FPGA: every register write says so, and the board still captures.
-        {"i2c.0x50=nak", 0, "fpgaWrite(63, 0f) failed"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        start(std::string("board TOKAQ7\nfault ") + c.fault + "\n");
-        const Live attached = live();
-        win32::debug_output::clear();
-        // The bridge's general-purpose outputs pulse once at the bridge step, and once more when
-        // neither the identity chip nor the I2C switch answers.
-        int pulses = 0;
-        const vboard::FunctionInfo* bridge =
-            machine_->boards()[0]->function(vboard::FunctionRole::upstream_bridge);
-        ASSERT_NE(bridge, nullptr);
-        machine_->pci().function(bridge->address)->hook_write(0x64, [&pulses](uint32_t v) {
-            pulses += (v & 0xFFFFFF00) == 0x00F00F00;
-        });
+    const char* fault;
+    int status;
+    const char* line;
+};
+const FaultCase kFaultCases[] = {
+    {"hlkpci.open=fail", QMB_ERR_INIT, "Couldn't initialize PCI device driver."},
+    {"hlkpci.unusable=all", QMB_ERR_INIT, "Couldn't initialize PCI device driver."},
+    {"plx.find=on", QMB_ERR_INIT, "plx pci device find"},
+    {"plx.open=on", QMB_ERR_INIT, "plx pci device open"},
+    {"plx.allocate=on", QMB_ERR_INIT, "Encode DMA buffer alloc"},
+    {"plx.map=on", QMB_ERR_INIT, "Encode DMA buffer map"},
+    {"boardfw.version=none", QMB_ERR_INIT, "DSP didn't start"},
+    {"boardfw.address=outside", QMB_ERR_INIT, "out of range"},
+    {"boardfw.fpga=never", QMB_ERR_INIT, "FPGA didn't configure"},
+    {"boardfw.fpga=reject", QMB_ERR_INIT, "FPGA didn't configure"},
+    {"boardfw.i2c_ready=never", QMB_ERR_INIT, "DSP never set I2CReady"},
+    {"eeprom=rev1", QMB_ERR_NOT_SUPPORTED, "EEPROM"},
+    {"at204x.fail=configure:3", QMB_ERR_INIT, "didn't configure"},
+    {"at204x.fail=error:3", QMB_ERR_INIT, "config error"},
+    {"at204x.fail=ready:3", QMB_ERR_INIT, "chip ready message error"},
+    {"mailbox.event.ack=none", QMB_ERR_INIT, "event"},
+    {"at204x.fail=error:2:0", 0, "MPEG Reset Done, attempt 3"}, // the third attempt loads
+    {"at204x.reject=0xA003", 0, "At204x command enc=0 cmd=0xa003 count=5 rejected (-1)"},
+    // Chips the board still comes up without, each saying so.
+    {"i2c.0x70=nak", 0, "video decoder 0x70: register image not loaded"},
+    {"i2c.0x88=nak", 0, "monitor output 0: video encoder not programmed"},
+    {"ddraw.lock=on", 0, "Invalid INI file VGA parameters"},
+    // What the EEPROM and the identity chip say, or cannot say.
+    {"eeprom=blank", QMB_ERR_NOT_SUPPORTED, "Board id FFFF is not currently supported"},
+    {"eeprom=type=0x200", QMB_ERR_NOT_SUPPORTED, "Board id 0200 is not currently supported"},
+    {"i2c.0xa0=nak", QMB_ERR_INIT, "EEPROM read failed"},
+    {"eeprom=badsum", 0, "EEPROM checksum is: BAD"},
+    {"switch.none=on", QMB_ERR_AUX_RESET, "Failed to read I2C_AUX_INFO"},
+    // A deaf FPGA: every register write says so, and the board still captures.
+    {"i2c.0x50=nak", 0, "fpgaWrite(63, 0f) failed"},
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.fault;
+}
+
+// A case's name made of the letters and digits of its text, the rest as underscores.
+std::string case_name(const char* text)
+{
+    std::string name(text);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+class BringUpFault : public BringUp, public ::testing::WithParamInterface<FaultCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(EachFault, BringUpFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& c) {
+                             return case_name(c.param.fault);
+                         });
+
+TEST_P(BringUpFault, FailsTheBringUpWithItsStatusAndLeavesNothing)
+{
+    const FaultCase& c = GetParam();
+    start(std::string("board TOKAQ7\nfault ") + c.fault + "\n");
+    const Live attached = live();
+    win32::debug_output::clear();
+    // The bridge's general-purpose outputs pulse once at the bridge step, and once more when
+    // neither the identity chip nor the I2C switch answers.
+    int pulses = 0;
+    const vboard::FunctionInfo* bridge =
+        machine_->boards()[0]->function(vboard::FunctionRole::upstream_bridge);
+    ASSERT_NE(bridge, nullptr);
+    machine_->pci().function(bridge->address)->hook_write(0x64, [&pulses](uint32_t v) {
+        pulses += (v & 0xFFFFFF00) == 0x00F00F00;
+    });
+    EXPECT_EQ(init(0), c.status);
+    if (c.status == 0 || c.status == QMB_ERR_AUX_RESET) {
+        EXPECT_EQ(pulses, c.status == 0 ? 1 : 2);
+    }
+    EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+    lifecycle_->cleanup(0, 0);
+    EXPECT_EQ(live(), attached);
+    // A second try on demand releases nothing twice (the chips' faults are used up by then).
+    if (std::strncmp(c.fault, "at204x", 6) != 0) {
         EXPECT_EQ(init(0), c.status);
-        if (c.status == 0 || c.status == QMB_ERR_AUX_RESET) {
-            EXPECT_EQ(pulses, c.status == 0 ? 1 : 2);
-        }
-        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
         lifecycle_->cleanup(0, 0);
         EXPECT_EQ(live(), attached);
-        // A second try on demand releases nothing twice (the chips' faults are used up by then).
-        if (std::strncmp(c.fault, "at204x", 6) != 0) {
-            EXPECT_EQ(init(0), c.status);
-            lifecycle_->cleanup(0, 0);
-            EXPECT_EQ(live(), attached);
-        }
-        stop();
     }
 }
 
@@ -451,76 +474,91 @@ TEST_F(BringUp, VideoInputsFollowTheFirstLiveCameraAndKeepTheirPllRates)
 // The PC's display devices are found at the first bring-up, shared by the boards and released
 // with the last board that took them; a display whose surface cannot be locked is described from
 // the user's measured values when there are any.
-TEST_F(BringUp, DisplayDevicesAreSharedAndGoWithTheLastBoard)
+struct DisplayCase
 {
-    struct Case
-    {
-        const char* machine;
-        const char* ini; // [config] lines
-        int count;
-        const char* line;
-        uint32_t address;       // of the first primary surface; 1: any but 0
-        uint32_t format, pitch; // the display's pitch is the stand-in's (lines on 64 bytes)
-    };
-    const Case cases[] = {
-        {"display count=2 width=800 height=600 format=rgb565\n", "", 2,
-         "VGA=1, GUID={51D0D150-4442-4D51-8000-000000000001}", 1, 8, 1664},
-        {"display count=1 format=rgb555\n", "", 1, "VGA=0, GUID=NULL", 1, 4, 2048},
-        {"display count=0\n", "", 0, "Direct draw found no VGA devices", 0, 0, 0},
-        // The keys' defaults stay in the record, with no address: the display path refuses it.
-        {"fault ddraw.lock=on\n", "", 1, "Invalid INI file VGA parameters", 0, 0xFFFFFFFF, 0xFFFFFFFF},
-        {"fault ddraw.lock=on\n",
-         "vgaPhys=0x12345000\r\nvgaPitch=2048\r\nvgaFormat=8\r\nvgaBitDepth=16\r\nvgaWidth=1024\r\n"
-         "vgaHeight=768\r\n",
-         1, "Using INI file VGA address 0x12345000", 0x12345000, 8, 2048},
-        // Without the screen's size every window would be fitted against 65535 x 65535; a zero
-        // pitch would put every line on the first.
-        {"fault ddraw.lock=on\n", "vgaPhys=0x12345000\r\nvgaPitch=2048\r\nvgaFormat=8\r\nvgaBitDepth=16\r\n",
-         1, "Invalid INI file VGA parameters", 0, 8, 2048},
-        {"fault ddraw.lock=on\n",
-         "vgaPhys=0x12345000\r\nvgaPitch=0\r\nvgaFormat=8\r\nvgaBitDepth=16\r\nvgaWidth=1024\r\n"
-         "vgaHeight=768\r\n",
-         1, "Invalid INI file VGA parameters", 0, 8, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.machine);
-        start(std::string("board TOKAQ7\nboard TOKAR7\n") + c.machine);
-        ASSERT_NO_FATAL_FAILURE(number_devices_in_ini());
-        const std::string ini = win32::host_path(win32::windows_directory() + "/QMBAPI.ini");
-        std::string text;
-        ASSERT_TRUE(win32::read_file(ini, text));
-        ASSERT_TRUE(win32::replace_file(ini, text + "[config]\r\n" + c.ini));
-        const Live attached = live();
-        ASSERT_EQ(lifecycle_->init(1, 0), 0) << log_text();
-        ASSERT_EQ(lifecycle_->init(2, 0), 0) << log_text();
-        EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
-        EXPECT_EQ(table_.slot(1).info.display.count, c.count);
-        EXPECT_EQ(table_.slot(2).info.display.count, c.count);
-        EXPECT_EQ(DisplayDevices::instance().uses(), 2);
-        EXPECT_EQ(ddraw::live_objects().directdraws, attached.directdraws + c.count);
-        DisplayDevices::instance().with_devices([&](auto& devices, int count) {
-            EXPECT_EQ(count, c.count);
-            if (count == 0)
-                return 0;
-            const SurfaceRecord& r = devices[0].primary_record;
-            if (c.address == 1) {
-                EXPECT_NE(r.address, 0u);
-            } else {
-                EXPECT_EQ(r.address, c.address);
-            }
-            EXPECT_EQ(r.format, c.format);
-            EXPECT_EQ(r.pitch, c.pitch);
+    const char* name;
+    const char* machine;
+    const char* ini; // [config] lines
+    int count;
+    const char* line;
+    uint32_t address;       // of the first primary surface; 1: any but 0
+    uint32_t format, pitch; // the display's pitch is the stand-in's (lines on 64 bytes)
+};
+const DisplayCase kDisplayCases[] = {
+    {"TwoDisplays", "display count=2 width=800 height=600 format=rgb565\n", "", 2,
+     "VGA=1, GUID={51D0D150-4442-4D51-8000-000000000001}", 1, 8, 1664},
+    {"OneDisplay", "display count=1 format=rgb555\n", "", 1, "VGA=0, GUID=NULL", 1, 4, 2048},
+    {"NoDisplay", "display count=0\n", "", 0, "Direct draw found no VGA devices", 0, 0, 0},
+    // The keys' defaults stay in the record, with no address: the display path refuses it.
+    {"UnlockedWithoutKeys", "fault ddraw.lock=on\n", "", 1, "Invalid INI file VGA parameters", 0, 0xFFFFFFFF,
+     0xFFFFFFFF},
+    {"UnlockedWithKeys", "fault ddraw.lock=on\n",
+     "vgaPhys=0x12345000\r\nvgaPitch=2048\r\nvgaFormat=8\r\nvgaBitDepth=16\r\nvgaWidth=1024\r\n"
+     "vgaHeight=768\r\n",
+     1, "Using INI file VGA address 0x12345000", 0x12345000, 8, 2048},
+    // Without the screen's size every window would be fitted against 65535 x 65535; a zero
+    // pitch would put every line on the first.
+    {"UnlockedWithoutSize", "fault ddraw.lock=on\n",
+     "vgaPhys=0x12345000\r\nvgaPitch=2048\r\nvgaFormat=8\r\nvgaBitDepth=16\r\n", 1,
+     "Invalid INI file VGA parameters", 0, 8, 2048},
+    {"UnlockedWithZeroPitch", "fault ddraw.lock=on\n",
+     "vgaPhys=0x12345000\r\nvgaPitch=0\r\nvgaFormat=8\r\nvgaBitDepth=16\r\nvgaWidth=1024\r\n"
+     "vgaHeight=768\r\n",
+     1, "Invalid INI file VGA parameters", 0, 8, 0},
+};
+
+void PrintTo(const DisplayCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class DisplayDevicesAtBringUp : public BringUp, public ::testing::WithParamInterface<DisplayCase>
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Display, DisplayDevicesAtBringUp, ::testing::ValuesIn(kDisplayCases),
+                         [](const ::testing::TestParamInfo<DisplayCase>& c) {
+                             return std::string(c.param.name);
+                         });
+
+TEST_P(DisplayDevicesAtBringUp, AreSharedAndGoWithTheLastBoard)
+{
+    const DisplayCase& c = GetParam();
+    start(std::string("board TOKAQ7\nboard TOKAR7\n") + c.machine);
+    ASSERT_NO_FATAL_FAILURE(number_devices_in_ini());
+    const std::string ini = win32::host_path(win32::windows_directory() + "/QMBAPI.ini");
+    std::string text;
+    ASSERT_TRUE(win32::read_file(ini, text));
+    ASSERT_TRUE(win32::replace_file(ini, text + "[config]\r\n" + c.ini));
+    const Live attached = live();
+    ASSERT_EQ(lifecycle_->init(1, 0), 0) << log_text();
+    ASSERT_EQ(lifecycle_->init(2, 0), 0) << log_text();
+    EXPECT_NE(log_text().find(c.line), std::string::npos) << log_text();
+    EXPECT_EQ(table_.slot(1).info.display.count, c.count);
+    EXPECT_EQ(table_.slot(2).info.display.count, c.count);
+    EXPECT_EQ(DisplayDevices::instance().uses(), 2);
+    EXPECT_EQ(ddraw::live_objects().directdraws, attached.directdraws + c.count);
+    DisplayDevices::instance().with_devices([&](auto& devices, int count) {
+        EXPECT_EQ(count, c.count);
+        if (count == 0)
             return 0;
-        });
-        // The first board's teardown leaves the devices to the second.
-        EXPECT_EQ(lifecycle_->cleanup(1, 0), 0);
-        EXPECT_EQ(DisplayDevices::instance().uses(), 1);
-        EXPECT_EQ(ddraw::live_objects().directdraws, attached.directdraws + c.count);
-        EXPECT_EQ(lifecycle_->cleanup(2, 0), 0);
-        EXPECT_EQ(DisplayDevices::instance().uses(), 0);
-        EXPECT_EQ(live(), attached) << log_text();
-        stop();
-    }
+        const SurfaceRecord& r = devices[0].primary_record;
+        if (c.address == 1) {
+            EXPECT_NE(r.address, 0u);
+        } else {
+            EXPECT_EQ(r.address, c.address);
+        }
+        EXPECT_EQ(r.format, c.format);
+        EXPECT_EQ(r.pitch, c.pitch);
+        return 0;
+    });
+    // The first board's teardown leaves the devices to the second.
+    EXPECT_EQ(lifecycle_->cleanup(1, 0), 0);
+    EXPECT_EQ(DisplayDevices::instance().uses(), 1);
+    EXPECT_EQ(ddraw::live_objects().directdraws, attached.directdraws + c.count);
+    EXPECT_EQ(lifecycle_->cleanup(2, 0), 0);
+    EXPECT_EQ(DisplayDevices::instance().uses(), 0);
+    EXPECT_EQ(live(), attached) << log_text();
 }
 
 // A board behind a DEC 21554: the driver reports the DSP's windows as the DSP sees them, so the

@@ -75,7 +75,9 @@ TEST(DebugLog, LinesEndInNewlineAndLongLinesAreCutKeepingIt)
 
 TEST(DebugLog, TimingLinesCountFromThePreviousOneAndTheFirstOnlyNotesTheTime)
 {
-    process_clock::ScopedRate rate(1);
+    // Process time nearly stands still: the line counts the advance alone, however long a loaded
+    // machine keeps this thread between the two lines.
+    process_clock::ScopedRate still(1e-6);
     DebugLog log(1 << 30);
     win32::debug_output::clear();
     log.timing(2, "first", 10);
@@ -86,8 +88,7 @@ TEST(DebugLog, TimingLinesCountFromThePreviousOneAndTheFirstOnlyNotesTheTime)
     ASSERT_EQ(texts.size(), 1u);
     int ms = -1;
     ASSERT_EQ(std::sscanf(texts[0].c_str(), "2:TIMING:start DSP: 976 (%d ms)\n", &ms), 1) << texts[0];
-    EXPECT_GE(ms, 250);
-    EXPECT_LT(ms, 1250);
+    EXPECT_EQ(ms, 250);
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 // ring the way the board's encoder engine hands them over.
 //
 //   acceptance_client updown <bus> <device> <type code>   bring one board up and down
-//   acceptance_client world <bus> <device>                 the scripted world of a TOKAQ7
+//   acceptance_client world <bus> <device>                 a TOKAQ7 in a world that acts on it
 //   acceptance_client deaf <bus> <device>                  relay expander and sensor do not answer
 //   acceptance_client holder <bus> <device>                holds the board while a second process
 //                                                          (acceptance_client refused) asks for it
@@ -314,17 +314,27 @@ int world(PciLocation location)
     packets(fw, counts);
     watchdog(fw);
 
-    // The script: alarm 3 (input 2) closes at 6 s, opens at 7 s; 71 degrees at 8 s.
-    CHECK(wait_until([&] { return counts.din.load() >= 2; }, 120000));
-    CHECK_EQ(counts.din_value.load(), 0);
+    // The world acts once the client listens, each happening after the client met the one
+    // before: alarm 3 (input 2) closes and opens again, then the board warms to 71 degrees.
+    const int din_before = counts.din.load();
+    fw->set_alarm(2, true);
+    CHECK(wait_until([&] { return counts.din.load() > din_before; }));
+    CHECK_EQ(counts.din_value.load(), 1 << 2);
     int state = -1;
+    CHECK_EQ(QMB_Din_GetState(0, 2, &state), 0);
+    CHECK_EQ(state, 1);
+    fw->set_alarm(2, false);
+    CHECK(wait_until([&] { return counts.din.load() > din_before + 1; }));
+    CHECK_EQ(counts.din_value.load(), 0);
     CHECK_EQ(QMB_Din_GetState(0, 2, &state), 0);
     CHECK_EQ(state, 0);
     StateTime t;
     CHECK_EQ(QMB_Din_GetStateEx(0, -1, 0, &t, sizeof t), 0);
     CHECK_EQ(t.state, 0);
     CHECK(t.year >= 2000 && t.flag == 1);
-    CHECK(wait_until([&] { return counts.temperature.load() >= 1; }, 120000));
+    CHECK_EQ(counts.temperature.load(), 0); // 40 degrees: below the threshold
+    fw->set_temperature(71);
+    CHECK(wait_until([&] { return counts.temperature.load() >= 1; }));
     CHECK_EQ(counts.temperature_value.load(), 71);
     double degrees = 0;
     CHECK_EQ(QMB_Board_GetParm(0, QMB_BOARD_PARM_TEMPERATURE, &degrees), 0);

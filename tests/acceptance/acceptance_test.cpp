@@ -1,7 +1,7 @@
 // The board SDK as a client sees it: a program that links libqmbapi.so runs on machine
-// descriptions with a scripted world, once per scenario in a process of its own (the library
-// reads QMBAPI.ini when it loads, so each run gets its own before it starts). The client checks
-// what it meets and what the virtual board shows; this side reads its verdict.
+// descriptions, once per scenario in a process of its own (the library reads QMBAPI.ini when it
+// loads, so each run gets its own before it starts), on a board the world acts on. The client
+// checks what it meets and what the virtual board shows; this side reads its verdict.
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -101,15 +101,13 @@ INSTANTIATE_TEST_SUITE_P(EventMode, AcceptanceInEitherEventMode, ::testing::Valu
                          });
 
 // Alarms, temperature, watchdog, relays, LEDs, audio parameters, a DMA buffer and packets
-// through the encoder ring, on the default board with a world that acts on it.
-TEST_P(AcceptanceInEitherEventMode, ScriptedWorldReachesTheClient)
+// through the encoder ring, on the default board with a world that acts on it. The client makes
+// the world act once it listens: a script timed from the DSP's start would act while a loaded
+// machine still brings the board up.
+TEST_P(AcceptanceInEitherEventMode, WorldReachesTheClient)
 {
     write_ini("TOKA-FPGA", GetParam());
-    const ClientRun run = run_client("board TOKAQ7 bus=2 temperature=40\n"
-                                     "at 6s alarm 3=on\n"
-                                     "at 7s alarm 3=off\n"
-                                     "at 8s temperature 71\n",
-                                     "world 2 0");
+    const ClientRun run = run_client("board TOKAQ7 bus=2 temperature=40\n", "world 2 0");
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("client: world done, 0 failures"), std::string::npos) << run.err;
 }

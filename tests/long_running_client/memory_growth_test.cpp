@@ -54,8 +54,8 @@ TEST(MemoryGrowth, TemperatureReadsLeaveAllocatedBytesFlat)
     EXPECT_EQ(QMB_Board_Cleanup(0, 0), QMB_OK);
 }
 
-// A bring-up that fails on a loaded machine (its fixed waits run on the faster process clock) has
-// been made and taken down all the same: what is measured here is what any bring-up leaves.
+// A bring-up that fails on a loaded machine (a fixed wait for the DSP ran out) has been made and
+// taken down all the same: what is measured here is what any bring-up leaves.
 TEST(MemoryGrowth, BringUpsLeaveAllocatedBytesFlat)
 {
     constexpr int kWarmUp = 6, kCycles = 12;

@@ -1,6 +1,7 @@
 #include "vboard/dsp/dsp_registers.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -279,7 +280,10 @@ bool DspRegisters::dsp_raise_host_interrupt(unsigned n, uint32_t* hal_shared, bo
     uint32_t* host_flag = hal_shared;
     uint32_t* dsp_flag = hal_shared + 1;
     unsigned backoff = 1;
-    for (unsigned attempt = 0; attempt < 100000; ++attempt) {
+    // The attempts are yields, which a loaded machine makes last a time slice each: the give-up
+    // also comes after half a second, whichever is first.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    for (unsigned attempt = 0; attempt < 100000 && std::chrono::steady_clock::now() < give_up; ++attempt) {
         if (load_word(host_flag, swap) != 0) {
             std::this_thread::yield();
             continue;

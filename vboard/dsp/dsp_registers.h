@@ -70,8 +70,8 @@ public:
     void dsp_clear_host_interrupt(unsigned n);
     // DSP side of the handshake over the host's HalShared words (word 0 host flag, word 1 DSP
     // flag; `swap`: the words are in the other byte order). Bounded: false when the host flag
-    // never cleared. A two-flag protocol without a turn can make both sides back off together,
-    // so the DSP backs off for a varying time.
+    // did not clear within 100000 attempts or half a second. A two-flag protocol without a turn
+    // can make both sides back off together, so the DSP backs off for a varying time.
     bool dsp_raise_host_interrupt(unsigned n, uint32_t* hal_shared, bool swap);
     // Holds or drops the DSP's handshake flag (a test of the host's wait).
     static void dsp_set_handshake_flag(uint32_t* hal_shared, bool swap, bool set);
