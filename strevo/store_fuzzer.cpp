@@ -2,7 +2,7 @@
 // (channels, kinds, sizes), taken closed or as a killed writer leaves it, damaged (bits flipped,
 // bytes zeroed, files cut, in either file, the data file's head too) and read back, by channel
 // and in file order: a packet read with success must be the bytes at a written packet's place,
-// in the order written, and a packet whose bytes are still whole in the data file must come back. Any other
+// in the order written (a damaged one as long as its header says), and a packet whose bytes are still whole in the data file must come back. Any other
 // input: a recording made of arbitrary bytes, whose first two bytes choose how the rest splits into a data
 // file and an index file (none when the split is 0xFFFF), is opened and read.
 #include "common/packet/packet_header.h"
@@ -138,6 +138,7 @@ void write_damage_read(const std::string& path, Choices& in)
     const size_t map_end = qmb::store::kCreatedDataStart;
     constexpr size_t kHead = 22;
     std::vector<bool> touched(data.size(), false);
+    std::vector<bool> index_touched(index.size(), false);
     const unsigned damages = in.byte() % 8;
     for (unsigned d = 0; d < damages; ++d) {
         const uint8_t what = in.byte();
@@ -154,14 +155,12 @@ void write_damage_read(const std::string& path, Choices& in)
         switch (what >> 1 & 3) {
         case 0: // a bit flipped
             bytes[at] ^= static_cast<uint8_t>(1u << (what >> 3 & 7));
-            if (in_data)
-                touched[at] = true;
+            (in_data ? touched : index_touched)[at] = true;
             break;
         case 1: // bytes zeroed
             for (size_t k = at; k < std::min(ceiling, at + span); ++k) {
                 bytes[k] = 0;
-                if (in_data)
-                    touched[k] = true;
+                (in_data ? touched : index_touched)[k] = true;
             }
             break;
         default: // the file cut
@@ -183,12 +182,22 @@ void write_damage_read(const std::string& path, Choices& in)
                 return false;
         return true;
     };
+    // A closed index kept whole but for a description answers an error in the place of the
+    // packet whose entry took the damage (the entries follow the channel records, in file order).
+    auto entry_intact = [&](size_t p) {
+        const size_t from = qmb::store::kCreatedEntriesOffset + p * qmb::store::kEntrySize;
+        for (size_t k = from; k < std::min(index.size(), from + qmb::store::kEntrySize); ++k)
+            if (index_touched[k])
+                return false;
+        return true;
+    };
     // The written packet, from `from` on, whose place holds exactly these bytes now: the whole
-    // stored packet, its stuffing included.
+    // stored packet, its stuffing included; or, for a packet that took damage, as long as its
+    // header now says (with no entry to hold it against, a damaged length is all there is).
     auto placed = [&](const uint8_t* bytes, uint32_t length, size_t from) -> size_t {
         for (size_t p = from; p < written.size(); ++p) {
             const Written& w = written[p];
-            if (w.bytes.size() == length && w.offset + length <= data.size() &&
+            if ((w.bytes.size() == length || !intact(w)) && w.offset + length <= data.size() &&
                 std::memcmp(data.data() + w.offset, bytes, length) == 0)
                 return p;
         }
@@ -220,7 +229,7 @@ void write_damage_read(const std::string& path, Choices& in)
             next = p + 1;
         }
         for (size_t p = 0; p < written.size(); ++p)
-            if ((all || written[p].channel == channel) && intact(written[p]))
+            if ((all || written[p].channel == channel) && intact(written[p]) && entry_intact(p))
                 CHECK(seen[p]);
     };
     for (unsigned short c : channels)

@@ -212,11 +212,11 @@ TEST(IniValue, KeepsTheFirstLineWithoutControlCharacters)
         const char* what;
         std::string text, value;
     } cases[] = {
-        {"plain", "Philips", "Philips"},
+        {"plain", "Vendor", "Vendor"},
         {"CR LF ends it", "TOKAQ7\r\n[DEVICENUMBERS]", "TOKAQ7"},
         {"lone CR ends it", "A\rB", "A"},
         {"LF ends it", "A\nB", "A"},
-        {"NUL dropped", "Phil\0ips"s, "Philips"},
+        {"NUL dropped", "Ven\0dor"s, "Vendor"},
         {"NUL at the start and end", "\0A\0"s, "A"},
         {"other C0 bytes dropped",
          "A\x01\x07\x08\x0B\x0C\x1A\x1B\x1F"
