@@ -2,9 +2,10 @@
 // (channels, kinds, sizes), taken closed or as a killed writer leaves it, damaged (bits flipped,
 // bytes zeroed, files cut, in either file, the data file's head too) and read back, by channel
 // and in file order: a packet read with success must be the bytes at a written packet's place,
-// in the order written (a damaged one as long as its header says), and a packet whose bytes are still whole in the data file must come back. Any other
-// input: a recording made of arbitrary bytes, whose first two bytes choose how the rest splits into a data
-// file and an index file (none when the split is 0xFFFF), is opened and read.
+// in the order written (a damaged one as long as its header says), and a packet whose bytes and
+// index entry are still whole must come back. Any other input: a recording made of arbitrary
+// bytes, whose first two bytes choose how the rest splits into a data file and an index file
+// (none when the split is 0xFFFF), is opened and read.
 #include "common/packet/packet_header.h"
 #include "strevo/recording_store.h"
 #include "strevo/store_format.h"
