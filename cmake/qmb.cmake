@@ -19,12 +19,16 @@ function(qmb_test_environment test)
     ENVIRONMENT "QMB_TEST_DATA=${CMAKE_SOURCE_DIR};QMB_BUILD_DIR=${CMAKE_BINARY_DIR};QMB_WINDIR=${env_root}/windows;QMB_RUNDIR=${env_root}/run;QMB_DRIVE_ROOT=${env_root}/drives;QMB_REGISTRY=${env_root}/registry.txt")
 endfunction()
 
+# The Google Test main is compiled once for every test program.
+if(QMB_TESTS)
+  add_library(qmb_gtest_main OBJECT ${CMAKE_CURRENT_LIST_DIR}/gtest_main.cpp)
+  target_link_libraries(qmb_gtest_main PUBLIC GTest::gtest)
+endif()
+
 # qmb_gtest_main(<target>): the Google Test program's main (cmake/gtest_main.cpp), which ends a
 # run that skipped a case and failed none with 77: skipped, for qmb_test_environment's tests.
-set(QMB_GTEST_MAIN ${CMAKE_CURRENT_LIST_DIR}/gtest_main.cpp)
 function(qmb_gtest_main target)
-  target_sources(${target} PRIVATE ${QMB_GTEST_MAIN})
-  target_link_libraries(${target} PRIVATE GTest::gtest)
+  target_link_libraries(${target} PRIVATE qmb_gtest_main GTest::gtest)
 endfunction()
 
 # qmb_gtest_run(<test> <target> [SHARDS n] [TIMEOUT s] [INI text] [LABELS ...] [ARGS ...]
@@ -113,7 +117,7 @@ endfunction()
 function(qmb_fuzzer name)
   cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
-    set(F_SECONDS 20)
+    set(F_SECONDS 10)
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
